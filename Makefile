@@ -1,0 +1,40 @@
+# The two set-up commands: `make test` and `make demo`. Both install what is missing first.
+BUILD_DIR ?= build/asan
+FUZZ_DIR ?= build/fuzz
+FUZZ_SECONDS ?= 60
+JOBS ?= $(shell nproc)
+
+.PHONY: test demo deps build fuzz format clean
+
+deps:
+	@scripts/deps
+
+build: deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# Unit tests first, then the tests against real peers on loopback.
+test: build
+	cd $(BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1 ctest -L unit -j $(JOBS) --output-on-failure
+	cd $(BUILD_DIR) && ctest -L peer -j $(JOBS) --output-on-failure
+
+demo: deps
+	@echo "No program of the suite is built yet: nothing to demonstrate. 'make test' runs the library against the simulated camera."
+
+# Each fuzz target for FUZZ_SECONDS, starting from its seed corpus (new inputs stay in build/).
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DFUZZ=ON -DSANITIZE=ON -DBUILD_TESTING=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	@for target in $(FUZZ_DIR)/fuzz/*_fuzzer; do \
+		name=$$(basename $$target _fuzzer); \
+		mkdir -p $(FUZZ_DIR)/corpus/$$name; \
+		echo "fuzzing $$name for $(FUZZ_SECONDS) s"; \
+		$$target -max_total_time=$(FUZZ_SECONDS) $(FUZZ_DIR)/corpus/$$name fuzz/corpus/$$name || exit 1; \
+	done
+
+format:
+	find platform streaming fuzz bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build

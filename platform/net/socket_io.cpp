@@ -1,0 +1,160 @@
+#include "net/socket_io.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "net/wake_event.h"
+
+namespace platform {
+namespace {
+
+bool SetNonBlocking(int fd, bool on) {
+    int flags = ::fcntl(fd, F_GETFL, 0);
+    if (flags < 0) {
+        return false;
+    }
+    flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    return ::fcntl(fd, F_SETFL, flags) == 0;
+}
+
+int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+WaitResult WaitFor(int fd, short events, int timeoutMs, const WakeEvent* wake) {
+    if (fd < 0) {
+        return WaitResult::kError;
+    }
+    pollfd fds[2] = {{fd, events, 0}, {wake ? wake->Fd() : -1, POLLIN, 0}};
+    const nfds_t count = wake ? 2 : 1;
+    const int64_t deadline = timeoutMs < 0 ? 0 : NowMs() + timeoutMs;
+    for (;;) {
+        int remaining = -1;
+        if (timeoutMs >= 0) {
+            int64_t left = deadline - NowMs();
+            remaining = left > 0 ? static_cast<int>(left) : 0;
+        }
+        int n = ::poll(fds, count, remaining);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return WaitResult::kError;
+        }
+        if (n == 0) {
+            return WaitResult::kTimeout;
+        }
+        if (count == 2 && (fds[1].revents & POLLIN)) {
+            return WaitResult::kWoken;
+        }
+        if (fds[0].revents & POLLNVAL) {
+            return WaitResult::kError;
+        }
+        // POLLERR/POLLHUP count as ready: the following recv/send reports what happened.
+        return WaitResult::kReady;
+    }
+}
+
+bool SendAll(int fd, const void* data, size_t length) {
+    if (fd < 0) {
+        return false;
+    }
+    const char* p = static_cast<const char*>(data);
+    while (length > 0) {
+        ssize_t n = ::send(fd, p, length, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (WaitFor(fd, POLLOUT, 5000) != WaitResult::kReady) {
+                    return false;
+                }
+                continue;
+            }
+            return false;
+        }
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::optional<in_addr> ResolveIPv4(const std::string& host) {
+    if (host.empty()) {
+        return std::nullopt;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* result = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || result == nullptr) {
+        return std::nullopt;
+    }
+    in_addr address = reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr;
+    ::freeaddrinfo(result);
+    return address;
+}
+
+std::string DottedText(in_addr address) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
+}
+
+UniqueFd NewTcpSocket() {
+    return UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+}
+
+ConnectResult ConnectTimed(int fd, const sockaddr_in& address, int timeoutMs,
+                           const WakeEvent* wake) {
+    if (!SetNonBlocking(fd, true)) {
+        return ConnectResult::kFailed;
+    }
+    int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ConnectResult result = ConnectResult::kConnected;
+    if (rc != 0) {
+        if (errno != EINPROGRESS && errno != EINTR) {
+            result = ConnectResult::kFailed;
+        } else {
+            switch (WaitFor(fd, POLLOUT, timeoutMs, wake)) {
+                case WaitResult::kReady: {
+                    int error = 0;
+                    socklen_t length = sizeof error;
+                    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 ||
+                        error != 0) {
+                        result = ConnectResult::kFailed;
+                    }
+                    break;
+                }
+                case WaitResult::kTimeout:
+                    result = ConnectResult::kTimeout;
+                    break;
+                case WaitResult::kWoken:
+                    result = ConnectResult::kWoken;
+                    break;
+                case WaitResult::kError:
+                    result = ConnectResult::kFailed;
+                    break;
+            }
+        }
+    }
+    SetNonBlocking(fd, false);
+    return result;
+}
+
+void SetZeroLinger(int fd) {
+    linger value{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &value, sizeof value);
+}
+
+}  // namespace platform

@@ -1,0 +1,41 @@
+#pragma once
+// Small POSIX socket helpers: waits that a WakeEvent can interrupt, complete sends that never
+// raise SIGPIPE, IPv4 name resolution and a timed connect that checks SO_ERROR (a refused
+// non-blocking connect reports writable on Linux).
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "net/unique_fd.h"
+
+namespace platform {
+
+class WakeEvent;
+
+enum class WaitResult { kReady, kTimeout, kWoken, kError };
+
+// Waits for events on fd; timeoutMs < 0 waits without limit, 0 polls once.
+WaitResult WaitFor(int fd, short events, int timeoutMs, const WakeEvent* wake = nullptr);
+
+// Sends every byte (retrying partial sends and EINTR) with MSG_NOSIGNAL; false on failure.
+bool SendAll(int fd, const void* data, size_t length);
+
+// First IPv4 address of a host name or dotted text.
+std::optional<in_addr> ResolveIPv4(const std::string& host);
+std::string DottedText(in_addr address);
+
+// A new TCP stream socket (close-on-exec).
+UniqueFd NewTcpSocket();
+
+enum class ConnectResult { kConnected, kFailed, kTimeout, kWoken };
+
+// Non-blocking connect, then a wait for the outcome; the socket is blocking again afterwards.
+ConnectResult ConnectTimed(int fd, const sockaddr_in& address, int timeoutMs,
+                           const WakeEvent* wake = nullptr);
+
+// Sets SO_LINGER {on, 0}: the close resets the connection instead of draining it.
+void SetZeroLinger(int fd);
+
+}  // namespace platform

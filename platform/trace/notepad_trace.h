@@ -1,0 +1,28 @@
+#pragma once
+// The debug text sink shared by the libraries and programs. Silent unless the environment
+// variable CAM_TRACE names a file to append to, or "-" for standard error.
+#include <functional>
+#include <string_view>
+
+namespace platform {
+
+// printf-style; one call is one line (the caller supplies any "\r\n" it wants).
+void NotepadTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes text as it stands.
+void NotepadTraceText(std::string_view text);
+
+// Routes every trace line to a hook instead of the sink while alive (tests read traces with it).
+class ScopedTraceHook {
+  public:
+    using Hook = std::function<void(std::string_view)>;
+    explicit ScopedTraceHook(Hook hook);
+    ~ScopedTraceHook();
+    ScopedTraceHook(const ScopedTraceHook&) = delete;
+    ScopedTraceHook& operator=(const ScopedTraceHook&) = delete;
+
+  private:
+    Hook m_previous;
+};
+
+}  // namespace platform

@@ -1,0 +1,338 @@
+#include "net/tcp_socket.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "net/socket_io.h"
+#include "trace/notepad_trace.h"
+
+namespace streaming {
+namespace {
+
+bool EndsHeader(const char* data, size_t count) {
+    // count bytes stored, the last one a line feed with at least 4 before it
+    if (count < 5) {
+        return false;
+    }
+    std::string_view tail(data + count - 5, 5);
+    return tail.find("\n\n") != std::string_view::npos ||
+           tail.find("\r\n\r\n") != std::string_view::npos;
+}
+
+bool EndsLine(const char* data, size_t count) {
+    if (count < 2) {
+        return false;
+    }
+    std::string_view tail(data + count - std::min<size_t>(count, 3), std::min<size_t>(count, 3));
+    return tail.find("\r\n") != std::string_view::npos ||
+           tail.find("\n\n") != std::string_view::npos;
+}
+
+}  // namespace
+
+CTcpSocket::CTcpSocket(const SocketTimings& timings)
+    : m_timings(timings), m_rx(std::max<size_t>(timings.receiveBufferBytes, 16)) {}
+
+CTcpSocket::~CTcpSocket() {
+    CancelConnect();
+    Close();
+}
+
+bool CTcpSocket::Prepare(const std::string& host, uint32_t port, sockaddr_in& address) {
+    CancelConnect();
+    Close();
+    auto resolved = platform::ResolveIPv4(host);
+    if (!resolved) {
+        platform::NotepadTrace("Get IP Fail : %s\r\n", host.c_str());
+        return false;
+    }
+    platform::UniqueFd fd = platform::NewTcpSocket();
+    if (!fd.Valid()) {
+        return false;
+    }
+    int size = 0;
+    socklen_t length = sizeof size;
+    // Linux reports (and stores) twice what is set, so setting what it reports doubles it.
+    if (::getsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &size, &length) != 0 ||
+        ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0) {
+        return false;
+    }
+    m_host = platform::DottedText(*resolved);
+    m_port = port;
+    address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr = *resolved;
+    std::lock_guard lock(m_fdMutex);
+    m_fd = std::move(fd);
+    m_rxBegin = m_rxEnd = 0;
+    return true;
+}
+
+int CTcpSocket::ConnectRtsp(const CON_OBJ& con, ASYNC_CON_OBJ* async) {
+    std::string host(con.host, strnlen(con.host, sizeof con.host));
+    sockaddr_in address;
+    if (!Prepare(host, con.port, address)) {
+        return 0;
+    }
+    const int timeoutMs = static_cast<int>(std::min<uint32_t>(con.timeout, 3600) * 1000);
+    if (async != nullptr) {
+        async->socket = m_fd.Get();
+        async->timeout = con.timeout;
+        async->blocking = 0;
+        async->server = address;
+        if (async->token != nullptr && CallbackPresent(async->callback)) {
+            m_connectCancelled = false;
+            m_connectWake.Clear();
+            async->thread = 1;
+            m_connectThread.Start([this, async, address, timeoutMs](const std::atomic<bool>&) {
+                ConnectThreadBody(async, address, timeoutMs);
+            });
+            return 1;
+        }
+    }
+    if (platform::ConnectTimed(m_fd.Get(), address, timeoutMs) !=
+        platform::ConnectResult::kConnected) {
+        std::lock_guard lock(m_fdMutex);
+        m_fd.Reset();
+        return 0;
+    }
+    m_open = true;
+    return 1;
+}
+
+void CTcpSocket::ConnectThreadBody(ASYNC_CON_OBJ* async, sockaddr_in address, int timeoutMs) {
+    bool connected = platform::ConnectTimed(m_fd.Get(), address, timeoutMs, &m_connectWake) ==
+                     platform::ConnectResult::kConnected;
+    if (m_connectCancelled.load()) {
+        async->thread = 0;
+        return;
+    }
+    m_open = connected;
+    cb_struct callback = async->callback;
+    StreamFrameInfo info{{connected ? 1u : 0u, 0, 0, 0}};
+    StreamFrameArgs args{{reinterpret_cast<uintptr_t>(async->token), 0, 0, 0}};
+    // The callback may delete the object that owns this socket: touch nothing of it afterwards.
+    InvokeCallback(callback, info, args);
+    async->thread = 0;
+}
+
+void CTcpSocket::CancelConnect() {
+    m_connectCancelled = true;
+    m_connectWake.Signal();
+    if (!m_connectThread.IsCurrentThread()) {
+        m_connectThread.Join();
+    }
+}
+
+int CTcpSocket::ConnectHttp(const std::string& host, uint32_t port) {
+    sockaddr_in address;
+    if (!Prepare(host, port, address)) {
+        return 0;
+    }
+    if (platform::ConnectTimed(m_fd.Get(), address, m_timings.httpConnectMs) !=
+        platform::ConnectResult::kConnected) {
+        std::lock_guard lock(m_fdMutex);
+        m_fd.Reset();
+        return 0;
+    }
+    m_open = true;
+    return 1;
+}
+
+void CTcpSocket::Fail() {
+    // Keep the descriptor number reserved until Close(): another thread may still hold it.
+    m_open = false;
+    std::lock_guard lock(m_fdMutex);
+    if (m_fd.Valid()) {
+        ::shutdown(m_fd.Get(), SHUT_RDWR);
+    }
+}
+
+int CTcpSocket::Fill(int timeoutMs) {
+    if (!m_open) {
+        return -1;
+    }
+    if (m_rxBegin == m_rxEnd) {
+        m_rxBegin = m_rxEnd = 0;
+    } else if (m_rxEnd == m_rx.size()) {
+        std::memmove(m_rx.data(), m_rx.data() + m_rxBegin, m_rxEnd - m_rxBegin);
+        m_rxEnd -= m_rxBegin;
+        m_rxBegin = 0;
+    }
+    switch (platform::WaitFor(m_fd.Get(), POLLIN, timeoutMs)) {
+        case platform::WaitResult::kTimeout:
+            return 0;
+        case platform::WaitResult::kReady:
+            break;
+        default:
+            return -1;
+    }
+    for (;;) {
+        ssize_t n = ::recv(m_fd.Get(), m_rx.data() + m_rxEnd, m_rx.size() - m_rxEnd, 0);
+        if (n > 0) {
+            m_rxEnd += static_cast<size_t>(n);
+            return 1;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return -1;
+    }
+}
+
+int CTcpSocket::WaitAndReceive(void* buffer, size_t size, int timeoutMs) {
+    if (!m_open || !m_fd.Valid()) {
+        return -1;
+    }
+    if (size == 0) {
+        return 0;
+    }
+    if (m_rxBegin == m_rxEnd) {
+        int rc = Fill(timeoutMs);
+        if (rc <= 0) {
+            return rc;
+        }
+    }
+    size_t n = std::min(size, m_rxEnd - m_rxBegin);
+    std::memcpy(buffer, m_rx.data() + m_rxBegin, n);
+    m_rxBegin += n;
+    return static_cast<int>(n);
+}
+
+int CTcpSocket::ReadExact(void* buffer, size_t length, int timeoutMs) {
+    if (!m_open) {
+        return -1;
+    }
+    auto* out = static_cast<uint8_t*>(buffer);
+    size_t got = 0;
+    while (got < length) {
+        if (m_rxBegin == m_rxEnd) {
+            int rc = Fill(timeoutMs);
+            if (rc == 0) {
+                return 0;
+            }
+            if (rc < 0) {
+                Fail();
+                return -1;
+            }
+        }
+        size_t n = std::min(length - got, m_rxEnd - m_rxBegin);
+        std::memcpy(out + got, m_rx.data() + m_rxBegin, n);
+        m_rxBegin += n;
+        got += n;
+    }
+    return static_cast<int>(length);
+}
+
+int CTcpSocket::ReadHeader(char* buffer, size_t size, int timeoutMs) {
+    if (buffer == nullptr || size < 2) {
+        return 0;
+    }
+    std::memset(buffer, 0, size);
+    size_t count = 0;
+    while (count < size - 1) {
+        if (m_rxBegin == m_rxEnd) {
+            int rc = Fill(timeoutMs);
+            if (rc == 0) {
+                return 0;
+            }
+            if (rc < 0) {
+                Fail();
+                return -1;
+            }
+        }
+        char c = static_cast<char>(m_rx[m_rxBegin++]);
+        buffer[count++] = c;
+        if (c == '\n' && EndsHeader(buffer, count)) {
+            return static_cast<int>(count);
+        }
+    }
+    return static_cast<int>(count);
+}
+
+int CTcpSocket::ReadLine(char* buffer, size_t size) {
+    if (buffer == nullptr || size < 2) {
+        return 0;
+    }
+    std::memset(buffer, 0, size);
+    size_t count = 0;
+    while (count < size - 1) {
+        if (m_rxBegin == m_rxEnd) {
+            int rc = Fill(m_timings.lineWaitMs);
+            if (rc == 0) {
+                return 0;
+            }
+            if (rc < 0) {
+                Fail();
+                return -1;
+            }
+        }
+        char c = static_cast<char>(m_rx[m_rxBegin++]);
+        buffer[count++] = c;
+        if (c == '\n' && EndsLine(buffer, count)) {
+            return static_cast<int>(count);
+        }
+    }
+    return static_cast<int>(count);
+}
+
+int CTcpSocket::ReadWindow(char* buffer, size_t size) {
+    if (buffer == nullptr || size == 0) {
+        return 0;
+    }
+    std::memset(buffer, 0, size);
+    size_t total = 0;
+    int wait = m_timings.windowFirstMs;
+    while (total < size - 1) {
+        int n = WaitAndReceive(buffer + total, size - 1 - total, wait);
+        if (n <= 0) {
+            break;
+        }
+        total += static_cast<size_t>(n);
+        wait = m_timings.windowGapMs;
+    }
+    return static_cast<int>(total);
+}
+
+bool CTcpSocket::Send(std::string_view data) {
+    return Send(data.data(), data.size());
+}
+
+bool CTcpSocket::Send(const void* data, size_t length) {
+    std::lock_guard lock(m_sendMutex);
+    if (!m_open) {
+        return false;
+    }
+    return platform::SendAll(m_fd.Get(), data, length);
+}
+
+int CTcpSocket::Close() {
+    CancelConnect();
+    std::unique_lock sendLock(m_sendMutex, std::try_to_lock);
+    if (!sendLock.owns_lock()) {
+        Shutdown();  // a sender is blocked on a peer that does not read: wake it
+        sendLock.lock();
+    }
+    std::lock_guard lock(m_fdMutex);
+    m_open = false;
+    m_rxBegin = m_rxEnd = 0;
+    if (!m_fd.Valid()) {
+        return -1;
+    }
+    platform::SetZeroLinger(m_fd.Get());
+    return m_fd.Reset();
+}
+
+void CTcpSocket::Shutdown() {
+    std::lock_guard lock(m_fdMutex);
+    if (m_fd.Valid() && m_open) {
+        ::shutdown(m_fd.Get(), SHUT_RDWR);
+    }
+}
+
+}  // namespace streaming

@@ -1,0 +1,97 @@
+#pragma once
+// One TCP connection of the library with the blocking reads its protocols need. Reads are served
+// from a receive buffer filled by whole recv() calls, so reading a header never costs a system
+// call per byte and never swallows the bytes that follow it.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/records.h"
+#include "net/unique_fd.h"
+#include "net/wake_event.h"
+#include "thread/worker_thread.h"
+
+namespace streaming {
+
+// Waits of the socket layer; tests shorten them.
+struct SocketTimings {
+    int lineWaitMs = 5000;     // per wait of a line read
+    int httpConnectMs = 5000;  // HTTP connect
+    int windowFirstMs = 5000;  // window read: first data
+    int windowGapMs = 500;     // window read: each further piece
+    size_t receiveBufferBytes = 64 * 1024;
+};
+
+class CTcpSocket {
+  public:
+    explicit CTcpSocket(const SocketTimings& timings = {});
+    ~CTcpSocket();
+    CTcpSocket(const CTcpSocket&) = delete;
+    CTcpSocket& operator=(const CTcpSocket&) = delete;
+
+    // Resolves con.host and connects within con.timeout seconds: 1 connected, 0 failed. With an
+    // async record whose token and callback are set, starts the connect thread and returns 1;
+    // the thread reports {1|0,0,0,0} with args {token,0,0,0} through the record's callback.
+    int ConnectRtsp(const CON_OBJ& con, ASYNC_CON_OBJ* async = nullptr);
+    // 1 connected within the HTTP wait, else 0.
+    int ConnectHttp(const std::string& host, uint32_t port);
+    // Stops a pending connect thread; when it returns no result callback will arrive. Safe to
+    // call from the callback itself.
+    void CancelConnect();
+
+    // One receive of up to size bytes once readable: count, 0 on time-out, -1 on failure/close.
+    int WaitAndReceive(void* buffer, size_t size, int timeoutMs);
+    // Exactly length bytes; 0 when a wait times out, -1 on failure (the socket is then closed).
+    int ReadExact(void* buffer, size_t length, int timeoutMs);
+    // Up to the blank line that ends a header, NUL-terminated; count stored, 0 on time-out (the
+    // wait restarts with every byte), -1 on failure (closed). Stops at size-1 bytes.
+    int ReadHeader(char* buffer, size_t size, int timeoutMs);
+    // Up to the first line break, with the line wait.
+    int ReadLine(char* buffer, size_t size);
+    // Whatever arrives until the data stops (first wait, then gap waits); the socket stays open.
+    int ReadWindow(char* buffer, size_t size);
+
+    // Sends every byte under the connection's send lock; false when closed or failing.
+    bool Send(std::string_view data);
+    bool Send(const void* data, size_t length);
+
+    // Zero-linger close: result of close(), -1 when no socket was open. Owner thread only.
+    int Close();
+    // Wakes a reader or sender blocked on this socket from another thread; the next operation
+    // fails. The descriptor stays reserved until Close().
+    void Shutdown();
+
+    bool IsOpen() const { return m_open.load(); }
+    const std::string& Host() const { return m_host; }
+    uint32_t Port() const { return m_port; }
+    int Fd() const { return m_fd.Get(); }
+    size_t Buffered() const { return m_rxEnd - m_rxBegin; }
+
+  private:
+    bool Prepare(const std::string& host, uint32_t port, sockaddr_in& address);
+    void ConnectThreadBody(ASYNC_CON_OBJ* async, sockaddr_in address, int timeoutMs);
+    // Refills the receive buffer with one recv after waiting; 1 data, 0 time-out, -1 failure.
+    int Fill(int timeoutMs);
+    void Fail();
+
+    SocketTimings m_timings;
+    std::string m_host;
+    uint32_t m_port = 0;
+    platform::UniqueFd m_fd;
+    std::atomic<bool> m_open{false};
+    std::mutex m_fdMutex;    // Close vs Shutdown from another thread
+    std::mutex m_sendMutex;  // one writer at a time
+    std::vector<uint8_t> m_rx;
+    size_t m_rxBegin = 0;
+    size_t m_rxEnd = 0;
+
+    platform::WakeEvent m_connectWake;
+    std::atomic<bool> m_connectCancelled{false};
+    platform::WorkerThread m_connectThread;
+};
+
+}  // namespace streaming

@@ -1,0 +1,59 @@
+#pragma once
+// A listening socket on 127.0.0.1 with a kernel-chosen port, for socket tests that script the
+// peer's side by hand.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string_view>
+
+#include "net/unique_fd.h"
+
+namespace testing_support {
+
+class LoopbackListener {
+  public:
+    LoopbackListener() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_fd.Get(), 8);
+        socklen_t length = sizeof address;
+        ::getsockname(m_fd.Get(), reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+
+    uint16_t Port() const { return m_port; }
+
+    // The next connection, or an invalid fd after timeoutMs.
+    platform::UniqueFd Accept(int timeoutMs = 5000) {
+        pollfd p{m_fd.Get(), POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) != 1) {
+            return platform::UniqueFd();
+        }
+        return platform::UniqueFd(::accept4(m_fd.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    }
+
+    void Close() { m_fd.Reset(); }
+
+  private:
+    platform::UniqueFd m_fd;
+    uint16_t m_port = 0;
+};
+
+inline void Write(int fd, std::string_view text) {
+    [[maybe_unused]] ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+}
+
+// A port on loopback that nothing listens on.
+inline uint16_t ClosedPort() {
+    LoopbackListener listener;
+    uint16_t port = listener.Port();
+    listener.Close();
+    return port;
+}
+
+}  // namespace testing_support

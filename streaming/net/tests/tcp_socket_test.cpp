@@ -1,0 +1,315 @@
+#include "net/tcp_socket.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "net/tests/loopback_listener.h"
+
+namespace streaming {
+namespace {
+
+using testing_support::LoopbackListener;
+using testing_support::Write;
+
+CON_OBJ Con(uint16_t port, const char* host = "127.0.0.1", uint32_t timeout = 2) {
+    CON_OBJ con{};
+    std::strncpy(con.host, host, sizeof con.host - 1);
+    con.port = port;
+    con.timeout = timeout;
+    return con;
+}
+
+SocketTimings Fast() {
+    SocketTimings t;
+    t.lineWaitMs = 300;
+    t.httpConnectMs = 1000;
+    t.windowFirstMs = 300;
+    t.windowGapMs = 100;
+    return t;
+}
+
+struct Connected {
+    LoopbackListener listener;
+    CTcpSocket socket{Fast()};
+    platform::UniqueFd peer;
+    Connected() {
+        EXPECT_EQ(socket.ConnectRtsp(Con(listener.Port())), 1);
+        peer = listener.Accept();
+        EXPECT_TRUE(peer.Valid());
+    }
+};
+
+TEST(TcpSocket, ConnectStoresDottedHostAndPort) {
+    LoopbackListener listener;
+    CTcpSocket socket;
+    ASSERT_EQ(socket.ConnectRtsp(Con(listener.Port(), "localhost")), 1);
+    EXPECT_EQ(socket.Host(), "127.0.0.1");
+    EXPECT_EQ(socket.Port(), listener.Port());
+    EXPECT_TRUE(socket.IsOpen());
+}
+
+TEST(TcpSocket, RefusedConnectFailsAtOnce) {
+    // Linux reports a refused non-blocking connect as writable; it must still fail, and fast.
+    CTcpSocket socket(Fast());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(socket.ConnectRtsp(Con(testing_support::ClosedPort())), 0);
+    EXPECT_EQ(socket.ConnectHttp("127.0.0.1", testing_support::ClosedPort()), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_FALSE(socket.IsOpen());
+    EXPECT_EQ(socket.Fd(), -1);
+}
+
+TEST(TcpSocket, UnresolvableHostFails) {
+    CTcpSocket socket(Fast());
+    EXPECT_EQ(socket.ConnectRtsp(Con(554, "no-such-host.invalid")), 0);
+}
+
+TEST(TcpSocket, HeaderArrivingByteByByteIsReadWhole) {
+    Connected c;
+    const std::string reply = "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\nBODY";
+    std::thread writer([&] {
+        for (char ch : reply) {
+            Write(c.peer.Get(), std::string_view(&ch, 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    // Each byte's wait is 150 ms; the whole header takes far longer.
+    char buffer[128];
+    int n = c.socket.ReadHeader(buffer, sizeof buffer, 150);
+    writer.join();
+    EXPECT_EQ(std::string(buffer, n), "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n");
+    // The bytes after the header are not lost.
+    char body[4];
+    EXPECT_EQ(c.socket.ReadExact(body, 4, 300), 4);
+    EXPECT_EQ(std::string(body, 4), "BODY");
+}
+
+TEST(TcpSocket, HeaderAcceptsBareLineFeeds) {
+    Connected c;
+    Write(c.peer.Get(), "HTTP/1.0 200 OK\nA: b\n\nrest");
+    char buffer[64];
+    int n = c.socket.ReadHeader(buffer, sizeof buffer, 300);
+    EXPECT_EQ(std::string(buffer, n), "HTTP/1.0 200 OK\nA: b\n\n");
+}
+
+TEST(TcpSocket, SilentPeerTimesOutAndSocketStaysOpen) {
+    Connected c;
+    char buffer[64];
+    EXPECT_EQ(c.socket.ReadHeader(buffer, sizeof buffer, 100), 0);
+    EXPECT_TRUE(c.socket.IsOpen());
+    Write(c.peer.Get(), "X 200\r\n\r\n");
+    EXPECT_GT(c.socket.ReadHeader(buffer, sizeof buffer, 300), 0);
+}
+
+TEST(TcpSocket, HalfReplyThenCloseFailsAndClosesRecord) {
+    Connected c;
+    Write(c.peer.Get(), "12345");
+    c.peer.Reset();
+    char buffer[10];
+    EXPECT_EQ(c.socket.ReadExact(buffer, sizeof buffer, 300), -1);
+    EXPECT_FALSE(c.socket.IsOpen());
+    // Later operations fail at once.
+    EXPECT_EQ(c.socket.ReadHeader(buffer, sizeof buffer, 300), -1);
+    EXPECT_FALSE(c.socket.Send("x"));
+}
+
+TEST(TcpSocket, TinyHeaderBufferReadsNothing) {
+    Connected c;
+    Write(c.peer.Get(), "abc\r\n\r\n");
+    char buffer[1] = {'z'};
+    EXPECT_EQ(c.socket.ReadHeader(buffer, 1, 100), 0);
+    EXPECT_EQ(buffer[0], 'z');
+    char full[16];
+    EXPECT_EQ(c.socket.ReadHeader(full, sizeof full, 300), 7);  // nothing was consumed
+}
+
+TEST(TcpSocket, HeaderStopsWhenBufferIsFull) {
+    Connected c;
+    Write(c.peer.Get(), "0123456789abcdef\r\n\r\n");
+    char buffer[8];
+    EXPECT_EQ(c.socket.ReadHeader(buffer, sizeof buffer, 300), 7);
+    EXPECT_STREQ(buffer, "0123456");
+}
+
+TEST(TcpSocket, ReadLineEndsAtLineBreak) {
+    Connected c;
+    Write(c.peer.Get(), "10\r\nhello");
+    char buffer[16];
+    EXPECT_EQ(c.socket.ReadLine(buffer, sizeof buffer), 4);
+    EXPECT_STREQ(buffer, "10\r\n");
+}
+
+TEST(TcpSocket, ReadWindowCollectsUntilDataStops) {
+    Connected c;
+    std::thread writer([&] {
+        Write(c.peer.Get(), "part one,");
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        Write(c.peer.Get(), "part two");
+    });
+    char buffer[64];
+    int n = c.socket.ReadWindow(buffer, sizeof buffer);
+    writer.join();
+    EXPECT_EQ(std::string(buffer, n), "part one,part two");
+    EXPECT_TRUE(c.socket.IsOpen());
+}
+
+TEST(TcpSocket, ShutdownWakesBlockedReader) {
+    Connected c;
+    std::atomic<int> result{1};
+    std::thread reader([&] {
+        char buffer[16];
+        result = c.socket.ReadHeader(buffer, sizeof buffer, 10000);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto start = std::chrono::steady_clock::now();
+    c.socket.Shutdown();
+    reader.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(result.load(), -1);
+    EXPECT_EQ(c.socket.Close(), 0);
+}
+
+TEST(TcpSocket, CloseResetsConnection) {
+    Connected c;
+    EXPECT_EQ(c.socket.Close(), 0);
+    EXPECT_EQ(c.socket.Close(), -1);
+    char byte;
+    // Zero linger: the peer sees a reset, not an orderly end.
+    EXPECT_EQ(::recv(c.peer.Get(), &byte, 1, 0), -1);
+    EXPECT_EQ(errno, ECONNRESET);
+}
+
+struct AsyncResult {
+    std::atomic<int> calls{0};
+    std::atomic<uint32_t> connected{99};
+    std::atomic<uintptr_t> token{0};
+};
+
+void OnConnect(void* user, StreamFrameInfo* info, StreamFrameArgs* args) {
+    auto* result = static_cast<AsyncResult*>(user);
+    result->connected = info->word[0];
+    result->token = args->word[0];
+    ++result->calls;
+}
+
+ASYNC_CON_OBJ AsyncRecord(AsyncResult& result, void* token) {
+    ASYNC_CON_OBJ async{};
+    async.token = token;
+    async.callback.user = &result;
+    async.callback.fn1 = &OnConnect;
+    return async;
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms = 3000) {
+    for (int i = 0; i < ms / 5; ++i) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+TEST(TcpSocketAsync, ReportsSuccessWithToken) {
+    LoopbackListener listener;
+    CTcpSocket socket;
+    AsyncResult result;
+    int token = 0;
+    ASYNC_CON_OBJ async = AsyncRecord(result, &token);
+    ASSERT_EQ(socket.ConnectRtsp(Con(listener.Port()), &async), 1);
+    ASSERT_TRUE(WaitFor([&] { return async.thread == 0 && result.calls == 1; }));
+    EXPECT_EQ(result.connected.load(), 1u);
+    EXPECT_EQ(result.token.load(), reinterpret_cast<uintptr_t>(&token));
+    EXPECT_EQ(async.server.sin_port, htons(listener.Port()));
+    EXPECT_EQ(async.timeout, 2u);
+    EXPECT_TRUE(socket.IsOpen());
+}
+
+TEST(TcpSocketAsync, ReportsRefusalWithoutWaitingForTimeout) {
+    CTcpSocket socket;
+    AsyncResult result;
+    int token = 0;
+    ASYNC_CON_OBJ async = AsyncRecord(result, &token);
+    CON_OBJ con = Con(testing_support::ClosedPort(), "127.0.0.1", 30);
+    ASSERT_EQ(socket.ConnectRtsp(con, &async), 1);
+    ASSERT_TRUE(WaitFor([&] { return result.calls == 1; }, 2000));
+    EXPECT_EQ(result.connected.load(), 0u);
+    EXPECT_FALSE(socket.IsOpen());
+}
+
+TEST(TcpSocketAsync, TokenZeroConnectsInPlace) {
+    LoopbackListener listener;
+    CTcpSocket socket;
+    AsyncResult result;
+    ASYNC_CON_OBJ async = AsyncRecord(result, nullptr);
+    EXPECT_EQ(socket.ConnectRtsp(Con(listener.Port()), &async), 1);
+    EXPECT_TRUE(socket.IsOpen());
+    EXPECT_EQ(result.calls.load(), 0);
+    EXPECT_EQ(async.thread, 0u);
+}
+
+TEST(TcpSocketAsync, CancelStopsPendingConnectWithoutCallback) {
+    // A listener whose accept queue is full drops further SYNs, so the next connect hangs.
+    platform::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener.Get(), 0), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<platform::UniqueFd> fillers;
+    for (int i = 0; i < 3; ++i) {
+        fillers.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        ::connect(fillers.back().Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    CTcpSocket socket;
+    AsyncResult result;
+    int token = 0;
+    ASYNC_CON_OBJ async = AsyncRecord(result, &token);
+    ASSERT_EQ(socket.ConnectRtsp(Con(ntohs(address.sin_port), "127.0.0.1", 30), &async), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(result.calls.load(), 0) << "connect did not hang; cannot test cancel";
+    auto start = std::chrono::steady_clock::now();
+    socket.CancelConnect();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(async.thread, 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(result.calls.load(), 0);
+}
+
+struct SelfDeleting {
+    std::unique_ptr<CTcpSocket> socket = std::make_unique<CTcpSocket>();
+    std::atomic<bool> done{false};
+};
+
+void DeleteOwner(void* user, StreamFrameInfo*, StreamFrameArgs*) {
+    auto* owner = static_cast<SelfDeleting*>(user);
+    owner->socket.reset();  // the host deletes its object from the connect callback
+    owner->done = true;
+}
+
+TEST(TcpSocketAsync, CallbackMayDestroyTheSocket) {
+    LoopbackListener listener;
+    SelfDeleting owner;
+    ASYNC_CON_OBJ async{};
+    int token = 0;
+    async.token = &token;
+    async.callback.user = &owner;
+    async.callback.fn1 = &DeleteOwner;
+    ASSERT_EQ(owner.socket->ConnectRtsp(Con(listener.Port()), &async), 1);
+    ASSERT_TRUE(WaitFor([&] { return owner.done.load() && async.thread == 0; }));
+    EXPECT_EQ(owner.socket, nullptr);
+}
+
+}  // namespace
+}  // namespace streaming

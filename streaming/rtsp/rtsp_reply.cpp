@@ -1,0 +1,287 @@
+#include "rtsp/rtsp_reply.h"
+
+#include <charconv>
+
+namespace streaming {
+namespace {
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool IsSpace(char c) {
+    return IsBlank(c) || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (Lower(text[i]) != Lower(prefix[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string_view SkipSpace(std::string_view text) {
+    while (!text.empty() && IsSpace(text.front())) {
+        text.remove_prefix(1);
+    }
+    return text;
+}
+
+std::string_view TrimRight(std::string_view text) {
+    while (!text.empty() && IsSpace(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// An unsigned decimal at the front of text (after blanks); advances text past it.
+template <typename T>
+std::optional<T> TakeNumber(std::string_view& text) {
+    text = SkipSpace(text);
+    T value{};
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end == text.data()) {
+        return std::nullopt;
+    }
+    text.remove_prefix(static_cast<size_t>(end - text.data()));
+    return value;
+}
+
+// "A-B" (B optional: then A+1).
+template <typename T>
+std::optional<std::pair<T, T>> TakeRange(std::string_view text) {
+    auto first = TakeNumber<T>(text);
+    if (!first) {
+        return std::nullopt;
+    }
+    if (!text.empty() && text.front() == '-') {
+        text.remove_prefix(1);
+        if (auto second = TakeNumber<T>(text)) {
+            return std::pair<T, T>{*first, *second};
+        }
+    }
+    return std::pair<T, T>{*first, static_cast<T>(*first + 1)};
+}
+
+bool VisibleText(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c <= 0x20 || c >= 0x7F) {
+            return false;
+        }
+    }
+    return !text.empty();
+}
+
+// name=value, or name="value"; the value of one auth parameter.
+std::optional<std::string> AuthParameter(std::string_view params, std::string_view name) {
+    size_t at = 0;
+    while (at < params.size()) {
+        std::string_view rest = SkipSpace(params.substr(at));
+        if (StartsWithNoCase(rest, name)) {
+            std::string_view after = SkipSpace(rest.substr(name.size()));
+            if (!after.empty() && after.front() == '=') {
+                after = SkipSpace(after.substr(1));
+                if (!after.empty() && after.front() == '"') {
+                    size_t close = after.find('"', 1);
+                    if (close == std::string_view::npos || close == 1) {
+                        return std::nullopt;
+                    }
+                    return std::string(after.substr(1, close - 1));
+                }
+                size_t end = after.find_first_of(", \t");
+                std::string_view value = after.substr(0, end);
+                return value.empty() ? std::nullopt : std::optional<std::string>(value);
+            }
+        }
+        // next parameter, stepping over quoted commas
+        bool quoted = false;
+        size_t i = at;
+        for (; i < params.size(); ++i) {
+            if (params[i] == '"') {
+                quoted = !quoted;
+            } else if (params[i] == ',' && !quoted) {
+                break;
+            }
+        }
+        at = i + 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<unsigned> ParseStatusCode(std::string_view line) {
+    line = SkipSpace(line);
+    size_t word = 0;
+    while (word < line.size() && !IsSpace(line[word])) {
+        ++word;
+    }
+    if (word == 0) {
+        return std::nullopt;
+    }
+    line.remove_prefix(word);
+    return TakeNumber<unsigned>(line);
+}
+
+RtspReplyHeader ParseReplyHeader(std::string_view block) {
+    RtspReplyHeader header;
+    bool first = true;
+    while (!block.empty()) {
+        size_t end = block.find_first_of("\r\n");
+        std::string_view line = block.substr(0, end);
+        if (first) {
+            header.statusLine.assign(line);
+            header.status = ParseStatusCode(line);
+            first = false;
+        } else if (!line.empty()) {
+            header.lines.emplace_back(line);
+        } else {
+            break;  // the blank line ends the header
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        block.remove_prefix(end);
+        // one line break: CRLF, LF or a lone CR
+        if (block.size() >= 2 && block[0] == '\r' && block[1] == '\n') {
+            block.remove_prefix(2);
+        } else {
+            block.remove_prefix(1);
+        }
+    }
+    return header;
+}
+
+std::optional<std::string_view> FindHeader(const std::vector<std::string>& lines,
+                                           std::string_view name) {
+    for (const std::string& line : lines) {
+        std::string_view view(line);
+        if (StartsWithNoCase(view, name) && view.size() > name.size() && view[name.size()] == ':') {
+            view.remove_prefix(name.size() + 1);
+            while (!view.empty() && IsBlank(view.front())) {
+                view.remove_prefix(1);
+            }
+            return view;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<long long> ContentLength(const std::vector<std::string>& lines) {
+    auto value = FindHeader(lines, "Content-Length");
+    if (!value) {
+        return std::nullopt;
+    }
+    std::string_view text = *value;
+    bool negative = !text.empty() && text.front() == '-';
+    if (negative) {
+        text.remove_prefix(1);
+    }
+    auto number = TakeNumber<long long>(text);
+    if (!number) {
+        return std::nullopt;
+    }
+    return negative ? -*number : *number;
+}
+
+std::optional<SessionHeader> ParseSessionHeader(std::string_view value) {
+    value = SkipSpace(value);
+    size_t semicolon = value.find(';');
+    SessionHeader header;
+    std::string_view id = TrimRight(value.substr(0, semicolon));
+    if (!VisibleText(id)) {
+        return std::nullopt;
+    }
+    header.id.assign(id);
+    if (semicolon != std::string_view::npos) {
+        std::string_view rest = SkipSpace(value.substr(semicolon + 1));
+        if (StartsWithNoCase(rest, "timeout")) {
+            rest = SkipSpace(rest.substr(7));
+            if (!rest.empty() && rest.front() == '=') {
+                rest.remove_prefix(1);
+                if (auto seconds = TakeNumber<int>(rest)) {
+                    header.timeout = *seconds;
+                }
+            }
+        }
+    }
+    return header;
+}
+
+TransportFields ParseTransportFields(std::string_view value) {
+    TransportFields fields;
+    while (!value.empty()) {
+        size_t end = value.find(';');
+        std::string_view field = TrimRight(SkipSpace(value.substr(0, end)));
+        auto after = [&](std::string_view prefix) { return field.substr(prefix.size()); };
+        if (StartsWithNoCase(field, "server_port=")) {
+            fields.serverPort = TakeRange<uint16_t>(after("server_port="));
+        } else if (StartsWithNoCase(field, "source=")) {
+            fields.source = std::string(after("source="));
+        } else if (StartsWithNoCase(field, "interleaved=")) {
+            fields.interleaved = TakeRange<unsigned>(after("interleaved="));
+        } else if (StartsWithNoCase(field, "unicast")) {
+            fields.unicast = true;
+        } else if (StartsWithNoCase(field, "destination=")) {
+            fields.destination = std::string(after("destination="));
+        } else if (StartsWithNoCase(field, "port=")) {
+            fields.port = TakeRange<uint16_t>(after("port="));
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        value.remove_prefix(end + 1);
+    }
+    return fields;
+}
+
+std::optional<MediumTransport> ChooseMediumTransport(const TransportFields& fields) {
+    MediumTransport chosen;
+    if (fields.interleaved && fields.interleaved->first < 256 && fields.interleaved->second < 256) {
+        chosen.rtpChannel = static_cast<uint8_t>(fields.interleaved->first);
+        chosen.rtcpChannel = static_cast<uint8_t>(fields.interleaved->second);
+    }
+    if (!fields.unicast && fields.destination && fields.port) {
+        chosen.address = *fields.destination;
+        chosen.serverPort = fields.port->first;
+        return chosen;
+    }
+    if (fields.serverPort || fields.interleaved) {
+        chosen.address = fields.source.value_or("");
+        chosen.serverPort = fields.serverPort ? fields.serverPort->first : 0;
+        return chosen;
+    }
+    return std::nullopt;
+}
+
+std::optional<AuthChallenge> FindChallenge(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        std::string_view view(line);
+        if (!StartsWithNoCase(view, "WWW-Authenticate:")) {
+            continue;
+        }
+        view = SkipSpace(view.substr(17));
+        if (StartsWithNoCase(view, "Digest") && view.size() > 6 && IsSpace(view[6])) {
+            auto realm = AuthParameter(view.substr(6), "realm");
+            auto nonce = AuthParameter(view.substr(6), "nonce");
+            if (realm && nonce) {
+                return AuthChallenge{true, *realm, *nonce};
+            }
+        } else if (StartsWithNoCase(view, "Basic") && view.size() > 5 && IsSpace(view[5])) {
+            if (auto realm = AuthParameter(view.substr(5), "realm")) {
+                return AuthChallenge{false, *realm, {}};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace streaming

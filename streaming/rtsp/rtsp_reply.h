@@ -1,0 +1,67 @@
+#pragma once
+// Reading RTSP replies: the status line, header lookup and the Session, Transport and
+// WWW-Authenticate values. Pure functions over text, so they can be tested and fuzzed alone.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace streaming {
+
+struct RtspReplyHeader {
+    std::string statusLine;
+    std::optional<unsigned> status;  // none when the first line carries no number
+    std::vector<std::string> lines;  // the header lines after it, without line ends
+};
+
+RtspReplyHeader ParseReplyHeader(std::string_view block);
+
+// The number after the first word ("RTSP/1.0 200 OK" gives 200).
+std::optional<unsigned> ParseStatusCode(std::string_view statusLine);
+
+// The value of the first header with this name (compared without regard to case), blanks after
+// the colon skipped.
+std::optional<std::string_view> FindHeader(const std::vector<std::string>& lines,
+                                           std::string_view name);
+
+// Content-Length; none when absent or not a number; may be negative.
+std::optional<long long> ContentLength(const std::vector<std::string>& lines);
+
+struct SessionHeader {
+    std::string id;
+    std::optional<int> timeout;  // "; timeout = N"
+};
+// From a Session header value; none when the identifier is empty or not plain visible text.
+std::optional<SessionHeader> ParseSessionHeader(std::string_view value);
+
+struct TransportFields {
+    bool unicast = false;
+    std::optional<std::pair<uint16_t, uint16_t>> serverPort;
+    std::optional<std::string> source;
+    std::optional<std::pair<unsigned, unsigned>> interleaved;
+    std::optional<std::string> destination;
+    std::optional<std::pair<uint16_t, uint16_t>> port;
+};
+TransportFields ParseTransportFields(std::string_view value);
+
+// What a SETUP reply's Transport line gives one medium.
+struct MediumTransport {
+    std::string address;  // empty when the reply named none
+    uint16_t serverPort = 0;
+    uint8_t rtpChannel = 255;
+    uint8_t rtcpChannel = 255;
+};
+// Multicast with destination and port: the group; else with server_port or interleaved: the
+// source and server port; otherwise none (the line is ignored).
+std::optional<MediumTransport> ChooseMediumTransport(const TransportFields& fields);
+
+struct AuthChallenge {
+    bool digest = false;
+    std::string realm;
+    std::string nonce;  // Digest only
+};
+// The first WWW-Authenticate line that is a usable Digest or Basic challenge.
+std::optional<AuthChallenge> FindChallenge(const std::vector<std::string>& lines);
+
+}  // namespace streaming

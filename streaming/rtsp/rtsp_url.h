@@ -1,0 +1,23 @@
+#pragma once
+// Request URLs: the session URL, joining a medium's control path, and keeping text from outside
+// (host, page script, camera) from breaking a request line.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace streaming {
+
+// "rtsp://host:port/path".
+std::string MakeRtspUrl(std::string_view host, uint32_t port, std::string_view path);
+
+// The SETUP URL of a medium: an absolute control URL (a ':' before any '/') alone, otherwise
+// url + separator + control, the separator '/' unless one side already has it.
+std::string JoinSetupUrl(std::string_view url, std::string_view control);
+
+// CR, LF or NUL: such text would start a new line of a request.
+bool HasLineBreak(std::string_view text);
+
+// Percent-encodes bytes that cannot stand inside a request line (controls, space, DEL, 8-bit).
+std::string EscapeForRequestLine(std::string_view text);
+
+}  // namespace streaming

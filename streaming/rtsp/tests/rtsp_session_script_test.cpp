@@ -1,0 +1,394 @@
+// The RTSP session against a scripted peer, for what no real server does on request: challenges
+// on OPTIONS, endless 401s, silence, half replies, odd headers. The peer logs every request so
+// the texts are checked byte for byte.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <regex>
+
+#include "net/tests/loopback_listener.h"
+#include "rtsp/rtsp_auth.h"
+#include "rtsp/rtsp_session.h"
+#include "tests/peer_process.h"
+
+namespace streaming {
+namespace {
+
+using testing_support::PeerProcess;
+
+const std::string kUa = "User-Agent: kelvarostine (Streaming Media v2009.05.01)\r\n";
+
+RtspTimings FastTimings() {
+    RtspTimings t;
+    t.replyWaitMs = 400;
+    t.bodyWaitMs = 400;
+    t.socket.lineWaitMs = 400;
+    return t;
+}
+
+CON_OBJ Con(int port, const char* user = "", const char* password = "") {
+    CON_OBJ con{};
+    std::strcpy(con.host, "127.0.0.1");
+    con.port = static_cast<uint32_t>(port);
+    con.timeout = 2;
+    std::strncpy(con.user, user, sizeof con.user - 1);
+    std::strncpy(con.password, password, sizeof con.password - 1);
+    con.want_audio = 1;
+    return con;
+}
+
+// JSON string content: escapes quotes, backslashes and line ends.
+std::string Json(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+struct Step {
+    std::string reply;
+    std::string body;
+    std::string extra;  // more JSON fields, e.g. "\"silent\": true"
+};
+
+Step Reply(const std::string& head, const std::string& body = "") {
+    std::string text = head;
+    if (!body.empty()) {
+        text += "Content-Length: {len}\r\n";
+    }
+    return {text + "\r\n", body, ""};
+}
+
+class ScriptedPeer {
+  public:
+    explicit ScriptedPeer(const std::vector<Step>& steps, const std::string& name) {
+        m_script = testing_support::TempPath(name + ".json");
+        m_log = testing_support::TempPath(name + ".log");
+        std::string json = "{\"steps\": [";
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const Step& s = steps[i];
+            json += i ? ", {" : "{";
+            std::vector<std::string> fields;
+            if (!s.reply.empty()) {
+                fields.push_back("\"reply\": \"" + Json(s.reply) + "\"");
+            }
+            if (!s.body.empty()) {
+                fields.push_back("\"body\": \"" + Json(s.body) + "\"");
+            }
+            if (!s.extra.empty()) {
+                fields.push_back(s.extra);
+            }
+            for (size_t f = 0; f < fields.size(); ++f) {
+                json += (f ? ", " : "") + fields[f];
+            }
+            json += "}";
+        }
+        json += "]}";
+        testing_support::WriteFile(m_script, json);
+        std::remove(m_log.c_str());
+        m_process = std::make_unique<PeerProcess>(
+            "fakertsp.py", std::vector<std::string>{"--port", "0", "--script", m_script, "--log",
+                                                    m_log, "--lifetime", "30"});
+    }
+    ~ScriptedPeer() {
+        m_process.reset();
+        std::remove(m_script.c_str());
+        std::remove(m_log.c_str());
+    }
+
+    int Port() const { return m_process->Port(); }
+    bool Ready() const { return m_process->Ready(); }
+
+    // The requests received so far, in order.
+    std::vector<std::string> Requests() const {
+        std::string log = testing_support::ReadFile(m_log);
+        std::vector<std::string> requests;
+        std::regex marker("=== (REQUEST \\d+ CONN \\d+|CLOSED \\d+)\n");
+        std::sregex_iterator it(log.begin(), log.end(), marker), end;
+        size_t last = std::string::npos;
+        bool inRequest = false;
+        for (; it != end; ++it) {
+            if (inRequest) {
+                requests.push_back(log.substr(last, it->position() - last));
+            }
+            inRequest = (*it)[1].str().rfind("REQUEST", 0) == 0;
+            last = it->position() + it->length();
+        }
+        if (inRequest) {
+            requests.push_back(log.substr(last));
+        }
+        return requests;
+    }
+
+  private:
+    std::string m_script;
+    std::string m_log;
+    std::unique_ptr<PeerProcess> m_process;
+};
+
+const std::string kSdp =
+    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=cam\r\ni=ba:2\r\nt=0 0\r\n"
+    "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:track1\r\n"
+    "m=audio 0 RTP/AVP 0\r\na=control:track2\r\n";
+
+std::string ErrorText(const CRtspSession& session) {
+    return session.Error().Text();
+}
+
+TEST(RtspScript, FullSequenceTextsAreByteExact) {
+    ScriptedPeer peer(
+        {
+            // A body on an OPTIONS reply must be consumed, or DESCRIBE reads it as its reply.
+            Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\npublic: DESCRIBE, SETUP, GET_PARAMETER\r\n",
+                  "hello"),
+            Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nContent-Base: rtsp://127.0.0.1/base/\r\n"
+                  "Content-Type: application/sdp\r\n",
+                  kSdp),
+            Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nSession: 5A7F;timeout=60\r\n"
+                  "Transport: RTP/AVP;unicast;client_port=10000-10001;server_port=6970-6971;"
+                  "source=127.0.0.1\r\n"),
+            Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nSession: 5A7F;timeout=60\r\n"
+                  "Transport: RTP/AVP;unicast;client_port=10002-10003;server_port=6972-6973\r\n"),
+            Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nDate: Sat, 12 Dec 2026 10:00:00 GMT\r\n"),
+            Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n"),
+            Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n"),
+        },
+        "full");
+    ASSERT_TRUE(peer.Ready());
+    CRtspSession session("kelvarostine", FastTimings());
+    session.SetClientPorts(0, 10000, 10001);
+    session.SetClientPorts(1, 10002, 10003);
+    ASSERT_EQ(session.Connect(Con(peer.Port()), TRANSPORT_UDP, "live.sdp"), 1);
+    ASSERT_EQ(session.SendOptions(), 1) << ErrorText(session);
+    EXPECT_EQ(session.Public(), "DESCRIBE, SETUP, GET_PARAMETER");
+    ASSERT_EQ(session.SendDescribe(), 1) << ErrorText(session);
+    EXPECT_EQ(session.Url(), "rtsp://127.0.0.1/base/");
+    EXPECT_EQ(session.SessionId(), "5A7F");
+    EXPECT_EQ(session.KeepAliveSeconds(), 60);
+    EXPECT_EQ(session.ServerAddress(0), "127.0.0.1");
+    EXPECT_EQ(session.ServerPort(0), 6970);
+    EXPECT_EQ(session.ServerPort(1), 6972);
+    ASSERT_NE(session.MediaSession(), nullptr);
+    EXPECT_EQ(session.MediaSession()->TwoWayMode(), 2u);
+    const CMediaSubSession* video = session.MediaSession()->FindMedium(0);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->ServerRtpPort(), 6970);
+    EXPECT_EQ(video->ServerRtcpPort(), 6971);
+    EXPECT_EQ(video->ClientPort(), 10000);
+    EXPECT_EQ(video->KeepAliveSeconds(), 60);
+    ASSERT_EQ(session.SendPlay(), 1) << ErrorText(session);
+    EXPECT_EQ(session.Date(), "Sat, 12 Dec 2026 10:00:00 GMT");
+    ASSERT_EQ(session.SendGetParameter(), 1) << ErrorText(session);
+    EXPECT_EQ(session.SendTeardown(), 1);
+    EXPECT_EQ(session.Error().Code(), 0u);
+
+    const std::string base = "rtsp://127.0.0.1/base/";
+    const std::vector<std::string> expected = {
+        "OPTIONS rtsp://127.0.0.1:" + std::to_string(peer.Port()) +
+            "/live.sdp RTSP/1.0\r\nCSeq: 1\r\n" + kUa + "\r\n",
+        "DESCRIBE rtsp://127.0.0.1:" + std::to_string(peer.Port()) +
+            "/live.sdp RTSP/1.0\r\nCSeq: 2\r\nAccept: application/sdp\r\n" + kUa + "\r\n",
+        "SETUP " + base +
+            "track1 RTSP/1.0\r\nCSeq: 3\r\n"
+            "Transport: RTP/AVP;unicast;client_port=10000-10001\r\n" +
+            kUa + "\r\n",
+        "SETUP " + base +
+            "track2 RTSP/1.0\r\nCSeq: 4\r\nSession: 5A7F\r\n"
+            "Transport: RTP/AVP;unicast;client_port=10002-10003\r\n" +
+            kUa + "\r\n",
+        "PLAY " + base + " RTSP/1.0\r\nCSeq: 5\r\nSession: 5A7F\r\nrange: npt=0.000-\r\n" + kUa +
+            "\r\n",
+        "GET_PARAMETER " + base + " RTSP/1.0\r\nCSeq: 6\r\nSession: 5A7F\r\n" + kUa + "\r\n",
+        "TEARDOWN " + base + " RTSP/1.0\r\nCSeq: 7\r\nSession: 5A7F\r\n" + kUa + "\r\n",
+    };
+    EXPECT_EQ(peer.Requests(), expected);
+}
+
+TEST(RtspScript, DigestChallengeOnOptionsIsAnsweredAndStaysRecorded) {
+    ScriptedPeer peer(
+        {
+            Reply("RTSP/1.0 401 Unauthorized\r\nCSeq: {cseq}\r\n"
+                  "WWW-Authenticate: Digest realm=\"cam realm\", nonce=\"abc123\"\r\n"),
+            Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n"),
+        },
+        "digest-options");
+    ASSERT_TRUE(peer.Ready());
+    CRtspSession session("kelvarostine", FastTimings());
+    ASSERT_EQ(session.Connect(Con(peer.Port(), "admin", "pw"), TRANSPORT_INTERLEAVED, "s"), 1);
+    EXPECT_EQ(session.SendOptions(), 1);
+    // The first reply's error is still what GetError reports.
+    EXPECT_EQ(session.Error().Code(), 401u);
+    EXPECT_EQ(ErrorText(session), "RTSP/1.0 401 Unauthorized");
+    EXPECT_FALSE(session.Public().has_value());
+
+    auto requests = peer.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(peer.Port()) + "/s";
+    EXPECT_EQ(requests[1],
+              "OPTIONS " + url + " RTSP/1.0\r\nCSeq: 2\r\n" +
+                  "Authorization: Digest username=\"admin\", realm=\"cam realm\", "
+                  "nonce=\"abc123\", uri=\"" +
+                  url + "\", response=\"" +
+                  DigestResponse("admin", "cam realm", "pw", "abc123", "OPTIONS", url) + "\"\r\n" +
+                  kUa + "\r\n");
+}
+
+TEST(RtspScript, EndlessChallengesStopAfterTwoRepeats) {
+    const Step challenge = Reply(
+        "RTSP/1.0 401 Unauthorized\r\nCSeq: {cseq}\r\n"
+        "WWW-Authenticate: Basic realm=\"cam\"\r\n");
+    ScriptedPeer peer({challenge, challenge, challenge, challenge, challenge}, "endless-401");
+    ASSERT_TRUE(peer.Ready());
+    CRtspSession session("kelvarostine", FastTimings());
+    ASSERT_EQ(session.Connect(Con(peer.Port(), "admin", "bad"), TRANSPORT_INTERLEAVED, "s"), 1);
+    EXPECT_EQ(session.SendOptions(), 0);
+    EXPECT_EQ(session.Error().Code(), 401u);
+    EXPECT_EQ(ErrorText(session), "RTSP/1.0 401 Unauthorized");
+    auto requests = peer.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].find("Authorization"), std::string::npos);
+    EXPECT_NE(requests[2].find("Authorization: Basic YWRtaW46YmFk\r\n"), std::string::npos);
+    // The repeats are shared by the whole sequence: DESCRIBE gets none left.
+    EXPECT_EQ(session.SendDescribe(), 0);
+    EXPECT_EQ(peer.Requests().size(), 4u);
+}
+
+TEST(RtspScript, ReceiveFailures) {
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        int (CRtspSession::*request)();
+        std::string error;
+        bool stillOpen;
+    };
+    const Step optionsOk = Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n");
+    const std::vector<Case> cases = {
+        {"silent peer",
+         {{"", "", "\"silent\": true"}},
+         &CRtspSession::SendOptions,
+         "RTSP SOCKET : OPTIONS RECEIVE ERROR",
+         true},
+        {"half a reply then close",
+         {{"RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n", "", "\"close\": true"}},
+         &CRtspSession::SendDescribe,
+         "RTSP SOCKET : DESCRIBE RECEIVE ERROR",
+         false},
+        {"describe without body",
+         {Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nContent-Length: 0\r\n")},
+         &CRtspSession::SendDescribe,
+         "RTSP SOCKET : DESCRIBE SDP RECEIVE ERROR",
+         true},
+        {"describe body cut short",
+         {{"RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nContent-Length: 400\r\n\r\n", "v=0\r\n",
+           "\"close\": true"}},
+         &CRtspSession::SendDescribe,
+         "RTSP SOCKET : DESCRIBE SDP RECEIVE ERROR",
+         false},
+        {"describe body larger than the response buffer",
+         {Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n", std::string(20001, 'x'))},
+         &CRtspSession::SendDescribe,
+         "RTSP SOCKET : DESCRIBE SDP RECEIVE ERROR",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(c.steps, "failure");
+        ASSERT_TRUE(peer.Ready());
+        CRtspSession session("kelvarostine", FastTimings());
+        ASSERT_EQ(session.Connect(Con(peer.Port()), TRANSPORT_INTERLEAVED, "s"), 1);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ((session.*c.request)(), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        EXPECT_EQ(session.Error().Code(), 2u);
+        EXPECT_EQ(ErrorText(session), c.error);
+        EXPECT_EQ(session.ReceiveConnection().IsOpen(), c.stillOpen);
+    }
+}
+
+TEST(RtspScript, SendOnClosedConnectionIsAFailure) {
+    ScriptedPeer peer({{"", "", "\"close\": true"}}, "closed-send");
+    ASSERT_TRUE(peer.Ready());
+    CRtspSession session("kelvarostine", FastTimings());
+    ASSERT_EQ(session.Connect(Con(peer.Port()), TRANSPORT_INTERLEAVED, "s"), 1);
+    EXPECT_EQ(session.SendOptions(), 0);
+    EXPECT_EQ(ErrorText(session), "RTSP SOCKET : OPTIONS RECEIVE ERROR");
+    // Nothing is open any more: the next request fails as a failure, not a success.
+    EXPECT_EQ(session.SendDescribe(), 0);
+    EXPECT_EQ(session.Error().Code(), 2u);
+    EXPECT_EQ(ErrorText(session), "RTSP SOCKET : DESCRIBE RECEIVE ERROR");
+}
+
+TEST(RtspScript, SetupFailuresOfVideoAndAudio) {
+    const std::string sdp =
+        "v=0\r\ns=x\r\nm=video 0 RTP/AVP 26\r\na=control:v\r\nm=audio 0 RTP/AVP "
+        "8\r\na=control:a\r\n";
+    const Step describe = Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n", sdp);
+    const Step ok = Reply(
+        "RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nSession: 77\r\n"
+        "Transport: RTP/AVP/TCP;unicast;interleaved=1-2\r\n");
+    const Step refused = Reply("RTSP/1.0 461 Unsupported Transport\r\nCSeq: {cseq}\r\n");
+    {
+        SCOPED_TRACE("audio refused: its medium is dropped, DESCRIBE succeeds");
+        ScriptedPeer peer({describe, ok, refused}, "audio-refused");
+        ASSERT_TRUE(peer.Ready());
+        CRtspSession session("kelvarostine", FastTimings());
+        ASSERT_EQ(session.Connect(Con(peer.Port()), TRANSPORT_INTERLEAVED, "s"), 1);
+        EXPECT_EQ(session.SendDescribe(), 1);
+        EXPECT_TRUE(session.Wanted(0));
+        EXPECT_FALSE(session.Wanted(1));
+        EXPECT_EQ(session.Error().Code(), 461u);
+        EXPECT_EQ(session.MediaSession()->FindMedium(0)->RtpChannel(), 1);
+    }
+    {
+        SCOPED_TRACE("video refused: DESCRIBE fails with SETUP's error");
+        ScriptedPeer peer({describe, refused}, "video-refused");
+        ASSERT_TRUE(peer.Ready());
+        CRtspSession session("kelvarostine", FastTimings());
+        ASSERT_EQ(session.Connect(Con(peer.Port()), TRANSPORT_INTERLEAVED, "s"), 1);
+        EXPECT_EQ(session.SendDescribe(), 0);
+        EXPECT_EQ(session.Error().Code(), 461u);
+        EXPECT_EQ(ErrorText(session), "RTSP/1.0 461 Unsupported Transport");
+        EXPECT_EQ(peer.Requests().size(), 2u);  // no audio SETUP after a failed video one
+    }
+}
+
+TEST(RtspScript, ConnectionTextWithLineBreakIsRefused) {
+    ScriptedPeer peer({}, "line-break");
+    ASSERT_TRUE(peer.Ready());
+    CRtspSession session("kelvarostine", FastTimings());
+    EXPECT_EQ(session.Connect(Con(peer.Port()), TRANSPORT_INTERLEAVED, "s\r\nX-Evil: 1"), 0);
+    EXPECT_EQ(session.Error().Code(), 1u);
+    EXPECT_EQ(ErrorText(session), "RTSP SOCKET : CONNECT ERROR");
+    CON_OBJ con = Con(peer.Port(), "admin\r\nX: y", "pw");
+    EXPECT_EQ(session.Connect(con, TRANSPORT_INTERLEAVED, "s"), 0);
+    EXPECT_TRUE(peer.Requests().empty());
+}
+
+TEST(RtspScript, ClosedPortIsConnectError) {
+    CRtspSession session("kelvarostine", FastTimings());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(session.Connect(Con(testing_support::ClosedPort()), TRANSPORT_INTERLEAVED, "s"), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(session.Error().Code(), 1u);
+    EXPECT_EQ(ErrorText(session), "RTSP SOCKET : CONNECT ERROR");
+}
+
+}  // namespace
+}  // namespace streaming

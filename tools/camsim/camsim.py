@@ -1,0 +1,182 @@
+#!/usr/bin/python3
+"""Local RTSP camera simulator built on gst-rtsp-server, for client tests.
+
+Prints `READY <port>` on stdout once listening; everything else goes to stderr.
+Exits on stdin EOF, SIGTERM/SIGINT, or after --lifetime seconds.
+"""
+
+import argparse
+import os
+import signal
+import sys
+import threading
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtsp", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+
+VIDEO = {
+    # avc caps put codec_data on the payloader input, so the SDP always
+    # carries sprop-parameter-sets, even before the first keyframe.
+    "h264": "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 "
+            "! video/x-h264,stream-format=avc,alignment=au "
+            "! rtph264pay pt=96 config-interval=1",
+    "mp4v": "avenc_mpeg4 ! rtpmp4vpay pt=96 config-interval=1",
+    "jpeg": "jpegenc ! rtpjpegpay pt=26",
+}
+AUDIO = {
+    "pcmu": "mulawenc ! rtppcmupay pt=0",
+    "pcma": "alawenc ! rtppcmapay pt=8",
+    "g726": "avenc_g726 bitrate=32000 ! rtpg726pay pt=97",
+}
+
+
+def log(msg):
+    print("camsim: " + msg, file=sys.stderr, flush=True)
+
+
+def parse_mount(text):
+    if "=" not in text:
+        raise argparse.ArgumentTypeError("mount must be PATH=codec[+codec]: %r" % text)
+    path, codecs = text.split("=", 1)
+    if not path.startswith("/") or len(path) < 2:
+        raise argparse.ArgumentTypeError("mount path must start with '/': %r" % path)
+    names = [c for c in codecs.split("+") if c]
+    video = [c for c in names if c in VIDEO]
+    audio = [c for c in names if c in AUDIO]
+    unknown = [c for c in names if c not in VIDEO and c not in AUDIO]
+    if unknown:
+        raise argparse.ArgumentTypeError("unknown codec(s) %s; known: %s" % (
+            ",".join(unknown), ",".join(list(VIDEO) + list(AUDIO))))
+    if not names or len(video) > 1 or len(audio) > 1:
+        raise argparse.ArgumentTypeError("need one video and/or one audio codec: %r" % text)
+    return path, names
+
+
+def launch_line(codecs, width, height, fps):
+    parts = []
+    for codec in codecs:
+        pay = "pay%d" % len(parts)
+        if codec in VIDEO:
+            parts.append(
+                "videotestsrc is-live=true "
+                "! video/x-raw,width=%d,height=%d,framerate=%d/1 "
+                # Without I420, rtpjpegpay rejects what jpegenc makes ("Invalid component").
+                "! videoconvert ! video/x-raw,format=I420 "
+                "! %s name=%s" % (width, height, fps, VIDEO[codec], pay))
+        else:
+            parts.append(
+                "audiotestsrc is-live=true samplesperbuffer=160 ! audioconvert ! audioresample "
+                "! audio/x-raw,rate=8000,channels=1 ! %s name=%s" % (AUDIO[codec], pay))
+    return "( " + "  ".join(parts) + " )"
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--port", type=int, default=0, help="0 lets the kernel choose")
+    ap.add_argument("--mount", type=parse_mount, action="append", required=True,
+                    metavar="PATH=CODEC[+CODEC]")
+    ap.add_argument("--auth", choices=("none", "basic", "digest"), default="none")
+    ap.add_argument("--user", default="user")
+    ap.add_argument("--password", default="pass")
+    ap.add_argument("--session-timeout", type=int, default=0,
+                    help="seconds; 0 keeps the server default (60)")
+    ap.add_argument("--lifetime", type=float, default=60.0)
+    ap.add_argument("--width", type=int, default=320)
+    ap.add_argument("--height", type=int, default=240)
+    ap.add_argument("--fps", type=int, default=25)
+    args = ap.parse_args()
+
+    Gst.init(None)
+    loop = GLib.MainLoop()
+
+    def quit_(why):
+        log("exiting: " + why)
+        loop.quit()
+        return GLib.SOURCE_REMOVE
+
+    server = GstRtspServer.RTSPServer()
+    server.set_address("127.0.0.1")
+    server.set_service(str(args.port))
+
+    if args.auth != "none":
+        auth = GstRtspServer.RTSPAuth()
+        token = GstRtspServer.RTSPToken()
+        token.set_string("media.factory.role", "user")
+        if args.auth == "basic":
+            auth.add_basic(GstRtspServer.RTSPAuth.make_basic(args.user, args.password), token)
+        else:
+            auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
+            auth.add_digest(args.user, args.password, token)
+        server.set_auth(auth)
+
+    mounts = server.get_mount_points()
+    for path, codecs in args.mount:
+        factory = GstRtspServer.RTSPMediaFactory()
+        line = launch_line(codecs, args.width, args.height, args.fps)
+        log("mount %s: %s" % (path, line))
+        factory.set_launch(line)
+        factory.set_shared(True)
+        if args.auth != "none":
+            perms = GstRtspServer.RTSPPermissions()
+            perms.add_permission_for_role("user", "media.factory.access", True)
+            perms.add_permission_for_role("user", "media.factory.construct", True)
+            factory.set_permissions(perms)
+        mounts.add_factory(path, factory)
+
+    if args.session_timeout > 0:
+        def on_new_session(_client, session):
+            session.set_timeout(args.session_timeout)
+            # GStreamer adds 5 s of grace by default; cameras expire on time.
+            session.set_property("extra-timeout", 0)
+
+        def on_client(_server, client):
+            client.connect("new-session", on_new_session)
+
+        server.connect("client-connected", on_client)
+
+    # gst-rtsp-server never expires sessions unless the pool is swept;
+    # cameras do, and keep-alive tests depend on it.
+    pool = server.get_session_pool()
+
+    def sweep():
+        n = pool.cleanup()
+        if n:
+            log("expired %d session(s)" % n)
+        return GLib.SOURCE_CONTINUE
+
+    GLib.timeout_add(500, sweep)
+
+    if server.attach(None) == 0:
+        log("cannot listen on 127.0.0.1:%d" % args.port)
+        return 1
+    port = server.get_bound_port()
+
+    # stdin EOF means the parent test is gone; a thread avoids GLib's
+    # platform quirks with non-pollable stdin (files, /dev/null).
+    def watch_stdin():
+        try:
+            for _ in range(1 << 30):
+                if not os.read(0, 4096):
+                    break
+        except OSError:
+            pass
+        GLib.idle_add(quit_, "stdin EOF")
+
+    threading.Thread(target=watch_stdin, daemon=True).start()
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, quit_, "SIGTERM")
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGINT, quit_, "SIGINT")
+    GLib.timeout_add(int(args.lifetime * 1000), quit_, "lifetime over")
+
+    sys.stdout.write("READY %d\n" % port)
+    sys.stdout.flush()
+    log("listening on 127.0.0.1:%d auth=%s" % (port, args.auth))
+    loop.run()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,291 @@
+#!/usr/bin/python3
+"""Scripted fake RTSP server over TCP, for client behaviour no real server shows.
+
+Prints `READY <port>` on stdout once listening; everything else goes to stderr.
+Exits on stdin EOF, SIGTERM/SIGINT, or after --lifetime seconds.
+See README.md for the script format.
+"""
+
+import argparse
+import json
+import os
+import re
+import select
+import signal
+import socket
+import sys
+import threading
+import time
+
+MAX_HEADER = 64 * 1024
+MAX_BODY = 1024 * 1024
+MAX_REQUESTS_PER_CONN = 100000
+POLL = 0.1
+
+STEP_KEYS = {"reply", "body", "silent", "close", "partial", "delay_ms", "dribble_ms", "raw"}
+
+
+def log(msg):
+    print("fakertsp: " + msg, file=sys.stderr, flush=True)
+
+
+class Closed(Exception):
+    """Peer went away, a bound was hit, or we are shutting down."""
+
+
+class Fake:
+    def __init__(self, steps, log_path, deadline):
+        self.steps = steps
+        self.next_step = 0
+        self.request_no = 0
+        self.lock = threading.Lock()
+        self.log_file = open(log_path, "ab") if log_path else None
+        self.stop = threading.Event()
+        self.deadline = deadline
+        self.conns = []
+
+    def alive(self):
+        return not self.stop.is_set() and time.monotonic() < self.deadline
+
+    def write_log(self, data):
+        if self.log_file:
+            with self.lock:
+                self.log_file.write(data)
+                self.log_file.flush()
+
+    def claim_step(self, raw):
+        """Take the next step if its kind matches; the index is global so a
+        script spans reconnects."""
+        with self.lock:
+            if self.next_step >= len(self.steps):
+                return None
+            step = self.steps[self.next_step]
+            if bool(step.get("raw")) != raw:
+                return None
+            self.next_step += 1
+            return step
+
+
+class Conn:
+    def __init__(self, fake, sock, number):
+        self.fake = fake
+        self.sock = sock
+        self.k = number
+        self.buf = b""
+        self.cseq = "0"
+        self.muted = False
+
+    def recv_more(self):
+        for _ in range(1 << 30):
+            if not self.fake.alive():
+                raise Closed("shutdown")
+            r, _, _ = select.select([self.sock], [], [], POLL)
+            if r:
+                data = self.sock.recv(65536)
+                if not data:
+                    raise Closed("peer closed")
+                self.buf += data
+                return
+        raise Closed("bound")
+
+    def read_request(self):
+        """One RTSP request (header + Content-Length body); client-sent
+        interleaved frames are dropped since they are not requests."""
+        for _ in range(1 << 30):
+            if self.buf[:1] == b"$":
+                if len(self.buf) < 4:
+                    self.recv_more()
+                    continue
+                size = 4 + int.from_bytes(self.buf[2:4], "big")
+                if len(self.buf) < size:
+                    self.recv_more()
+                    continue
+                self.buf = self.buf[size:]
+                continue
+            end = self.buf.find(b"\r\n\r\n")
+            if end < 0:
+                if len(self.buf) > MAX_HEADER:
+                    raise Closed("header too long")
+                self.recv_more()
+                continue
+            end += 4
+            if end > MAX_HEADER:
+                raise Closed("header too long")
+            head = self.buf[:end].decode("latin-1")
+            m = re.search(r"^content-length[ \t]*:[ \t]*(\d+)[ \t]*\r?$", head, re.I | re.M)
+            length = int(m.group(1)) if m else 0
+            if length > MAX_BODY:
+                raise Closed("body too long")
+            for _ in range(1 << 30):
+                if len(self.buf) >= end + length:
+                    break
+                self.recv_more()
+            req = self.buf[:end + length]
+            self.buf = self.buf[end + length:]
+            m = re.search(r"^cseq[ \t]*:[ \t]*(\S*)", head, re.I | re.M)
+            self.cseq = m.group(1) if m else ""
+            with self.fake.lock:
+                self.fake.request_no += 1
+                n = self.fake.request_no
+            self.fake.write_log(b"=== REQUEST %d CONN %d\n" % (n, self.k) + req)
+            return req
+        raise Closed("bound")
+
+    def sleep(self, ms):
+        end = time.monotonic() + ms / 1000.0
+        for _ in range(1 << 30):
+            left = end - time.monotonic()
+            if left <= 0:
+                return
+            if not self.fake.alive():
+                raise Closed("shutdown")
+            time.sleep(min(left, POLL))
+
+    def send(self, data, dribble_ms):
+        if not dribble_ms:
+            self.sock.sendall(data)
+            return
+        for i in range(len(data)):
+            self.sock.sendall(data[i:i + 1])
+            if i + 1 < len(data):
+                self.sleep(dribble_ms)
+
+    def apply(self, step):
+        body = step.get("body", "").encode("utf-8")
+        reply = step.get("reply", "")
+        reply = reply.replace("{cseq}", self.cseq).replace("{len}", str(len(body)))
+        data = reply.encode("utf-8") + body
+        if step.get("delay_ms"):
+            self.sleep(step["delay_ms"])
+        if step.get("silent"):
+            # A mute connection stays open but no longer consumes steps,
+            # so retries on it cannot shift the script for new connections.
+            self.muted = True
+            data = b""
+        if "partial" in step:
+            self.send(data[:int(step["partial"])], step.get("dribble_ms"))
+            raise Closed("partial")
+        if data:
+            self.send(data, step.get("dribble_ms"))
+        if step.get("close"):
+            raise Closed("close step")
+
+    def run(self):
+        try:
+            for _ in range(MAX_REQUESTS_PER_CONN):
+                if not self.muted:
+                    step = self.fake.claim_step(raw=True)
+                    if step is not None:
+                        self.apply(step)
+                        continue
+                self.read_request()
+                if self.muted:
+                    continue
+                step = self.fake.claim_step(raw=False)
+                if step is None:
+                    # A raw step is next or the script is over: both leave
+                    # this request unanswered; only the latter mutes.
+                    with self.fake.lock:
+                        over = self.fake.next_step >= len(self.fake.steps)
+                    self.muted = over
+                    continue
+                self.apply(step)
+        except Closed as e:
+            log("conn %d: %s" % (self.k, e))
+        except OSError as e:
+            log("conn %d: %s" % (self.k, e))
+        finally:
+            try:
+                self.sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            self.sock.close()
+            self.fake.write_log(b"=== CLOSED %d\n" % self.k)
+
+
+def load_steps(path):
+    with open(path, "rb") as f:
+        script = json.load(f)
+    steps = script.get("steps") if isinstance(script, dict) else None
+    if not isinstance(steps, list) or not all(isinstance(s, dict) for s in steps):
+        raise SystemExit("fakertsp: script must be {\"steps\": [object, ...]}")
+    for i, s in enumerate(steps):
+        extra = set(s) - STEP_KEYS
+        if extra:
+            raise SystemExit("fakertsp: step %d has unknown field(s) %s" % (i, sorted(extra)))
+    return steps
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--port", type=int, default=0, help="0 lets the kernel choose")
+    ap.add_argument("--script", required=True, help="JSON file {\"steps\": [...]}")
+    ap.add_argument("--log", help="append received requests here")
+    ap.add_argument("--lifetime", type=float, default=60.0)
+    ap.add_argument("--max-conns", type=int, default=16)
+    args = ap.parse_args()
+
+    steps = load_steps(args.script)
+    fake = Fake(steps, args.log, time.monotonic() + args.lifetime)
+
+    def on_signal(signum, _frame):
+        log("exiting: signal %d" % signum)
+        fake.stop.set()
+
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGINT, on_signal)
+
+    def watch_stdin():
+        try:
+            for _ in range(1 << 30):
+                if not os.read(0, 4096):
+                    break
+        except OSError:
+            pass
+        log("exiting: stdin EOF")
+        fake.stop.set()
+
+    threading.Thread(target=watch_stdin, daemon=True).start()
+
+    lsock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    lsock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    lsock.bind(("127.0.0.1", args.port))
+    lsock.listen(16)
+    port = lsock.getsockname()[1]
+    sys.stdout.write("READY %d\n" % port)
+    sys.stdout.flush()
+    log("listening on 127.0.0.1:%d, %d step(s)" % (port, len(steps)))
+
+    threads = []
+    accepted = 0
+    for _ in range(1 << 30):
+        if not fake.alive():
+            break
+        if accepted >= args.max_conns:
+            if lsock is not None:
+                lsock.close()
+                lsock = None
+            time.sleep(POLL)
+            continue
+        r, _, _ = select.select([lsock], [], [], POLL)
+        if not r:
+            continue
+        sock, addr = lsock.accept()
+        accepted += 1
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        log("conn %d from %s:%d" % (accepted, addr[0], addr[1]))
+        t = threading.Thread(target=Conn(fake, sock, accepted).run, daemon=True)
+        t.start()
+        threads.append(t)
+    if not fake.stop.is_set():
+        log("exiting: lifetime over")
+    fake.stop.set()
+    if lsock is not None:
+        lsock.close()
+    for t in threads:
+        t.join(2.0)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
