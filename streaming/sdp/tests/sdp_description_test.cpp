@@ -399,6 +399,15 @@ INSTANTIATE_TEST_SUITE_P(
                      f.config = "000001b0f5";
                      f.mode = "aac-hbr";
                  }},
+        FmtpCase{"Mp4vConfigLowered",
+                 "a=fmtp:96 profile-level-id=1;config=000001B001000001B58913000001000000012000"
+                 "C48D8800F50A04169463000001B24C61766335382E3133342E313030",
+                 [](SdpFormatParameters& f) {
+                     f.profileLevelId = 1;
+                     f.config =
+                         "000001b001000001b58913000001000000012000c48d8800f50a04169463000001b24c"
+                         "61766335382e3133342e313030";
+                 }},
         FmtpCase{"MixedCaseSpropName", "a=fmtp:96 Sprop-Parameter-Sets=Z0LA,aMuM",
                  [](SdpFormatParameters& f) { f.spropParameterSets = "Z0LA,aMuM"; }},
         FmtpCase{"AacWithSpacesAndMixedCaseNames",
