@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <chrono>
@@ -85,6 +86,49 @@ bool SendAll(int fd, const void* data, size_t length) {
         }
         p += n;
         length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool SendAll(int fd, const void* first, size_t firstLength, const void* second,
+             size_t secondLength) {
+    if (fd < 0) {
+        return false;
+    }
+    iovec parts[2] = {{const_cast<void*>(first), firstLength},
+                      {const_cast<void*>(second), secondLength}};
+    iovec* next = parts;
+    size_t count = 2;
+    while (count > 0) {
+        if (next->iov_len == 0) {
+            ++next;
+            --count;
+            continue;
+        }
+        msghdr message{};
+        message.msg_iov = next;
+        message.msg_iovlen = count;
+        ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) &&
+                WaitFor(fd, POLLOUT, 5000) == WaitResult::kReady) {
+                continue;
+            }
+            return false;
+        }
+        auto sent = static_cast<size_t>(n);
+        while (count > 0 && sent >= next->iov_len) {
+            sent -= next->iov_len;
+            ++next;
+            --count;
+        }
+        if (count > 0) {
+            next->iov_base = static_cast<char*>(next->iov_base) + sent;
+            next->iov_len -= sent;
+        }
     }
     return true;
 }

@@ -22,6 +22,10 @@ WaitResult WaitFor(int fd, short events, int timeoutMs, const WakeEvent* wake = 
 // Sends every byte (retrying partial sends and EINTR) with MSG_NOSIGNAL; false on failure.
 bool SendAll(int fd, const void* data, size_t length);
 
+// Two buffers as one write (sendmsg), completed like SendAll.
+bool SendAll(int fd, const void* first, size_t firstLength, const void* second,
+             size_t secondLength);
+
 // First IPv4 address of a host name or dotted text.
 std::optional<in_addr> ResolveIPv4(const std::string& host);
 std::string DottedText(in_addr address);

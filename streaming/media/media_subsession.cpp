@@ -1,6 +1,67 @@
 #include "media/media_subsession.h"
 
+#include "common/crypto.h"
+#include "media/audio_depacketizer.h"
+#include "media/fourcc.h"
+#include "media/h264_depacketizer.h"
+#include "trace/notepad_trace.h"
+
 namespace streaming {
+namespace {
+
+constexpr size_t kCodecHeaderCapacity = 256;
+
+// "sprop-parameter-sets": comma-separated Base64 parts; anything but two decodable parts
+// gives none.
+std::vector<std::vector<uint8_t>> ParseSpropParameterSets(std::string_view text) {
+    std::vector<std::vector<uint8_t>> sets;
+    while (!text.empty()) {
+        size_t comma = text.find(',');
+        auto decoded = Base64Decode(text.substr(0, comma));
+        if (!decoded) {
+            return {};
+        }
+        sets.push_back(std::move(*decoded));
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        text.remove_prefix(comma + 1);
+    }
+    if (sets.size() != 2) {
+        return {};
+    }
+    return sets;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The MPEG-4 "config" text as bytes; none for odd lengths, bad digits or an oversize header.
+std::vector<uint8_t> DecodeHexConfig(std::string_view text) {
+    if (text.size() % 2 != 0 || text.size() / 2 > kCodecHeaderCapacity) {
+        return {};
+    }
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        int high = HexValue(text[i]);
+        int low = HexValue(text[i + 1]);
+        if (high < 0 || low < 0) {
+            return {};
+        }
+        bytes.push_back(static_cast<uint8_t>(high << 4 | low));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+CMediaSubSession::CMediaSubSession(SdpMedium sdp) : m_sdp(std::move(sdp)) {}
+
+CMediaSubSession::~CMediaSubSession() { StopRtp(); }
 
 void CMediaSubSession::SetTransport(uint8_t rtpChannel, uint8_t rtcpChannel, uint16_t clientPort,
                                     uint16_t serverPort) {
@@ -9,6 +70,184 @@ void CMediaSubSession::SetTransport(uint8_t rtpChannel, uint8_t rtcpChannel, uin
     m_clientPort = clientPort;
     m_serverRtpPort = serverPort;
     m_serverRtcpPort = static_cast<uint16_t>(serverPort + 1);
+}
+
+int CMediaSubSession::StartRtp(const MediaContext& context,
+                               std::unique_ptr<rtp::Transmitter> transmitter) {
+    StopRtp();
+    m_context = context;
+    m_firstStepDone = false;
+    m_framesReady = 0;
+    m_lastSequence = 0;
+    m_rtp = std::make_unique<rtp::RtpSession>();
+    m_rtp->SetClockRate(m_sdp.clockRate);
+    int rc = m_rtp->Create(context.rtpParams, std::move(transmitter), this);
+    if (rc < 0) {
+        m_rtp.reset();
+    }
+    return rc;
+}
+
+void CMediaSubSession::StopRtp() {
+    m_ownTransmitter = nullptr;
+    if (m_rtp) {
+        m_rtp->Destroy();
+        m_rtp.reset();
+    }
+}
+
+std::vector<uint8_t> CMediaSubSession::CodecHeader() const { return m_codecHeader; }
+
+void CMediaSubSession::OnRtpPacket(const rtp::RtpPacket& packet) {
+    if (m_sdp.mediumName == "video") {
+        if (packet.Marker()) {
+            uint32_t count = ++m_framesReady;
+            if (count >= 30 && count % 10 == 0) {
+                platform::NotepadTrace(" marker cnt = %u\r\n", count);
+            }
+        }
+    } else if (m_sdp.mediumName == "audio" || m_sdp.mediumName == "application") {
+        ++m_framesReady;
+    }
+}
+
+void CMediaSubSession::FirstStep() {
+    m_firstStepDone = true;
+    m_fourcc = 0;
+    m_audioRate = 0;
+    m_codecParameter = 0;
+    m_codecHeader.clear();
+    if (auto tag = ChooseTolvaneTag(m_sdp.codecName, m_sdp.payloadType, m_sdp.mediumName)) {
+        m_fourcc = tag->fourcc;
+        m_codecParameter = tag->parameter;
+    }
+    if (m_sdp.mediumName == "audio") {
+        m_audioRate = m_sdp.clockRate;
+    }
+    const bool interleaved = IsInterleavedMode(m_context.mode);
+    if (interleaved || m_sdp.mediumName != "video") {
+        m_threshold = 1;
+    } else {
+        m_threshold = m_fourcc == kFourCCMjpg ? 2 : 15;
+    }
+
+    m_depacketizer.reset();
+    switch (ClassifyFourCC(m_fourcc)) {
+        case kClassAudio:
+            m_depacketizer = std::make_unique<AudioDepacketizer>(
+                AudioFrameKind(m_audioRate, m_codecParameter));
+            break;
+        case kClassMetadata:
+            m_depacketizer = std::make_unique<MetadataDepacketizer>();
+            break;
+        case kClassVideo:
+            if (m_fourcc == kFourCCH264) {
+                auto h264 = std::make_unique<H264Depacketizer>();
+                if (!m_sdp.fmtp.spropParameterSets.empty()) {
+                    h264->SetParameterSets(ParseSpropParameterSets(m_sdp.fmtp.spropParameterSets));
+                }
+                auto header = h264->CodecHeader();
+                m_codecHeader.assign(header.begin(), header.end());
+                m_depacketizer = std::move(h264);
+            } else if (m_fourcc == kFourCCMpg4 && !m_sdp.fmtp.config.empty()) {
+                m_codecHeader = DecodeHexConfig(m_sdp.fmtp.config);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+FrameTarget CMediaSubSession::TargetOfMedium() const {
+    if (m_sdp.mediumName == "video") {
+        return m_context.video;
+    }
+    if (m_sdp.mediumName == "audio") {
+        return m_context.audio;
+    }
+    return m_context.metadata;
+}
+
+void CMediaSubSession::OnPollThreadStep() {
+    if (!m_firstStepDone) {
+        FirstStep();
+    }
+    const int fourccClass = ClassifyFourCC(m_fourcc);
+    switch (fourccClass) {
+        case kClassAudio:
+            TakeFrame(m_depacketizer.get(), TargetOfMedium(), kAudioFrameLimit);
+            break;
+        case kClassVideo:
+            // A video tag without a depacketiser keeps its packets queued.
+            if (m_depacketizer) {
+                TakeFrame(m_depacketizer.get(), TargetOfMedium(), kVideoFrameLimit);
+            }
+            break;
+        case kClassMetadata:
+            TakeFrame(m_depacketizer.get(), TargetOfMedium(), kVideoFrameLimit);
+            break;
+        default:
+            TakeFrame(nullptr, {}, 0);  // drained
+            break;
+    }
+}
+
+void CMediaSubSession::TakeFrame(Depacketizer* depacketizer, const FrameTarget& target,
+                                 size_t limit) {
+    if (m_framesReady < m_threshold || !m_rtp) {
+        return;
+    }
+    const bool video = m_sdp.mediumName == "video";
+    const bool audio = m_sdp.mediumName == "audio";
+    const bool metadata = ClassifyFourCC(m_fourcc) == kClassMetadata;
+    FrameWriter frame(target.data, target.capacity, limit);
+    uint32_t timestamp = 0;
+    {
+        auto lock = m_rtp->BeginDataAccess();
+        if (!m_rtp->GotoFirstSourceWithData()) {
+            return;
+        }
+        if (!metadata) {
+            --m_framesReady;
+        }
+        if (depacketizer) {
+            depacketizer->BeginFrame();
+        }
+        while (auto packet = m_rtp->GetNextPacket()) {
+            const bool ends = audio || packet->Marker();
+            if (video) {
+                uint16_t sequence = packet->SequenceNumber();
+                if (m_lastSequence != 0 && sequence != 0 &&
+                    sequence != static_cast<uint16_t>(m_lastSequence + 1) && depacketizer) {
+                    depacketizer->OnSequenceGap(sequence);
+                }
+                m_lastSequence = sequence;
+            }
+            if (depacketizer) {
+                depacketizer->AddPacket(*packet, frame);
+            }
+            if (video) {
+                timestamp = packet->Marker() ? packet->Timestamp() : 0;
+            } else {
+                timestamp = packet->Timestamp();
+            }
+            if (metadata && packet->Marker() && m_framesReady > 0) {
+                --m_framesReady;
+            }
+            if (ends) {
+                break;
+            }
+        }
+    }
+    if (!depacketizer) {
+        return;
+    }
+    std::optional<uint32_t> kind = depacketizer->FinishFrame(frame);
+    if (!kind || !CallbackPresent(m_context.callback)) {
+        return;
+    }
+    StreamFrameInfo info{{m_fourcc, timestamp, static_cast<uint32_t>(frame.Length()), *kind}};
+    InvokeCallback(m_context.callback, info, StreamFrameArgs{});
 }
 
 }  // namespace streaming

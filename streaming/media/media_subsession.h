@@ -1,16 +1,43 @@
 #pragma once
-// One medium of a described stream: what its SDP section says and what its SETUP reply
-// settled (ports, interleaved channels, keep-alive).
+// One medium of a described stream and the RTP session that receives it: what its SDP section
+// says, what its SETUP reply settled, and the poll-thread work of counting, rebuilding and
+// delivering its frames.
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "common/records.h"
+#include "media/depacketizer.h"
+#include "rtp/rtp_session.h"
 #include "sdp/sdp_description.h"
 
 namespace streaming {
 
-class CMediaSubSession {
-  public:
-    explicit CMediaSubSession(SdpMedium sdp) : m_sdp(std::move(sdp)) {}
+class RTPOverRTSPTransmitter;
+
+// The host's buffer for one medium's frames.
+struct FrameTarget {
+    uint8_t* data = nullptr;
+    size_t capacity = 0;
+};
+
+// What the owning RTSP session hands its media when it makes their RTP sessions.
+struct MediaContext {
+    uint32_t mode = TRANSPORT_TCP;
+    std::string hostAddress;  // the camera, dotted IPv4
+    FrameTarget video;
+    FrameTarget audio;
+    FrameTarget metadata;
+    cb_struct callback{};
+    rtp::SessionParams rtpParams;  // tests shorten the RTCP interval
+};
+
+class CMediaSubSession : private rtp::SessionListener {
+public:
+    explicit CMediaSubSession(SdpMedium sdp);
+    ~CMediaSubSession() override;
     CMediaSubSession(const CMediaSubSession&) = delete;
     CMediaSubSession& operator=(const CMediaSubSession&) = delete;
 
@@ -20,6 +47,7 @@ class CMediaSubSession {
     void SetTransport(uint8_t rtpChannel, uint8_t rtcpChannel, uint16_t clientPort,
                       uint16_t serverPort);
     void SetKeepAliveSeconds(int seconds) { m_keepAliveSeconds = seconds; }
+    void SetGroupAddress(std::string address) { m_groupAddress = std::move(address); }
 
     uint8_t RtpChannel() const { return m_rtpChannel; }
     uint8_t RtcpChannel() const { return m_rtcpChannel; }
@@ -27,8 +55,36 @@ class CMediaSubSession {
     uint16_t ServerRtpPort() const { return m_serverRtpPort; }
     uint16_t ServerRtcpPort() const { return m_serverRtcpPort; }
     int KeepAliveSeconds() const { return m_keepAliveSeconds; }
+    const std::string& GroupAddress() const { return m_groupAddress; }
 
-  private:
+    // Makes the RTP session over transmitter and starts its poll thread; an RtpError code.
+    int StartRtp(const MediaContext& context, std::unique_ptr<rtp::Transmitter> transmitter);
+    // Stops the poll thread (no BYE); no frame is delivered after it returns.
+    void StopRtp();
+    rtp::RtpSession* Rtp() { return m_rtp.get(); }
+    // The interleaved transmitter of this medium (owned by its RTP session), for the reader.
+    RTPOverRTSPTransmitter* OwnTransmitter() const { return m_ownTransmitter; }
+    void SetOwnTransmitter(RTPOverRTSPTransmitter* transmitter) { m_ownTransmitter = transmitter; }
+
+    // Fixed at the first poll step.
+    uint32_t FourCC() const { return m_fourcc; }
+    uint32_t AudioRate() const { return m_audioRate; }
+    uint32_t CodecParameter() const { return m_codecParameter; }
+    uint32_t FrameThreshold() const { return m_threshold; }
+    std::vector<uint8_t> CodecHeader() const;
+
+    // The step the poll thread runs; public so tests can drive a session without one.
+    void PollStep() { OnPollThreadStep(); }
+
+private:
+    void OnRtpPacket(const rtp::RtpPacket& packet) override;
+    void OnPollThreadStep() override;
+
+    void FirstStep();
+    // Takes one frame's packets off the first source with data and delivers what they make.
+    void TakeFrame(Depacketizer* depacketizer, const FrameTarget& target, size_t limit);
+    FrameTarget TargetOfMedium() const;
+
     SdpMedium m_sdp;
     uint8_t m_rtpChannel = 255;
     uint8_t m_rtcpChannel = 255;
@@ -36,6 +92,22 @@ class CMediaSubSession {
     uint16_t m_serverRtpPort = 0;
     uint16_t m_serverRtcpPort = 0;
     int m_keepAliveSeconds = 0;
+    std::string m_groupAddress;
+
+    MediaContext m_context;
+    std::unique_ptr<rtp::RtpSession> m_rtp;
+    RTPOverRTSPTransmitter* m_ownTransmitter = nullptr;
+
+    // Poll-thread state.
+    bool m_firstStepDone = false;
+    uint32_t m_fourcc = 0;
+    uint32_t m_audioRate = 0;
+    uint32_t m_codecParameter = 0;
+    uint32_t m_threshold = 1;
+    std::vector<uint8_t> m_codecHeader;
+    std::atomic<uint32_t> m_framesReady{0};
+    uint16_t m_lastSequence = 0;
+    std::unique_ptr<Depacketizer> m_depacketizer;
 };
 
 }  // namespace streaming

@@ -299,6 +299,24 @@ int CTcpSocket::ReadWindow(char* buffer, size_t size) {
     return static_cast<int>(total);
 }
 
+bool CTcpSocket::WaitReadable(int timeoutMs) {
+    if (m_rxBegin != m_rxEnd) {
+        return true;
+    }
+    if (!m_open) {
+        return false;
+    }
+    return platform::WaitFor(m_fd.Get(), POLLIN, timeoutMs) == platform::WaitResult::kReady;
+}
+
+bool CTcpSocket::Send(std::span<const uint8_t> head, std::span<const uint8_t> body) {
+    std::lock_guard lock(m_sendMutex);
+    if (!m_open) {
+        return false;
+    }
+    return platform::SendAll(m_fd.Get(), head.data(), head.size(), body.data(), body.size());
+}
+
 bool CTcpSocket::Send(std::string_view data) {
     return Send(data.data(), data.size());
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,11 @@ class CTcpSocket {
     // Stops a pending connect thread; when it returns no result callback will arrive. Safe to
     // call from the callback itself.
     void CancelConnect();
+    // A connect thread is running (connecting, or in its callback) and it is not the caller.
+    bool ConnectThreadBusyElsewhere() const {
+        return m_connectThread.Started() && !m_connectThread.Finished() &&
+               !m_connectThread.IsCurrentThread();
+    }
 
     // One receive of up to size bytes once readable: count, 0 on time-out, -1 on failure/close.
     int WaitAndReceive(void* buffer, size_t size, int timeoutMs);
@@ -55,9 +61,15 @@ class CTcpSocket {
     // Whatever arrives until the data stops (first wait, then gap waits); the socket stays open.
     int ReadWindow(char* buffer, size_t size);
 
+    // True when bytes are buffered or the socket turns readable within timeoutMs; false on
+    // time-out or when the connection is gone.
+    bool WaitReadable(int timeoutMs);
+
     // Sends every byte under the connection's send lock; false when closed or failing.
     bool Send(std::string_view data);
     bool Send(const void* data, size_t length);
+    // Two parts as one write under the send lock (a frame header and its packet).
+    bool Send(std::span<const uint8_t> head, std::span<const uint8_t> body);
 
     // Zero-linger close: result of close(), -1 when no socket was open. Owner thread only.
     int Close();

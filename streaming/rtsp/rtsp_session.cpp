@@ -2,7 +2,12 @@
 
 #include <cstring>
 
+#include <sys/time.h>
+
+#include <atomic>
+
 #include "common/crypto.h"
+#include "rtsp/client_port_table.h"
 #include "rtsp/rtsp_request.h"
 #include "rtsp/rtsp_url.h"
 #include "trace/notepad_trace.h"
@@ -18,6 +23,17 @@ constexpr std::string_view kSetupError = "RTSP SOCKET : SETUP RECEIVE ERROR";
 constexpr std::string_view kPlayError = "RTSP SOCKET : PLAY RECEIVE ERROR";
 constexpr std::string_view kGetParameterError = "RTSP SOCKET : GET_PARAMETER RECEIVE ERROR";
 constexpr std::string_view kSetParameterError = "RTSP SOCKET : SET_PARAMETER RECEIVE ERROR";
+constexpr std::string_view kHttpGetError = "RTSP SOCKET : HTTP GET ERROR";
+
+// "x-sessioncookie": 23 hexadecimal digits from the time and a process-wide counter.
+std::string SessionCookie() {
+    static std::atomic<uint32_t> counter{0};
+    timeval now{};
+    ::gettimeofday(&now, nullptr);
+    uint32_t seed[3] = {static_cast<uint32_t>(now.tv_sec), static_cast<uint32_t>(now.tv_usec),
+                        ++counter};
+    return Md5Hex(std::string_view(reinterpret_cast<const char*>(seed), sizeof seed)).substr(0, 23);
+}
 
 std::string FieldText(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
@@ -29,8 +45,10 @@ bool HeaderComplete(std::string_view header) {
 
 }  // namespace
 
-CRtspSession::CRtspSession(std::string_view userAgentProduct, const RtspTimings& timings)
+CRtspSession::CRtspSession(std::string_view userAgentProduct, const RtspTimings& timings,
+                           const HostTargets& host)
     : m_timings(timings),
+      m_host(host),
       m_receive(timings.socket),
       m_send(timings.socket),
       m_userAgent(UserAgentLine(userAgentProduct)),
@@ -58,6 +76,9 @@ int CRtspSession::Connect(const CON_OBJ& con, uint32_t mode, const char* streamP
     }
     m_url = MakeRtspUrl(EscapeForRequestLine(host), con.port, EscapeForRequestLine(path));
     m_tunnelPath = "/" + EscapeForRequestLine(path);
+    m_hostText = host;
+    m_port = con.port;
+    m_tunnelOpen = false;
     if (!m_receive.ConnectRtsp(con, async)) {
         m_error.Set(1, kConnectError);
         return 0;
@@ -73,7 +94,14 @@ std::string CRtspSession::Authorization(std::string_view method) const {
     return m_auth.AuthorizationLine(method, m_url);
 }
 
+std::string CRtspSession::Authorization(std::string_view method, std::string_view uri) const {
+    return m_auth.AuthorizationLine(method, uri);
+}
+
 bool CRtspSession::SendRequest(const std::string& text) {
+    if (Aborted()) {
+        return false;
+    }
     if (m_mode == TRANSPORT_HTTP_TUNNEL) {
         return m_send.Send(Base64Encode(text));
     }
@@ -142,9 +170,16 @@ int CRtspSession::AnswerChallenge(const RtspReplyHeader& reply, int (CRtspSessio
 }
 
 int CRtspSession::SendOptions() {
-    ++m_cseq;
+    // The tunnel opens once per sequence; a repeated OPTIONS reuses it.
+    if (m_mode == TRANSPORT_HTTP_TUNNEL && !m_tunnelOpen) {
+        if (!OpenTunnel()) {
+            return 0;
+        }
+        m_tunnelOpen = true;
+    }
+    const uint32_t cseq = ++m_cseq;
     std::string auth = Authorization("OPTIONS");
-    if (!SendRequest(FormatOptions({m_url, m_cseq, auth, m_userAgent}))) {
+    if (!SendRequest(FormatOptions({m_url, cseq, auth, m_userAgent}))) {
         return ReceiveFailure(kOptionsError);
     }
     RtspReplyHeader reply;
@@ -172,9 +207,9 @@ int CRtspSession::SendOptions() {
 }
 
 int CRtspSession::SendDescribe() {
-    ++m_cseq;
+    const uint32_t cseq = ++m_cseq;
     std::string auth = Authorization("DESCRIBE");
-    if (!SendRequest(FormatDescribe({m_url, m_cseq, auth, m_userAgent}))) {
+    if (!SendRequest(FormatDescribe({m_url, cseq, auth, m_userAgent}))) {
         return ReceiveFailure(kDescribeError);
     }
     RtspReplyHeader reply;
@@ -251,10 +286,10 @@ int CRtspSession::SendSetup(int mediumIndex) {
     std::string transport =
         TransportLine(m_mode, mediumIndex, state.clientRtpPort, state.clientRtcpPort);
 
-    ++m_cseq;
+    const uint32_t cseq = ++m_cseq;
     std::string auth = Authorization("SETUP");
     if (!SendRequest(
-            FormatSetup({m_url, m_cseq, auth, m_userAgent}, setupUrl, m_sessionId, transport))) {
+            FormatSetup({m_url, cseq, auth, m_userAgent}, setupUrl, m_sessionId, transport))) {
         return ReceiveFailure(kSetupError);
     }
     RtspReplyHeader reply;
@@ -288,6 +323,7 @@ int CRtspSession::SendSetup(int mediumIndex) {
             state.serverRtcpPort = static_cast<uint16_t>(chosen->serverPort + 1);
             medium->SetTransport(chosen->rtpChannel, chosen->rtcpChannel, state.clientRtpPort,
                                  chosen->serverPort);
+            medium->SetGroupAddress(chosen->address);
         }
     }
     return 1;
@@ -297,9 +333,9 @@ int CRtspSession::SendPlay() {
     if (m_sessionId.empty()) {
         return ReceiveFailure(kPlayError);
     }
-    ++m_cseq;
+    const uint32_t cseq = ++m_cseq;
     std::string auth = Authorization("PLAY");
-    if (!SendRequest(FormatPlay({m_url, m_cseq, auth, m_userAgent}, m_sessionId))) {
+    if (!SendRequest(FormatPlay({m_url, cseq, auth, m_userAgent}, m_sessionId))) {
         return ReceiveFailure(kPlayError);
     }
     RtspReplyHeader reply;
@@ -323,17 +359,17 @@ int CRtspSession::SendPlay() {
     return 1;
 }
 
-int CRtspSession::SendTeardown() {
+int CRtspSession::SendTeardown(bool readReply) {
     if (m_sessionId.empty()) {
         return 0;
     }
-    ++m_cseq;
+    const uint32_t cseq = ++m_cseq;
     std::string auth = Authorization("TEARDOWN");
     if (!SendRequest(
-            FormatSessionRequest("TEARDOWN", {m_url, m_cseq, auth, m_userAgent}, m_sessionId))) {
+            FormatSessionRequest("TEARDOWN", {m_url, cseq, auth, m_userAgent}, m_sessionId))) {
         return 0;
     }
-    if (!IsInterleavedMode(m_mode)) {
+    if (readReply && !IsInterleavedMode(m_mode)) {
         // The answer hardly matters; read it if it is already there so nothing is left behind.
         RtspReplyHeader reply;
         if (ReadReplyHeader(reply, {}, m_timings.teardownReplyWaitMs) != ReplyRead::kReceiveError) {
@@ -347,10 +383,10 @@ int CRtspSession::SendKeepAlive(std::string_view method, std::string_view receiv
     if (m_sessionId.empty()) {
         return 0;
     }
-    ++m_cseq;
+    const uint32_t cseq = ++m_cseq;
     std::string auth = Authorization(method);
     if (!SendRequest(
-            FormatSessionRequest(method, {m_url, m_cseq, auth, m_userAgent}, m_sessionId))) {
+            FormatSessionRequest(method, {m_url, cseq, auth, m_userAgent}, m_sessionId))) {
         return ReceiveFailure(receiveError);
     }
     if (IsInterleavedMode(m_mode)) {
@@ -397,6 +433,270 @@ void CRtspSession::ResetSequenceState() {
     m_challengeCount = 0;
     for (MediumState& state : m_media) {
         state.serverAddress.clear();
+    }
+}
+
+int CRtspSession::ConnectSequence(const CON_OBJ& con, uint32_t mode, const char* streamPath,
+                                  ASYNC_CON_OBJ* async) {
+    m_aborted = false;
+    if (mode == TRANSPORT_UDP) {
+        GiveBackPortGroup();
+        m_portGroup = ClientPortTable::Instance().Take();
+        if (!m_portGroup) {
+            platform::NotepadTrace("no free client port group\r\n");
+            m_error.Set(1, kConnectError);
+            return 0;
+        }
+        for (int index = 0; index < 3; ++index) {
+            auto rtp = static_cast<uint16_t>(*m_portGroup + 2 * index);
+            SetClientPorts(index, rtp, static_cast<uint16_t>(rtp + 1));
+        }
+    }
+    if (!Connect(con, mode, streamPath, async)) {
+        GiveBackPortGroup();
+        return 0;
+    }
+    const bool threaded = async != nullptr && async->token != nullptr &&
+                          CallbackPresent(async->callback);
+    if (threaded) {
+        return 1;  // the host calls Result() after the connect callback
+    }
+    return SendOptions() && SendDescribe() && Play() ? 1 : 0;
+}
+
+int CRtspSession::Result(int ok) {
+    if (!ok) {
+        m_receive.Close();
+        GiveBackPortGroup();
+        return 1;
+    }
+    if (Aborted() || !m_receive.IsOpen()) {
+        m_error.Set(1, kConnectError);
+        return 0;
+    }
+    return SendOptions() && SendDescribe() ? 1 : 0;
+}
+
+int CRtspSession::Play() {
+    int created = 0;
+    if (m_mediaSession && !Aborted()) {
+        MediaContext context;
+        context.mode = m_mode;
+        context.hostAddress = m_receive.Host();
+        context.video = m_host.video;
+        context.audio = m_host.audio;
+        context.metadata = m_host.metadata;
+        context.callback = m_host.callback;
+        context.rtpParams = m_timings.rtpParams;
+        created = CreateRtpSession(*m_mediaSession, context, this, m_timings.transport);
+    }
+    const int played = SendPlay();
+    if (played) {
+        StartReader();
+    }
+    if (!played || !created) {
+        platform::NotepadTrace("PLAY FAILED\r\n");
+        return 0;
+    }
+    return 1;
+}
+
+void CRtspSession::Abort() {
+    m_aborted = true;
+    m_receive.Shutdown();
+    m_send.Shutdown();
+    m_receive.CancelConnect();
+}
+
+void CRtspSession::Close() {
+    // A connect thread may still be running the host's answer (Result/Play) on this object:
+    // make its requests fail, and wait until it has left.
+    if (m_receive.ConnectThreadBusyElsewhere()) {
+        Abort();
+    }
+    m_receive.CancelConnect();
+    const bool readerRunning = ReaderRunning();
+    if (!m_sessionId.empty() && !Aborted()) {
+        // With the reader running it owns the receiving side: the reply is not waited for.
+        SendTeardown(!readerRunning);
+    }
+    StopReader();
+    if (m_mediaSession) {
+        CloseRtpSessions(*m_mediaSession, m_mode);
+    }
+    CloseConnections();
+    GiveBackPortGroup();
+    ResetSequenceState();
+    m_tunnelOpen = false;
+}
+
+void CRtspSession::GiveBackPortGroup() {
+    if (m_portGroup) {
+        ClientPortTable::Instance().GiveBack(*m_portGroup);
+        m_portGroup.reset();
+    }
+}
+
+bool CRtspSession::SendInterleaved(uint8_t channel, std::span<const uint8_t> packet) {
+    const uint8_t head[4] = {'$', channel, static_cast<uint8_t>(packet.size() >> 8),
+                             static_cast<uint8_t>(packet.size() & 0xFF)};
+    if (m_mode == TRANSPORT_HTTP_TUNNEL) {
+        // Everything from client to server goes encoded on the POST connection.
+        std::string frame(reinterpret_cast<const char*>(head), 4);
+        frame.append(reinterpret_cast<const char*>(packet.data()), packet.size());
+        return m_send.Send(Base64Encode(frame));
+    }
+    return m_receive.Send(head, packet);
+}
+
+int CRtspSession::OpenTunnel() {
+    const std::string path = m_tunnelPath.empty() ? "/" : m_tunnelPath;
+    const std::string cookie = SessionCookie();
+    for (;;) {
+        std::string get = "GET " + path + " HTTP/1.0\r\n" + Authorization("GET", path) +
+                          m_userAgent + "x-sessioncookie: " + cookie +
+                          "\r\nAccept: application/x-rtsp-tunnelled\r\nPragma: no-cache\r\n"
+                          "Cache-Control: no-cache\r\n\r\n";
+        if (Aborted() || !m_receive.Send(get)) {
+            return ReceiveFailure(kHttpGetError);
+        }
+        RtspReplyHeader reply;
+        ReplyRead read = ReadReplyHeader(reply, kHttpGetError, m_timings.replyWaitMs);
+        if (read == ReplyRead::kReceiveError) {
+            return 0;
+        }
+        if (read == ReplyRead::kNoStatus) {
+            return 0;
+        }
+        if (*reply.status == 200) {
+            break;
+        }
+        if (*reply.status != 401) {
+            return 0;
+        }
+        if (auto challenge = FindChallenge(reply.lines)) {
+            if (challenge->digest) {
+                m_auth.SetDigestChallenge(challenge->realm, challenge->nonce);
+            } else {
+                m_auth.SetBasicChallenge(challenge->realm);
+            }
+        }
+        ++m_challengeCount;
+        RecordStatusError(reply);
+        if (m_challengeCount > 2) {
+            return 0;
+        }
+        // The server ends a refused GET's connection: ask again on a new one.
+        m_receive.Close();
+        if (!m_receive.ConnectHttp(m_hostText, m_port)) {
+            return 0;
+        }
+    }
+    if (!m_send.ConnectHttp(m_hostText, m_port)) {
+        return 0;
+    }
+    std::string post = "POST " + path + " HTTP/1.0\r\n" + Authorization("POST", path) +
+                       m_userAgent + "x-sessioncookie: " + cookie +
+                       "\r\nContent-Type: application/x-rtsp-tunnelled\r\nPragma: no-cache\r\n"
+                       "Cache-Control: no-cache\r\nContent-Length: 32767\r\n"
+                       "Expires: Sun, 9 Jan 1972 00:00:00 GMT\r\n\r\n";
+    return m_send.Send(post) ? 1 : 0;
+}
+
+std::vector<RTPOverRTSPTransmitter*> CRtspSession::InterleavedTransmitters() const {
+    std::vector<RTPOverRTSPTransmitter*> transmitters;
+    if (m_mediaSession) {
+        for (const auto& medium : m_mediaSession->SubSessions()) {
+            if (medium->OwnTransmitter() != nullptr) {
+                transmitters.push_back(medium->OwnTransmitter());
+            }
+        }
+    }
+    return transmitters;
+}
+
+void CRtspSession::Notify(uint32_t code) {
+    InvokeCallback(m_host.callback, StreamFrameInfo{{code, 0, 0, 0}}, StreamFrameArgs{});
+}
+
+void CRtspSession::StartReader() {
+    StopReader();
+    m_readerStopping = false;
+    m_reader.Start([this](const std::atomic<bool>& stop) { ReaderBody(stop); },
+                   [this] {
+                       m_receive.Shutdown();
+                       m_send.Shutdown();
+                   });
+}
+
+void CRtspSession::StopReader() {
+    if (!m_reader.Started()) {
+        return;
+    }
+    m_readerStopping = true;
+    m_reader.Stop(std::chrono::milliseconds(m_timings.readerStopMs));
+}
+
+void CRtspSession::ReaderBody(const std::atomic<bool>& stop) {
+    const platform::Clock& clock = platform::SteadyClock::Instance();
+    const std::vector<RTPOverRTSPTransmitter*> transmitters = InterleavedTransmitters();
+    const bool interleaved = IsInterleavedMode(m_mode);
+    uint64_t lastKeepAlive = clock.NowMs();
+    uint64_t lastData = lastKeepAlive;
+    char discard[1000];
+    while (!stop) {
+        const uint64_t now = clock.NowMs();
+        // Keep-alive every |T-5| s, at least every second.
+        int64_t waitMs = interleaved ? m_timings.transport.interleaved.headerWaitMs
+                                     : m_timings.socketWatchMs;
+        if (m_keepAliveSeconds != 0) {
+            const int64_t interval = std::max(std::abs(m_keepAliveSeconds - 5), 1) * 1000LL;
+            const int64_t due = static_cast<int64_t>(lastKeepAlive) + interval - static_cast<int64_t>(now);
+            if (due < 0) {
+                lastKeepAlive = now;
+                int sent = 1;
+                if (!m_public || m_public->find("SET_PARAMETER") != std::string::npos) {
+                    sent = SendSetParameter();
+                } else if (m_public->find("GET_PARAMETER") != std::string::npos) {
+                    sent = SendGetParameter();
+                }
+                if (!sent) {
+                    break;
+                }
+                continue;
+            }
+            waitMs = std::min<int64_t>(waitMs, due + 1);
+        }
+        if (interleaved) {
+            // Wait for the next frame no longer than the next keep-alive, but give up on a
+            // connection silent for the whole header wait.
+            if (!m_receive.WaitReadable(static_cast<int>(waitMs))) {
+                if (!m_receive.IsOpen() || stop) {
+                    break;
+                }
+                if (clock.NowMs() - lastData >=
+                    static_cast<uint64_t>(m_timings.transport.interleaved.headerWaitMs)) {
+                    platform::NotepadTrace("RTP Receive=0\r\n");
+                    break;
+                }
+                continue;
+            }
+            lastData = clock.NowMs();
+            if (!ReadInterleaved(m_receive, transmitters, m_timings.transport.interleaved)) {
+                break;
+            }
+        } else {
+            int n = m_receive.WaitAndReceive(discard, sizeof discard, static_cast<int>(waitMs));
+            if (n > 0) {
+                Notify(1);
+            } else if (n < 0) {
+                break;
+            }
+        }
+    }
+    // Lost, not stopped: tell the host once.
+    if (!stop && !m_readerStopping.exchange(true)) {
+        Notify(0);
     }
 }
 

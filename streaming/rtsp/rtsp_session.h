@@ -11,10 +11,13 @@
 
 #include "common/last_error.h"
 #include "common/records.h"
+#include "media/rtp_sessions.h"
 #include "net/tcp_socket.h"
 #include "rtsp/rtsp_auth.h"
 #include "rtsp/rtsp_reply.h"
 #include "sdp/media_session.h"
+#include "thread/worker_thread.h"
+#include "transport/rtp_over_rtsp_transmitter.h"
 
 namespace streaming {
 
@@ -24,6 +27,18 @@ struct RtspTimings {
     int replyWaitMs = 5000;       // per wait while a reply header arrives
     int bodyWaitMs = 5000;        // per wait while a reply body arrives
     int teardownReplyWaitMs = 0;  // the TEARDOWN reply is barely waited for
+    int socketWatchMs = 5000;     // reader: one wait for data in the socket-watch transports
+    int readerStopMs = 2000;      // close: bound for the reader to notice and end
+    RtpTransportTimings transport;
+    rtp::SessionParams rtpParams;
+};
+
+// Where frames and notices go: the host's buffers and its callback record.
+struct HostTargets {
+    FrameTarget video;
+    FrameTarget audio;
+    FrameTarget metadata;
+    cb_struct callback{};
 };
 
 inline constexpr size_t kResponseBufferBytes = 20000;
@@ -31,11 +46,11 @@ inline constexpr size_t kResponseBufferBytes = 20000;
 // step with and fails the request.
 inline constexpr size_t kMaxDiscardedBody = 1 << 20;
 
-class CRtspSession {
-  public:
+class CRtspSession final : private InterleavedSink {
+public:
     explicit CRtspSession(std::string_view userAgentProduct = "kelvarostine",
-                          const RtspTimings& timings = {});
-    ~CRtspSession();
+                          const RtspTimings& timings = {}, const HostTargets& host = {});
+    ~CRtspSession() override;
     CRtspSession(const CRtspSession&) = delete;
     CRtspSession& operator=(const CRtspSession&) = delete;
 
@@ -45,12 +60,32 @@ class CRtspSession {
     int Connect(const CON_OBJ& con, uint32_t mode, const char* streamPath,
                 ASYNC_CON_OBJ* async = nullptr);
 
+    // The whole connect sequence: connect, then (synchronously) OPTIONS, DESCRIBE with the
+    // SETUPs and Play; 1 only when all succeed. With an async record whose token and callback
+    // are set, only the connect is started; the host answers with Result() after the callback.
+    // TRANSPORT_UDP takes a client port group (code 1 when none is free).
+    int ConnectSequence(const CON_OBJ& con, uint32_t mode, const char* streamPath,
+                        ASYNC_CON_OBJ* async = nullptr);
+    // The host's answer to the connect result: OPTIONS and DESCRIBE with the SETUPs, or (ok 0)
+    // closing the connection and giving the port group back (result 1).
+    int Result(int ok);
+    // Media sessions, PLAY, and the reader thread.
+    int Play();
+    // TEARDOWN, reader stop, media and SDP freed, connections closed, port group given back.
+    // From another thread than a running connect thread it first aborts that thread's work.
+    // The object may connect again afterwards; no notice arrives after it returns.
+    void Close();
+    // Any thread: makes in-flight requests fail at once and cancels a pending connect.
+    void Abort();
+    bool ReaderRunning() const { return m_reader.Started() && !m_reader.Finished(); }
+    std::optional<uint16_t> PortGroup() const { return m_portGroup; }
+
     int SendOptions();
     // DESCRIBE, the SDP model, and SETUP of each wanted medium the model has.
     int SendDescribe();
     int SendSetup(int mediumIndex);
     int SendPlay();
-    int SendTeardown();
+    int SendTeardown(bool readReply = true);
     int SendGetParameter();
     int SendSetParameter();
 
@@ -84,6 +119,16 @@ class CRtspSession {
     unsigned ChallengeCount() const { return m_challengeCount; }
 
   private:
+    bool SendInterleaved(uint8_t channel, std::span<const uint8_t> packet) override;
+    int OpenTunnel();
+    void StartReader();
+    void StopReader();
+    void ReaderBody(const std::atomic<bool>& stop);
+    std::vector<RTPOverRTSPTransmitter*> InterleavedTransmitters() const;
+    void Notify(uint32_t code);
+    void GiveBackPortGroup();
+    bool Aborted() const { return m_aborted.load(); }
+
     struct MediumState {
         uint16_t clientRtpPort = 0;
         uint16_t clientRtcpPort = 0;
@@ -94,6 +139,7 @@ class CRtspSession {
     enum class ReplyRead { kOk, kReceiveError, kNoStatus };
 
     std::string Authorization(std::string_view method) const;
+    std::string Authorization(std::string_view method, std::string_view uri) const;
     // Sends one request on the send connection (Base64 in the HTTP tunnel).
     bool SendRequest(const std::string& text);
     // Reads a reply header into the response buffer; a receive error records code 2 and text.
@@ -108,6 +154,7 @@ class CRtspSession {
     int ReceiveFailure(std::string_view text);
 
     RtspTimings m_timings;
+    HostTargets m_host;
     CTcpSocket m_receive;
     CTcpSocket m_send;  // the tunnel's POST connection; otherwise unused
     std::string m_userAgent;
@@ -119,7 +166,7 @@ class CRtspSession {
     std::array<bool, 3> m_wanted{true, true, true};
     std::string m_url;
     std::string m_tunnelPath;
-    uint32_t m_cseq = 0;
+    std::atomic<uint32_t> m_cseq{0};
     unsigned m_challengeCount = 0;
     std::optional<std::string> m_public;
     std::string m_sessionId;
@@ -127,6 +174,14 @@ class CRtspSession {
     std::string m_date;
     std::array<MediumState, 3> m_media;
     std::unique_ptr<CMediaSession> m_mediaSession;
+
+    std::string m_hostText;  // as the host gave it, for the tunnel's second connection
+    uint32_t m_port = 0;
+    std::optional<uint16_t> m_portGroup;
+    std::atomic<bool> m_aborted{false};
+    bool m_tunnelOpen = false;
+    platform::WorkerThread m_reader;
+    std::atomic<bool> m_readerStopping{false};
 };
 
 }  // namespace streaming

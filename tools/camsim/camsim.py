@@ -85,6 +85,9 @@ def main():
     ap.add_argument("--session-timeout", type=int, default=0,
                     help="seconds; 0 keeps the server default (60)")
     ap.add_argument("--lifetime", type=float, default=60.0)
+    ap.add_argument("--multicast", default="",
+                    help="first group address of a pool (e.g. 224.3.0.1): offer multicast; "
+                         "run only inside a network namespace")
     ap.add_argument("--width", type=int, default=320)
     ap.add_argument("--height", type=int, default=240)
     ap.add_argument("--fps", type=int, default=25)
@@ -120,6 +123,14 @@ def main():
         log("mount %s: %s" % (path, line))
         factory.set_launch(line)
         factory.set_shared(True)
+        if args.multicast:
+            pool = GstRtspServer.RTSPAddressPool()
+            base = args.multicast.rsplit(".", 1)
+            last = "%s.%d" % (base[0], int(base[1]) + 9)
+            pool.add_range(args.multicast, last, 5000, 5099, 1)
+            factory.set_address_pool(pool)
+            factory.set_protocols(GstRtsp.RTSPLowerTrans.UDP_MCAST | GstRtsp.RTSPLowerTrans.UDP |
+                                  GstRtsp.RTSPLowerTrans.TCP)
         if args.auth != "none":
             perms = GstRtspServer.RTSPPermissions()
             perms.add_permission_for_role("user", "media.factory.access", True)

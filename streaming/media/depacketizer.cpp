@@ -1,0 +1,18 @@
+#include "media/depacketizer.h"
+
+#include <cstring>
+
+namespace streaming {
+
+bool FrameWriter::Append(std::span<const uint8_t> bytes) {
+    if (bytes.size() > m_max - m_length) {
+        return false;
+    }
+    if (!bytes.empty()) {
+        std::memcpy(m_data + m_length, bytes.data(), bytes.size());
+        m_length += bytes.size();
+    }
+    return true;
+}
+
+}  // namespace streaming

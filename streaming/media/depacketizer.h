@@ -1,0 +1,53 @@
+#pragma once
+// Rebuilding one frame from its RTP packets into the host's buffer. The media's frame loop
+// feeds a frame's packets in sequence order; each codec's depacketiser decides what to copy
+// and whether the frame is delivered, and with which kind.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "rtp/rtp_packet.h"
+
+namespace streaming {
+
+// The host's buffer for one frame, bounded by both its capacity and the medium's limit.
+class FrameWriter {
+public:
+    FrameWriter(uint8_t* data, size_t capacity, size_t maxFrame)
+        : m_data(data), m_max(data ? std::min(capacity, maxFrame) : 0) {}
+
+    // Appends all of bytes, or nothing when they would pass the bound.
+    bool Append(std::span<const uint8_t> bytes);
+    bool Append(const uint8_t* bytes, size_t length) { return Append({bytes, length}); }
+    // What appending length more bytes would make the frame.
+    size_t LengthWith(size_t length) const { return m_length + length; }
+    void Clear() { m_length = 0; }
+
+    size_t Length() const { return m_length; }
+    size_t Bound() const { return m_max; }
+    const uint8_t* Data() const { return m_data; }
+
+private:
+    uint8_t* m_data;
+    size_t m_max;
+    size_t m_length = 0;
+};
+
+class Depacketizer {
+public:
+    virtual ~Depacketizer() = default;
+    // A new frame begins.
+    virtual void BeginFrame() = 0;
+    // One packet of the frame, after the sequence check; may rewrite payload bytes in place.
+    virtual void AddPacket(rtp::RtpPacket& packet, FrameWriter& frame) = 0;
+    // A gap in sequence numbers was seen before this packet.
+    virtual void OnSequenceGap(uint16_t sequence) = 0;
+    // The frame's kind when it is to be delivered, none when it is dropped.
+    virtual std::optional<uint32_t> FinishFrame(const FrameWriter& frame) = 0;
+};
+
+inline constexpr size_t kVideoFrameLimit = 0xFFFFF;  // bytes, video and metadata
+inline constexpr size_t kAudioFrameLimit = 31999;
+
+}  // namespace streaming

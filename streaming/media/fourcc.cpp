@@ -1,0 +1,103 @@
+#include "media/fourcc.h"
+
+#include <charconv>
+
+namespace streaming {
+namespace {
+
+// The rate of a name that reads "G726-<kbit/s>"; 0 for any other form (such as the
+// little-endian "AAL2-G726-32", whose packing the decoders do not take).
+uint32_t G726Rate(std::string_view name) {
+    if (!name.starts_with("G726-")) {
+        return 0;
+    }
+    std::string_view digits = name.substr(5);
+    int value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return ec == std::errc() && value > 0 ? static_cast<uint32_t>(value) : 0;
+}
+
+}  // namespace
+
+int ClassifyFourCC(uint32_t fourcc) {
+    switch (fourcc) {
+        case kFourCCG711:
+        case kFourCCG726:
+            return kClassAudio;
+        case kFourCCM4s2:
+        case kFourCCH264:
+        case kFourCCMpg4:
+        case kFourCCXvid:
+        case kFourCCXid:
+        case kFourCCMjpg:
+            return kClassVideo;
+        case kFourCCMeta:
+            return kClassMetadata;
+        default:
+            return kClassNone;
+    }
+}
+
+std::optional<TagChoice> ChooseTolvaneTag(std::string_view name, uint8_t payloadType,
+                                          std::string_view medium) {
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    if (name == "MP4V-ES") {
+        return TagChoice{kFourCCMpg4, 0};
+    }
+    if (name == "JPEG" || payloadType == 26) {
+        return TagChoice{kFourCCMjpg, 0};
+    }
+    if (name == "H264") {
+        return TagChoice{kFourCCH264, 0};
+    }
+    if (name == "PCMU") {
+        return TagChoice{kFourCCG711, 1};
+    }
+    if (name == "PCMA") {
+        return TagChoice{kFourCCG711, 0};
+    }
+    if (name.find("G726") != std::string_view::npos) {
+        return TagChoice{kFourCCG726, G726Rate(name)};
+    }
+    if (name == "MPEG4-GENERIC" && payloadType == 97) {
+        return std::nullopt;
+    }
+    if (medium == "application") {
+        return TagChoice{kFourCCMeta, 0};
+    }
+    return std::nullopt;
+}
+
+TagChoice ChooseMirrasolTag(std::string_view name, uint8_t payloadType) {
+    if (name.empty()) {
+        return {kFourCCG711, 16};
+    }
+    if (name == "MP4V-ES") {
+        return {kFourCCM4s2, 0};
+    }
+    if (name == "JPEG" || payloadType == 26) {
+        return {kFourCCMjpg, 0};
+    }
+    if (name == "H264") {
+        return {kFourCCH264, 0};
+    }
+    if (name == "PCMU") {
+        return {kFourCCPcmu, 16};
+    }
+    if (name == "PCMA") {
+        return {kFourCCPcma, 16};
+    }
+    if (name.find("G726") != std::string_view::npos) {
+        return {kFourCCG726, G726Rate(name)};
+    }
+    // The names arrive upper-cased, so this lower-case search never matches: kept as the
+    // older library behaves ("MPEG4-GENERIC" on 97 is tagged MP4A).
+    if (payloadType == 97 && name.find("mpeg4-generic") == std::string_view::npos) {
+        return {kFourCCMp4a, 0};
+    }
+    return {kFourCCG711, 0};
+}
+
+}  // namespace streaming

@@ -1,0 +1,223 @@
+#include "media/h264_depacketizer.h"
+
+#include <cstring>
+
+#include "trace/notepad_trace.h"
+
+namespace streaming {
+namespace {
+
+constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
+constexpr size_t kMinDelivered = 65;  // frames of 64 bytes or less are not delivered
+constexpr size_t kPendingLimit = 4096;
+
+bool HasStartCode(std::span<const uint8_t> data) {
+    return data.size() >= 4 && std::memcmp(data.data(), kStartCode, 4) == 0;
+}
+
+void SkipStartCode(std::span<const uint8_t>& data) {
+    if (HasStartCode(data)) {
+        data = data.subspan(4);
+    }
+}
+
+int NalType(std::span<const uint8_t> data) { return data.empty() ? -1 : (data[0] & 0x1F); }
+
+}  // namespace
+
+void H264Depacketizer::SetParameterSets(const std::vector<std::vector<uint8_t>>& sets) {
+    m_setCount = 0;
+    m_headerLength = 0;
+    size_t total = 0;
+    for (const auto& set : sets) {
+        total += 4 + set.size();
+    }
+    if (sets.size() != 2 || total > kCodecHeaderCapacity || sets[0].empty() || sets[1].empty()) {
+        return;
+    }
+    m_sets[0] = sets[0];
+    m_sets[1] = sets[1];
+    m_setCount = 2;
+    RebuildHeader();
+}
+
+void H264Depacketizer::RebuildHeader() {
+    m_headerLength = 0;
+    for (size_t i = 0; i < m_setCount; ++i) {
+        if (m_headerLength + 4 + m_sets[i].size() > kCodecHeaderCapacity) {
+            m_headerLength = 0;  // never a truncated parameter set
+            return;
+        }
+        std::memcpy(m_header.data() + m_headerLength, kStartCode, 4);
+        std::memcpy(m_header.data() + m_headerLength + 4, m_sets[i].data(), m_sets[i].size());
+        m_headerLength += 4 + m_sets[i].size();
+    }
+}
+
+void H264Depacketizer::BeginFrame() {
+    m_started = false;
+    m_keyMark = false;
+    m_matched = false;
+    m_overflow = false;
+    m_kind = 0;
+    m_pending.clear();
+}
+
+void H264Depacketizer::OnSequenceGap(uint16_t sequence) {
+    platform::NotepadTrace("H.264 : Sequence Drop = %d\r\n", sequence);
+    m_drop = true;
+}
+
+void H264Depacketizer::AddPacket(rtp::RtpPacket& packet, FrameWriter& frame) {
+    std::span<uint8_t> payload = packet.MutablePayload();
+    const int type = NalType(payload);
+    if (type == 24) {  // STAP-A: 16-bit size, unit, ...
+        std::span<const uint8_t> rest(payload.subspan(1));
+        while (rest.size() >= 2) {
+            size_t size = static_cast<size_t>(rest[0]) << 8 | rest[1];
+            if (size == 0 || size > rest.size() - 2) {
+                break;
+            }
+            AddNalUnit(rest.subspan(2, size), true, frame);
+            rest = rest.subspan(2 + size);
+        }
+    } else if (type == 25 || type == 26 || type == 27) {
+        // STAP-B and MTAP carry decoding-order fields no camera of ours sends: pass the rest.
+        if (payload.size() > 3) {
+            AddNalUnit(payload.subspan(3), true, frame);
+        }
+    } else if (type == 28 || type == 29) {
+        if (payload.size() < 2) {
+            return;
+        }
+        const bool start = payload[1] & 0x80;
+        const size_t headerBytes = type == 29 ? 4 : 2;  // FU-B carries a decoding order number
+        if (start) {
+            if (payload.size() <= headerBytes) {
+                return;
+            }
+            // Rebuild the fragmented unit's header in place just before its data.
+            uint8_t header = static_cast<uint8_t>((payload[0] & 0xE0) | (payload[1] & 0x1F));
+            payload[headerBytes - 1] = header;
+            AddNalUnit(payload.subspan(headerBytes - 1), true, frame);
+        } else if (payload.size() > headerBytes) {
+            AddNalUnit(payload.subspan(headerBytes), false, frame);
+        }
+    } else if (!payload.empty()) {
+        AddNalUnit(payload, true, frame);
+    }
+}
+
+// Before the frame starts: learns or matches parameter sets. Returns false when the unit is
+// used up (a parameter set) or must wait (a delimiter or SEI kept for the frame's start).
+bool H264Depacketizer::Examine(std::span<const uint8_t>& data) {
+    if (data.size() >= 8) {
+        for (size_t at = 0; at < 4; ++at) {
+            if (std::memcmp(data.data() + at, kStartCode, 4) == 0) {
+                data = data.subspan(at);
+                break;
+            }
+        }
+    }
+    if (m_setCount < 2) {
+        std::span<const uint8_t> unit = data;
+        SkipStartCode(unit);
+        const int type = NalType(unit);
+        if (type == 7 && m_setCount == 0) {
+            m_sets[0].assign(unit.begin(), unit.end());
+            m_setCount = 1;
+            RebuildHeader();
+            m_keyMark = true;
+            return false;
+        }
+        if (type == 8 && m_setCount == 1) {
+            m_sets[1].assign(unit.begin(), unit.end());
+            m_setCount = 2;
+            RebuildHeader();
+            return false;
+        }
+        SkipStartCode(data);
+        if (NalType(data) == 7) {
+            m_keyMark = true;
+        }
+    } else {
+        for (size_t i = 0; i < m_setCount; ++i) {
+            SkipStartCode(data);
+            const auto& set = m_sets[i];
+            if (data.size() >= set.size() && std::memcmp(data.data(), set.data(), set.size()) == 0) {
+                data = data.subspan(set.size());
+                m_matched = true;
+            }
+        }
+    }
+    SkipStartCode(data);
+    if (data.empty()) {
+        return false;
+    }
+    const int type = NalType(data);
+    if ((type == 9 || type == 6) && m_pending.size() + data.size() + 4 <= kPendingLimit) {
+        // A delimiter or SEI says nothing about the picture: decide on the next unit.
+        m_pending.insert(m_pending.end(), kStartCode, kStartCode + 4);
+        m_pending.insert(m_pending.end(), data.begin(), data.end());
+        return false;
+    }
+    return true;
+}
+
+void H264Depacketizer::Start(std::span<const uint8_t> data, FrameWriter& frame) {
+    m_started = true;
+    const int type = NalType(data);
+    if (m_matched || m_keyMark) {
+        m_kind = 1;
+    } else if (m_setCount == 0) {
+        m_kind = 2;
+    } else if (type == 0 || type == 3 || type == 5) {
+        m_kind = 1;
+    } else if (type == 2 || type == 7) {
+        m_kind = 4;
+    } else {
+        m_kind = 2;
+    }
+    if (m_kind == 1) {
+        m_drop = false;
+        Write(CodecHeader(), frame);
+    }
+    Write(m_pending, frame);
+    Write(kStartCode, frame);
+    Write(data, frame);
+}
+
+void H264Depacketizer::AddNalUnit(std::span<const uint8_t> data, bool startsNalUnit,
+                                  FrameWriter& frame) {
+    if (!m_started) {
+        if (!startsNalUnit || !Examine(data)) {
+            return;
+        }
+        Start(data, frame);
+        return;
+    }
+    if (startsNalUnit && !HasStartCode(data)) {
+        Write(kStartCode, frame);
+    }
+    Write(data, frame);
+}
+
+void H264Depacketizer::Write(std::span<const uint8_t> bytes, FrameWriter& frame) {
+    if (m_overflow) {
+        return;
+    }
+    if (!frame.Append(bytes)) {
+        platform::NotepadTrace("H.264 : Max Size = %zu\r\n", frame.LengthWith(bytes.size()));
+        m_overflow = true;
+        m_drop = true;
+    }
+}
+
+std::optional<uint32_t> H264Depacketizer::FinishFrame(const FrameWriter& frame) {
+    if (!m_started || m_drop || frame.Length() < kMinDelivered) {
+        return std::nullopt;
+    }
+    return m_kind;
+}
+
+}  // namespace streaming

@@ -1,0 +1,47 @@
+#pragma once
+// H.264 frames from RTP (RFC 6184): every NAL unit behind a 00 00 00 01 start code, STAP-A
+// units split, FU-A/B fragments joined, parameter sets put in front of key frames.
+#include <array>
+#include <vector>
+
+#include "media/depacketizer.h"
+
+namespace streaming {
+
+class H264Depacketizer final : public Depacketizer {
+public:
+    static constexpr size_t kCodecHeaderCapacity = 256;
+
+    // The description's parameter sets (SPS, PPS). Anything but exactly two, or a header that
+    // would not fit its store, leaves no sets and no header.
+    void SetParameterSets(const std::vector<std::vector<uint8_t>>& sets);
+    std::span<const uint8_t> CodecHeader() const { return {m_header.data(), m_headerLength}; }
+    size_t ParameterSetCount() const { return m_setCount; }
+
+    void BeginFrame() override;
+    void AddPacket(rtp::RtpPacket& packet, FrameWriter& frame) override;
+    void OnSequenceGap(uint16_t sequence) override;
+    std::optional<uint32_t> FinishFrame(const FrameWriter& frame) override;
+
+private:
+    void AddNalUnit(std::span<const uint8_t> data, bool startsNalUnit, FrameWriter& frame);
+    bool Examine(std::span<const uint8_t>& data);
+    void Start(std::span<const uint8_t> data, FrameWriter& frame);
+    void Write(std::span<const uint8_t> bytes, FrameWriter& frame);
+    void RebuildHeader();
+
+    std::array<std::vector<uint8_t>, 2> m_sets;
+    size_t m_setCount = 0;
+    std::array<uint8_t, kCodecHeaderCapacity> m_header{};
+    size_t m_headerLength = 0;
+
+    bool m_drop = false;
+    bool m_started = false;
+    bool m_keyMark = false;
+    bool m_matched = false;
+    bool m_overflow = false;
+    uint32_t m_kind = 0;
+    std::vector<uint8_t> m_pending;  // access-unit delimiter / SEI seen before the frame starts
+};
+
+}  // namespace streaming

@@ -1,0 +1,148 @@
+#include "media/rtp_sessions.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "rtp/udp_transmitter.h"
+#include "transport/rtp_tcp_transmitter.h"
+#include "trace/notepad_trace.h"
+
+namespace streaming {
+namespace {
+
+// Own-TCP media connect one past the server's RTCP port: RTP to server_port+1, RTCP to +2.
+constexpr uint16_t kOwnTcpPortOffset = 1;
+
+int ReportError(int code) {
+    if (code < 0) {
+        char text[300];
+        std::snprintf(text, sizeof text, "Error %d: %s\n", code, rtp::ErrorString(code).c_str());
+        platform::NotepadTrace("ReportError %s\r\n", text);
+    }
+    return code;
+}
+
+std::optional<in_addr> DottedAddress(const std::string& text) {
+    in_addr address{};
+    if (::inet_pton(AF_INET, text.c_str(), &address) != 1) {
+        return std::nullopt;
+    }
+    return address;
+}
+
+sockaddr_in Destination(in_addr host, uint16_t port) {
+    sockaddr_in destination{};
+    destination.sin_family = AF_INET;
+    destination.sin_addr = host;
+    destination.sin_port = htons(port);
+    return destination;
+}
+
+std::unique_ptr<rtp::UdpTransmitter> OpenUdp(uint16_t portBase, const MediaContext& context) {
+    rtp::UdpTransmitterParams params;
+    params.portBase = portBase;
+    params.clock = context.rtpParams.clock;
+    int error = 0;
+    auto udp = rtp::UdpTransmitter::Open(params, &error);
+    if (!udp) {
+        platform::NotepadTrace("ReportError UDP port %u: %s\r\n", portBase, std::strerror(error));
+    }
+    return udp;
+}
+
+int StartMedium(CMediaSubSession& medium, const MediaContext& context, InterleavedSink* sink,
+                const RtpTransportTimings& timings) {
+    if (context.mode == TRANSPORT_MULTICAST) {
+        auto group = DottedAddress(medium.GroupAddress());
+        if (!group) {
+            return 0;
+        }
+        auto udp = OpenUdp(medium.ServerRtpPort(), context);
+        if (!udp) {
+            return 0;
+        }
+        rtp::UdpTransmitter* transmitter = udp.get();
+        if (ReportError(medium.StartRtp(context, std::move(udp))) < 0) {
+            return 0;
+        }
+        if (!transmitter->JoinMulticastGroup(*group)) {
+            transmitter->LeaveMulticastGroup(*group);
+            platform::NotepadTrace("ReportError joining %s\r\n", medium.GroupAddress().c_str());
+            return 0;
+        }
+        return 1;
+    }
+
+    auto host = DottedAddress(context.hostAddress);
+    if (!host) {
+        return 0;
+    }
+    if (context.mode == TRANSPORT_UDP) {
+        if (medium.ClientPort() == 0) {
+            return 0;  // never an ephemeral port the camera was not told about
+        }
+        auto udp = OpenUdp(medium.ClientPort(), context);
+        if (!udp) {
+            return 0;
+        }
+        udp->AddDestination(Destination(*host, medium.ServerRtpPort()));
+        return ReportError(medium.StartRtp(context, std::move(udp))) < 0 ? 0 : 1;
+    }
+    if (IsInterleavedMode(context.mode)) {
+        if (sink == nullptr) {
+            return 0;
+        }
+        auto interleaved = std::make_unique<RTPOverRTSPTransmitter>(
+            *sink, medium.RtpChannel(), medium.RtcpChannel(), timings.interleaved);
+        RTPOverRTSPTransmitter* transmitter = interleaved.get();
+        if (ReportError(medium.StartRtp(context, std::move(interleaved))) < 0) {
+            return 0;
+        }
+        medium.SetOwnTransmitter(transmitter);
+        return 1;
+    }
+    auto tcp = std::make_unique<RTPTCPv4Transmitter>();
+    RTPTCPv4Transmitter::Params params;
+    params.server = *host;
+    params.serverPort = static_cast<uint16_t>(medium.ServerRtpPort() + kOwnTcpPortOffset);
+    params.connectTimeoutMs = timings.tcpConnectMs;
+    if (!tcp->Open(params)) {
+        platform::NotepadTrace("ReportError RTP over TCP connect to port %u failed\r\n",
+                               params.serverPort);
+        return 0;
+    }
+    tcp->AddDestination(Destination(*host, medium.ServerRtpPort()));
+    return ReportError(medium.StartRtp(context, std::move(tcp))) < 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int CreateRtpSession(CMediaSession& media, const MediaContext& context, InterleavedSink* sink,
+                     const RtpTransportTimings& timings) {
+    for (const auto& medium : media.SubSessions()) {
+        if (medium && !StartMedium(*medium, context, sink, timings)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int CloseRtpSessions(CMediaSession& media, uint32_t mode) {
+    for (const auto& medium : media.SubSessions()) {
+        if (!medium) {
+            continue;
+        }
+        if (mode == TRANSPORT_MULTICAST && medium->Rtp() != nullptr) {
+            if (auto group = DottedAddress(medium->GroupAddress())) {
+                if (auto* transmitter = medium->Rtp()->GetTransmitter()) {
+                    transmitter->LeaveMulticastGroup(*group);
+                }
+            }
+        }
+        medium->StopRtp();
+    }
+    return 1;
+}
+
+}  // namespace streaming

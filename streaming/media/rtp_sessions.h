@@ -1,0 +1,21 @@
+#pragma once
+// Making and ending the RTP sessions of every medium of a described stream, by transport.
+#include "media/media_subsession.h"
+#include "sdp/media_session.h"
+#include "transport/rtp_over_rtsp_transmitter.h"
+
+namespace streaming {
+
+struct RtpTransportTimings {
+    InterleavedTimings interleaved;
+    int tcpConnectMs = 5000;  // own-TCP connections to the camera
+};
+
+// 1 when every medium's session was made; 0 at the first failure (earlier ones stay).
+// sink carries the interleaved modes' frames.
+int CreateRtpSession(CMediaSession& media, const MediaContext& context, InterleavedSink* sink,
+                     const RtpTransportTimings& timings = {});
+// Leaves multicast groups, stops every medium's session without BYE.
+int CloseRtpSessions(CMediaSession& media, uint32_t mode);
+
+}  // namespace streaming

@@ -1,0 +1,173 @@
+#include "media/h264_depacketizer.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "rtp/packet_pool.h"
+#include "rtp/rtp_packet.h"
+
+namespace streaming {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const Bytes kSps = {0x67, 0x42, 0xC0, 0x15, 0xDA, 0x05, 0x07};
+const Bytes kPps = {0x68, 0xCE, 0x3C, 0x80};
+const Bytes kStart = {0, 0, 0, 1};
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+Bytes Slice(uint8_t header, size_t size, uint8_t fill) {
+    Bytes nal(size, fill);
+    nal[0] = header;
+    return nal;
+}
+
+// Runs one frame's payloads through the depacketiser: frame bytes and kind.
+struct Feeder {
+    std::shared_ptr<rtp::PacketPool> pool = rtp::PacketPool::Create();
+    H264Depacketizer depacketizer;
+    Bytes buffer = Bytes(4096);
+
+    std::pair<Bytes, std::optional<uint32_t>> Frame(const std::vector<Bytes>& payloads) {
+        FrameWriter frame(buffer.data(), buffer.size(), kVideoFrameLimit);
+        depacketizer.BeginFrame();
+        for (const Bytes& payload : payloads) {
+            rtp::PacketBuffer data = pool->Acquire(12 + payload.size());
+            std::copy(payload.begin(), payload.end(), data.Data() + 12);
+            rtp::RtpHeader header;
+            header.payloadOffset = 12;
+            header.payloadLength = payload.size();
+            rtp::RtpPacket packet(std::move(data), header, 0, 0);
+            depacketizer.AddPacket(packet, frame);
+        }
+        auto kind = depacketizer.FinishFrame(frame);
+        return {Bytes(frame.Data(), frame.Data() + frame.Length()), kind};
+    }
+};
+
+TEST(H264Depacketizer, KeyFrameGetsDescriptionSetsInFront) {
+    Feeder f;
+    f.depacketizer.SetParameterSets({kSps, kPps});
+    Bytes idr = Slice(0x65, 100, 0xAA);
+    auto [bytes, kind] = f.Frame({kSps, kPps, idr});
+    EXPECT_EQ(kind, 1u);
+    EXPECT_EQ(bytes, Cat({kStart, kSps, kStart, kPps, kStart, idr}));
+}
+
+TEST(H264Depacketizer, EveryNalUnitGetsAStartCodeAndStapAIsSplit) {
+    Feeder f;
+    f.depacketizer.SetParameterSets({kSps, kPps});
+    Bytes a = Slice(0x41, 60, 1), b = Slice(0x41, 60, 2), c = Slice(0x41, 20, 3);
+    Bytes stap = {0x18, 0, static_cast<uint8_t>(b.size())};
+    stap.insert(stap.end(), b.begin(), b.end());
+    stap.push_back(0);
+    stap.push_back(static_cast<uint8_t>(c.size()));
+    stap.insert(stap.end(), c.begin(), c.end());
+    auto [bytes, kind] = f.Frame({a, stap});
+    EXPECT_EQ(kind, 2u);
+    EXPECT_EQ(bytes, Cat({kStart, a, kStart, b, kStart, c}));
+}
+
+TEST(H264Depacketizer, FragmentsAreJoinedBehindOneRebuiltHeader) {
+    Feeder f;
+    f.depacketizer.SetParameterSets({kSps, kPps});
+    Bytes body(150, 0x5A);
+    Bytes first = {0x7C, 0x85};  // FU-A, start, type 5 (nri 3)
+    first.insert(first.end(), body.begin(), body.begin() + 50);
+    Bytes middle = {0x7C, 0x05};
+    middle.insert(middle.end(), body.begin() + 50, body.begin() + 100);
+    Bytes last = {0x7C, 0x45};
+    last.insert(last.end(), body.begin() + 100, body.end());
+    auto [bytes, kind] = f.Frame({first, middle, last});
+    EXPECT_EQ(kind, 1u);
+    Bytes nal = {0x65};
+    nal.insert(nal.end(), body.begin(), body.end());
+    EXPECT_EQ(bytes, Cat({kStart, kSps, kStart, kPps, kStart, nal}));
+}
+
+TEST(H264Depacketizer, InBandSetsAreLearntByNalType) {
+    Feeder f;  // no description sets
+    Bytes idr = Slice(0x65, 100, 0xAA);
+    auto [bytes, kind] = f.Frame({kSps, kPps, idr});
+    EXPECT_EQ(kind, 1u);
+    EXPECT_EQ(bytes, Cat({kStart, kSps, kStart, kPps, kStart, idr}));
+    EXPECT_EQ(f.depacketizer.ParameterSetCount(), 2u);
+    // Later P frames, and the next key frame matched against what was learnt.
+    EXPECT_EQ(f.Frame({Slice(0x41, 80, 1)}).second, 2u);
+    EXPECT_EQ(f.Frame({kSps, kPps, idr}).second, 1u);
+}
+
+TEST(H264Depacketizer, DelimiterAndSeiDoNotHideAKeyFrame) {
+    Feeder f;
+    f.depacketizer.SetParameterSets({kSps, kPps});
+    Bytes aud = {0x09, 0xF0};
+    Bytes sei = Slice(0x06, 10, 0x11);
+    Bytes idr = Slice(0x65, 100, 0xAA);
+    auto [bytes, kind] = f.Frame({aud, kSps, kPps, sei, idr});
+    EXPECT_EQ(kind, 1u);
+    EXPECT_EQ(bytes, Cat({kStart, kSps, kStart, kPps, kStart, aud, kStart, sei, kStart, idr}));
+}
+
+TEST(H264Depacketizer, AfterAGapOnlyAKeyFrameResumes) {
+    Feeder f;
+    f.depacketizer.SetParameterSets({kSps, kPps});
+    EXPECT_EQ(f.Frame({Slice(0x41, 80, 1)}).second, 2u);
+    f.depacketizer.OnSequenceGap(10);
+    EXPECT_EQ(f.Frame({Slice(0x41, 80, 1)}).second, std::nullopt);
+    EXPECT_EQ(f.Frame({Slice(0x41, 80, 1)}).second, std::nullopt);
+    EXPECT_EQ(f.Frame({kSps, kPps, Slice(0x65, 80, 2)}).second, 1u);
+    EXPECT_EQ(f.Frame({Slice(0x41, 80, 1)}).second, 2u);
+}
+
+TEST(H264Depacketizer, SmallestDeliveredFrameIs65Bytes) {
+    Feeder f;
+    f.depacketizer.SetParameterSets({kSps, kPps});
+    EXPECT_EQ(f.Frame({Slice(0x41, 60, 1)}).second, std::nullopt);  // 4 + 60 = 64
+    EXPECT_EQ(f.Frame({Slice(0x41, 61, 1)}).second, 2u);            // 65
+}
+
+TEST(H264Depacketizer, FrameLargerThanTheBufferIsDroppedNotOverrun) {
+    Feeder f;
+    f.depacketizer.SetParameterSets({kSps, kPps});
+    f.buffer.assign(200, 0);
+    auto [bytes, kind] = f.Frame({Slice(0x41, 150, 1), Slice(0x41, 150, 2)});
+    EXPECT_EQ(kind, std::nullopt);
+    EXPECT_LE(bytes.size(), 200u);
+    // Dropped until the next key frame.
+    EXPECT_EQ(f.Frame({Slice(0x41, 100, 1)}).second, std::nullopt);
+    EXPECT_EQ(f.Frame({kSps, kPps, Slice(0x65, 100, 1)}).second, 1u);
+}
+
+TEST(H264Depacketizer, DescriptionSetsOtherThanTwoOrTooBigAreRefused) {
+    H264Depacketizer d;
+    d.SetParameterSets({kSps});
+    EXPECT_EQ(d.ParameterSetCount(), 0u);
+    d.SetParameterSets({kSps, kPps, kPps});
+    EXPECT_EQ(d.ParameterSetCount(), 0u);
+    d.SetParameterSets({Bytes(200, 0x67), Bytes(60, 0x68)});
+    EXPECT_EQ(d.ParameterSetCount(), 0u);
+    EXPECT_TRUE(d.CodecHeader().empty());
+}
+
+TEST(H264Depacketizer, MalformedPayloadsStayInBounds) {
+    Feeder f;
+    f.depacketizer.SetParameterSets({kSps, kPps});
+    const std::vector<Bytes> odd = {
+        {0x18}, {0x18, 0x00}, {0x18, 0xFF, 0xFF, 0x41}, {0x1C}, {0x1C, 0x85}, {0x1D, 0x85, 0, 0},
+        {0x19, 0, 0}, {},
+    };
+    for (const Bytes& payload : odd) {
+        f.Frame({payload});  // must not read or write out of bounds (ASan)
+    }
+}
+
+}  // namespace
+}  // namespace streaming

@@ -1,0 +1,217 @@
+#include "media/media_subsession.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "media/fourcc.h"
+#include "rtp/fake_transmitter.h"
+#include "rtp/rtp_packet.h"
+
+namespace streaming {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Delivered {
+    std::mutex mutex;
+    std::vector<StreamFrameInfo> frames;
+    std::vector<Bytes> bytes;
+    const uint8_t* buffer = nullptr;
+    size_t Count() {
+        std::lock_guard lock(mutex);
+        return frames.size();
+    }
+};
+
+void OnFrame(void* user, StreamFrameInfo* info, StreamFrameArgs*) {
+    auto* d = static_cast<Delivered*>(user);
+    std::lock_guard lock(d->mutex);
+    d->frames.push_back(*info);
+    d->bytes.emplace_back(d->buffer, d->buffer + info->word[2]);
+}
+
+SdpMedium Medium(const char* medium, const char* codec, uint8_t pt, uint32_t clock) {
+    SdpMedium sdp;
+    sdp.mediumName = medium;
+    sdp.codecName = codec;
+    sdp.payloadType = pt;
+    sdp.clockRate = clock;
+    return sdp;
+}
+
+Bytes RtpPacket(uint16_t seq, uint32_t ts, bool marker, const Bytes& payload, uint8_t pt = 96) {
+    Bytes packet(12 + payload.size());
+    rtp::WriteRtpHeader(packet.data(), pt, marker, seq, ts, 0x1234);
+    std::copy(payload.begin(), payload.end(), packet.begin() + 12);
+    return packet;
+}
+
+Bytes Slice(uint8_t header, size_t size) {
+    Bytes nal(size, 0x33);
+    nal[0] = header;
+    return nal;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int ms = 3000) {
+    for (int i = 0; i < ms / 5 && !done(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+struct Fixture {
+    Delivered delivered;
+    Bytes video = Bytes(1 << 20), audio = Bytes(32000), metadata = Bytes(1 << 20);
+    std::shared_ptr<rtp::FakeLink> link = std::make_shared<rtp::FakeLink>();
+    std::unique_ptr<CMediaSubSession> medium;
+
+    Fixture(SdpMedium sdp, uint32_t mode, bool withCallback = true) {
+        medium = std::make_unique<CMediaSubSession>(std::move(sdp));
+        MediaContext context;
+        context.mode = mode;
+        context.video = {video.data(), video.size()};
+        context.audio = {audio.data(), audio.size()};
+        context.metadata = {metadata.data(), metadata.size()};
+        if (withCallback) {
+            context.callback.user = &delivered;
+            context.callback.fn1 = &OnFrame;
+        }
+        delivered.buffer = medium->Sdp().mediumName == "video"   ? video.data()
+                           : medium->Sdp().mediumName == "audio" ? audio.data()
+                                                                 : metadata.data();
+        context.rtpParams.pollWaitCapMs = 20;
+        EXPECT_EQ(medium->StartRtp(context, std::make_unique<rtp::FakeTransmitter>(link)), 0);
+    }
+    void Inject(const Bytes& packet) { link->Inject(packet, false); }
+};
+
+TEST(MediaSubSession, VideoThresholdDependsOnTransport) {
+    struct Case {
+        uint32_t mode;
+        int markersBeforeFirstFrame;
+    };
+    for (const Case c : {Case{TRANSPORT_UDP, 15}, Case{TRANSPORT_TCP, 15},
+                         Case{TRANSPORT_INTERLEAVED, 1}, Case{TRANSPORT_HTTP_TUNNEL, 1}}) {
+        SCOPED_TRACE(c.mode);
+        Fixture f(Medium("video", "H264", 96, 90000), c.mode);
+        uint16_t seq = 1;
+        for (int i = 1; i < c.markersBeforeFirstFrame; ++i) {
+            f.Inject(RtpPacket(seq++, 3000 * i, true, Slice(0x41, 100)));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        EXPECT_EQ(f.delivered.Count(), 0u);
+        f.Inject(RtpPacket(seq++, 3000 * c.markersBeforeFirstFrame, true, Slice(0x41, 100)));
+        ASSERT_TRUE(WaitUntil([&] { return f.delivered.Count() >= 1; }));
+        EXPECT_EQ(f.medium->FrameThreshold(), static_cast<uint32_t>(c.markersBeforeFirstFrame));
+        std::lock_guard lock(f.delivered.mutex);
+        EXPECT_EQ(f.delivered.frames[0].word[0], kFourCCH264);
+        EXPECT_EQ(f.delivered.frames[0].word[1], 3000u);  // the oldest frame first
+        EXPECT_EQ(f.delivered.frames[0].word[3], 2u);     // no parameter sets known
+    }
+}
+
+TEST(MediaSubSession, AudioFramesCarryRateAndParameter) {
+    Fixture f(Medium("audio", "PCMA", 8, 8000), TRANSPORT_UDP);
+    for (uint16_t i = 0; i < 3; ++i) {
+        f.Inject(RtpPacket(100 + i, 160 * i, false, Bytes(160, static_cast<uint8_t>(i)), 8));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return f.delivered.Count() == 3; }));
+    std::lock_guard lock(f.delivered.mutex);
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(f.delivered.frames[i].word[0], kFourCCG711);
+        EXPECT_EQ(f.delivered.frames[i].word[1], 160 * i);
+        EXPECT_EQ(f.delivered.frames[i].word[2], 160u);
+        EXPECT_EQ(f.delivered.frames[i].word[3], 8000u << 16);
+        EXPECT_EQ(f.delivered.bytes[i], Bytes(160, static_cast<uint8_t>(i)));
+    }
+}
+
+TEST(MediaSubSession, OversizeAudioIsDroppedAndTheNextDelivered) {
+    Fixture f(Medium("audio", "PCMU", 0, 8000), TRANSPORT_INTERLEAVED);
+    f.Inject(RtpPacket(1, 0, false, Bytes(32000, 1), 0));
+    f.Inject(RtpPacket(2, 160, false, Bytes(31999, 2), 0));
+    ASSERT_TRUE(WaitUntil([&] { return f.delivered.Count() == 1; }));
+    std::lock_guard lock(f.delivered.mutex);
+    EXPECT_EQ(f.delivered.frames[0].word[2], 31999u);
+}
+
+TEST(MediaSubSession, MetadataUpToTheMarker) {
+    Fixture f(Medium("application", "VND.ONVIF.METADATA", 107, 90000), TRANSPORT_INTERLEAVED);
+    f.Inject(RtpPacket(1, 10, false, Bytes{'<', 'a'}, 107));
+    f.Inject(RtpPacket(2, 20, true, Bytes{'/', '>'}, 107));
+    ASSERT_TRUE(WaitUntil([&] { return f.delivered.Count() == 1; }));
+    std::lock_guard lock(f.delivered.mutex);
+    EXPECT_EQ(f.delivered.frames[0].word[0], kFourCCMeta);
+    EXPECT_EQ(f.delivered.frames[0].word[1], 20u);
+    EXPECT_EQ(f.delivered.frames[0].word[3], 0u);
+    EXPECT_EQ(f.delivered.bytes[0], (Bytes{'<', 'a', '/', '>'}));
+}
+
+TEST(MediaSubSession, UntaggedOrUncalledMediaStillConsumePackets) {
+    {
+        Fixture f(Medium("audio", "L16", 11, 44100), TRANSPORT_INTERLEAVED);  // no tag: drained
+        for (uint16_t i = 0; i < 5; ++i) {
+            f.Inject(RtpPacket(i + 1, 0, false, Bytes(100, 0), 11));
+        }
+        ASSERT_TRUE(WaitUntil([&] {
+            auto lock = f.medium->Rtp()->BeginDataAccess();
+            return !f.medium->Rtp()->GotoFirstSourceWithData();
+        }));
+        EXPECT_EQ(f.medium->FourCC(), 0u);
+        EXPECT_EQ(f.delivered.Count(), 0u);
+    }
+    {
+        Fixture f(Medium("audio", "PCMU", 0, 8000), TRANSPORT_INTERLEAVED, false);
+        for (uint16_t i = 0; i < 5; ++i) {
+            f.Inject(RtpPacket(i + 1, 0, false, Bytes(100, 0), 0));
+        }
+        EXPECT_TRUE(WaitUntil([&] {
+            auto lock = f.medium->Rtp()->BeginDataAccess();
+            return !f.medium->Rtp()->GotoFirstSourceWithData();
+        }));
+    }
+}
+
+TEST(MediaSubSession, CodecHeadersFromTheDescription) {
+    SdpMedium h264 = Medium("video", "H264", 96, 90000);
+    h264.fmtp.spropParameterSets = "Z0LAFdoFB+wFqDAwNSgAAAMACAAAAwGUeLF1,aM48gA==";
+    Fixture two(h264, TRANSPORT_INTERLEAVED);
+    two.Inject(RtpPacket(1, 0, true, Slice(0x41, 100)));
+    ASSERT_TRUE(WaitUntil([&] { return two.delivered.Count() == 1; }));
+    Bytes header = two.medium->CodecHeader();
+    ASSERT_GT(header.size(), 8u);
+    EXPECT_EQ(Bytes(header.begin(), header.begin() + 5), (Bytes{0, 0, 0, 1, 0x67}));
+
+    h264.fmtp.spropParameterSets = "Z0LAFdoFB+wFqDAwNSgAAAMACAAAAwGUeLF1,aM48gA==,aM48gA==";
+    Fixture three(h264, TRANSPORT_INTERLEAVED);
+    three.Inject(RtpPacket(1, 0, true, Slice(0x41, 100)));
+    ASSERT_TRUE(WaitUntil([&] { return three.delivered.Count() == 1; }));
+    EXPECT_TRUE(three.medium->CodecHeader().empty());
+
+    SdpMedium mp4v = Medium("video", "MP4V-ES", 96, 90000);
+    mp4v.fmtp.config = "000001b001";
+    Fixture config(mp4v, TRANSPORT_INTERLEAVED);
+    config.Inject(RtpPacket(1, 0, true, Bytes(10, 0)));
+    ASSERT_TRUE(WaitUntil([&] { return config.medium->FourCC() == kFourCCMpg4; }));
+    EXPECT_EQ(config.medium->CodecHeader(), (Bytes{0, 0, 1, 0xB0, 0x01}));
+
+    mp4v.fmtp.config = "000001b";  // odd: no header rather than a wrong one
+    Fixture odd(mp4v, TRANSPORT_INTERLEAVED);
+    odd.Inject(RtpPacket(1, 0, true, Bytes(10, 0)));
+    ASSERT_TRUE(WaitUntil([&] { return odd.medium->FourCC() == kFourCCMpg4; }));
+    EXPECT_TRUE(odd.medium->CodecHeader().empty());
+}
+
+TEST(MediaSubSession, NoFrameAfterStop) {
+    Fixture f(Medium("audio", "PCMU", 0, 8000), TRANSPORT_INTERLEAVED);
+    f.medium->StopRtp();
+    f.Inject(RtpPacket(1, 0, false, Bytes(100, 0), 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(f.delivered.Count(), 0u);
+}
+
+}  // namespace
+}  // namespace streaming

@@ -1,0 +1,69 @@
+#pragma once
+// An in-memory transmitter for tests: the test injects received datagrams and inspects what the
+// session sent. The test keeps the FakeLink; it outlives the transmitter the session owns.
+#include <netinet/in.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "rtp/packet_pool.h"
+#include "rtp/transmitter.h"
+
+namespace streaming::rtp {
+
+class FakeLink {
+public:
+    // Queues one received datagram and wakes a pending wait. A zero receive time lets the
+    // session stamp the packet with its own clock.
+    void Inject(std::span<const uint8_t> bytes, bool rtcp, uint64_t receiveTimeMs = 0);
+
+    std::vector<std::vector<uint8_t>> SentRtp() const;
+    std::vector<std::vector<uint8_t>> SentRtcp() const;
+    // Waits until at least count RTCP packets have been sent; false when timeoutMs passes.
+    bool WaitForSentRtcp(size_t count, int timeoutMs) const;
+    // Makes every send fail (true) or succeed (false, the default).
+    void SetSendFails(bool fail);
+
+    std::vector<sockaddr_in> Destinations() const;
+    std::vector<in_addr> JoinedGroups() const;
+
+private:
+    friend class FakeTransmitter;
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::shared_ptr<PacketPool> m_pool;
+    std::deque<RawPacket> m_received;
+    bool m_aborted = false;
+    bool m_sendFails = false;
+    std::vector<std::vector<uint8_t>> m_sentRtp;
+    std::vector<std::vector<uint8_t>> m_sentRtcp;
+    std::vector<sockaddr_in> m_destinations;
+    std::vector<in_addr> m_groups;
+};
+
+class FakeTransmitter final : public Transmitter {
+public:
+    explicit FakeTransmitter(std::shared_ptr<FakeLink> link = std::make_shared<FakeLink>());
+    const std::shared_ptr<FakeLink>& Link() const { return m_link; }
+
+    void SetPool(std::shared_ptr<PacketPool> pool) override;
+    WaitOutcome WaitForIncomingData(int timeoutMs) override;
+    void AbortWait() override;
+    void Poll(std::vector<RawPacket>& out) override;
+    bool SendRtp(std::span<const uint8_t> packet) override;
+    bool SendRtcp(std::span<const uint8_t> packet) override;
+    bool AddDestination(const sockaddr_in& rtpDestination) override;
+    bool JoinMulticastGroup(in_addr group) override;
+    bool LeaveMulticastGroup(in_addr group) override;
+
+private:
+    std::shared_ptr<FakeLink> m_link;
+};
+
+}  // namespace streaming::rtp

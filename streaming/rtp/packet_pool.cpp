@@ -1,0 +1,125 @@
+#include "rtp/packet_pool.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace streaming::rtp {
+namespace {
+
+constexpr size_t kSmallestClass = 2048;
+
+size_t ClassCapacity(int sizeClass) { return kSmallestClass << sizeClass; }
+
+int ClassOf(size_t size) {
+    int sizeClass = 0;
+    while (ClassCapacity(sizeClass) < size) {
+        ++sizeClass;
+    }
+    return sizeClass;
+}
+
+}  // namespace
+
+PacketBuffer::PacketBuffer(std::shared_ptr<PacketPool> pool, uint8_t* data, size_t capacity,
+                           int sizeClass)
+    : m_pool(std::move(pool)), m_data(data), m_capacity(capacity), m_sizeClass(sizeClass) {}
+
+PacketBuffer::~PacketBuffer() { Release(); }
+
+PacketBuffer::PacketBuffer(PacketBuffer&& other) noexcept
+    : m_pool(std::move(other.m_pool)),
+      m_data(std::exchange(other.m_data, nullptr)),
+      m_capacity(std::exchange(other.m_capacity, 0)),
+      m_size(std::exchange(other.m_size, 0)),
+      m_sizeClass(std::exchange(other.m_sizeClass, -1)) {}
+
+PacketBuffer& PacketBuffer::operator=(PacketBuffer&& other) noexcept {
+    if (this != &other) {
+        Release();
+        m_pool = std::move(other.m_pool);
+        m_data = std::exchange(other.m_data, nullptr);
+        m_capacity = std::exchange(other.m_capacity, 0);
+        m_size = std::exchange(other.m_size, 0);
+        m_sizeClass = std::exchange(other.m_sizeClass, -1);
+    }
+    return *this;
+}
+
+void PacketBuffer::SetSize(size_t size) { m_size = std::min(size, m_capacity); }
+
+void PacketBuffer::Release() {
+    if (m_data != nullptr) {
+        m_pool->Give(m_data, m_sizeClass);
+    }
+    m_pool.reset();
+    m_data = nullptr;
+    m_capacity = 0;
+    m_size = 0;
+    m_sizeClass = -1;
+}
+
+std::shared_ptr<PacketPool> PacketPool::Create(size_t maxFreePerClass) {
+    return std::shared_ptr<PacketPool>(new PacketPool(maxFreePerClass));
+}
+
+PacketPool::PacketPool(size_t maxFreePerClass) : m_maxFreePerClass(maxFreePerClass) {}
+
+PacketPool::~PacketPool() {
+    for (auto& list : m_free) {
+        for (uint8_t* block : list) {
+            delete[] block;
+        }
+    }
+}
+
+PacketBuffer PacketPool::Acquire(size_t size) {
+    if (size > kMaxPacket) {
+        return {};
+    }
+    const int sizeClass = ClassOf(size);
+    uint8_t* data = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        auto& list = m_free[sizeClass];
+        if (!list.empty()) {
+            data = list.back();
+            list.pop_back();
+        } else {
+            ++m_allocated;
+        }
+    }
+    if (data == nullptr) {
+        data = new uint8_t[ClassCapacity(sizeClass)];
+    }
+    PacketBuffer buffer(shared_from_this(), data, ClassCapacity(sizeClass), sizeClass);
+    buffer.SetSize(size);
+    return buffer;
+}
+
+void PacketPool::Give(uint8_t* data, int sizeClass) {
+    {
+        std::lock_guard lock(m_mutex);
+        auto& list = m_free[sizeClass];
+        if (list.size() < m_maxFreePerClass) {
+            list.push_back(data);
+            return;
+        }
+    }
+    delete[] data;
+}
+
+size_t PacketPool::FreeCount() const {
+    std::lock_guard lock(m_mutex);
+    size_t count = 0;
+    for (const auto& list : m_free) {
+        count += list.size();
+    }
+    return count;
+}
+
+size_t PacketPool::AllocatedCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_allocated;
+}
+
+}  // namespace streaming::rtp

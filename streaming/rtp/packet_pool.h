@@ -1,0 +1,72 @@
+#pragma once
+// Packet buffers for the receive path. A session owns one pool; buffers return to it when the
+// packet holding them is dropped, so steady-state reception allocates nothing per packet.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+namespace streaming::rtp {
+
+class PacketPool;
+
+// Bytes of one packet. Move-only; gives its storage back to the pool on destruction.
+class PacketBuffer {
+public:
+    PacketBuffer() = default;
+    ~PacketBuffer();
+    PacketBuffer(PacketBuffer&& other) noexcept;
+    PacketBuffer& operator=(PacketBuffer&& other) noexcept;
+    PacketBuffer(const PacketBuffer&) = delete;
+    PacketBuffer& operator=(const PacketBuffer&) = delete;
+
+    uint8_t* Data() { return m_data; }
+    const uint8_t* Data() const { return m_data; }
+    size_t Capacity() const { return m_capacity; }
+    size_t Size() const { return m_size; }
+    void SetSize(size_t size);  // at most Capacity()
+    std::span<uint8_t> Bytes() { return {m_data, m_size}; }
+    std::span<const uint8_t> Bytes() const { return {m_data, m_size}; }
+    explicit operator bool() const { return m_data != nullptr; }
+
+private:
+    friend class PacketPool;
+    PacketBuffer(std::shared_ptr<PacketPool> pool, uint8_t* data, size_t capacity, int sizeClass);
+    void Release();
+
+    std::shared_ptr<PacketPool> m_pool;
+    uint8_t* m_data = nullptr;
+    size_t m_capacity = 0;
+    size_t m_size = 0;
+    int m_sizeClass = -1;
+};
+
+// Free lists by size class (2 KiB doubling to 64 KiB); thread-safe. Held by shared_ptr so that
+// buffers still in flight keep it alive.
+class PacketPool : public std::enable_shared_from_this<PacketPool> {
+public:
+    static constexpr size_t kMaxPacket = 65536;
+    static std::shared_ptr<PacketPool> Create(size_t maxFreePerClass = 4096);
+    ~PacketPool();
+
+    // A buffer of at least size bytes (Size() set to size); empty when size > kMaxPacket.
+    PacketBuffer Acquire(size_t size);
+
+    size_t FreeCount() const;      // for tests
+    size_t AllocatedCount() const; // blocks ever allocated
+
+private:
+    explicit PacketPool(size_t maxFreePerClass);
+    friend class PacketBuffer;
+    void Give(uint8_t* data, int sizeClass);
+
+    static constexpr int kClasses = 6;  // 2,4,8,16,32,64 KiB
+    mutable std::mutex m_mutex;
+    std::vector<uint8_t*> m_free[kClasses];
+    size_t m_maxFreePerClass;
+    size_t m_allocated = 0;
+};
+
+}  // namespace streaming::rtp

@@ -1,0 +1,496 @@
+#include "rtp/rtp_session.h"
+
+#include <pwd.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <random>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "rtp/rtcp.h"
+#include "rtp/rtp_sources.h"
+#include "trace/notepad_trace.h"
+
+namespace streaming::rtp {
+namespace {
+
+constexpr size_t kRtpHeaderSize = 12;
+constexpr int kErrorBackoffMs = 100;
+
+uint32_t RandomWord() {
+    uint32_t value = 0;
+    if (::getrandom(&value, sizeof value, 0) == static_cast<ssize_t>(sizeof value)) {
+        return value;
+    }
+    static std::mutex mutex;
+    static std::random_device device;
+    std::lock_guard lock(mutex);
+    return device();
+}
+
+std::string DefaultCname() {
+    std::string user = "user";
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> text(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, text.data(), text.size(), &found) == 0 && found &&
+        found->pw_name && found->pw_name[0] != '\0') {
+        user = found->pw_name;
+    }
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') {
+        std::strcpy(host, "localhost");
+    }
+    return user + "@" + host;
+}
+
+}  // namespace
+
+struct RtpSession::Impl {
+    struct PendingApp {
+        uint8_t subtype;
+        uint32_t ssrc;
+        std::array<char, 4> name;
+        size_t offset;
+        size_t size;
+    };
+
+    // Create and Destroy.
+    std::mutex lifecycleMutex;
+    std::atomic<bool> created{false};
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> hooksEnabled{false};
+    SessionParams params;
+    const platform::Clock* clock = &platform::SteadyClock::Instance();
+    SessionListener* listener = nullptr;
+    std::string cname;
+    std::shared_ptr<PacketPool> pool;
+    // Set and cleared only while no round runs and under sendMutex.
+    std::unique_ptr<Transmitter> transmitter;
+    std::atomic<uint32_t> ssrc{0};
+
+    std::mutex sourcesMutex;
+    RtpSources sources;
+
+    std::mutex sendMutex;
+    uint16_t sequence = 0;
+    uint32_t timestamp = 0;
+    std::vector<uint8_t> sendBuffer;
+    std::vector<uint8_t> appCompound;
+    uint32_t packetsSent = 0;
+    uint32_t octetsSent = 0;
+    bool sentSinceReport = false;
+    uint32_t lastSentTimestamp = 0;
+    uint64_t lastSentMs = 0;
+
+    // Rounds: the poll thread's, or the caller's through Poll().
+    std::mutex roundMutex;
+    std::atomic<std::thread::id> roundThread{};
+    std::mutex idleMutex;
+    std::condition_variable idle;
+    bool idleWake = false;
+    std::vector<RawPacket> raw;
+    std::vector<PendingApp> apps;
+    std::vector<uint8_t> appBytes;
+    std::vector<RtcpReportBlock> blocks;
+    std::vector<uint8_t> report;
+    uint64_t nextReportMs = 0;
+
+    // Last, so it is stopped before anything above goes.
+    platform::WorkerThread thread;
+
+    bool HooksOn() const { return hooksEnabled.load(std::memory_order_acquire); }
+
+    uint64_t ReportInterval(uint64_t baseMs) {
+        // 0.5 to 1.5 times the base, so that receivers started together do not report together.
+        const double factor = 0.5 + RandomWord() / 4294967296.0;
+        return std::max<uint64_t>(1, static_cast<uint64_t>(static_cast<double>(baseMs) * factor));
+    }
+
+    void RunRound(int waitMs, const std::atomic<bool>* stop) {
+        const WaitOutcome outcome = transmitter->WaitForIncomingData(waitMs);
+        if (stop && stop->load()) {
+            return;
+        }
+        if (outcome == WaitOutcome::kError && stop) {
+            // A transmitter that fails at once must not make the thread spin.
+            std::unique_lock lock(idleMutex);
+            idle.wait_for(lock, std::chrono::milliseconds(std::min(kErrorBackoffMs, params.pollWaitCapMs)),
+                          [&] { return idleWake || stop->load(); });
+            idleWake = false;
+        }
+        raw.clear();
+        transmitter->Poll(raw);
+        const uint64_t now = clock->NowMs();
+        if (!raw.empty()) {
+            std::lock_guard lock(sourcesMutex);
+            for (RawPacket& packet : raw) {
+                const uint64_t received = packet.receiveTimeMs != 0 ? packet.receiveTimeMs : now;
+                if (packet.rtcp) {
+                    HandleRtcp(packet.data.Bytes(), received);
+                } else {
+                    HandleRtp(std::move(packet.data), received);
+                }
+            }
+        }
+        raw.clear();
+        DeliverApps();
+        MaybeSendReport();
+        if (HooksOn()) {
+            listener->OnPollThreadStep();
+        }
+    }
+
+    void HandleRtp(PacketBuffer buffer, uint64_t received) {
+        const auto header = ParseRtpHeader(buffer.Bytes());
+        if (!header || header->ssrc == ssrc.load()) {
+            return;  // malformed, or our own packet looped back by multicast
+        }
+        const RtpPacket* stored = sources.Add(std::move(buffer), *header, received);
+        if (stored && HooksOn()) {
+            listener->OnRtpPacket(*stored);
+        }
+    }
+
+    void HandleRtcp(std::span<const uint8_t> bytes, uint64_t received) {
+        const auto compound = ParseRtcpCompound(bytes);
+        if (!compound) {
+            return;
+        }
+        const uint32_t own = ssrc.load();
+        for (const RtcpReport& report : compound->reports) {
+            if (report.senderInfo && report.ssrc != own) {
+                sources.OnSenderReport(report.ssrc, report.senderInfo->ntpTimestamp, received);
+            }
+        }
+        for (const RtcpApp& app : compound->apps) {
+            if (app.ssrc == own) {
+                continue;
+            }
+            apps.push_back({app.subtype, app.ssrc, app.name, appBytes.size(), app.data.size()});
+            appBytes.insert(appBytes.end(), app.data.begin(), app.data.end());
+        }
+    }
+
+    void DeliverApps() {
+        for (const PendingApp& app : apps) {
+            if (!HooksOn()) {
+                break;
+            }
+            listener->OnAppPacket(app.subtype, app.ssrc, app.name,
+                                  std::span<const uint8_t>(appBytes.data() + app.offset, app.size));
+        }
+        apps.clear();
+        appBytes.clear();
+    }
+
+    void MaybeSendReport() {
+        const uint64_t now = clock->NowMs();
+        if (now < nextReportMs) {
+            return;
+        }
+        nextReportMs = now + ReportInterval(static_cast<uint64_t>(params.rtcpMinIntervalMs));
+        RtcpSenderInfo info;
+        bool sender = false;
+        {
+            std::lock_guard lock(sendMutex);
+            if (sentSinceReport) {
+                sender = true;
+                sentSinceReport = false;
+                info.ntpTimestamp = NtpNow();
+                const double elapsed = static_cast<double>(now - std::min(now, lastSentMs)) / 1000.0;
+                const double units =
+                    params.ownTimestampUnit > 0 ? elapsed / params.ownTimestampUnit : 0.0;
+                info.rtpTimestamp = lastSentTimestamp + static_cast<uint32_t>(
+                                                            static_cast<uint64_t>(units) & 0xFFFFFFFF);
+                info.packetCount = packetsSent;
+                info.octetCount = octetsSent;
+            }
+        }
+        {
+            std::lock_guard lock(sourcesMutex);
+            sources.MakeReportBlocks(now, blocks);
+        }
+        const uint32_t own = ssrc.load();
+        report.clear();
+        AppendReport(report, own, sender ? &info : nullptr, blocks);
+        AppendSdesCname(report, own, cname);
+        // A failed report is not retried: the next one carries the same state.
+        transmitter->SendRtcp(report);
+    }
+
+    int Send(std::span<const uint8_t> payload, uint8_t payloadType, bool marker, uint32_t value,
+             bool absolute) {
+        if (payloadType > 0x7F) {
+            return kRtpErrBadArgument;
+        }
+        std::lock_guard lock(sendMutex);
+        if (!created) {
+            return kRtpErrNotCreated;
+        }
+        if (payload.size() + kRtpHeaderSize > params.maxPacketSize) {
+            return kRtpErrPacketTooBig;
+        }
+        const uint32_t stamp = absolute ? value : timestamp;
+        const uint32_t own = ssrc.load();
+        WriteRtpHeader(sendBuffer.data(), payloadType, marker, sequence, stamp, own);
+        if (!payload.empty()) {
+            std::memcpy(sendBuffer.data() + kRtpHeaderSize, payload.data(), payload.size());
+        }
+        if (!transmitter->SendRtp(
+                std::span<const uint8_t>(sendBuffer.data(), kRtpHeaderSize + payload.size()))) {
+            return kRtpErrSendFailed;
+        }
+        ++sequence;
+        timestamp = absolute ? value : stamp + value;
+        ++packetsSent;
+        octetsSent += static_cast<uint32_t>(payload.size());
+        sentSinceReport = true;
+        lastSentTimestamp = stamp;
+        lastSentMs = clock->NowMs();
+        return kRtpOk;
+    }
+
+    void WakeRound() {
+        transmitter->AbortWait();
+        {
+            std::lock_guard lock(idleMutex);
+            idleWake = true;
+        }
+        idle.notify_all();
+    }
+
+    // On the poll thread or in a round of Poll(): the hooks' own thread.
+    bool OnRoundThread() const {
+        return thread.IsCurrentThread() || roundThread.load() == std::this_thread::get_id();
+    }
+};
+
+std::string ErrorString(int code) {
+    switch (code) {
+        case kRtpOk:
+            return "no error";
+        case kRtpErrAlreadyCreated:
+            return "the session is already created";
+        case kRtpErrNotCreated:
+            return "the session is not created";
+        case kRtpErrNoTransmitter:
+            return "no transmitter was given";
+        case kRtpErrPacketTooBig:
+            return "the packet exceeds the maximum packet size";
+        case kRtpErrSendFailed:
+            return "the transmitter could not send the packet";
+        case kRtpErrBadArgument:
+            return "invalid argument or call";
+        case kRtpErrThread:
+            return "the poll thread could not be started";
+        case kRtpErrSocket:
+            return "the transmitter could not open or bind its sockets";
+        default:
+            return "unknown RTP error " + std::to_string(code);
+    }
+}
+
+RtpSession::RtpSession() : m_impl(std::make_shared<Impl>()) {}
+
+RtpSession::~RtpSession() {
+    if (m_impl->OnRoundThread()) {
+        // Deleted from one of its own hooks: nothing can join this thread now. The thread keeps
+        // the state alive and ends after the hook returns, without calling another.
+        m_impl->hooksEnabled = false;
+        m_impl->thread.Stop();
+        return;
+    }
+    Destroy();
+}
+
+int RtpSession::Create(const SessionParams& params, std::unique_ptr<Transmitter> transmitter,
+                       SessionListener* listener) {
+    Impl& s = *m_impl;
+    if (s.OnRoundThread()) {
+        return kRtpErrAlreadyCreated;
+    }
+    std::lock_guard lifecycle(s.lifecycleMutex);
+    if (s.created) {
+        return kRtpErrAlreadyCreated;
+    }
+    if (!transmitter) {
+        return kRtpErrNoTransmitter;
+    }
+    if (params.maxPacketSize <= kRtpHeaderSize || params.maxPacketSize > PacketPool::kMaxPacket ||
+        params.rtcpMinIntervalMs <= 0 || params.pollWaitCapMs <= 0) {
+        return kRtpErrBadArgument;
+    }
+    s.params = params;
+    s.clock = params.clock ? params.clock : &platform::SteadyClock::Instance();
+    s.listener = listener;
+    s.cname = params.cname.empty() ? DefaultCname() : params.cname;
+    s.pool = PacketPool::Create();
+    transmitter->SetPool(s.pool);
+    {
+        std::lock_guard lock(s.sourcesMutex);
+        s.sources.Clear();
+    }
+    {
+        std::lock_guard lock(s.sendMutex);
+        s.ssrc = RandomWord();
+        s.sequence = static_cast<uint16_t>(RandomWord());
+        s.timestamp = RandomWord();
+        s.sendBuffer.assign(params.maxPacketSize, 0);
+        s.packetsSent = 0;
+        s.octetsSent = 0;
+        s.sentSinceReport = false;
+        s.transmitter = std::move(transmitter);
+        s.created = true;
+    }
+    s.nextReportMs =
+        s.clock->NowMs() + s.ReportInterval(static_cast<uint64_t>(params.rtcpMinIntervalMs) / 2);
+    s.stopping = false;
+    {
+        std::lock_guard lock(s.idleMutex);
+        s.idleWake = false;
+    }
+    s.hooksEnabled = listener != nullptr;
+
+    if (params.usePollThread) {
+        bool started = false;
+        try {
+            std::shared_ptr<Impl> self = m_impl;
+            started = s.thread.Start(
+                [self](const std::atomic<bool>& stop) {
+                    while (!stop) {
+                        int waitMs = self->params.pollWaitCapMs;
+                        const uint64_t now = self->clock->NowMs();
+                        const uint64_t untilReport =
+                            self->nextReportMs > now ? self->nextReportMs - now : 0;
+                        waitMs = static_cast<int>(std::min<uint64_t>(waitMs, untilReport));
+                        self->RunRound(waitMs, &stop);
+                    }
+                },
+                [impl = m_impl.get()] { impl->WakeRound(); });
+        } catch (const std::system_error&) {
+            started = false;
+        }
+        if (!started) {
+            s.hooksEnabled = false;
+            std::lock_guard lock(s.sendMutex);
+            s.created = false;
+            s.transmitter.reset();
+            return kRtpErrThread;
+        }
+    }
+    return kRtpOk;
+}
+
+void RtpSession::Destroy() {
+    Impl& s = *m_impl;
+    if (s.OnRoundThread()) {
+        platform::NotepadTrace("RTP session: Destroy from its own hook refused\r\n");
+        return;
+    }
+    std::lock_guard lifecycle(s.lifecycleMutex);
+    if (!s.created) {
+        return;
+    }
+    s.hooksEnabled = false;
+    s.stopping = true;
+    s.thread.Stop();
+    // A round of Poll() in progress ends at its wait; later ones see stopping.
+    s.WakeRound();
+    { std::lock_guard round(s.roundMutex); }
+    {
+        std::lock_guard lock(s.sendMutex);
+        s.created = false;
+        s.transmitter.reset();
+    }
+    {
+        std::lock_guard lock(s.sourcesMutex);
+        s.sources.Clear();
+    }
+    s.raw.clear();
+    s.pool.reset();
+    s.listener = nullptr;
+}
+
+bool RtpSession::IsCreated() const { return m_impl->created; }
+
+Transmitter* RtpSession::GetTransmitter() { return m_impl->transmitter.get(); }
+
+uint32_t RtpSession::LocalSsrc() const { return m_impl->ssrc.load(); }
+
+uint32_t RtpSession::Random32() { return RandomWord(); }
+
+int RtpSession::SendPacket(std::span<const uint8_t> payload, uint8_t payloadType, bool marker,
+                           uint32_t timestampIncrement) {
+    return m_impl->Send(payload, payloadType, marker, timestampIncrement, false);
+}
+
+int RtpSession::SendPacketAt(std::span<const uint8_t> payload, uint8_t payloadType, bool marker,
+                             uint32_t timestamp) {
+    return m_impl->Send(payload, payloadType, marker, timestamp, true);
+}
+
+int RtpSession::SendRtcpApp(uint8_t subtype, const std::array<char, 4>& name,
+                            std::span<const uint8_t> data) {
+    Impl& s = *m_impl;
+    if (subtype > 0x1F) {
+        return kRtpErrBadArgument;
+    }
+    std::lock_guard lock(s.sendMutex);
+    if (!s.created) {
+        return kRtpErrNotCreated;
+    }
+    const uint32_t own = s.ssrc.load();
+    s.appCompound.clear();
+    AppendReport(s.appCompound, own, nullptr, {});
+    AppendSdesCname(s.appCompound, own, s.cname);
+    if (!AppendApp(s.appCompound, subtype, own, name, data) ||
+        s.appCompound.size() > s.params.maxPacketSize) {
+        return kRtpErrPacketTooBig;
+    }
+    return s.transmitter->SendRtcp(s.appCompound) ? kRtpOk : kRtpErrSendFailed;
+}
+
+std::unique_lock<std::mutex> RtpSession::BeginDataAccess() {
+    return std::unique_lock<std::mutex>(m_impl->sourcesMutex);
+}
+
+bool RtpSession::GotoFirstSourceWithData() { return m_impl->sources.GotoFirstSourceWithData(); }
+
+bool RtpSession::GotoNextSourceWithData() { return m_impl->sources.GotoNextSourceWithData(); }
+
+std::optional<RtpPacket> RtpSession::GetNextPacket() { return m_impl->sources.GetNextPacket(); }
+
+int RtpSession::Poll(int waitMs) {
+    // Held so that a hook deleting the session leaves this round valid state.
+    std::shared_ptr<Impl> self = m_impl;
+    if (!self->created) {
+        return kRtpErrNotCreated;
+    }
+    if (self->params.usePollThread || self->OnRoundThread()) {
+        return kRtpErrBadArgument;  // the poll thread does the rounds, or a hook calls in
+    }
+    std::lock_guard round(self->roundMutex);
+    if (!self->created || self->stopping) {
+        return kRtpErrNotCreated;
+    }
+    self->roundThread = std::this_thread::get_id();
+    self->RunRound(std::max(waitMs, 0), nullptr);
+    self->roundThread = std::thread::id();
+    return kRtpOk;
+}
+
+void RtpSession::SetClockRate(uint32_t rate) {
+    std::lock_guard lock(m_impl->sourcesMutex);
+    m_impl->sources.SetClockRate(rate);
+}
+
+}  // namespace streaming::rtp

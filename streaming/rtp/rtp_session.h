@@ -1,0 +1,112 @@
+#pragma once
+// An RTP/RTCP session over a transmitter the caller makes: per-SSRC sources with packets in
+// extended-sequence order, a poll thread, scheduled receiver reports and APP packets on demand.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "rtp/packet_pool.h"
+#include "rtp/rtp_packet.h"
+#include "rtp/transmitter.h"
+#include "thread/worker_thread.h"
+#include "time/clock.h"
+
+namespace streaming::rtp {
+
+class RtpSources;
+
+// Error codes of the session (negative); ErrorString names them.
+enum RtpError : int {
+    kRtpOk = 0,
+    kRtpErrAlreadyCreated = -1,
+    kRtpErrNotCreated = -2,
+    kRtpErrNoTransmitter = -3,
+    kRtpErrPacketTooBig = -4,
+    kRtpErrSendFailed = -5,
+    kRtpErrBadArgument = -6,
+    kRtpErrThread = -7,
+    kRtpErrSocket = -8,  // a transmitter could not open or bind its sockets
+};
+std::string ErrorString(int code);
+
+struct SessionParams {
+    bool usePollThread = true;
+    size_t maxPacketSize = 65535;
+    double ownTimestampUnit = 1.0 / 30.0;  // seconds per timestamp unit, for SR timestamps
+    std::string cname;                     // empty: "user@host" of this process
+    int rtcpMinIntervalMs = 5000;          // RFC 3550 minimum, randomised 0.5..1.5 around it
+    int pollWaitCapMs = 1000;              // longest single wait of the poll thread
+    const platform::Clock* clock = nullptr;  // null: the steady clock
+};
+
+// Hooks called by the poll thread. The session never calls a hook after Destroy() returns.
+class SessionListener {
+public:
+    virtual ~SessionListener() = default;
+    // Once per stored packet, with the sources locked.
+    virtual void OnRtpPacket(const RtpPacket& /*packet*/) {}
+    // An RTCP APP packet, with the sources unlocked.
+    virtual void OnAppPacket(uint8_t /*subtype*/, uint32_t /*ssrc*/,
+                             const std::array<char, 4>& /*name*/,
+                             std::span<const uint8_t> /*data*/) {}
+    // After each round of processing, with no lock held.
+    virtual void OnPollThreadStep() {}
+};
+
+class RtpSession {
+public:
+    RtpSession();
+    // Destroy(); from a hook it only asks the poll thread to end, and no hook runs after it.
+    ~RtpSession();
+    RtpSession(const RtpSession&) = delete;
+    RtpSession& operator=(const RtpSession&) = delete;
+
+    // Takes the transmitter, picks random SSRC/sequence/timestamp, starts the poll thread.
+    int Create(const SessionParams& params, std::unique_ptr<Transmitter> transmitter,
+               SessionListener* listener);
+    // Stops the poll thread (wake + join) and frees the transmitter; no BYE. Refused (no join)
+    // when called from the poll thread itself: a hook cannot destroy its own session.
+    void Destroy();
+    bool IsCreated() const;
+
+    Transmitter* GetTransmitter();
+    uint32_t LocalSsrc() const;
+    uint32_t Random32();
+
+    // Any thread. The timestamp grows by timestampIncrement after the packet.
+    int SendPacket(std::span<const uint8_t> payload, uint8_t payloadType, bool marker,
+                   uint32_t timestampIncrement);
+    // With this timestamp itself.
+    int SendPacketAt(std::span<const uint8_t> payload, uint8_t payloadType, bool marker,
+                     uint32_t timestamp);
+    // An empty RR + SDES(CNAME) + APP compound, sent at once.
+    int SendRtcpApp(uint8_t subtype, const std::array<char, 4>& name,
+                    std::span<const uint8_t> data);
+
+    // Data access: hold the returned lock while walking sources and taking packets.
+    std::unique_lock<std::mutex> BeginDataAccess();
+    // With the lock held: the first/next source that has queued packets.
+    bool GotoFirstSourceWithData();
+    bool GotoNextSourceWithData();
+    // With the lock held: the lowest queued packet of the current source, or none.
+    std::optional<RtpPacket> GetNextPacket();
+
+    // Without the poll thread (tests, or usePollThread=false): one wait-and-process round.
+    int Poll(int waitMs = 0);
+
+    // The payload's RTP clock rate (Hz), for the interarrival jitter of the receiver reports;
+    // 0 (the default) reports no jitter.
+    void SetClockRate(uint32_t rate);
+
+private:
+    // Shared with the poll thread, so a hook that deletes the session leaves the thread a
+    // valid state to finish on.
+    struct Impl;
+    std::shared_ptr<Impl> m_impl;
+};
+
+}  // namespace streaming::rtp

@@ -1,0 +1,256 @@
+#include "rtp/udp_transmitter.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include "rtp/rtp_session.h"
+#include "trace/notepad_trace.h"
+
+namespace streaming::rtp {
+namespace {
+
+// Fits any datagram of a path with a 1500-byte MTU.
+constexpr size_t kDefaultRead = 2048;
+// A flood must not keep the poll thread from the rest of its round.
+constexpr int kMaxDatagramsPerPoll = 4096;
+constexpr int kMaxSendRetries = 3;
+
+platform::UniqueFd BindSocket(in_addr address, uint16_t port, int* error) {
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd.Valid()) {
+        *error = errno;
+        return fd;
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr = address;
+    local.sin_port = htons(port);
+    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        *error = errno;
+        fd.Reset();
+    }
+    return fd;
+}
+
+void SetReceiveBuffer(int fd, int bytes) {
+    // Root may exceed net.core.rmem_max; everyone else gets at most that.
+    bool forced = ::geteuid() == 0 &&
+                  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0;
+    if (!forced) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    }
+    int actual = 0;
+    socklen_t length = sizeof actual;
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &actual, &length) == 0 && actual < bytes) {
+        platform::NotepadTrace("RTP receive buffer is %d bytes, %d asked\r\n", actual, bytes);
+    }
+}
+
+}  // namespace
+
+UdpTransmitter::~UdpTransmitter() = default;
+
+int UdpTransmitter::Open(const UdpTransmitterParams& params) {
+    if (IsOpen()) {
+        return kRtpErrAlreadyCreated;
+    }
+    if (params.portBase == 0 || params.portBase == 65535) {
+        return kRtpErrBadArgument;
+    }
+    platform::UniqueFd rtp = BindSocket(params.bindAddress, params.portBase, &m_lastErrno);
+    if (!rtp.Valid()) {
+        return kRtpErrSocket;
+    }
+    platform::UniqueFd rtcp =
+        BindSocket(params.bindAddress, static_cast<uint16_t>(params.portBase + 1), &m_lastErrno);
+    if (!rtcp.Valid()) {
+        return kRtpErrSocket;
+    }
+    SetReceiveBuffer(rtp.Get(), params.receiveBufferBytes);
+    m_rtp = std::move(rtp);
+    m_rtcp = std::move(rtcp);
+    m_portBase = params.portBase;
+    m_lastErrno = 0;
+    if (params.clock) {
+        m_clock = params.clock;
+    }
+    return kRtpOk;
+}
+
+int UdpTransmitter::Open(uint16_t portBase) {
+    UdpTransmitterParams params;
+    params.portBase = portBase;
+    return Open(params);
+}
+
+void UdpTransmitter::SetPool(std::shared_ptr<PacketPool> pool) {
+    if (pool) {
+        m_pool = std::move(pool);
+    }
+}
+
+WaitOutcome UdpTransmitter::WaitForIncomingData(int timeoutMs) {
+    if (!IsOpen()) {
+        return WaitOutcome::kError;
+    }
+    pollfd fds[3] = {{m_rtp.Get(), POLLIN, 0}, {m_rtcp.Get(), POLLIN, 0}, {m_wake.Fd(), POLLIN, 0}};
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const int n = ::poll(fds, 3, std::max<int>(0, static_cast<int>(left.count())));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return WaitOutcome::kError;
+        }
+        if (fds[2].revents & POLLIN) {
+            m_wake.Clear();
+            return WaitOutcome::kAborted;
+        }
+        if (n == 0) {
+            return WaitOutcome::kTimeout;
+        }
+        if ((fds[0].revents | fds[1].revents) & POLLNVAL) {
+            return WaitOutcome::kError;
+        }
+        return WaitOutcome::kData;
+    }
+}
+
+void UdpTransmitter::AbortWait() { m_wake.Signal(); }
+
+void UdpTransmitter::Poll(std::vector<RawPacket>& out) {
+    if (!IsOpen()) {
+        return;
+    }
+    Drain(m_rtp.Get(), false, out);
+    Drain(m_rtcp.Get(), true, out);
+}
+
+void UdpTransmitter::Drain(int fd, bool rtcp, std::vector<RawPacket>& out) {
+    for (int i = 0; i < kMaxDatagramsPerPoll; ++i) {
+        size_t size = kDefaultRead;
+        if (m_sizeReads) {
+            int queued = 0;
+            if (::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0) {
+                size = std::min<size_t>(static_cast<size_t>(queued), PacketPool::kMaxPacket);
+            }
+        }
+        PacketBuffer buffer = m_pool->Acquire(size);
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        // MSG_TRUNC returns the datagram's real length, so a cut one is recognised.
+        const ssize_t n = ::recvfrom(fd, buffer.Data(), buffer.Capacity(), MSG_DONTWAIT | MSG_TRUNC,
+                                     reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;  // drained, or an error the next wait reports
+        }
+        if (static_cast<size_t>(n) > buffer.Capacity()) {
+            if (!m_sizeReads) {
+                platform::NotepadTrace("RTP datagram of %zd bytes dropped; reads sized from now on\r\n",
+                                       n);
+                m_sizeReads = true;
+            }
+            continue;
+        }
+        if (n == 0) {
+            continue;
+        }
+        buffer.SetSize(static_cast<size_t>(n));
+        out.push_back(RawPacket{std::move(buffer), rtcp, m_clock->NowMs(), from});
+    }
+}
+
+bool UdpTransmitter::Send(int fd, std::span<const uint8_t> packet, bool rtcp) {
+    std::lock_guard lock(m_destinationsMutex);
+    if (m_destinations.empty()) {
+        return false;
+    }
+    bool all = true;
+    for (sockaddr_in destination : m_destinations) {
+        if (rtcp) {
+            destination.sin_port = htons(static_cast<uint16_t>(ntohs(destination.sin_port) + 1));
+        }
+        ssize_t n = -1;
+        for (int attempt = 0; attempt < kMaxSendRetries; ++attempt) {
+            n = ::sendto(fd, packet.data(), packet.size(), MSG_NOSIGNAL,
+                         reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+            if (n >= 0 || errno != EINTR) {
+                break;
+            }
+        }
+        if (n != static_cast<ssize_t>(packet.size())) {
+            all = false;
+        }
+    }
+    return all;
+}
+
+bool UdpTransmitter::SendRtp(std::span<const uint8_t> packet) {
+    return Send(m_rtp.Get(), packet, false);
+}
+
+bool UdpTransmitter::SendRtcp(std::span<const uint8_t> packet) {
+    return Send(m_rtcp.Get(), packet, true);
+}
+
+bool UdpTransmitter::AddDestination(const sockaddr_in& rtpDestination) {
+    if (rtpDestination.sin_family != AF_INET || rtpDestination.sin_port == 0 ||
+        ntohs(rtpDestination.sin_port) == 65535) {
+        return false;
+    }
+    std::lock_guard lock(m_destinationsMutex);
+    for (const auto& known : m_destinations) {
+        if (known.sin_addr.s_addr == rtpDestination.sin_addr.s_addr &&
+            known.sin_port == rtpDestination.sin_port) {
+            return true;
+        }
+    }
+    m_destinations.push_back(rtpDestination);
+    return true;
+}
+
+bool UdpTransmitter::SetMembership(in_addr group, int option) {
+    ip_mreq request{};
+    request.imr_multiaddr = group;
+    request.imr_interface.s_addr = htonl(INADDR_ANY);
+    if (::setsockopt(m_rtp.Get(), IPPROTO_IP, option, &request, sizeof request) != 0) {
+        return false;
+    }
+    if (::setsockopt(m_rtcp.Get(), IPPROTO_IP, option, &request, sizeof request) != 0) {
+        if (option == IP_ADD_MEMBERSHIP) {
+            ::setsockopt(m_rtp.Get(), IPPROTO_IP, IP_DROP_MEMBERSHIP, &request, sizeof request);
+        }
+        return false;
+    }
+    return true;
+}
+
+bool UdpTransmitter::JoinMulticastGroup(in_addr group) {
+    return SetMembership(group, IP_ADD_MEMBERSHIP);
+}
+
+bool UdpTransmitter::LeaveMulticastGroup(in_addr group) {
+    return SetMembership(group, IP_DROP_MEMBERSHIP);
+}
+
+int UdpTransmitter::ReceiveBufferBytes() const {
+    int actual = 0;
+    socklen_t length = sizeof actual;
+    ::getsockopt(m_rtp.Get(), SOL_SOCKET, SO_RCVBUF, &actual, &length);
+    return actual;
+}
+
+}  // namespace streaming::rtp

@@ -1,0 +1,78 @@
+#pragma once
+// RTP and RTCP over a pair of IPv4 UDP sockets: RTP on the port base, RTCP on the port above it,
+// sent to every destination added (RTCP to the destination's port + 1).
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "net/unique_fd.h"
+#include "net/wake_event.h"
+#include "rtp/transmitter.h"
+#include "time/clock.h"
+
+namespace streaming::rtp {
+
+struct UdpTransmitterParams {
+    // Any non-zero port up to 65534. RFC 3550 asks for an even RTP port; the port comes from
+    // the caller's port table, so an odd one is accepted rather than refused.
+    uint16_t portBase = 0;
+    // Multicast reception needs INADDR_ANY; tests bind the loopback address.
+    in_addr bindAddress{INADDR_ANY};
+    // Kernel receive buffer of the RTP socket; key-frame bursts overflow small ones.
+    int receiveBufferBytes = 1 << 20;
+    // Receive times; give the session's clock.
+    const platform::Clock* clock = nullptr;
+};
+
+class UdpTransmitter final : public Transmitter {
+public:
+    UdpTransmitter() = default;
+    ~UdpTransmitter() override;
+    UdpTransmitter(const UdpTransmitter&) = delete;
+    UdpTransmitter& operator=(const UdpTransmitter&) = delete;
+
+    // Binds both sockets: kRtpOk, kRtpErrBadArgument (port), kRtpErrAlreadyCreated, or
+    // kRtpErrSocket with the cause in LastErrno(). Nothing stays open on failure.
+    int Open(const UdpTransmitterParams& params);
+    // On INADDR_ANY with the default buffer and clock.
+    int Open(uint16_t portBase);
+    bool IsOpen() const { return m_rtp.Valid(); }
+    int LastErrno() const { return m_lastErrno; }
+
+    void SetPool(std::shared_ptr<PacketPool> pool) override;
+    WaitOutcome WaitForIncomingData(int timeoutMs) override;
+    void AbortWait() override;
+    // Reads every queued datagram of both sockets (bounded per call).
+    void Poll(std::vector<RawPacket>& out) override;
+    bool SendRtp(std::span<const uint8_t> packet) override;
+    bool SendRtcp(std::span<const uint8_t> packet) override;
+    bool AddDestination(const sockaddr_in& rtpDestination) override;
+    bool JoinMulticastGroup(in_addr group) override;
+    bool LeaveMulticastGroup(in_addr group) override;
+
+    uint16_t PortBase() const { return m_portBase; }
+    int ReceiveBufferBytes() const;  // as the kernel reports it
+
+private:
+    void Drain(int fd, bool rtcp, std::vector<RawPacket>& out);
+    bool Send(int fd, std::span<const uint8_t> packet, bool rtcp);
+    bool SetMembership(in_addr group, int option);
+
+    platform::UniqueFd m_rtp;
+    platform::UniqueFd m_rtcp;
+    uint16_t m_portBase = 0;
+    int m_lastErrno = 0;
+    const platform::Clock* m_clock = &platform::SteadyClock::Instance();
+    platform::WakeEvent m_wake;
+    std::shared_ptr<PacketPool> m_pool = PacketPool::Create();
+    // Set after the first datagram too large for the default read: from then on each read is
+    // sized by the queued datagram.
+    bool m_sizeReads = false;
+    std::mutex m_destinationsMutex;
+    std::vector<sockaddr_in> m_destinations;
+};
+
+}  // namespace streaming::rtp

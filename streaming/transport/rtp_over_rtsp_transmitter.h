@@ -1,0 +1,76 @@
+#pragma once
+// RTP and RTCP carried in the RTSP connection, each packet behind a '$' header (RTSP 1.0
+// interleaved data). The transmitter never reads the connection itself: the RTSP reader splits
+// the stream (ReadInterleaved) and feeds each medium's packets to its transmitter.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <span>
+
+#include "net/tcp_socket.h"
+#include "rtp/transmitter.h"
+
+namespace streaming {
+
+// Where interleaved frames go out: the session sends them on the right connection (in the HTTP
+// tunnel, encoded on the POST connection) under that connection's send lock.
+class InterleavedSink {
+public:
+    virtual ~InterleavedSink() = default;
+    virtual bool SendInterleaved(uint8_t channel, std::span<const uint8_t> packet) = 0;
+};
+
+// Waits of the interleaved path; tests shorten them.
+struct InterleavedTimings {
+    int headerWaitMs = 10000;    // the next 4-byte header
+    int replyWaitMs = 5000;      // the rest of an RTSP reply between frames
+    int packetWaitMs = 10000;    // the bytes of one packet
+    size_t throttleQueued = 100; // a slower poll thread makes the reader wait, not lose packets
+    int throttleWaitMs = 1;
+};
+
+class RTPOverRTSPTransmitter final : public rtp::Transmitter {
+public:
+    RTPOverRTSPTransmitter(InterleavedSink& sink, uint8_t rtpChannel, uint8_t rtcpChannel,
+                           const InterleavedTimings& timings = {});
+
+    void SetPool(std::shared_ptr<rtp::PacketPool> pool) override;
+    rtp::WaitOutcome WaitForIncomingData(int timeoutMs) override;
+    void AbortWait() override;
+    void Poll(std::vector<rtp::RawPacket>& out) override;
+    bool SendRtp(std::span<const uint8_t> packet) override;
+    bool SendRtcp(std::span<const uint8_t> packet) override;
+    bool AddDestination(const sockaddr_in&) override { return true; }  // always the connection
+
+    uint8_t RtpChannel() const { return m_rtpChannel; }
+    uint8_t RtcpChannel() const { return m_rtcpChannel; }
+    bool Claims(uint8_t channel) const { return channel == m_rtpChannel || channel == m_rtcpChannel; }
+
+    // Reads one packet of length bytes from the connection and queues it (RTCP unless on the
+    // RTP channel). The length, 0 for an empty packet, -1 when the connection fails.
+    int FeedInterleavedPacket(CTcpSocket& connection, uint8_t channel, uint16_t length);
+    size_t Queued() const;
+
+private:
+    InterleavedSink& m_sink;
+    const uint8_t m_rtpChannel;
+    const uint8_t m_rtcpChannel;
+    InterleavedTimings m_timings;
+    std::shared_ptr<rtp::PacketPool> m_pool;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_arrived;  // poll thread waits for packets
+    std::condition_variable m_taken;    // reader waits while the queue is long
+    std::deque<rtp::RawPacket> m_queue;
+    bool m_aborted = false;
+};
+
+// One step of the RTSP reader in the interleaved modes: reads a '$' frame and hands it to the
+// transmitter that claims its channel (unclaimed frames are read and dropped), or reads an RTSP
+// reply that sits between frames. 1 to go on, 0 when the connection failed.
+int ReadInterleaved(CTcpSocket& connection, std::span<RTPOverRTSPTransmitter* const> transmitters,
+                    const InterleavedTimings& timings = {});
+
+}  // namespace streaming
