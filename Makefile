@@ -16,7 +16,7 @@ build: deps
 # Unit tests first, then the tests against real peers on loopback.
 test: build
 	cd $(BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1 ctest -L unit -j $(JOBS) --output-on-failure
-	cd $(BUILD_DIR) && ctest -L peer -j $(JOBS) --output-on-failure
+	cd $(BUILD_DIR) && ctest -L peer -j 4 --output-on-failure
 
 demo: deps
 	@echo "No program of the suite is built yet: nothing to demonstrate. 'make test' runs the library against the simulated camera."

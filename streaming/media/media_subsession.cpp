@@ -1,6 +1,12 @@
 #include "media/media_subsession.h"
 
+#include <sys/random.h>
+#include <sys/time.h>
+
+#include <cstring>
+
 #include "common/crypto.h"
+#include "time/clock.h"
 #include "media/audio_depacketizer.h"
 #include "media/fourcc.h"
 #include "media/h264_depacketizer.h"
@@ -59,7 +65,13 @@ std::vector<uint8_t> DecodeHexConfig(std::string_view text) {
 
 }  // namespace
 
-CMediaSubSession::CMediaSubSession(SdpMedium sdp) : m_sdp(std::move(sdp)) {}
+CMediaSubSession::CMediaSubSession(SdpMedium sdp) : m_sdp(std::move(sdp)) {
+    uint32_t seed = 0;
+    if (::getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
+        seed = static_cast<uint32_t>(platform::SteadyClock::Instance().NowMs() * 2654435761u);
+    }
+    m_talkbackBase = seed;
+}
 
 CMediaSubSession::~CMediaSubSession() { StopRtp(); }
 
@@ -247,6 +259,75 @@ void CMediaSubSession::TakeFrame(Depacketizer* depacketizer, const FrameTarget& 
         return;
     }
     StreamFrameInfo info{{m_fourcc, timestamp, static_cast<uint32_t>(frame.Length()), *kind}};
+    InvokeCallback(m_context.callback, info, StreamFrameArgs{});
+}
+
+namespace {
+
+constexpr uint8_t kTalkbackSubtype = 15;
+constexpr std::array<char, 4> kTalkbackName = {'I', 'C', 'V', 'A'};
+constexpr size_t kTalkbackPacket = 1444;
+constexpr uint8_t kTalkbackPayloadType = 96;
+
+uint64_t SystemMicros() {
+    timeval now{};
+    ::gettimeofday(&now, nullptr);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_usec);
+}
+
+}  // namespace
+
+uint32_t CMediaSubSession::TalkbackTimestamp() {
+    const uint64_t micros = m_context.wallMicros ? m_context.wallMicros() : SystemMicros();
+    const uint64_t rate = m_sdp.clockRate;
+    // Whole tenths of a second truncated, the rest rounded to the nearest unit.
+    const uint64_t tenths = micros / 100000;
+    const uint64_t rest = micros % 100000;
+    const uint64_t units = rate * tenths / 10 + (rate * rest + 500000) / 1000000;
+    std::lock_guard lock(m_talkbackMutex);
+    if (m_talkbackPrimed) {
+        m_talkbackPrimed = false;
+        m_talkbackBase -= static_cast<uint32_t>(units);
+    }
+    return m_talkbackBase + static_cast<uint32_t>(units);
+}
+
+void CMediaSubSession::SendTalkbackSwitch(bool on) {
+    if (!m_rtp) {
+        return;
+    }
+    const uint8_t data[8] = {0x00, 0xA0, 0x00, 0x01, static_cast<uint8_t>(on ? 0x0C : 0x0D), 0, 0, 0};
+    m_rtp->SendRtcpApp(kTalkbackSubtype, kTalkbackName, data);
+}
+
+int CMediaSubSession::SendTalkbackAudio(std::span<const uint8_t> data) {
+    if (!m_rtp || data.empty()) {
+        return 0;
+    }
+    const uint32_t timestamp = TalkbackTimestamp();
+    // Whole packets, then the rest (possibly empty) carrying the marker.
+    while (data.size() >= kTalkbackPacket) {
+        m_rtp->SendPacketAt(data.first(kTalkbackPacket), kTalkbackPayloadType, false, timestamp);
+        data = data.subspan(kTalkbackPacket);
+    }
+    m_rtp->SendPacketAt(data, kTalkbackPayloadType, true, timestamp);
+    return 1;
+}
+
+void CMediaSubSession::OnAppPacket(uint8_t, uint32_t, const std::array<char, 4>& name,
+                                   std::span<const uint8_t> data) {
+    static constexpr uint8_t kReply[4] = {0x00, 0xA0, 0x00, 0x04};
+    if (name != kTalkbackName || data.size() < 4 || std::memcmp(data.data(), kReply, 4) != 0) {
+        return;
+    }
+    data = data.first(std::min<size_t>(data.size(), 64));
+    // The status is the word after the reply code; a reply too short to hold it reports -1.
+    uint32_t status = 0xFFFFFFFF;
+    if (data.size() >= 8) {
+        status = static_cast<uint32_t>(data[4]) << 24 | static_cast<uint32_t>(data[5]) << 16 |
+                 static_cast<uint32_t>(data[6]) << 8 | data[7];
+    }
+    StreamFrameInfo info{{2, m_context.twoWayMode, m_rtp ? m_rtp->LocalSsrc() : 0, status}};
     InvokeCallback(m_context.callback, info, StreamFrameArgs{});
 }
 

@@ -2,7 +2,11 @@
 // One medium of a described stream and the RTP session that receives it: what its SDP section
 // says, what its SETUP reply settled, and the poll-thread work of counting, rebuilding and
 // delivering its frames.
+#include <array>
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <span>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,7 +35,10 @@ struct MediaContext {
     FrameTarget audio;
     FrameTarget metadata;
     cb_struct callback{};
+    uint32_t twoWayMode = 0;       // the description's "ba:" value, reported with talk-back replies
     rtp::SessionParams rtpParams;  // tests shorten the RTCP interval
+    // Wall-clock microseconds since 1970 for talk-back timestamps; null: the system clock.
+    std::function<uint64_t()> wallMicros;
 };
 
 class CMediaSubSession : private rtp::SessionListener {
@@ -73,12 +80,23 @@ public:
     uint32_t FrameThreshold() const { return m_threshold; }
     std::vector<uint8_t> CodecHeader() const;
 
+    // Talk-back on an audio medium: asks the camera for (on) or releases its back channel with
+    // an RTCP APP "ICVA" packet; the camera's answer comes as notice {2, mode, SSRC, status}.
+    void SendTalkbackSwitch(bool on);
+    // Sends one encoded audio frame in packets of at most 1,444 bytes, the last with the
+    // marker, all stamped with one timestamp that follows the wall clock. 0 without a session.
+    int SendTalkbackAudio(std::span<const uint8_t> data);
+    // The talk-back timestamp now: a random start value, then rate x elapsed wall time.
+    uint32_t TalkbackTimestamp();
+
     // The step the poll thread runs; public so tests can drive a session without one.
     void PollStep() { OnPollThreadStep(); }
 
 private:
     void OnRtpPacket(const rtp::RtpPacket& packet) override;
     void OnPollThreadStep() override;
+    void OnAppPacket(uint8_t subtype, uint32_t ssrc, const std::array<char, 4>& name,
+                     std::span<const uint8_t> data) override;
 
     void FirstStep();
     // Takes one frame's packets off the first source with data and delivers what they make.
@@ -108,6 +126,10 @@ private:
     std::atomic<uint32_t> m_framesReady{0};
     uint16_t m_lastSequence = 0;
     std::unique_ptr<Depacketizer> m_depacketizer;
+
+    std::mutex m_talkbackMutex;
+    uint32_t m_talkbackBase = 0;
+    bool m_talkbackPrimed = true;
 };
 
 }  // namespace streaming

@@ -43,10 +43,12 @@ std::unique_ptr<rtp::UdpTransmitter> OpenUdp(uint16_t portBase, const MediaConte
     rtp::UdpTransmitterParams params;
     params.portBase = portBase;
     params.clock = context.rtpParams.clock;
-    int error = 0;
-    auto udp = rtp::UdpTransmitter::Open(params, &error);
-    if (!udp) {
-        platform::NotepadTrace("ReportError UDP port %u: %s\r\n", portBase, std::strerror(error));
+    auto udp = std::make_unique<rtp::UdpTransmitter>();
+    if (int rc = udp->Open(params); rc < 0) {
+        ReportError(rc);
+        platform::NotepadTrace("ReportError UDP port %u: %s\r\n", portBase,
+                               std::strerror(udp->LastErrno()));
+        return nullptr;
     }
     return udp;
 }
@@ -56,6 +58,8 @@ int StartMedium(CMediaSubSession& medium, const MediaContext& context, Interleav
     if (context.mode == TRANSPORT_MULTICAST) {
         auto group = DottedAddress(medium.GroupAddress());
         if (!group) {
+            platform::NotepadTrace("ReportError group address '%s' is not dotted IPv4\r\n",
+                                   medium.GroupAddress().c_str());
             return 0;
         }
         auto udp = OpenUdp(medium.ServerRtpPort(), context);
@@ -76,6 +80,8 @@ int StartMedium(CMediaSubSession& medium, const MediaContext& context, Interleav
 
     auto host = DottedAddress(context.hostAddress);
     if (!host) {
+        platform::NotepadTrace("ReportError camera address '%s' is not dotted IPv4\r\n",
+                               context.hostAddress.c_str());
         return 0;
     }
     if (context.mode == TRANSPORT_UDP) {

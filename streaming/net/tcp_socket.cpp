@@ -299,6 +299,13 @@ int CTcpSocket::ReadWindow(char* buffer, size_t size) {
     return static_cast<int>(total);
 }
 
+int CTcpSocket::PeekByte(int timeoutMs) {
+    if (m_rxBegin == m_rxEnd && Fill(timeoutMs) <= 0) {
+        return -1;
+    }
+    return m_rx[m_rxBegin];
+}
+
 bool CTcpSocket::WaitReadable(int timeoutMs) {
     if (m_rxBegin != m_rxEnd) {
         return true;

@@ -61,6 +61,10 @@ class CTcpSocket {
     // Whatever arrives until the data stops (first wait, then gap waits); the socket stays open.
     int ReadWindow(char* buffer, size_t size);
 
+    // The next byte without taking it: 0..255, or -1 when none arrives within timeoutMs or
+    // the connection failed.
+    int PeekByte(int timeoutMs);
+
     // True when bytes are buffered or the socket turns readable within timeoutMs; false on
     // time-out or when the connection is gone.
     bool WaitReadable(int timeoutMs);

@@ -24,33 +24,10 @@ PacketBuffer::PacketBuffer(std::shared_ptr<PacketPool> pool, uint8_t* data, size
                            int sizeClass)
     : m_pool(std::move(pool)), m_data(data), m_capacity(capacity), m_sizeClass(sizeClass) {}
 
-PacketBuffer::~PacketBuffer() { Release(); }
-
-PacketBuffer::PacketBuffer(PacketBuffer&& other) noexcept
-    : m_pool(std::move(other.m_pool)),
-      m_data(std::exchange(other.m_data, nullptr)),
-      m_capacity(std::exchange(other.m_capacity, 0)),
-      m_size(std::exchange(other.m_size, 0)),
-      m_sizeClass(std::exchange(other.m_sizeClass, -1)) {}
-
-PacketBuffer& PacketBuffer::operator=(PacketBuffer&& other) noexcept {
-    if (this != &other) {
-        Release();
-        m_pool = std::move(other.m_pool);
-        m_data = std::exchange(other.m_data, nullptr);
-        m_capacity = std::exchange(other.m_capacity, 0);
-        m_size = std::exchange(other.m_size, 0);
-        m_sizeClass = std::exchange(other.m_sizeClass, -1);
-    }
-    return *this;
-}
-
 void PacketBuffer::SetSize(size_t size) { m_size = std::min(size, m_capacity); }
 
 void PacketBuffer::Release() {
-    if (m_data != nullptr) {
-        m_pool->Give(m_data, m_sizeClass);
-    }
+    m_pool->Give(m_data, m_sizeClass);
     m_pool.reset();
     m_data = nullptr;
     m_capacity = 0;

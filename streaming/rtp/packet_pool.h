@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace streaming::rtp {
@@ -68,5 +69,33 @@ private:
     size_t m_maxFreePerClass;
     size_t m_allocated = 0;
 };
+
+// Inline: a received packet is moved several times on its way to the consumer.
+inline PacketBuffer::~PacketBuffer() {
+    if (m_data != nullptr) {
+        Release();
+    }
+}
+
+inline PacketBuffer::PacketBuffer(PacketBuffer&& other) noexcept
+    : m_pool(std::move(other.m_pool)),
+      m_data(std::exchange(other.m_data, nullptr)),
+      m_capacity(std::exchange(other.m_capacity, 0)),
+      m_size(std::exchange(other.m_size, 0)),
+      m_sizeClass(std::exchange(other.m_sizeClass, -1)) {}
+
+inline PacketBuffer& PacketBuffer::operator=(PacketBuffer&& other) noexcept {
+    if (this != &other) {
+        if (m_data != nullptr) {
+            Release();
+        }
+        m_pool = std::move(other.m_pool);
+        m_data = std::exchange(other.m_data, nullptr);
+        m_capacity = std::exchange(other.m_capacity, 0);
+        m_size = std::exchange(other.m_size, 0);
+        m_sizeClass = std::exchange(other.m_sizeClass, -1);
+    }
+    return *this;
+}
 
 }  // namespace streaming::rtp

@@ -29,7 +29,7 @@ public:
     bool HasData() const { return m_count > 0; }
     size_t Queued() const { return m_count; }
 
-    const RtpPacket* Add(PacketBuffer buffer, const RtpHeader& header, uint64_t receiveTimeMs,
+    const RtpPacket* Add(PacketBuffer&& buffer, const RtpHeader& header, uint64_t receiveTimeMs,
                          uint32_t clockRate) {
         m_lastArrivalMs = receiveTimeMs;
         auto extended = Extend(header.sequenceNumber);
@@ -48,12 +48,13 @@ public:
         if (m_count == 0) {
             return std::nullopt;
         }
-        std::optional<RtpPacket> packet = std::move(Slot(0));
-        Slot(0).reset();
+        std::optional<RtpPacket>& front = Slot(0);
+        m_taken = true;
+        m_lastTaken = front->ExtendedSequenceNumber();
+        std::optional<RtpPacket> packet(std::move(*front));
+        front.reset();
         m_head = (m_head + 1) & (m_slots.size() - 1);
         --m_count;
-        m_taken = true;
-        m_lastTaken = packet->ExtendedSequenceNumber();
         return packet;
     }
 
@@ -272,7 +273,7 @@ RtpSources::Source* RtpSources::FindOrAdd(uint32_t ssrc) {
     return m_last;
 }
 
-const RtpPacket* RtpSources::Add(PacketBuffer buffer, const RtpHeader& header,
+const RtpPacket* RtpSources::Add(PacketBuffer&& buffer, const RtpHeader& header,
                                  uint64_t receiveTimeMs) {
     Source* source = FindOrAdd(header.ssrc);
     return source->Add(std::move(buffer), header, receiveTimeMs, m_clockRate);

@@ -27,7 +27,7 @@ public:
 
     // Queues a parsed packet; returns the stored packet, or null when it was dropped (duplicate,
     // older than the last packet taken from its source, or the first packet after a sequence jump).
-    const RtpPacket* Add(PacketBuffer buffer, const RtpHeader& header, uint64_t receiveTimeMs);
+    const RtpPacket* Add(PacketBuffer&& buffer, const RtpHeader& header, uint64_t receiveTimeMs);
 
     // The media clock of the payload, for the interarrival jitter; 0 reports no jitter.
     void SetClockRate(uint32_t rate);

@@ -34,9 +34,13 @@ size_t ClientPortTable::InUseLocked() const {
 }
 
 std::optional<uint16_t> ClientPortTable::Take() {
+    return Take([](uint16_t) { return true; });
+}
+
+std::optional<uint16_t> ClientPortTable::Take(const std::function<bool(uint16_t)>& usable) {
     std::lock_guard lock(m_mutex);
     for (Entry& entry : m_entries) {
-        if (entry.firstPort != 0 && !entry.inUse) {
+        if (entry.firstPort != 0 && !entry.inUse && usable(entry.firstPort)) {
             entry.inUse = true;
             return entry.firstPort;
         }

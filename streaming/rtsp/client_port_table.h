@@ -3,6 +3,7 @@
 // (RTP and RTCP of video, audio and metadata), so several cameras can stream at once.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -22,6 +23,8 @@ public:
 
     // The first port of the first free group, now in use; none when every group is taken.
     std::optional<uint16_t> Take();
+    // The first free group that usable() accepts (another process may hold its ports).
+    std::optional<uint16_t> Take(const std::function<bool(uint16_t firstPort)>& usable);
     // Frees the group that starts at firstPort; an unknown or free port changes nothing.
     void GiveBack(uint16_t firstPort);
     // Stores the range (high clamped to low+12 .. low+500). The groups are laid out anew from

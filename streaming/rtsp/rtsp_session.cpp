@@ -2,12 +2,15 @@
 
 #include <cstring>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 
 #include <atomic>
 
 #include "common/crypto.h"
 #include "rtsp/client_port_table.h"
+#include "time/clock.h"
 #include "rtsp/rtsp_request.h"
 #include "rtsp/rtsp_url.h"
 #include "trace/notepad_trace.h"
@@ -24,6 +27,22 @@ constexpr std::string_view kPlayError = "RTSP SOCKET : PLAY RECEIVE ERROR";
 constexpr std::string_view kGetParameterError = "RTSP SOCKET : GET_PARAMETER RECEIVE ERROR";
 constexpr std::string_view kSetParameterError = "RTSP SOCKET : SET_PARAMETER RECEIVE ERROR";
 constexpr std::string_view kHttpGetError = "RTSP SOCKET : HTTP GET ERROR";
+
+// All six ports of a group can be bound now: another process may be using some of them.
+bool UdpPortsFree(uint16_t first) {
+    for (uint16_t port = first; port < first + ClientPortTable::kGroupSize; ++port) {
+        platform::UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(port);
+        if (!probe.Valid() ||
+            ::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // "x-sessioncookie": 23 hexadecimal digits from the time and a process-wide counter.
 std::string SessionCookie() {
@@ -54,9 +73,7 @@ CRtspSession::CRtspSession(std::string_view userAgentProduct, const RtspTimings&
       m_userAgent(UserAgentLine(userAgentProduct)),
       m_response(kResponseBufferBytes + 1, '\0') {}
 
-CRtspSession::~CRtspSession() {
-    CloseConnections();
-}
+CRtspSession::~CRtspSession() { Close(); }
 
 int CRtspSession::Connect(const CON_OBJ& con, uint32_t mode, const char* streamPath,
                           ASYNC_CON_OBJ* async) {
@@ -115,6 +132,18 @@ int CRtspSession::ReceiveFailure(std::string_view text) {
 
 CRtspSession::ReplyRead CRtspSession::ReadReplyHeader(RtspReplyHeader& reply,
                                                       std::string_view receiveError, int waitMs) {
+    // Interleaved media may already flow (a shared stream sends RTCP once set up): frames
+    // ahead of the reply go to their media.
+    if (IsInterleavedMode(m_mode)) {
+        const auto transmitters = InterleavedTransmitters();
+        const uint64_t deadline = platform::SteadyClock::Instance().NowMs() + waitMs;
+        while (m_receive.PeekByte(waitMs) == '$' &&
+               platform::SteadyClock::Instance().NowMs() < deadline) {
+            if (!ReadInterleaved(m_receive, transmitters, m_timings.transport.interleaved)) {
+                break;
+            }
+        }
+    }
     std::fill(m_response.begin(), m_response.end(), '\0');
     int n = m_receive.ReadHeader(m_response.data(), kResponseBufferBytes, waitMs);
     std::string_view header(m_response.data(), n > 0 ? static_cast<size_t>(n) : 0);
@@ -126,7 +155,11 @@ CRtspSession::ReplyRead CRtspSession::ReadReplyHeader(RtspReplyHeader& reply,
         return ReplyRead::kReceiveError;
     }
     reply = ParseReplyHeader(header);
-    return reply.status ? ReplyRead::kOk : ReplyRead::kNoStatus;
+    if (!reply.status) {
+        platform::NotepadTrace("reply without a status: %.80s\r\n", reply.statusLine.c_str());
+        return ReplyRead::kNoStatus;
+    }
+    return ReplyRead::kOk;
 }
 
 bool CRtspSession::DiscardBody(const RtspReplyHeader& reply) {
@@ -441,7 +474,7 @@ int CRtspSession::ConnectSequence(const CON_OBJ& con, uint32_t mode, const char*
     m_aborted = false;
     if (mode == TRANSPORT_UDP) {
         GiveBackPortGroup();
-        m_portGroup = ClientPortTable::Instance().Take();
+        m_portGroup = ClientPortTable::Instance().Take(&UdpPortsFree);
         if (!m_portGroup) {
             platform::NotepadTrace("no free client port group\r\n");
             m_error.Set(1, kConnectError);
@@ -488,6 +521,7 @@ int CRtspSession::Play() {
         context.metadata = m_host.metadata;
         context.callback = m_host.callback;
         context.rtpParams = m_timings.rtpParams;
+        context.twoWayMode = m_mediaSession->TwoWayMode();
         created = CreateRtpSession(*m_mediaSession, context, this, m_timings.transport);
     }
     const int played = SendPlay();
@@ -698,6 +732,24 @@ void CRtspSession::ReaderBody(const std::atomic<bool>& stop) {
     if (!stop && !m_readerStopping.exchange(true)) {
         Notify(0);
     }
+}
+
+CMediaSubSession* CRtspSession::TalkbackMedium() const {
+    if (!IsInterleavedMode(m_mode) || !m_mediaSession) {
+        return nullptr;
+    }
+    return m_mediaSession->FindMedium(CMediaSession::kAudio);
+}
+
+void CRtspSession::TwowayOnOff(bool on) {
+    if (CMediaSubSession* audio = TalkbackMedium()) {
+        audio->SendTalkbackSwitch(on);
+    }
+}
+
+int CRtspSession::TwowaySend(std::span<const uint8_t> data) {
+    CMediaSubSession* audio = TalkbackMedium();
+    return audio != nullptr ? audio->SendTalkbackAudio(data) : 0;
 }
 
 }  // namespace streaming

@@ -80,6 +80,10 @@ public:
     bool ReaderRunning() const { return m_reader.Started() && !m_reader.Finished(); }
     std::optional<uint16_t> PortGroup() const { return m_portGroup; }
 
+    // Talk-back through the audio medium, in the interleaved transports only.
+    void TwowayOnOff(bool on);
+    int TwowaySend(std::span<const uint8_t> data);
+
     int SendOptions();
     // DESCRIBE, the SDP model, and SETUP of each wanted medium the model has.
     int SendDescribe();
@@ -125,6 +129,7 @@ public:
     void StopReader();
     void ReaderBody(const std::atomic<bool>& stop);
     std::vector<RTPOverRTSPTransmitter*> InterleavedTransmitters() const;
+    CMediaSubSession* TalkbackMedium() const;
     void Notify(uint32_t code);
     void GiveBackPortGroup();
     bool Aborted() const { return m_aborted.load(); }

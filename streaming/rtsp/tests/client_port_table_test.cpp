@@ -94,3 +94,17 @@ TEST(ClientPortTable, ConcurrentTakersGetDistinctGroups) {
 
 }  // namespace
 }  // namespace streaming
+
+namespace streaming {
+namespace {
+
+TEST(ClientPortTable, GroupsAnotherProcessHoldsAreSkipped) {
+    ClientPortTable table;
+    auto busy = [](uint16_t first) { return first != 10000 && first != 10012; };
+    EXPECT_EQ(table.Take(busy), 10006);
+    EXPECT_EQ(table.Take(busy), 10018);
+    EXPECT_EQ(table.Take(), 10000);  // still free in the table
+}
+
+}  // namespace
+}  // namespace streaming

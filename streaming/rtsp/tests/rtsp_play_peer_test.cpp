@@ -74,7 +74,7 @@ struct Host {
 
 RtspTimings Timings() {
     RtspTimings t;
-    t.replyWaitMs = 4000;
+    t.replyWaitMs = 10000;  // the server prepares its pipeline on the first DESCRIBE; slow under load
     t.readerStopMs = 1000;
     return t;
 }

@@ -15,7 +15,7 @@ using testing_support::PeerProcess;
 
 RtspTimings FastTimings() {
     RtspTimings t;
-    t.replyWaitMs = 3000;  // the server builds its pipeline on the first DESCRIBE
+    t.replyWaitMs = 10000;  // the server builds its pipeline on the first DESCRIBE
     t.bodyWaitMs = 1000;
     return t;
 }

@@ -1,0 +1,431 @@
+#include "http/http_client.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "http/http_parse.h"
+#include "net/socket_io.h"
+#include "rtsp/rtsp_reply.h"
+#include "rtsp/rtsp_url.h"
+#include "trace/notepad_trace.h"
+
+namespace streaming {
+namespace {
+
+constexpr const char* kConnectError = "HTTP SOCKET : CONNECT ERROR";
+constexpr const char* kReceiveError = "HTTP SOCKET : PLAY RECEIVE ERROR";
+constexpr const char* kPushReceiveError = "HTTP SOCKET : CONTENT-TYPE RECEIVE ERROR";
+constexpr const char* kUserAgentLine = "User-Agent: kelvarostine (Streaming Media v)\r\n";
+// A part length beyond this is no length at all: the stream is not one we can follow.
+constexpr uint64_t kMaxPartLength = 0x7FFFFFFF;
+constexpr size_t kLineBytes = 256;
+
+std::string FieldText(const char* field, size_t size) {
+    return std::string(field, strnlen(field, size));
+}
+
+// Text that can stand in a Host line as it is.
+bool PlainHostText(std::string_view host) {
+    return !host.empty() && EscapeForRequestLine(host) == host;
+}
+
+}  // namespace
+
+CHttpClient::CHttpClient(const HttpTimings& timings) : CHttpClient(nullptr, nullptr, 0, timings) {}
+
+CHttpClient::CHttpClient(const cb_struct* pushCallback, char* pushBuffer, size_t pushBufferBytes,
+                         const HttpTimings& timings)
+    : m_timings(timings),
+      m_connection(timings.socket),
+      m_pushConnection(timings.socket),
+      m_userAgentLine(kUserAgentLine),
+      m_buffer(kHttpBufferBytes + 1, '\0'),
+      m_pushReceive(kHttpBufferBytes + 1, '\0'),
+      m_pushBuffer(pushBuffer),
+      m_pushBufferBytes(pushBuffer != nullptr ? pushBufferBytes : 0) {
+    if (pushCallback != nullptr) {
+        m_pushCallback = *pushCallback;
+    }
+}
+
+CHttpClient::~CHttpClient() {
+    CGI_Cmd_ServerPushStop();
+    m_connection.Close();
+}
+
+void CHttpClient::GetError(unsigned long* code, char* text) const {
+    m_error.CopyOut(code, text);
+}
+
+bool CHttpClient::SetMapService(std::string_view host, uint32_t port) {
+    if (!PlainHostText(host)) {
+        return false;
+    }
+    m_mapHost.assign(host);
+    m_mapPort = port;
+    return true;
+}
+
+void CHttpClient::SetCredentials(std::string_view user, std::string_view password) {
+    std::string realm = m_auth.Realm();
+    std::string nonce = m_auth.Nonce();
+    m_auth.Reset(user, password);
+    if (!nonce.empty()) {
+        m_auth.SetDigestChallenge(realm, nonce);
+    } else if (!realm.empty()) {
+        m_auth.SetBasicChallenge(realm);
+    }
+}
+
+bool CHttpClient::Request(CTcpSocket& connection, const Target& target, bool authenticate,
+                          size_t& headerBytes) {
+    for (int attempt = 0;; ++attempt) {
+        if (!connection.ConnectHttp(target.host, target.port)) {
+            m_error.Set(1, kConnectError, false);
+            return false;
+        }
+        std::string authorization =
+            authenticate ? m_auth.AuthorizationLine("GET", target.path) : std::string();
+        if (!connection.Send(
+                HttpGetRequest(target.path, authorization, target.host, m_userAgentLine))) {
+            connection.Close();
+            return false;
+        }
+        int count =
+            connection.ReadHeader(m_buffer.data(), kHttpBufferBytes, m_timings.headerWaitMs);
+        if (count <= 0) {
+            m_error.Set(2, kReceiveError, false);
+            connection.Close();
+            return false;
+        }
+        RtspReplyHeader reply =
+            ParseReplyHeader(std::string_view(m_buffer.data(), static_cast<size_t>(count)));
+        if (!reply.status) {
+            connection.Close();
+            return false;
+        }
+        if (*reply.status == 401 && authenticate && attempt == 0) {
+            // The 401 body is not read: the repeat goes out on a new connection anyway.
+            connection.Close();
+            if (auto challenge = FindChallenge(reply.lines)) {
+                if (challenge->digest) {
+                    m_auth.SetDigestChallenge(challenge->realm, challenge->nonce);
+                } else {
+                    m_auth.SetBasicChallenge(challenge->realm);
+                }
+            }
+            continue;
+        }
+        if (*reply.status != 200) {
+            m_error.Set(*reply.status, reply.statusLine, false);
+            connection.Close();
+            return false;
+        }
+        headerBytes = static_cast<size_t>(count);
+        return true;
+    }
+}
+
+char* CHttpClient::CGI_Cmd(const CON_OBJ* con, const char* path, bool wantBody) {
+    if (con == nullptr || path == nullptr) {
+        return nullptr;
+    }
+    // A command during a push leaves the push's claim on the flag alone.
+    bool claimed = !m_busy.exchange(true);
+    char* result = nullptr;
+    try {
+        result = Command(*con, path, wantBody);
+    } catch (...) {
+        result = nullptr;
+    }
+    m_connection.Close();
+    if (claimed) {
+        m_busy = false;
+    }
+    return result;
+}
+
+char* CHttpClient::Command(const CON_OBJ& con, const char* path, bool wantBody) {
+    std::string host = FieldText(con.host, sizeof con.host);
+    std::string user = FieldText(con.user, sizeof con.user);
+    std::string password = FieldText(con.password, sizeof con.password);
+    if (HasLineBreak(host) || HasLineBreak(path) || HasLineBreak(user) || HasLineBreak(password)) {
+        platform::NotepadTrace("line break in command text refused\r\n");
+        m_error.Set(1, kConnectError, false);
+        return nullptr;
+    }
+    auto address = platform::ResolveIPv4(host);
+    if (!address) {
+        return nullptr;
+    }
+    SetCredentials(user, password);
+    Target target{platform::DottedText(*address), con.port, EscapeForRequestLine(path)};
+    size_t headerBytes = 0;
+    if (!Request(m_connection, target, true, headerBytes)) {
+        return nullptr;
+    }
+    std::string_view header(m_buffer.data(), headerBytes);
+    if (!wantBody) {
+        return m_buffer.data() + (HeaderLinesText(header).data() - m_buffer.data());
+    }
+    RtspReplyHeader reply = ParseReplyHeader(header);
+    size_t total = 0;
+    if (TransferEncodingValue(reply.lines)) {
+        total = ReadChunkedBody();
+    } else {
+        // Stopping at the announced length spares the wait for a gap after the last byte.
+        size_t count = kHttpBufferBytes;
+        if (auto length = HeaderContentLength(reply.lines)) {
+            count = static_cast<size_t>(std::min<uint64_t>(*length, kHttpBufferBytes));
+        }
+        total =
+            static_cast<size_t>(std::max(0, m_connection.ReadWindow(m_buffer.data(), count + 1)));
+    }
+    m_buffer[total] = '\0';
+    return m_buffer.data();
+}
+
+size_t CHttpClient::ReadChunkedBody() {
+    size_t total = 0;
+    char line[kLineBytes];
+    for (bool first = true; total < kHttpBufferBytes; first = false) {
+        int count = m_connection.ReadLine(line, sizeof line);
+        auto size = count > 0 ? ParseChunkSize(std::string_view(line, static_cast<size_t>(count)))
+                              : std::nullopt;
+        if (!size) {
+            if (first) {
+                // No size to go by: whatever arrives, as for a reply without a length.
+                total = static_cast<size_t>(
+                    std::max(0, m_connection.ReadWindow(m_buffer.data(), kHttpBufferBytes + 1)));
+            }
+            break;
+        }
+        if (*size == 0) {
+            break;
+        }
+        // A chunk larger than the room left is cut to it: the reply ends here.
+        size_t want = static_cast<size_t>(std::min<uint64_t>(*size, kHttpBufferBytes - total));
+        int got = m_connection.ReadWindow(m_buffer.data() + total, want + 1);
+        total += static_cast<size_t>(std::max(0, got));
+        if (static_cast<size_t>(std::max(0, got)) < want || want < *size) {
+            break;
+        }
+        if (m_connection.ReadLine(line, sizeof line) <= 0) {
+            break;
+        }
+    }
+    return total;
+}
+
+int CHttpClient::CGI_Cmd_ServerPushStart(const CON_OBJ* con, const char* path, unsigned int mode) {
+    if (con == nullptr || path == nullptr) {
+        return 0;
+    }
+    if (m_busy.exchange(true)) {
+        return 0;
+    }
+    int started = 0;
+    try {
+        started = StartPush(*con, path, mode);
+    } catch (...) {
+        m_pushConnection.Close();
+        started = 0;
+    }
+    if (!started) {
+        m_busy = false;
+    }
+    return started;
+}
+
+int CHttpClient::StartPush(const CON_OBJ& con, const char* path, unsigned int mode) {
+    std::string host = FieldText(con.host, sizeof con.host);
+    std::string user = FieldText(con.user, sizeof con.user);
+    std::string password = FieldText(con.password, sizeof con.password);
+    if (HasLineBreak(host) || HasLineBreak(path) || HasLineBreak(user) || HasLineBreak(password)) {
+        platform::NotepadTrace("line break in push text refused\r\n");
+        m_error.Set(1, kConnectError, false);
+        return 0;
+    }
+    auto address = platform::ResolveIPv4(host);
+    if (!address) {
+        return 0;
+    }
+    m_pushMode = mode;
+    if (!user.empty() && !password.empty()) {
+        SetCredentials(user, password);
+    }
+    Target target{platform::DottedText(*address), con.port, EscapeForRequestLine(path)};
+    size_t headerBytes = 0;
+    if (!Request(m_pushConnection, target, true, headerBytes)) {
+        return 0;
+    }
+    RtspReplyHeader reply = ParseReplyHeader(std::string_view(m_buffer.data(), headerBytes));
+    PushReplyType type = ParsePushReply(reply.lines);
+    if (type.boundary.empty() || type.contentType.empty()) {
+        m_pushConnection.Close();
+        return 0;
+    }
+    bool running = m_pushThread.Start(
+        [this, mode](const std::atomic<bool>& stop) {
+            if (mode == 0) {
+                MultipartReader(stop);
+            } else {
+                ChunkedReader(stop);
+            }
+        },
+        [this] { m_pushConnection.Shutdown(); });
+    if (!running) {
+        m_pushConnection.Close();
+        return 0;
+    }
+    return 1;
+}
+
+void CHttpClient::Notify(const StreamFrameInfo& info, const StreamFrameArgs& args,
+                         const std::atomic<bool>& stop) {
+    // A stop that has begun waits for this call to end, so nothing is delivered after it.
+    if (!stop.load()) {
+        InvokeCallback(m_pushCallback, info, args);
+    }
+}
+
+void CHttpClient::MultipartReader(const std::atomic<bool>& stop) {
+    bool lost = false;
+    while (!stop.load()) {
+        int count = m_pushConnection.ReadHeader(m_pushReceive.data(), kHttpBufferBytes,
+                                                m_timings.partHeaderWaitMs);
+        if (count == 0) {
+            continue;
+        }
+        if (count < 0) {
+            if (!stop.load()) {
+                m_error.Set(2, kPushReceiveError, false);
+            }
+            lost = true;
+            break;
+        }
+        auto length =
+            PartContentLength(std::string_view(m_pushReceive.data(), static_cast<size_t>(count)));
+        if (!length || *length == 0) {
+            continue;
+        }
+        if (*length > kMaxPartLength) {
+            platform::NotepadTrace("push part length %llu cannot be followed\r\n",
+                                   static_cast<unsigned long long>(*length));
+            lost = true;
+            break;
+        }
+        if (ReadPart(*length, stop) < 0) {
+            lost = true;
+            break;
+        }
+    }
+    if (lost) {
+        Notify(StreamFrameInfo{{0, 0, 0, 0}}, StreamFrameArgs{{0, 0, 0, 0}}, stop);
+    }
+}
+
+int CHttpClient::ReadPart(uint64_t length, const std::atomic<bool>& stop) {
+    char line[kLineBytes];
+    if (length > m_pushBufferBytes) {
+        platform::NotepadTrace("push part of %llu bytes skipped: the buffer holds %zu\r\n",
+                               static_cast<unsigned long long>(length), m_pushBufferBytes);
+        for (uint64_t left = length; left > 0;) {
+            size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kHttpBufferBytes));
+            int rc = m_pushConnection.ReadExact(m_pushReceive.data(), piece, m_timings.exactWaitMs);
+            if (rc <= 0) {
+                return rc;
+            }
+            left -= piece;
+        }
+        return m_pushConnection.ReadLine(line, sizeof line) < 0 ? -1 : 1;
+    }
+    int rc = m_pushConnection.ReadExact(m_pushBuffer, static_cast<size_t>(length),
+                                        m_timings.exactWaitMs);
+    if (rc <= 0) {
+        return rc < 0 ? -1 : 1;  // a part that timed out is dropped
+    }
+    rc = m_pushConnection.ReadLine(line, sizeof line);
+    if (rc <= 0) {
+        return rc < 0 ? -1 : 1;
+    }
+    if (length < m_pushBufferBytes) {
+        m_pushBuffer[length] = '\0';  // hosts read event parts as text
+    }
+    Notify(StreamFrameInfo{{1, static_cast<uint32_t>(length), 0, 0}}, StreamFrameArgs{{0, 0, 0, 0}},
+           stop);
+    return 1;
+}
+
+void CHttpClient::ChunkedReader(const std::atomic<bool>& stop) {
+    char line[kLineBytes];
+    while (!stop.load()) {
+        int count = m_pushConnection.ReadLine(line, sizeof line);
+        if (count < 0) {
+            break;
+        }
+        if (count == 0 || !ParseChunkSize(std::string_view(line, static_cast<size_t>(count)))) {
+            continue;
+        }
+        int got = m_pushConnection.ReadWindow(m_pushReceive.data(), kHttpBufferBytes + 1);
+        if (got > 0) {
+            Notify(StreamFrameInfo{{m_pushMode, static_cast<uint32_t>(got), 0, 0}},
+                   StreamFrameArgs{{reinterpret_cast<uintptr_t>(m_pushReceive.data()), 0, 0, 0}},
+                   stop);
+        }
+    }
+}
+
+void CHttpClient::CGI_Cmd_ServerPushStop() {
+    if (m_pushThread.IsCurrentThread()) {
+        // Called from a push notice: the reader cannot join itself; it ends after the notice.
+        m_pushThread.Stop();
+        return;
+    }
+    m_pushThread.Stop(std::chrono::milliseconds(m_timings.pushStopBoundMs));
+    m_pushConnection.Close();
+    m_busy = false;
+}
+
+unsigned char* CHttpClient::MAP_Google(double latitude, double longitude, int zoom, int width,
+                                       int height, unsigned int& length) {
+    length = 0;
+    unsigned char* image = nullptr;
+    try {
+        image = FetchMap(MapRequestPath(latitude, longitude, zoom, width, height), length);
+    } catch (...) {
+        image = nullptr;
+        length = 0;
+    }
+    m_connection.Close();
+    return image;
+}
+
+unsigned char* CHttpClient::FetchMap(const std::string& path, unsigned int& length) {
+    Target target{m_mapHost, m_mapPort, path};
+    size_t headerBytes = 0;
+    if (!Request(m_connection, target, false, headerBytes)) {
+        return nullptr;
+    }
+    RtspReplyHeader reply = ParseReplyHeader(std::string_view(m_buffer.data(), headerBytes));
+    auto announced = HeaderContentLength(reply.lines);
+    if (!announced || *announced == 0) {
+        return nullptr;
+    }
+    if (*announced > kMaxMapImageBytes) {
+        platform::NotepadTrace("map image of %llu bytes refused\r\n",
+                               static_cast<unsigned long long>(*announced));
+        return nullptr;
+    }
+    m_mapImage = {};
+    std::vector<unsigned char> image(static_cast<size_t>(*announced));
+    if (m_connection.ReadExact(image.data(), image.size(), m_timings.exactWaitMs) <= 0) {
+        return nullptr;
+    }
+    m_mapImage = std::move(image);
+    length = static_cast<unsigned int>(m_mapImage.size());
+    return m_mapImage.data();
+}
+
+}  // namespace streaming

@@ -1,0 +1,114 @@
+#pragma once
+// The HTTP client behind a camera's CGI interface: one authenticated GET per command, the
+// camera's server push (multipart parts or chunked data) handed to the host on a reader thread,
+// and the JPEG of a static-map service.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/last_error.h"
+#include "common/records.h"
+#include "net/tcp_socket.h"
+#include "rtsp/rtsp_auth.h"
+#include "thread/worker_thread.h"
+
+namespace streaming {
+
+// Waits of the client; tests shorten them.
+struct HttpTimings {
+    SocketTimings socket;         // HTTP connect, line reads, window reads (5 s, 0.5 s gaps)
+    int headerWaitMs = 5000;      // per byte of a reply header
+    int partHeaderWaitMs = 1000;  // multipart reader: per byte of a part header
+    int exactWaitMs = 5000;       // per wait of an exact read: a push part, a map image
+    int pushStopBoundMs = 5000;   // how long a push stop waits for the reader
+};
+
+inline constexpr size_t kHttpBufferBytes = 20000;
+// A map image larger than this is refused before anything is allocated.
+inline constexpr size_t kMaxMapImageBytes = 4 << 20;
+inline constexpr const char* kMapServiceHost = "maps.googleapis.com";
+inline constexpr uint32_t kMapServicePort = 80;
+
+class CHttpClient {
+public:
+    // A client without server push.
+    explicit CHttpClient(const HttpTimings& timings = {});
+    // A client for server push: multipart parts are written at offset 0 of pushBuffer, which
+    // holds pushBufferBytes; a part that does not fit is skipped. The callback record is copied.
+    CHttpClient(const cb_struct* pushCallback, char* pushBuffer, size_t pushBufferBytes,
+                const HttpTimings& timings = {});
+    ~CHttpClient();
+    CHttpClient(const CHttpClient&) = delete;
+    CHttpClient& operator=(const CHttpClient&) = delete;
+
+    // GET path on the camera; the body (wantBody) or the header lines after the status line,
+    // NUL-terminated in the client's buffer until the next request; NULL on failure.
+    char* CGI_Cmd(const CON_OBJ* con, const char* path, bool wantBody);
+
+    // GET path and, on a 200 reply with a content type and a boundary, start the reader: mode 0
+    // multipart parts, any other mode chunked data. 1 started, 0 not (also while busy).
+    int CGI_Cmd_ServerPushStart(const CON_OBJ* con, const char* path, unsigned int mode);
+    // Ends the push; when it returns no push notice arrives any more.
+    void CGI_Cmd_ServerPushStop();
+
+    // The JPEG of the static-map service; owned by the client until the next call; NULL on
+    // failure.
+    unsigned char* MAP_Google(double latitude, double longitude, int zoom, int width, int height,
+                              unsigned int& length);
+
+    void GetError(unsigned long* code, char* text) const;
+
+    // Where MAP_Google asks; false (and nothing changed) for a host with a line break.
+    bool SetMapService(std::string_view host, uint32_t port);
+
+    bool Busy() const { return m_busy.load(); }
+    bool PushReaderRunning() const { return m_pushThread.Started() && !m_pushThread.Finished(); }
+    const LastError& Error() const { return m_error; }
+
+private:
+    struct Target {
+        std::string host;  // what is connected to and named in the Host line
+        uint32_t port = 0;
+        std::string path;  // escaped for the request line
+    };
+    // Connects, sends the GET and reads the reply header into the receive buffer; with
+    // authenticate, one repeat on a new connection after a 401. True for a 200 reply, the
+    // connection then still open; otherwise the error is recorded and the connection closed.
+    bool Request(CTcpSocket& connection, const Target& target, bool authenticate,
+                 size_t& headerBytes);
+    // The new credentials; realm and nonce stay from earlier requests.
+    void SetCredentials(std::string_view user, std::string_view password);
+    char* Command(const CON_OBJ& con, const char* path, bool wantBody);
+    size_t ReadChunkedBody();
+    unsigned char* FetchMap(const std::string& path, unsigned int& length);
+    int StartPush(const CON_OBJ& con, const char* path, unsigned int mode);
+    void MultipartReader(const std::atomic<bool>& stop);
+    void ChunkedReader(const std::atomic<bool>& stop);
+    // The part announced by a part header: 1 delivered or dropped, 0 keep reading, -1 failed.
+    int ReadPart(uint64_t length, const std::atomic<bool>& stop);
+    void Notify(const StreamFrameInfo& info, const StreamFrameArgs& args,
+                const std::atomic<bool>& stop);
+
+    HttpTimings m_timings;
+    CTcpSocket m_connection;
+    CTcpSocket m_pushConnection;
+    std::string m_userAgentLine;
+    Authenticator m_auth;
+    std::vector<char> m_buffer;       // replies and bodies, NUL-terminated
+    std::vector<char> m_pushReceive;  // the push reader's own (chunks, part headers)
+    LastError m_error;
+    std::vector<unsigned char> m_mapImage;
+    std::string m_mapHost = kMapServiceHost;
+    uint32_t m_mapPort = kMapServicePort;
+    std::atomic<bool> m_busy{false};
+    unsigned int m_pushMode = 0;
+    char* m_pushBuffer = nullptr;
+    size_t m_pushBufferBytes = 0;
+    cb_struct m_pushCallback{};
+    platform::WorkerThread m_pushThread;
+};
+
+}  // namespace streaming

@@ -1,0 +1,628 @@
+// The HTTP client against real peers: Apache httpd for commands with Basic authentication and a
+// CGI server push, and the simulated camera's HTTP side for Digest without qop (which Apache no
+// longer accepts), the event push edge cases, chunked replies, silence and the map image.
+#include "http/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "http/tests/apache_peer.h"
+#include "rtsp/rtsp_auth.h"
+#include "tests/peer_process.h"
+#include "trace/notepad_trace.h"
+
+namespace streaming {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::PeerProcess;
+
+const std::string kUa = "User-Agent: kelvarostine (Streaming Media v)\r\n";
+
+HttpTimings FastTimings() {
+    HttpTimings t;
+    t.socket.httpConnectMs = 2000;
+    t.socket.lineWaitMs = 1500;
+    t.socket.windowFirstMs = 2000;
+    t.socket.windowGapMs = 150;
+    t.headerWaitMs = 2000;
+    t.partHeaderWaitMs = 200;
+    t.exactWaitMs = 1500;
+    t.pushStopBoundMs = 1000;
+    return t;
+}
+
+CON_OBJ Con(int port, const std::string& user = "", const std::string& password = "",
+            const std::string& host = "127.0.0.1") {
+    CON_OBJ con{};
+    std::strncpy(con.host, host.c_str(), sizeof con.host - 1);
+    con.port = static_cast<uint32_t>(port);
+    con.timeout = 5;
+    std::strncpy(con.user, user.c_str(), sizeof con.user - 1);
+    std::strncpy(con.password, password.c_str(), sizeof con.password - 1);
+    return con;
+}
+
+int ClosedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::pair<unsigned long, std::string> ErrorOf(const CHttpClient& client) {
+    unsigned long code = 99999;
+    char text[kErrorTextCapacity];
+    client.GetError(&code, text);
+    return {code, text};
+}
+
+// The bytes the simulated camera sends as push part or chunk number index.
+std::string Pattern(int index, size_t length) {
+    std::string bytes(length, '\0');
+    for (size_t i = 0; i < length; ++i) {
+        bytes[i] = static_cast<char>((static_cast<size_t>(index) * 31 + i) % 251);
+    }
+    return bytes;
+}
+
+std::string TextPattern(size_t length) {
+    std::string text(length, 'a');
+    for (size_t i = 0; i < length; ++i) {
+        text[i] = static_cast<char>('a' + i % 26);
+    }
+    return text;
+}
+
+// The simulated camera's HTTP side with a request log.
+class CamHttp {
+public:
+    explicit CamHttp(std::vector<std::string> args) {
+        static int count = 0;
+        m_log = testing_support::TempPath("camhttp-" + std::to_string(++count) + ".log");
+        std::remove(m_log.c_str());
+        args.insert(args.end(), {"--log", m_log, "--lifetime", "60"});
+        m_process = std::make_unique<PeerProcess>("camhttp.py", args);
+    }
+    ~CamHttp() {
+        m_process.reset();
+        std::remove(m_log.c_str());
+    }
+    bool Ready() const { return m_process->Ready(); }
+    int Port() const { return m_process->Port(); }
+
+    std::vector<std::string> Requests() const {
+        std::string log = testing_support::ReadFile(m_log);
+        std::vector<std::string> requests;
+        std::regex marker("=== (REQUEST \\d+ CONN \\d+|CLOSED \\d+)\n");
+        std::sregex_iterator it(log.begin(), log.end(), marker), end;
+        size_t last = std::string::npos;
+        bool inRequest = false;
+        for (; it != end; ++it) {
+            if (inRequest) {
+                requests.push_back(log.substr(last, it->position() - last));
+            }
+            inRequest = (*it)[1].str().rfind("REQUEST", 0) == 0;
+            last = it->position() + it->length();
+        }
+        if (inRequest) {
+            requests.push_back(log.substr(last));
+        }
+        return requests;
+    }
+
+private:
+    std::string m_log;
+    std::unique_ptr<PeerProcess> m_process;
+};
+
+// Push notices as the host sees them, with a copy of the data they point at.
+class Recorder {
+public:
+    struct Notice {
+        uint32_t word[4];
+        uintptr_t arg0;
+        std::string data;
+    };
+
+    explicit Recorder(size_t capacity) : m_buffer(capacity) {}
+
+    cb_struct Record() {
+        cb_struct record{};
+        record.user = this;
+        record.fn1 = &Recorder::Callback;
+        return record;
+    }
+    char* Buffer() { return m_buffer.data(); }
+    size_t Capacity() const { return m_buffer.size(); }
+
+    bool WaitFor(size_t count, std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [&] { return m_notices.size() >= count; });
+    }
+    std::vector<Notice> Notices() {
+        std::lock_guard lock(m_mutex);
+        return m_notices;
+    }
+
+private:
+    static void Callback(void* user, StreamFrameInfo* info, StreamFrameArgs* args) {
+        auto* self = static_cast<Recorder*>(user);
+        Notice notice{
+            {info->word[0], info->word[1], info->word[2], info->word[3]}, args->word[0], {}};
+        if (args->word[0] != 0) {
+            notice.data.assign(reinterpret_cast<const char*>(args->word[0]), info->word[1]);
+        } else if (info->word[0] == 1) {
+            notice.data.assign(self->m_buffer.data(), info->word[1]);
+        }
+        std::lock_guard lock(self->m_mutex);
+        self->m_notices.push_back(std::move(notice));
+        self->m_changed.notify_all();
+    }
+
+    std::vector<char> m_buffer;  // exactly the capacity given to the client: ASan sees overruns
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Notice> m_notices;
+};
+
+// Trace lines written while alive.
+class TraceLog {
+public:
+    TraceLog()
+        : m_hook([this](std::string_view text) {
+              std::lock_guard lock(m_mutex);
+              m_text += text;
+          }) {}
+    std::string Text() {
+        std::lock_guard lock(m_mutex);
+        return m_text;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::string m_text;
+    platform::ScopedTraceHook m_hook;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Apache httpd with Basic authentication
+
+class ApacheHttp : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!testing_support::ApachePeer::Installed()) {
+            return;
+        }
+        s_apache = new testing_support::ApachePeer(
+            "admin", "secret",
+            {{"hello.cgi",
+              "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+              "printf 'hello user=%s query=%s\\n' \"$REMOTE_USER\" \"$QUERY_STRING\"\n"},
+             // Two writes with a pause: Apache sends them as two chunks.
+             {"pieces.cgi",
+              "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+              "printf 'first piece\\n'\nsleep 0.3\nprintf 'second piece\\n'\n"},
+             // A non-parsed-header script writes the multipart reply itself, byte for byte.
+             {"nph-push.cgi",
+              "#!/bin/sh\nprintf 'HTTP/1.1 200 OK\\r\\nContent-Type: multipart/x-mixed-replace; "
+              "boundary=apb\\r\\n\\r\\n'\n"
+              "for t in one three fifteen; do\n"
+              "  printf '%s\\r\\nContent-Type: text/plain\\r\\nContent-Length: "
+              "%d\\r\\n\\r\\n%s\\r\\n'"
+              " --apb ${#t} \"$t\"\n  sleep 0.2\ndone\n"}});
+    }
+    static void TearDownTestSuite() {
+        delete s_apache;
+        s_apache = nullptr;
+    }
+    void SetUp() override {
+        if (s_apache == nullptr) {
+            GTEST_SKIP() << "apache2 is not installed (scripts/deps installs it)";
+        }
+        ASSERT_TRUE(s_apache->Ready()) << s_apache->Diagnostics();
+    }
+    int Port() const { return s_apache->Port(); }
+
+    static testing_support::ApachePeer* s_apache;
+};
+
+testing_support::ApachePeer* ApacheHttp::s_apache = nullptr;
+
+TEST_F(ApacheHttp, CommandReturnsBodyOrHeaderLines) {
+    CHttpClient client(FastTimings());
+    CON_OBJ con = Con(Port(), "admin", "secret");
+
+    char* body = client.CGI_Cmd(&con, "/basic/hello.cgi?x=1", true);
+    ASSERT_NE(body, nullptr) << ErrorOf(client).second;
+    EXPECT_STREQ(body, "hello user=admin query=x=1\n");
+
+    char* header = client.CGI_Cmd(&con, "/basic/hello.cgi?x=2", false);
+    ASSERT_NE(header, nullptr);
+    std::string text = header;
+    EXPECT_EQ(text.rfind("HTTP/", 0), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\nServer: Apache"), std::string::npos) << text;
+    EXPECT_NE(text.find("Content-Type: text/plain\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 4), "\r\n\r\n");
+    EXPECT_EQ(ErrorOf(client).first, 0u);
+}
+
+TEST_F(ApacheHttp, ChunkedBodyIsReadWhole) {
+    CHttpClient client(FastTimings());
+    CON_OBJ con = Con(Port(), "admin", "secret");
+    char* body = client.CGI_Cmd(&con, "/basic/pieces.cgi", true);
+    ASSERT_NE(body, nullptr) << ErrorOf(client).second;
+    EXPECT_STREQ(body, "first piece\nsecond piece\n");
+}
+
+TEST_F(ApacheHttp, WrongPasswordReportsTheStatusLine) {
+    CHttpClient client(FastTimings());
+    CON_OBJ con = Con(Port(), "admin", "wrong");
+    EXPECT_EQ(client.CGI_Cmd(&con, "/basic/hello.cgi", true), nullptr);
+    EXPECT_EQ(ErrorOf(client), std::make_pair(401ul, std::string("HTTP/1.1 401 Unauthorized")));
+}
+
+TEST_F(ApacheHttp, MultipartPushFromCgi) {
+    Recorder recorder(64);
+    cb_struct record = recorder.Record();
+    CHttpClient client(&record, recorder.Buffer(), recorder.Capacity(), FastTimings());
+    CON_OBJ con = Con(Port(), "admin", "secret");
+    ASSERT_EQ(client.CGI_Cmd_ServerPushStart(&con, "/basic/nph-push.cgi", 0), 1)
+        << ErrorOf(client).second;
+    // The script ends after its parts and Apache closes: the loss comes last, once.
+    ASSERT_TRUE(recorder.WaitFor(4));
+    auto notices = recorder.Notices();
+    ASSERT_EQ(notices.size(), 4u);
+    const char* texts[] = {"one", "three", "fifteen"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(notices[i].word[0], 1u);
+        EXPECT_EQ(notices[i].word[1], std::strlen(texts[i]));
+        EXPECT_EQ(notices[i].data, texts[i]);
+    }
+    EXPECT_EQ(notices[3].word[0], 0u);
+    EXPECT_EQ(notices[3].word[1], 0u);
+    client.CGI_Cmd_ServerPushStop();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands against the simulated camera
+
+TEST(HttpCommand, DigestWithoutQopAndTheExactRequests) {
+    TraceLog trace;
+    CamHttp cam(
+        {"--auth", "digest", "--user", "admin", "--password", "s3cr3t-pw", "--realm", "cam"});
+    ASSERT_TRUE(cam.Ready());
+    CHttpClient client(FastTimings());
+    CON_OBJ con = Con(cam.Port(), "admin", "s3cr3t-pw");
+
+    char* body = client.CGI_Cmd(&con, "/cgi-bin/echo.cgi?a b", true);
+    ASSERT_NE(body, nullptr) << ErrorOf(client).second;
+    EXPECT_STREQ(body, "path=/cgi-bin/echo.cgi?a%20b\n");
+    // The realm and nonce stay with the object: the next command is authorised at once.
+    ASSERT_NE(client.CGI_Cmd(&con, "/cgi-bin/echo.cgi?n=2", true), nullptr);
+
+    auto requests = cam.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0],
+              "GET /cgi-bin/echo.cgi?a%20b HTTP/1.1\r\nAccept: */*\r\n"
+              "Connection: Keep-Alive\r\nHost: 127.0.0.1\r\n" +
+                  kUa + "\r\n");
+    std::smatch nonce;
+    ASSERT_TRUE(std::regex_search(requests[1], nonce, std::regex("nonce=\"([0-9a-f]+)\"")));
+    auto authorization = [&](const std::string& uri) {
+        return "Authorization: Digest username=\"admin\", realm=\"cam\", nonce=\"" +
+               nonce[1].str() + "\", uri=\"" + uri + "\", response=\"" +
+               DigestResponse("admin", "cam", "s3cr3t-pw", nonce[1].str(), "GET", uri) + "\"\r\n";
+    };
+    EXPECT_EQ(requests[1], "GET /cgi-bin/echo.cgi?a%20b HTTP/1.1\r\n" +
+                               authorization("/cgi-bin/echo.cgi?a%20b") +
+                               "Accept: */*\r\nConnection: Keep-Alive\r\nHost: 127.0.0.1\r\n" +
+                               kUa + "\r\n");
+    EXPECT_NE(requests[2].find(authorization("/cgi-bin/echo.cgi?n=2")), std::string::npos);
+    EXPECT_EQ(trace.Text().find("s3cr3t-pw"), std::string::npos);
+}
+
+TEST(HttpCommand, RefusedCredentialsEndAfterOneRepeatWithoutWaitingForMore) {
+    for (const char* auth : {"basic", "digest"}) {
+        SCOPED_TRACE(auth);
+        CamHttp cam({"--auth", auth});
+        ASSERT_TRUE(cam.Ready());
+        // The Part's own waits: a drain of the 401 reply would cost 5 s per round.
+        CHttpClient client;
+        CON_OBJ con = Con(cam.Port(), "user", "not-the-password");
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(client.CGI_Cmd(&con, "/cgi-bin/echo.cgi", true), nullptr);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        EXPECT_EQ(ErrorOf(client), std::make_pair(401ul, std::string("HTTP/1.1 401 Unauthorized")));
+        EXPECT_EQ(cam.Requests().size(), 2u);
+    }
+}
+
+TEST(HttpCommand, FailuresAndTheirErrors) {
+    CamHttp cam({});
+    CamHttp silent({"--silent"});
+    ASSERT_TRUE(cam.Ready() && silent.Ready());
+    struct Case {
+        int port;
+        const char* path;
+        unsigned long code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {ClosedPort(), "/cgi-bin/echo.cgi", 1, "HTTP SOCKET : CONNECT ERROR"},
+        {silent.Port(), "/cgi-bin/echo.cgi", 2, "HTTP SOCKET : PLAY RECEIVE ERROR"},
+        {cam.Port(), "/cgi-bin/echo.cgi?status=404", 404, "HTTP/1.1 404 Camsim Status"},
+    };
+    for (const Case& c : cases) {
+        CHttpClient client(FastTimings());
+        CON_OBJ con = Con(c.port);
+        for (bool wantBody : {true, false}) {
+            EXPECT_EQ(client.CGI_Cmd(&con, c.path, wantBody), nullptr) << c.text;
+            EXPECT_EQ(ErrorOf(client), std::make_pair(c.code, std::string(c.text)));
+        }
+        EXPECT_FALSE(client.Busy());
+    }
+}
+
+TEST(HttpCommand, LineBreaksInOutsideTextAreRefused) {
+    CamHttp cam({"--auth", "basic"});
+    ASSERT_TRUE(cam.Ready());
+    struct Case {
+        const char* host;
+        const char* path;
+        const char* user;
+        const char* password;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "/cgi-bin/echo.cgi\r\nX-Forged: 1", "user", "pass"},
+        {"127.0.0.1", "/cgi-bin/echo.cgi", "user\r\nX-Forged: 1", "pass"},
+        {"127.0.0.1", "/cgi-bin/echo.cgi", "user", "pass\nX-Forged: 1"},
+        {"127.0.0.1\r\nX-Forged: 1", "/cgi-bin/echo.cgi", "user", "pass"},
+    };
+    for (const Case& c : cases) {
+        CHttpClient client(FastTimings());
+        CON_OBJ con = Con(cam.Port(), c.user, c.password, c.host);
+        EXPECT_EQ(client.CGI_Cmd(&con, c.path, true), nullptr);
+        EXPECT_EQ(ErrorOf(client).first, 1u);
+        EXPECT_EQ(client.CGI_Cmd_ServerPushStart(&con, c.path, 0), 0);
+    }
+    EXPECT_TRUE(cam.Requests().empty());
+}
+
+TEST(HttpCommand, BodyLengths) {
+    CamHttp cam({"--gap-ms", "200"});
+    ASSERT_TRUE(cam.Ready());
+    struct Case {
+        const char* path;
+        std::string body;
+    };
+    const Case cases[] = {
+        // no length: the body ends when the data stops
+        {"/cgi-bin/echo.cgi?bytes=300&length=0", TextPattern(300)},
+        {"/cgi-bin/echo.cgi?bytes=25000", TextPattern(20000)},
+        {"/cgi-bin/chunked.cgi?chunks=5,6", "abcdeabcdef"},
+        // a chunk larger than the buffer is cut to it, never written past it
+        {"/cgi-bin/chunked.cgi?chunks=30000", TextPattern(20000)},
+        {"/cgi-bin/chunked.cgi?chunks=", ""},
+    };
+    for (const Case& c : cases) {
+        CHttpClient client(FastTimings());
+        CON_OBJ con = Con(cam.Port());
+        char* body = client.CGI_Cmd(&con, c.path, true);
+        ASSERT_NE(body, nullptr) << c.path;
+        EXPECT_EQ(std::string(body), c.body) << c.path;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Server push against the simulated camera
+
+TEST(HttpPush, PartsArriveWithTheirBytesAndOversizePartsAreSkipped) {
+    TraceLog trace;
+    CamHttp cam({"--auth", "digest", "--password", "pw"});
+    ASSERT_TRUE(cam.Ready());
+    Recorder recorder(1024);
+    cb_struct record = recorder.Record();
+    CHttpClient client(&record, recorder.Buffer(), recorder.Capacity(), FastTimings());
+    CON_OBJ con = Con(cam.Port(), "user", "pw");
+    ASSERT_EQ(client.CGI_Cmd_ServerPushStart(
+                  &con, "/cgi-bin/control/requestevent.cgi?parts=5,0,4000,1024,7&gap_ms=50", 0),
+              1)
+        << ErrorOf(client).second;
+    EXPECT_EQ(client.CGI_Cmd_ServerPushStart(&con, "/cgi-bin/control/requestevent.cgi", 0), 0);
+
+    ASSERT_TRUE(recorder.WaitFor(3));
+    std::this_thread::sleep_for(300ms);
+    client.CGI_Cmd_ServerPushStop();
+    auto notices = recorder.Notices();
+    ASSERT_EQ(notices.size(), 3u);  // no loss notice for a stop
+    const std::pair<int, size_t> expected[] = {{0, 5}, {3, 1024}, {4, 7}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(notices[i].word[0], 1u);
+        EXPECT_EQ(notices[i].word[1], expected[i].second);
+        EXPECT_EQ(notices[i].word[2] | notices[i].word[3], 0u);
+        EXPECT_EQ(notices[i].arg0, 0u);
+        EXPECT_EQ(notices[i].data, Pattern(expected[i].first, expected[i].second)) << i;
+    }
+    EXPECT_NE(trace.Text().find("push part of 4000 bytes skipped"), std::string::npos);
+    EXPECT_EQ(ErrorOf(client).first, 0u);
+}
+
+TEST(HttpPush, ServerClosingGivesOneLossNoticeAndTheFlagStaysUntilStop) {
+    CamHttp cam({});
+    ASSERT_TRUE(cam.Ready());
+    Recorder recorder(256);
+    cb_struct record = recorder.Record();
+    CHttpClient client(&record, recorder.Buffer(), recorder.Capacity(), FastTimings());
+    CON_OBJ con = Con(cam.Port());
+    const char* path = "/cgi-bin/control/requestevent.cgi?parts=3,4&end=close";
+    ASSERT_EQ(client.CGI_Cmd_ServerPushStart(&con, path, 0), 1);
+    ASSERT_TRUE(recorder.WaitFor(3));
+    std::this_thread::sleep_for(300ms);
+    auto notices = recorder.Notices();
+    ASSERT_EQ(notices.size(), 3u);
+    EXPECT_EQ(notices[2].word[0] | notices[2].word[1] | notices[2].word[2] | notices[2].word[3],
+              0u);
+    EXPECT_EQ(notices[2].arg0, 0u);
+    EXPECT_EQ(ErrorOf(client),
+              std::make_pair(2ul, std::string("HTTP SOCKET : CONTENT-TYPE RECEIVE ERROR")));
+    EXPECT_FALSE(client.PushReaderRunning());
+
+    EXPECT_EQ(client.CGI_Cmd_ServerPushStart(&con, path, 0), 0);
+    client.CGI_Cmd_ServerPushStop();
+    EXPECT_EQ(client.CGI_Cmd_ServerPushStart(&con, path, 0), 1);
+    EXPECT_TRUE(recorder.WaitFor(6));
+}
+
+TEST(HttpPush, StopWakesABlockedReader) {
+    CamHttp cam({});
+    ASSERT_TRUE(cam.Ready());
+    struct Case {
+        const char* name;
+        const char* path;
+        size_t noticesBefore;
+    };
+    const Case cases[] = {
+        {"waiting for a part header", "/cgi-bin/control/requestevent.cgi?parts=", 0},
+        {"inside a part", "/cgi-bin/control/requestevent.cgi?parts=10,100&stall=1&gap_ms=0", 1},
+        {"waiting for a chunk", "/cgi-bin/chunked.cgi?chunks=4&last=0", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTimings timings = FastTimings();
+        // Waits far longer than the bound: only the wake-up can end them in time.
+        timings.partHeaderWaitMs = 60000;
+        timings.exactWaitMs = 60000;
+        timings.socket.lineWaitMs = 60000;
+        timings.socket.windowFirstMs = 60000;
+        Recorder recorder(256);
+        cb_struct record = recorder.Record();
+        CHttpClient client(&record, recorder.Buffer(), recorder.Capacity(), timings);
+        CON_OBJ con = Con(cam.Port());
+        unsigned int mode = std::strstr(c.path, "chunked") ? 3 : 0;
+        ASSERT_EQ(client.CGI_Cmd_ServerPushStart(&con, c.path, mode), 1);
+        ASSERT_TRUE(recorder.WaitFor(c.noticesBefore));
+        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(client.PushReaderRunning());
+
+        auto start = std::chrono::steady_clock::now();
+        client.CGI_Cmd_ServerPushStop();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        EXPECT_FALSE(client.PushReaderRunning());
+        EXPECT_FALSE(client.Busy());
+        size_t atStop = recorder.Notices().size();
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(recorder.Notices().size(), atStop);
+        EXPECT_EQ(atStop, c.noticesBefore);
+    }
+}
+
+TEST(HttpPush, ChunkedModeNotices) {
+    CamHttp cam({});
+    ASSERT_TRUE(cam.Ready());
+    Recorder recorder(16);
+    cb_struct record = recorder.Record();
+    CHttpClient client(&record, recorder.Buffer(), recorder.Capacity(), FastTimings());
+    CON_OBJ con = Con(cam.Port());
+    ASSERT_EQ(client.CGI_Cmd_ServerPushStart(
+                  &con, "/cgi-bin/chunked.cgi?chunks=5,6&gap_ms=400&end=close", 2),
+              1);
+    ASSERT_TRUE(recorder.WaitFor(3));
+    std::this_thread::sleep_for(500ms);
+    // Each notice holds what arrived after a size line until the data paused: the chunk and
+    // its line break; the last chunk leaves only its line break. The end is silent.
+    auto notices = recorder.Notices();
+    ASSERT_EQ(notices.size(), 3u);
+    const char* texts[] = {"abcde\r\n", "abcdef\r\n", "\r\n"};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(notices[i].word[0], 2u);
+        EXPECT_EQ(notices[i].word[1], std::strlen(texts[i]));
+        EXPECT_NE(notices[i].arg0, 0u);
+        EXPECT_EQ(notices[i].data, texts[i]);
+    }
+    EXPECT_FALSE(client.PushReaderRunning());
+    EXPECT_EQ(ErrorOf(client).first, 0u);
+}
+
+TEST(HttpPush, StartRefusals) {
+    CamHttp cam({});
+    ASSERT_TRUE(cam.Ready());
+    struct Case {
+        int port;
+        const char* path;
+        unsigned long code;
+    };
+    const Case cases[] = {
+        {cam.Port(), "/cgi-bin/echo.cgi", 0},  // 200 without a boundary
+        {cam.Port(), "/cgi-bin/echo.cgi?status=404", 404},
+        {ClosedPort(), "/cgi-bin/control/requestevent.cgi", 1},
+    };
+    for (const Case& c : cases) {
+        Recorder recorder(16);
+        cb_struct record = recorder.Record();
+        CHttpClient client(&record, recorder.Buffer(), recorder.Capacity(), FastTimings());
+        CON_OBJ con = Con(c.port);
+        EXPECT_EQ(client.CGI_Cmd_ServerPushStart(&con, c.path, 0), 0) << c.path;
+        EXPECT_EQ(ErrorOf(client).first, c.code) << c.path;
+        EXPECT_FALSE(client.Busy());
+        EXPECT_FALSE(client.PushReaderRunning());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Static map
+
+TEST(HttpMap, ImageArrivesAndOversizeIsRefused) {
+    std::string image = "\xff\xd8" + Pattern(7, 3000) + "\xff\xd9";
+    std::string file = testing_support::TempPath("map.jpg");
+    testing_support::WriteFile(file, image);
+    CamHttp cam({"--map-file", file});
+    CamHttp huge({"--map-bytes", std::to_string(5 << 20)});
+    CamHttp empty({"--map-claim", "0"});
+    ASSERT_TRUE(cam.Ready() && huge.Ready() && empty.Ready());
+
+    CHttpClient client(FastTimings());
+    EXPECT_FALSE(client.SetMapService("127.0.0.1\r\nX: 1", 80));
+    ASSERT_TRUE(client.SetMapService("127.0.0.1", static_cast<uint32_t>(cam.Port())));
+    unsigned int length = 0;
+    unsigned char* jpeg = client.MAP_Google(25.033, 121.5654, 15, 320, 240, length);
+    ASSERT_NE(jpeg, nullptr) << ErrorOf(client).second;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(jpeg), length), image);
+    auto requests = cam.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0],
+              "GET /maps/api/staticmap?center=25.033000,121.565400&zoom=15&size=320x240"
+              "&format=jpg&sensor=false HTTP/1.1\r\nAccept: */*\r\nConnection: Keep-Alive\r\n"
+              "Host: 127.0.0.1\r\n" +
+                  kUa + "\r\n");
+
+    for (const CamHttp* peer : {&huge, &empty}) {
+        ASSERT_TRUE(client.SetMapService("127.0.0.1", static_cast<uint32_t>(peer->Port())));
+        EXPECT_EQ(client.MAP_Google(0, 0, 1, 10, 10, length), nullptr);
+        EXPECT_EQ(length, 0u);
+    }
+    ASSERT_TRUE(client.SetMapService("127.0.0.1", static_cast<uint32_t>(ClosedPort())));
+    EXPECT_EQ(client.MAP_Google(0, 0, 1, 10, 10, length), nullptr);
+    EXPECT_EQ(ErrorOf(client), std::make_pair(1ul, std::string("HTTP SOCKET : CONNECT ERROR")));
+    std::remove(file.c_str());
+}
+
+}  // namespace
+}  // namespace streaming

@@ -1,0 +1,213 @@
+#include "rtp/udp_transmitter.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "rtp/rtp_session.h"
+#include "rtp/tests/rtp_test_packets.h"
+#include "trace/notepad_trace.h"
+
+namespace streaming::rtp {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::Bytes;
+using testing_support::MakeRtp;
+
+sockaddr_in Loopback(uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
+// A transmitter on a free pair of loopback ports.
+std::unique_ptr<UdpTransmitter> OpenOnLoopback() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint16_t random = 0;
+        if (::getrandom(&random, sizeof random, 0) != sizeof random) {
+            random = static_cast<uint16_t>(attempt * 7919);
+        }
+        UdpTransmitterParams params;
+        params.portBase = static_cast<uint16_t>(20000 + (random % 20000) * 2);
+        params.bindAddress.s_addr = htonl(INADDR_LOOPBACK);
+        auto transmitter = std::make_unique<UdpTransmitter>();
+        if (transmitter->Open(params) == kRtpOk) {
+            return transmitter;
+        }
+    }
+    return nullptr;
+}
+
+void SendRaw(const std::vector<uint8_t>& bytes, uint16_t port) {
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in to = Loopback(port);
+    ASSERT_EQ(::sendto(fd.Get(), bytes.data(), bytes.size(), 0,
+                       reinterpret_cast<const sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(bytes.size()));
+}
+
+// Polls until count datagrams arrived or the bound passed.
+std::vector<RawPacket> Receive(UdpTransmitter& transmitter, size_t count) {
+    std::vector<RawPacket> out;
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
+        transmitter.WaitForIncomingData(100);
+        transmitter.Poll(out);
+    }
+    return out;
+}
+
+TEST(UdpTransmitter, OpenChecksPortsAndBuffer) {
+    UdpTransmitter unopened;
+    EXPECT_EQ(unopened.Open(0), kRtpErrBadArgument);
+    EXPECT_EQ(unopened.Open(65535), kRtpErrBadArgument);
+    EXPECT_EQ(unopened.WaitForIncomingData(0), WaitOutcome::kError);
+    EXPECT_FALSE(unopened.SendRtp(Bytes({1})));
+
+    auto first = OpenOnLoopback();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->Open(first->PortBase()), kRtpErrAlreadyCreated);
+    // Either port taken fails the whole open.
+    for (int offset : {0, 1, -1}) {
+        UdpTransmitterParams params;
+        params.portBase = static_cast<uint16_t>(first->PortBase() + offset);
+        params.bindAddress.s_addr = htonl(INADDR_LOOPBACK);
+        UdpTransmitter clash;
+        EXPECT_EQ(clash.Open(params), kRtpErrSocket) << offset;
+        EXPECT_EQ(clash.LastErrno(), EADDRINUSE);
+        EXPECT_FALSE(clash.IsOpen());
+    }
+    if (::geteuid() == 0) {
+        EXPECT_GE(first->ReceiveBufferBytes(), 1 << 20);
+    }
+    EXPECT_FALSE(first->SendRtp(Bytes({1})));  // no destination: nothing was sent
+}
+
+TEST(UdpTransmitter, AbortWakesAWaitAndIsRemembered) {
+    auto transmitter = OpenOnLoopback();
+    ASSERT_TRUE(transmitter);
+    transmitter->AbortWait();
+    EXPECT_EQ(transmitter->WaitForIncomingData(10000), WaitOutcome::kAborted);
+    EXPECT_EQ(transmitter->WaitForIncomingData(0), WaitOutcome::kTimeout);
+
+    const auto start = std::chrono::steady_clock::now();
+    std::thread aborter([&] {
+        std::this_thread::sleep_for(50ms);
+        transmitter->AbortWait();
+    });
+    EXPECT_EQ(transmitter->WaitForIncomingData(10000), WaitOutcome::kAborted);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    aborter.join();
+}
+
+TEST(UdpTransmitter, OversizedDatagramSwitchesToSizedReads) {
+    auto transmitter = OpenOnLoopback();
+    ASSERT_TRUE(transmitter);
+    std::vector<std::string> traces;
+    platform::ScopedTraceHook hook([&](std::string_view line) { traces.emplace_back(line); });
+
+    const auto big = MakeRtp(1, 0, 7, false, std::vector<uint8_t>(3000, 0x5A));
+    const auto small = MakeRtp(2, 0, 7, false, {1, 2, 3});
+    SendRaw(big, transmitter->PortBase());
+    SendRaw(small, transmitter->PortBase());
+    auto first = Receive(*transmitter, 1);
+    ASSERT_EQ(first.size(), 1u);  // the big one was cut, so dropped
+    EXPECT_EQ(std::vector<uint8_t>(first[0].data.Bytes().begin(), first[0].data.Bytes().end()),
+              small);
+    EXPECT_FALSE(first[0].rtcp);
+    ASSERT_TRUE(first[0].sender);
+    EXPECT_EQ(first[0].sender->sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(traces.size(), 1u);
+
+    SendRaw(big, transmitter->PortBase());
+    SendRaw(small, static_cast<uint16_t>(transmitter->PortBase() + 1));
+    auto second = Receive(*transmitter, 2);
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(second[0].data.Size(), big.size());
+    EXPECT_TRUE(std::equal(big.begin(), big.end(), second[0].data.Bytes().begin()));
+    EXPECT_TRUE(second[1].rtcp);
+    EXPECT_EQ(traces.size(), 1u);  // traced once
+}
+
+class Collector : public SessionListener {
+public:
+    void OnRtpPacket(const RtpPacket& packet) override {
+        std::lock_guard lock(m_mutex);
+        ++m_rtp;
+        m_lastPayloadByte = packet.Payload().empty() ? -1 : packet.Payload()[0];
+        m_changed.notify_all();
+    }
+    void OnAppPacket(uint8_t subtype, uint32_t ssrc, const std::array<char, 4>&,
+                     std::span<const uint8_t>) override {
+        std::lock_guard lock(m_mutex);
+        m_appSubtype = subtype;
+        m_appSsrc = ssrc;
+        m_changed.notify_all();
+    }
+    bool WaitFor(const std::function<bool()>& done) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 3s, done);
+    }
+    int m_rtp = 0;
+    int m_lastPayloadByte = 0;
+    int m_appSubtype = -1;
+    uint32_t m_appSsrc = 0;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+};
+
+TEST(UdpTransmitter, TwoSessionsExchangeRtpAndRtcp) {
+    auto a = OpenOnLoopback();
+    auto b = OpenOnLoopback();
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(a->AddDestination(Loopback(b->PortBase())));
+    ASSERT_TRUE(b->AddDestination(Loopback(a->PortBase())));
+
+    SessionParams params;
+    params.rtcpMinIntervalMs = 50;
+    params.pollWaitCapMs = 100;
+    Collector atA;
+    Collector atB;
+    RtpSession sessionA;
+    RtpSession sessionB;
+    ASSERT_EQ(sessionA.Create(params, std::move(a), &atA), kRtpOk);
+    ASSERT_EQ(sessionB.Create(params, std::move(b), &atB), kRtpOk);
+
+    for (uint8_t i = 0; i < 5; ++i) {
+        ASSERT_EQ(sessionA.SendPacket(Bytes({i, 0x11}), 96, i == 4, 3000), kRtpOk);
+    }
+    ASSERT_TRUE(atB.WaitFor([&] { return atB.m_rtp == 5; }));
+    {
+        auto lock = sessionB.BeginDataAccess();
+        ASSERT_TRUE(sessionB.GotoFirstSourceWithData());
+        int expected = 0;
+        while (auto packet = sessionB.GetNextPacket()) {
+            EXPECT_EQ(packet->Ssrc(), sessionA.LocalSsrc());
+            EXPECT_EQ(packet->Payload()[0], expected++);
+        }
+        EXPECT_EQ(expected, 5);
+    }
+
+    ASSERT_EQ(sessionB.SendRtcpApp(15, {'I', 'C', 'V', 'A'}, Bytes({0, 0xA0, 0, 4, 0, 0, 0, 1})),
+              kRtpOk);
+    ASSERT_TRUE(atA.WaitFor([&] { return atA.m_appSubtype == 15; }));
+    EXPECT_EQ(atA.m_appSsrc, sessionB.LocalSsrc());
+    sessionA.Destroy();
+    sessionB.Destroy();
+}
+
+}  // namespace
+}  // namespace streaming::rtp

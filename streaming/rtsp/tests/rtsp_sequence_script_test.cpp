@@ -1,0 +1,361 @@
+// Connect sequences against scripted cameras: keep-alive choice, tunnel challenges, refused
+// PLAY, the own-TCP transport, and repeated connect/close cycles leaving nothing behind.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "media/fourcc.h"
+#include "net/tests/loopback_listener.h"
+#include "rtp/rtp_packet.h"
+#include "rtsp/rtsp_session.h"
+#include "tests/peer_process.h"
+
+namespace streaming {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::PeerProcess;
+
+std::string Json(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// Scripted camera: each step a reply (or "" to read and answer nothing).
+class Camera {
+public:
+    Camera(const std::vector<std::string>& replies, const std::string& name) {
+        m_script = testing_support::TempPath(name + ".json");
+        m_log = testing_support::TempPath(name + ".log");
+        std::string json = "{\"steps\": [";
+        for (size_t i = 0; i < replies.size(); ++i) {
+            json += i ? ", " : "";
+            json += replies[i].empty() ? "{}" : "{\"reply\": \"" + Json(replies[i]) + "\"}";
+        }
+        json += "]}";
+        testing_support::WriteFile(m_script, json);
+        std::remove(m_log.c_str());
+        m_peer = std::make_unique<PeerProcess>(
+            "fakertsp.py", std::vector<std::string>{"--port", "0", "--script", m_script, "--log",
+                                                    m_log, "--lifetime", "30"});
+    }
+    ~Camera() {
+        m_peer.reset();
+        std::remove(m_script.c_str());
+        std::remove(m_log.c_str());
+    }
+    int Port() const { return m_peer->Port(); }
+    std::string Log() const { return testing_support::ReadFile(m_log); }
+    size_t Count(const std::string& what) const {
+        std::string log = Log();
+        size_t count = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+private:
+    std::string m_script;
+    std::string m_log;
+    std::unique_ptr<PeerProcess> m_peer;
+};
+
+std::string Ok(const std::string& extra = "") {
+    return "RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n" + extra + "\r\n";
+}
+
+std::string Describe(const std::string& sdp) {
+    return "RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nContent-Type: application/sdp\r\nContent-Length: " +
+           std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+}
+
+const std::string kVideoSdp = "v=0\r\ns=x\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+                              "a=control:v\r\n";
+const std::string kAudioSdp = "v=0\r\ns=x\r\nm=audio 0 RTP/AVP 0\r\na=control:a\r\n";
+
+CON_OBJ Con(int port, const char* user = "", const char* password = "") {
+    CON_OBJ con{};
+    std::strcpy(con.host, "127.0.0.1");
+    con.port = static_cast<uint32_t>(port);
+    con.timeout = 2;
+    std::strncpy(con.user, user, sizeof con.user - 1);
+    std::strncpy(con.password, password, sizeof con.password - 1);
+    con.want_audio = 1;
+    return con;
+}
+
+RtspTimings Fast() {
+    RtspTimings t;
+    t.replyWaitMs = 1000;
+    t.bodyWaitMs = 1000;
+    t.readerStopMs = 1000;
+    t.transport.tcpConnectMs = 1000;
+    return t;
+}
+
+TEST(SequenceScript, KeepAliveFollowsThePublicHeader) {
+    struct Case {
+        const char* name;
+        std::string publicLine;
+        const char* expected;  // nullptr: no keep-alive at all
+    };
+    const Case cases[] = {
+        {"no Public header", "", "SET_PARAMETER"},
+        {"both listed", "Public: OPTIONS, GET_PARAMETER, SET_PARAMETER\r\n", "SET_PARAMETER"},
+        {"only GET_PARAMETER", "Public: OPTIONS, DESCRIBE, GET_PARAMETER\r\n", "GET_PARAMETER"},
+        {"neither", "Public: OPTIONS, DESCRIBE, SETUP, PLAY\r\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // timeout=6: one keep-alive a second (|6 - 5| s).
+        Camera camera({Ok(c.publicLine), Describe(kVideoSdp),
+                       Ok("Session: 42;timeout=6\r\nTransport: RTP/AVP/TCP;unicast;interleaved=1-2\r\n"),
+                       Ok()},
+                      "keepalive");
+        CRtspSession session("kelvarostine", Fast());
+        ASSERT_EQ(session.ConnectSequence(Con(camera.Port()), TRANSPORT_INTERLEAVED, "s"), 1)
+            << session.Error().Text();
+        std::this_thread::sleep_for(2500ms);
+        EXPECT_TRUE(session.ReaderRunning()) << "a camera without keep-alive is not lost";
+        size_t set = camera.Count("SET_PARAMETER rtsp://");
+        size_t get = camera.Count("GET_PARAMETER rtsp://");
+        if (c.expected == nullptr) {
+            EXPECT_EQ(set + get, 0u);
+        } else if (std::string(c.expected) == "SET_PARAMETER") {
+            EXPECT_GE(set, 2u);
+            EXPECT_EQ(get, 0u);
+        } else {
+            EXPECT_GE(get, 2u);
+            EXPECT_EQ(set, 0u);
+        }
+        session.Close();
+    }
+}
+
+TEST(SequenceScript, RefusedPlayLeavesNoReader) {
+    Camera camera({Ok(), Describe(kVideoSdp),
+                   Ok("Session: 7\r\nTransport: RTP/AVP/TCP;unicast;interleaved=1-2\r\n"),
+                   "RTSP/1.0 454 Session Not Found\r\nCSeq: {cseq}\r\n\r\n"},
+                  "play-454");
+    CRtspSession session("kelvarostine", Fast());
+    EXPECT_EQ(session.ConnectSequence(Con(camera.Port()), TRANSPORT_INTERLEAVED, "s"), 0);
+    EXPECT_EQ(session.Error().Code(), 454u);
+    EXPECT_EQ(session.Error().Text(), "RTSP/1.0 454 Session Not Found");
+    EXPECT_FALSE(session.ReaderRunning());
+}
+
+TEST(SequenceScript, TunnelGetChallengeIsAnsweredOnANewConnection) {
+    Camera camera({"HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n\r\n",
+                   "HTTP/1.0 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n\r\n"},
+                  "tunnel-401");
+    CRtspSession session("kelvarostine", Fast());
+    // Nothing answers the tunnelled OPTIONS here; what matters is how the tunnel opened.
+    session.ConnectSequence(Con(camera.Port(), "admin", "pw"), TRANSPORT_HTTP_TUNNEL, "live");
+    std::string log = camera.Log();
+    size_t first = log.find("=== REQUEST 1 CONN 1\n");
+    size_t second = log.find("=== REQUEST 2 CONN 2\n");
+    ASSERT_NE(first, std::string::npos) << log;
+    ASSERT_NE(second, std::string::npos) << log;
+    std::string get1 = log.substr(first, second - first);
+    std::string get2 = log.substr(second);
+    EXPECT_EQ(get1.find("GET /live HTTP/1.0\r\n"), 21u);
+    EXPECT_EQ(get1.find("Authorization"), std::string::npos);
+    EXPECT_NE(get2.find("GET /live HTTP/1.0\r\nAuthorization: Basic YWRtaW46cHc=\r\n"),
+              std::string::npos);
+    auto cookie = [](const std::string& text) {
+        size_t at = text.find("x-sessioncookie: ");
+        return at == std::string::npos ? std::string() : text.substr(at + 17, 23);
+    };
+    EXPECT_EQ(cookie(get1).size(), 23u);
+    EXPECT_EQ(cookie(get1), cookie(get2));
+    EXPECT_NE(get2.find("Accept: application/x-rtsp-tunnelled\r\n"), std::string::npos);
+    EXPECT_EQ(session.Error().Code(), 2u);
+    EXPECT_EQ(session.Error().Text(), "RTSP SOCKET : OPTIONS RECEIVE ERROR");
+}
+
+// Two listeners on consecutive ports: the camera's own RTP and RTCP connections.
+struct TcpMediaPorts {
+    std::unique_ptr<testing_support::LoopbackListener> rtp;
+    platform::UniqueFd rtpFd, rtcpFd;
+    uint16_t first = 0;
+    TcpMediaPorts() {
+        for (int attempt = 0; attempt < 50 && first == 0; ++attempt) {
+            platform::UniqueFd a(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            platform::UniqueFd b(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof address;
+            if (::bind(a.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                continue;
+            }
+            ::getsockname(a.Get(), reinterpret_cast<sockaddr*>(&address), &length);
+            uint16_t port = ntohs(address.sin_port);
+            if (port == 65535) {
+                continue;
+            }
+            address.sin_port = htons(static_cast<uint16_t>(port + 1));
+            if (::bind(b.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                continue;
+            }
+            ::listen(a.Get(), 2);
+            ::listen(b.Get(), 2);
+            rtpFd = std::move(a);
+            rtcpFd = std::move(b);
+            first = port;
+        }
+    }
+    platform::UniqueFd Accept(int fd) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 3000) != 1) {
+            return {};
+        }
+        return platform::UniqueFd(::accept(fd, nullptr, nullptr));
+    }
+};
+
+struct AudioHost {
+    std::vector<uint8_t> audio = std::vector<uint8_t>(32000);
+    std::mutex mutex;
+    std::vector<uint32_t> timestamps;
+    static void OnFrame(void* user, StreamFrameInfo* info, StreamFrameArgs*) {
+        auto* host = static_cast<AudioHost*>(user);
+        if (info->word[0] == kFourCCG711) {
+            std::lock_guard lock(host->mutex);
+            host->timestamps.push_back(info->word[1]);
+        }
+    }
+    size_t Count() {
+        std::lock_guard lock(mutex);
+        return timestamps.size();
+    }
+};
+
+TEST(SequenceScript, OwnTcpConnectionsCarryTheMedia) {
+    TcpMediaPorts ports;
+    ASSERT_NE(ports.first, 0);
+    // server_port S-(S+1): RTP goes to S+1, RTCP to S+2.
+    const uint16_t serverPort = static_cast<uint16_t>(ports.first - 1);
+    Camera camera({Ok(), Describe(kAudioSdp),
+                   Ok("Session: 9\r\nTransport: RTP/AVP;unicast;client_port=0-0;server_port=" +
+                      std::to_string(serverPort) + "-" + std::to_string(serverPort + 1) + "\r\n"),
+                   Ok()},
+                  "own-tcp");
+    AudioHost host;
+    HostTargets targets;
+    targets.audio = {host.audio.data(), host.audio.size()};
+    targets.callback.user = &host;
+    targets.callback.fn1 = &AudioHost::OnFrame;
+    CRtspSession session("kelvarostine", Fast(), targets);
+    std::thread accepter([&] {
+        platform::UniqueFd rtp = ports.Accept(ports.rtpFd.Get());
+        platform::UniqueFd rtcp = ports.Accept(ports.rtcpFd.Get());
+        ASSERT_TRUE(rtp.Valid() && rtcp.Valid());
+        rtcp.Reset();  // the camera drops RTCP: media must go on, without spinning
+        for (uint16_t i = 0; i < 20; ++i) {
+            uint8_t packet[12 + 160] = {};
+            rtp::WriteRtpHeader(packet, 0, false, static_cast<uint16_t>(i + 1), 160u * i, 0x55);
+            ASSERT_EQ(::send(rtp.Get(), packet, sizeof packet, MSG_NOSIGNAL), (ssize_t)sizeof packet);
+            std::this_thread::sleep_for(10ms);  // one packet per read, as cameras write them
+        }
+        std::this_thread::sleep_for(300ms);
+    });
+    ASSERT_EQ(session.ConnectSequence(Con(camera.Port()), TRANSPORT_TCP, "s"), 1)
+        << session.Error().Text();
+    accepter.join();
+    auto end = std::chrono::steady_clock::now() + 3s;
+    while (host.Count() < 20 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(host.Count(), 20u);
+    EXPECT_NE(camera.Log().find("client_port=0-0"), std::string::npos);
+    session.Close();
+}
+
+TEST(SequenceScript, OwnTcpRefusedMakesPlayFail) {
+    const uint16_t closed = testing_support::ClosedPort();
+    Camera camera({Ok(), Describe(kAudioSdp),
+                   Ok("Session: 9\r\nTransport: RTP/AVP;unicast;server_port=" +
+                      std::to_string(closed - 1) + "-" + std::to_string(closed) + "\r\n"),
+                   Ok()},
+                  "own-tcp-refused");
+    CRtspSession session("kelvarostine", Fast());
+    EXPECT_EQ(session.ConnectSequence(Con(camera.Port()), TRANSPORT_TCP, "s"), 0);
+    session.Close();
+}
+
+size_t CountEntries(const char* folder) {
+    size_t count = 0;
+    if (DIR* dir = ::opendir(folder)) {
+        while (::readdir(dir) != nullptr) {
+            ++count;
+        }
+        ::closedir(dir);
+    }
+    return count;
+}
+
+void OnAsyncResult(void* user, StreamFrameInfo* info, StreamFrameArgs*) {
+    auto* session = static_cast<CRtspSession*>(user);
+    if (session->Result(info->word[0] ? 1 : 0) && info->word[0]) {
+        session->Play();
+    }
+}
+
+RtspTimings ForRealServer() {
+    RtspTimings t = Fast();
+    t.replyWaitMs = 10000;  // the server prepares its pipeline on the first DESCRIBE
+    return t;
+}
+
+TEST(SequenceScript, ConnectCloseCyclesLeaveNothingBehind) {
+    auto camera = std::make_unique<PeerProcess>(
+        "camsim.py", std::vector<std::string>{"--port", "0", "--mount", "/cam=h264+pcmu",
+                                              "--lifetime", "120"});
+    ASSERT_TRUE(camera->Ready());
+    // One session plays throughout: the server tears its shared pipeline down when the last
+    // client leaves and answers 503 while it does, which is not what this test is about.
+    CRtspSession anchor("kelvarostine", ForRealServer());
+    ASSERT_EQ(anchor.ConnectSequence(Con(camera->Port()), TRANSPORT_INTERLEAVED, "cam"), 1);
+    std::this_thread::sleep_for(100ms);
+    const size_t fds = CountEntries("/proc/self/fd");
+    const size_t threads = CountEntries("/proc/self/task");
+    for (int i = 0; i < 200; ++i) {
+        const uint32_t mode = i % 3 == 0 ? TRANSPORT_UDP : TRANSPORT_INTERLEAVED;
+        auto session = std::make_unique<CRtspSession>("kelvarostine", ForRealServer());
+        ASYNC_CON_OBJ record{};  // the host keeps it until the connect thread has ended
+        if (i % 2 == 0) {
+            ASSERT_EQ(session->ConnectSequence(Con(camera->Port()), mode, "cam"), 1) << i;
+        } else {
+            record.token = session.get();
+            record.callback.user = session.get();
+            record.callback.fn1 = &OnAsyncResult;
+            ASSERT_EQ(session->ConnectSequence(Con(camera->Port()), mode, "cam", &record), 1);
+            // Close at a different moment each time: during connect, OPTIONS, DESCRIBE, PLAY.
+            std::this_thread::sleep_for(std::chrono::milliseconds(i % 7 * 3));
+        }
+        session->Close();
+        session.reset();
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
+    EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+    anchor.Close();
+}
+
+}  // namespace
+}  // namespace streaming

@@ -1,0 +1,392 @@
+#!/usr/bin/python3
+"""The simulated camera's HTTP side, for CGI command, event push and map tests.
+
+Prints `READY <port>` on stdout once listening; everything else goes to stderr.
+Exits on stdin EOF, SIGTERM/SIGINT, or after --lifetime seconds.
+See README.md for the routes and their query parameters.
+"""
+
+import argparse
+import base64
+import hashlib
+import os
+import re
+import secrets
+import select
+import signal
+import socket
+import sys
+import threading
+import time
+import urllib.parse
+
+MAX_HEADER = 64 * 1024
+MAX_REQUESTS_PER_CONN = 1000
+MAX_ITEMS = 10000
+POLL = 0.1
+BOUNDARY = "camsimboundary"
+EVENT_PATH = "/cgi-bin/control/requestevent.cgi"
+CHUNKED_PATH = "/cgi-bin/chunked.cgi"
+MAP_PATH = "/maps/api/staticmap"
+
+# A 16x16 blue JPEG.
+TINY_JPEG = base64.b64decode(
+    "/9j/4AAQSkZJRgABAgAAAQABAAD//gAQTGF2YzU5LjM3LjEwMAD/2wBDAAgUFBcUFxsbGxsbGyAe"
+    "ICEhISAgICAhISEkJCQqKiokJCQhISQkKCgqKi4vLisrKisvLzIyMjw8OTlGRkhWVmf/xABMAAEB"
+    "AAAAAAAAAAAAAAAAAAAABwEBAQAAAAAAAAAAAAAAAAAABQcQAQAAAAAAAAAAAAAAAAAAAAARAQAA"
+    "AAAAAAAAAAAAAAAAAAD/wAARCAAQABADASIAAhEAAxEA/9oADAMBAAIRAxEAPwCOAL+Lf//Z")
+
+EVENT_TEXTS = [
+    "sensor=off\r\nrelay=off\r\nmotion=on\r\n",
+    "sensor=on\r\nrelay=off\r\nmotion=off\r\n",
+    "sensor=off\r\nrelay=on\r\nmotion=off\r\n",
+]
+
+
+def log(msg):
+    print("camhttp: " + msg, file=sys.stderr, flush=True)
+
+
+def pattern(index, length):
+    """Bytes of push part or chunk number `index` (from 0): ((index * 31 + i) % 251)."""
+    return bytes((index * 31 + i) % 251 for i in range(length))
+
+
+def text_pattern(length):
+    """Printable body bytes: 'a' + i % 26."""
+    return bytes(97 + i % 26 for i in range(length))
+
+
+def md5(text):
+    return hashlib.md5(text.encode("latin-1")).hexdigest()
+
+
+class Closed(Exception):
+    """Peer went away, a bound was hit, or we are shutting down."""
+
+
+class Server:
+    def __init__(self, args, deadline):
+        self.args = args
+        self.deadline = deadline
+        self.stop = threading.Event()
+        self.lock = threading.Lock()
+        self.request_no = 0
+        self.log_file = open(args.log, "ab") if args.log else None
+        self.nonce = secrets.token_hex(16)
+        self.map_body = self.load_map()
+
+    def load_map(self):
+        if self.args.map_file:
+            with open(self.args.map_file, "rb") as f:
+                return f.read()
+        if self.args.map_bytes is not None:
+            n = max(self.args.map_bytes, 4)
+            return b"\xff\xd8" + pattern(0, n - 4) + b"\xff\xd9"
+        return TINY_JPEG
+
+    def alive(self):
+        return not self.stop.is_set() and time.monotonic() < self.deadline
+
+    def write_log(self, data):
+        if self.log_file:
+            with self.lock:
+                self.log_file.write(data)
+                self.log_file.flush()
+
+
+class Conn:
+    def __init__(self, server, sock, number):
+        self.server = server
+        self.args = server.args
+        self.sock = sock
+        self.k = number
+        self.buf = b""
+
+    def recv_more(self):
+        for _ in range(1 << 30):
+            if not self.server.alive():
+                raise Closed("shutdown")
+            r, _, _ = select.select([self.sock], [], [], POLL)
+            if r:
+                data = self.sock.recv(65536)
+                if not data:
+                    raise Closed("peer closed")
+                self.buf += data
+                return
+        raise Closed("bound")
+
+    def read_request(self):
+        for _ in range(1 << 30):
+            end = self.buf.find(b"\r\n\r\n")
+            if end >= 0:
+                end += 4
+                req = self.buf[:end]
+                self.buf = self.buf[end:]
+                with self.server.lock:
+                    self.server.request_no += 1
+                    n = self.server.request_no
+                self.server.write_log(b"=== REQUEST %d CONN %d\n" % (n, self.k) + req)
+                return req.decode("latin-1")
+            if len(self.buf) > MAX_HEADER:
+                raise Closed("header too long")
+            self.recv_more()
+        raise Closed("bound")
+
+    def sleep(self, ms):
+        end = time.monotonic() + ms / 1000.0
+        for _ in range(1 << 30):
+            left = end - time.monotonic()
+            if left <= 0:
+                return
+            if not self.server.alive():
+                raise Closed("shutdown")
+            time.sleep(min(left, POLL))
+
+    def hold(self):
+        """Stay open and silent until the client goes away."""
+        for _ in range(1 << 30):
+            self.recv_more()
+            self.buf = b""
+        raise Closed("bound")
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def reply(self, status, headers, body=b"", length=True):
+        head = "HTTP/1.1 %s\r\n" % status
+        for name, value in headers:
+            head += "%s: %s\r\n" % (name, value)
+        if length:
+            head += "Content-Length: %d\r\n" % len(body)
+        self.send(head.encode("latin-1") + b"\r\n" + body)
+
+    # --- authentication -------------------------------------------------
+
+    def authorized(self, head, target):
+        mode = self.args.auth
+        if mode == "none":
+            return True
+        m = re.search(r"^Authorization:[ \t]*(.*?)\r?$", head, re.I | re.M)
+        value = m.group(1) if m else ""
+        if mode == "basic":
+            token = base64.b64encode(("%s:%s" % (self.args.user, self.args.password))
+                                     .encode("latin-1")).decode("ascii")
+            return value == "Basic " + token
+        if not value.startswith("Digest "):
+            return False
+        fields = dict(re.findall(r'(\w+)="([^"]*)"', value))
+        if "qop" in value.lower():
+            return False
+        if (fields.get("username") != self.args.user or fields.get("realm") != self.args.realm
+                or fields.get("nonce") != self.server.nonce or fields.get("uri") != target):
+            return False
+        ha1 = md5("%s:%s:%s" % (self.args.user, self.args.realm, self.args.password))
+        ha2 = md5("GET:%s" % target)
+        return fields.get("response") == md5("%s:%s:%s" % (ha1, self.server.nonce, ha2))
+
+    def challenge(self):
+        if self.args.auth == "basic":
+            value = 'Basic realm="%s"' % self.args.realm
+        else:
+            value = 'Digest realm="%s", nonce="%s"' % (self.args.realm, self.server.nonce)
+        body = b"<html><body>401 Unauthorized</body></html>\n"
+        self.reply("401 Unauthorized", [("WWW-Authenticate", value),
+                                         ("Content-Type", "text/html")], body)
+
+    # --- routes -----------------------------------------------------------
+
+    def serve(self, head):
+        line = head.split("\r\n", 1)[0]
+        parts = line.split(" ")
+        if len(parts) != 3 or parts[0] != "GET":
+            self.reply("400 Bad Request", [("Content-Type", "text/plain")], b"bad request\n")
+            raise Closed("bad request")
+        target = parts[1]
+        url = urllib.parse.urlsplit(target)
+        query = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
+        if url.path == MAP_PATH:
+            return self.serve_map()
+        if url.path.startswith("/cgi-bin/") and not self.authorized(head, target):
+            return self.challenge()
+        if url.path == EVENT_PATH:
+            return self.serve_push(query)
+        if url.path == CHUNKED_PATH:
+            return self.serve_chunked(query)
+        return self.serve_text(target, query)
+
+    def serve_text(self, target, query):
+        status = query.get("status", "200")
+        if status != "200":
+            self.reply("%s Camsim Status" % status, [("Content-Type", "text/plain")],
+                       b"status " + status.encode("latin-1") + b"\n")
+            return
+        if "bytes" in query:
+            body = text_pattern(min(int(query["bytes"]), 1 << 20))
+        else:
+            body = ("path=%s\n" % target).encode("latin-1")
+        with_length = query.get("length", "1") != "0"
+        self.reply("200 OK", [("Content-Type", "text/plain")], body, length=with_length)
+        if not with_length:
+            # Without a length the client sees the end only when data stops.
+            self.hold()
+
+    def numbers(self, text, fallback):
+        if text is None:
+            text = fallback
+        if text == "":
+            return []
+        return [int(x) for x in text.split(",")][:MAX_ITEMS]
+
+    def finish(self, query):
+        end = query.get("end", self.args.end)
+        if end == "close":
+            raise Closed("end of reply")
+        self.hold()
+
+    def serve_push(self, query):
+        gap = int(query.get("gap_ms", self.args.gap_ms))
+        spec = query.get("parts", self.args.parts)
+        self.send(("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=%s\r\n"
+                   "\r\n" % BOUNDARY).encode("latin-1"))
+        if spec == "events":
+            bodies = [EVENT_TEXTS[i % len(EVENT_TEXTS)].encode("latin-1") for i in range(MAX_ITEMS)]
+        else:
+            bodies = [pattern(i, n) for i, n in enumerate(self.numbers(spec, ""))]
+        stall = query.get("stall", "0") == "1"
+        for i, body in enumerate(bodies):
+            if i:
+                self.sleep(gap)
+            head = ("--%s\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n"
+                    % (BOUNDARY, len(body))).encode("latin-1")
+            if stall and i == len(bodies) - 1:
+                # Half the announced part, then silence: the client blocks inside a part.
+                self.send(head + body[:len(body) // 2])
+                self.hold()
+            self.send(head + body + b"\r\n")
+        self.finish(query)
+
+    def serve_chunked(self, query):
+        gap = int(query.get("gap_ms", self.args.gap_ms))
+        sizes = self.numbers(query.get("chunks"), "5,6")
+        self.send(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=us-ascii\r\n"
+                  b"Transfer-Encoding: chunked\r\n\r\n")
+        for i, n in enumerate(sizes):
+            if i:
+                self.sleep(gap)
+            self.send(b"%x\r\n" % n + text_pattern(n) + b"\r\n")
+        if query.get("last", "1") == "1":
+            self.sleep(gap)
+            self.send(b"0\r\n\r\n")
+        self.finish(query)
+
+    def serve_map(self):
+        body = self.server.map_body
+        claim = self.args.map_claim if self.args.map_claim is not None else len(body)
+        self.send(("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: %d\r\n\r\n"
+                   % claim).encode("latin-1") + body)
+
+    def run(self):
+        try:
+            for _ in range(MAX_REQUESTS_PER_CONN):
+                head = self.read_request()
+                if self.args.silent:
+                    self.hold()
+                self.serve(head)
+        except Closed as e:
+            log("conn %d: %s" % (self.k, e))
+        except (OSError, ValueError) as e:
+            log("conn %d: %s" % (self.k, e))
+        finally:
+            try:
+                self.sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            self.sock.close()
+            self.server.write_log(b"=== CLOSED %d\n" % self.k)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--port", type=int, default=0, help="0 lets the kernel choose")
+    ap.add_argument("--lifetime", type=float, default=60.0)
+    ap.add_argument("--max-conns", type=int, default=64)
+    ap.add_argument("--log", help="append received requests here")
+    ap.add_argument("--auth", choices=["none", "basic", "digest"], default="none")
+    ap.add_argument("--user", default="user")
+    ap.add_argument("--password", default="pass")
+    ap.add_argument("--realm", default="camsim")
+    ap.add_argument("--silent", action="store_true", help="read requests, never answer")
+    ap.add_argument("--parts", default="events",
+                    help="push parts: 'events', or comma-separated lengths")
+    ap.add_argument("--gap-ms", type=int, default=100, help="pause between parts or chunks")
+    ap.add_argument("--end", choices=["close", "hold"], default="hold",
+                    help="after the last part or chunk")
+    ap.add_argument("--map-file", help="bytes served as the map image")
+    ap.add_argument("--map-bytes", type=int, help="serve a made-up image of this many bytes")
+    ap.add_argument("--map-claim", type=int, help="Content-Length announced for the map")
+    args = ap.parse_args()
+
+    server = Server(args, time.monotonic() + args.lifetime)
+
+    def on_signal(signum, _frame):
+        log("exiting: signal %d" % signum)
+        server.stop.set()
+
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGINT, on_signal)
+
+    def watch_stdin():
+        try:
+            for _ in range(1 << 30):
+                if not os.read(0, 4096):
+                    break
+        except OSError:
+            pass
+        log("exiting: stdin EOF")
+        server.stop.set()
+
+    threading.Thread(target=watch_stdin, daemon=True).start()
+
+    lsock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    lsock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    lsock.bind(("127.0.0.1", args.port))
+    lsock.listen(16)
+    port = lsock.getsockname()[1]
+    sys.stdout.write("READY %d\n" % port)
+    sys.stdout.flush()
+    log("listening on 127.0.0.1:%d" % port)
+
+    threads = []
+    accepted = 0
+    for _ in range(1 << 30):
+        if not server.alive():
+            break
+        if accepted >= args.max_conns:
+            if lsock is not None:
+                lsock.close()
+                lsock = None
+            time.sleep(POLL)
+            continue
+        r, _, _ = select.select([lsock], [], [], POLL)
+        if not r:
+            continue
+        sock, addr = lsock.accept()
+        accepted += 1
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        log("conn %d from %s:%d" % (accepted, addr[0], addr[1]))
+        t = threading.Thread(target=Conn(server, sock, accepted).run, daemon=True)
+        t.start()
+        threads.append(t)
+    if not server.stop.is_set():
+        log("exiting: lifetime over")
+    server.stop.set()
+    if lsock is not None:
+        lsock.close()
+    for t in threads:
+        t.join(2.0)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
