@@ -6,37 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-extern "C" {
+#include "stream_records.h"
 
-struct MEDIA_FRAME_HEADER {
-    uint16_t kind;        // video: 1 key, 2 other (channel: 1, 2, 4); audio: 1 (channel: codec parameter)
-    uint16_t medium;      // 1 audio, 2 video
-    uint32_t fourcc;
-    uint32_t length;      // payload bytes after the header
-    uint16_t heightOrFormat;
-    uint16_t widthOrRate;
-    uint32_t flags;       // channel: bits 24-31 channel index, video bit 0 time restarted
-    uint32_t channels;    // Mirrasol audio: channel count << 16
-    uint32_t reserved;
-    uint32_t keyFrameCount;
-    uint64_t wallTimeMs;  // channel only
-    uint64_t timestamp;   // Mirrasol: RTP timestamp (high half 0); channel: presentation ms
-};
-
-}  // extern "C"
-
-static_assert(sizeof(MEDIA_FRAME_HEADER) == 48);
-static_assert(offsetof(MEDIA_FRAME_HEADER, medium) == 2);
-static_assert(offsetof(MEDIA_FRAME_HEADER, fourcc) == 4);
-static_assert(offsetof(MEDIA_FRAME_HEADER, length) == 8);
-static_assert(offsetof(MEDIA_FRAME_HEADER, heightOrFormat) == 12);
-static_assert(offsetof(MEDIA_FRAME_HEADER, widthOrRate) == 14);
-static_assert(offsetof(MEDIA_FRAME_HEADER, flags) == 16);
-static_assert(offsetof(MEDIA_FRAME_HEADER, channels) == 20);
-static_assert(offsetof(MEDIA_FRAME_HEADER, reserved) == 24);
-static_assert(offsetof(MEDIA_FRAME_HEADER, keyFrameCount) == 28);
-static_assert(offsetof(MEDIA_FRAME_HEADER, wallTimeMs) == 32);
-static_assert(offsetof(MEDIA_FRAME_HEADER, timestamp) == 40);
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the header's words are little-endian");
 
 namespace streaming {

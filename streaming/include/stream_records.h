@@ -1,0 +1,119 @@
+/* The plain records that cross the boundary of the streaming libraries (Tolvane and Mirrasol).
+ * Pointer-free records keep their exact byte layout; records that carry pointers keep their
+ * field order with pointer-width fields. */
+#ifndef STREAM_RECORDS_H
+#define STREAM_RECORDS_H
+
+#include <netinet/in.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Transport modes of Tolvane's CONNECT; any other value selects TRANSPORT_TCP. */
+#define TRANSPORT_TCP 2u
+#define TRANSPORT_UDP 3u
+#define TRANSPORT_MULTICAST 5u
+#define TRANSPORT_INTERLEAVED 6u
+#define TRANSPORT_HTTP_TUNNEL 7u
+
+/* Four words handed to every callback: a frame {FourCC, RTP timestamp, length, kind}, or a
+ * notice {2, two-way mode, local SSRC, status} (talk-back reply), {1,0,0,0} (data on the RTSP
+ * connection), {0,0,0,0} (connection lost), {1|0,0,0,0} (connect result). */
+typedef struct StreamFrameInfo {
+    uint32_t word[4];
+} StreamFrameInfo;
+
+/* Four pointer-width words: the connect token, or the push receive buffer, else zero. */
+typedef struct StreamFrameArgs {
+    uintptr_t word[4];
+} StreamFrameArgs;
+
+typedef void (*StreamCallback1)(void* user, StreamFrameInfo* info, StreamFrameArgs* args);
+typedef void (*StreamCallback2)(void* user, uintptr_t a, uintptr_t b, StreamFrameInfo* info,
+                                StreamFrameArgs* args);
+
+/* The callback record. Present when any word from fn1 on is set; fn1 wins; fn2 is called only
+ * when a or b is nonzero. The library copies the record. */
+typedef struct cb_struct {
+    void* user;
+    uintptr_t reserved0;
+    uintptr_t a;
+    uintptr_t b;
+    StreamCallback1 fn1;
+    uintptr_t reserved1;
+    StreamCallback2 fn2;
+    uintptr_t reserved2;
+} cb_struct;
+
+/* Tolvane's connection record, read during the call only (208 bytes). */
+typedef struct CON_OBJ {
+    char host[64];
+    uint32_t port;
+    uint32_t timeout; /* seconds */
+    char user[64];
+    char password[64];
+    uint32_t want_audio;
+    uint32_t want_metadata;
+} CON_OBJ;
+
+/* The record of an asynchronous CONNECT, owned by the host until its connect thread ends
+ * (thread back to 0). token nonzero with a present callback selects the connect thread. */
+typedef struct ASYNC_CON_OBJ {
+    intptr_t socket;
+    uint32_t timeout;
+    uint8_t blocking;
+    struct sockaddr_in server;
+    void* token;
+    cb_struct callback;
+    uintptr_t thread;
+} ASYNC_CON_OBJ;
+
+/* The 48-byte header in front of every frame Mirrasol hands its host (and that the viewer
+ * control writes in front of its own), twelve little-endian words. */
+typedef struct MEDIA_FRAME_HEADER {
+    uint16_t kind;
+    uint16_t medium; /* 1 audio, 2 video */
+    uint32_t fourcc;
+    uint32_t length; /* payload bytes after the header */
+    uint16_t heightOrFormat;
+    uint16_t widthOrRate;
+    uint32_t flags;
+    uint32_t channels;
+    uint32_t reserved;
+    uint32_t keyFrameCount;
+    uint64_t wallTimeMs;
+    uint64_t timestamp;
+} MEDIA_FRAME_HEADER;
+
+/* Mirrasol's callback: kind 0 a frame (data = header + payload, length = its bytes), kind 1
+ * the talk-back reply (data = int two-way mode, length = u32 local SSRC, extra = int status). */
+typedef void (*MediaCallback)(void* user, void* kind, void* data, void* length, void* extra);
+
+#ifdef __cplusplus
+}
+
+static_assert(sizeof(StreamFrameInfo) == 16);
+static_assert(sizeof(CON_OBJ) == 208);
+static_assert(offsetof(CON_OBJ, port) == 64);
+static_assert(offsetof(CON_OBJ, timeout) == 68);
+static_assert(offsetof(CON_OBJ, user) == 72);
+static_assert(offsetof(CON_OBJ, password) == 136);
+static_assert(offsetof(CON_OBJ, want_audio) == 200);
+static_assert(offsetof(CON_OBJ, want_metadata) == 204);
+static_assert(sizeof(cb_struct) == 8 * sizeof(void*));
+static_assert(offsetof(cb_struct, fn1) == 4 * sizeof(void*));
+static_assert(offsetof(cb_struct, fn2) == 6 * sizeof(void*));
+static_assert(sizeof(MEDIA_FRAME_HEADER) == 48);
+static_assert(offsetof(MEDIA_FRAME_HEADER, fourcc) == 4);
+static_assert(offsetof(MEDIA_FRAME_HEADER, heightOrFormat) == 12);
+static_assert(offsetof(MEDIA_FRAME_HEADER, flags) == 16);
+static_assert(offsetof(MEDIA_FRAME_HEADER, channels) == 20);
+static_assert(offsetof(MEDIA_FRAME_HEADER, keyFrameCount) == 28);
+static_assert(offsetof(MEDIA_FRAME_HEADER, wallTimeMs) == 32);
+static_assert(offsetof(MEDIA_FRAME_HEADER, timestamp) == 40);
+#endif
+
+#endif /* STREAM_RECORDS_H */

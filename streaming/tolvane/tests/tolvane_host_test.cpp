@@ -1,0 +1,277 @@
+// A host of libtolvane.so that knows nothing but the public header: the viewer control's way
+// of driving the library, against GStreamer's RTSP server and a scripted camera.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "peer_process.h"
+#include "tolvane.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::PeerProcess;
+
+constexpr uint32_t kH264 = 0x34363248;
+constexpr uint32_t kG711 = 0x31313767;
+
+CON_OBJ Con(int port) {
+    CON_OBJ con{};
+    std::strcpy(con.host, "127.0.0.1");
+    con.port = static_cast<uint32_t>(port);
+    con.timeout = 3;
+    con.want_audio = 1;
+    return con;
+}
+
+std::unique_ptr<PeerProcess> Camera() {
+    return std::make_unique<PeerProcess>(
+        "camsim.py", std::vector<std::string>{"--port", "0", "--mount", "/cam=h264+pcmu",
+                                              "--lifetime", "120"});
+}
+
+// What the viewer control keeps per channel.
+struct Channel {
+    std::vector<unsigned char> audio = std::vector<unsigned char>(32000);
+    std::vector<unsigned char> video = std::vector<unsigned char>(0x100000);
+    std::vector<unsigned char> metadata = std::vector<unsigned char>(51200);
+    std::unique_ptr<CSocketRtsp> socket;
+    ASYNC_CON_OBJ async{};
+    std::mutex mutex;
+    std::vector<StreamFrameInfo> video_frames, audio_frames;
+    std::atomic<int> connectResults{0};
+    std::atomic<int> played{-1};
+    std::atomic<int> notices{0};
+    bool deleteOnFailure = false;
+
+    static void OnFrame(void* user, StreamFrameInfo* info, StreamFrameArgs*) {
+        auto* channel = static_cast<Channel*>(user);
+        ++channel->notices;
+        std::lock_guard lock(channel->mutex);
+        if (info->word[0] == kH264) {
+            channel->video_frames.push_back(*info);
+        } else if (info->word[0] == kG711) {
+            channel->audio_frames.push_back(*info);
+        }
+    }
+    static void OnConnect(void* user, StreamFrameInfo* info, StreamFrameArgs* args) {
+        auto* channel = static_cast<Channel*>(user);
+        EXPECT_EQ(args->word[0], reinterpret_cast<uintptr_t>(channel));
+        ++channel->connectResults;
+        if (info->word[0] == 0) {
+            channel->socket->RESULT(0);
+            if (channel->deleteOnFailure) {
+                channel->socket.reset();  // as the control does: delete inside the callback
+            }
+            channel->played = 0;
+            return;
+        }
+        channel->played = channel->socket->RESULT(1) ? channel->socket->PLAY() : 0;
+    }
+
+    explicit Channel(cb_struct* record = nullptr) {
+        cb_struct frames{};
+        frames.user = this;
+        frames.fn1 = &OnFrame;
+        socket = std::make_unique<CSocketRtsp>(audio.data(), video.data(), metadata.data(),
+                                               record ? record : &frames, audio.size(),
+                                               video.size(), metadata.size());
+        async.token = this;
+        async.callback.user = this;
+        async.callback.fn1 = &OnConnect;
+    }
+    bool Connect(int port, unsigned mode) {
+        CON_OBJ con = Con(port);
+        return socket->CONNECT(&con, mode, const_cast<char*>("cam"), &async) == 1;
+    }
+    bool WaitFrames(size_t video, size_t audio, std::chrono::milliseconds limit = 10000ms) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            {
+                std::lock_guard lock(mutex);
+                if (video_frames.size() >= video && audio_frames.size() >= audio) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+    void WaitConnectThreadEnded() {
+        for (int i = 0; i < 1000 && async.thread != 0; ++i) {
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+};
+
+class TolvaneModes : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(TolvaneModes, AsyncConnectResultPlayClose) {
+    auto camera = Camera();
+    ASSERT_TRUE(camera->Ready());
+    Channel channel;
+    ASSERT_TRUE(channel.Connect(camera->Port(), GetParam()));
+    ASSERT_TRUE(channel.WaitFrames(40, 25)) << channel.video_frames.size();
+    EXPECT_EQ(channel.connectResults.load(), 1);
+    EXPECT_EQ(channel.played.load(), 1);
+    EXPECT_EQ(channel.socket->GETUSEAUD(), 1);
+    unsigned fourcc = 77, rate = 77, parameter = 77;
+    EXPECT_EQ(channel.socket->GETTWAYINFO(&fourcc, &rate, &parameter), 0u);
+    EXPECT_EQ(fourcc, 77u);  // untouched without a two-way mode of 2
+    channel.socket->CLOSE();
+    const int atClose = channel.notices.load();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(channel.notices.load(), atClose);
+    std::lock_guard lock(channel.mutex);
+    bool key = false;
+    for (size_t i = 0; i < channel.video_frames.size(); ++i) {
+        if (i > 0) {
+            EXPECT_LT(channel.video_frames[i].word[1] - channel.video_frames[i - 1].word[1],
+                      90000u);
+        }
+        key = key || channel.video_frames[i].word[3] == 1;
+    }
+    EXPECT_TRUE(key);
+    for (const auto& frame : channel.audio_frames) {
+        EXPECT_EQ(frame.word[3], (8000u << 16) | 1u);
+    }
+    EXPECT_EQ(channel.socket->TWOWAY_SEND(channel.audio.data(), 160), 0);  // closed
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, TolvaneModes,
+                         ::testing::Values(TRANSPORT_UDP, TRANSPORT_INTERLEAVED,
+                                           TRANSPORT_HTTP_TUNNEL));
+
+TEST(Tolvane, ErrorsAsTheHostReadsThem) {
+    Channel channel;
+    unsigned long code = 99;
+    char text[256] = "stale";
+    channel.socket->GetError(&code, text);
+    EXPECT_EQ(code, 0u);
+    EXPECT_STREQ(text, "");
+
+    // A closed port, synchronously (no async record).
+    CON_OBJ con = Con(1);
+    EXPECT_EQ(channel.socket->CONNECT(&con, TRANSPORT_INTERLEAVED, const_cast<char*>("cam"), nullptr),
+              0);
+    channel.socket->GetError(&code, text);
+    EXPECT_EQ(code, 1u);
+    EXPECT_STREQ(text, "RTSP SOCKET : CONNECT ERROR");
+
+    // A stream the camera does not have, through the connect thread.
+    auto camera = Camera();
+    ASSERT_TRUE(camera->Ready());
+    con = Con(camera->Port());
+    EXPECT_EQ(channel.socket->CONNECT(&con, TRANSPORT_INTERLEAVED, const_cast<char*>("none"),
+                                      &channel.async),
+              1);
+    channel.WaitConnectThreadEnded();
+    EXPECT_EQ(channel.played.load(), 0);
+    channel.socket->GetError(&code, text);
+    EXPECT_EQ(code, 404u);
+    EXPECT_STREQ(text, "RTSP/1.0 404 Not Found");
+    channel.socket->CLOSE();
+}
+
+TEST(Tolvane, TokenZeroRunsTheWholeSequenceAtOnce) {
+    auto camera = Camera();
+    ASSERT_TRUE(camera->Ready());
+    Channel channel;
+    channel.async.token = nullptr;
+    ASSERT_TRUE(channel.Connect(camera->Port(), TRANSPORT_INTERLEAVED));
+    EXPECT_EQ(channel.connectResults.load(), 0);
+    EXPECT_TRUE(channel.WaitFrames(5, 5));
+    channel.socket->CLOSE();
+}
+
+void Second(void* user, uintptr_t, uintptr_t, StreamFrameInfo* info, StreamFrameArgs*) {
+    if (info->word[0] == kH264) {
+        ++*static_cast<std::atomic<int>*>(user);
+    }
+}
+
+TEST(Tolvane, SecondCallbackFormNeedsAnExtraWord) {
+    auto camera = Camera();
+    ASSERT_TRUE(camera->Ready());
+    for (uintptr_t a : {uintptr_t{0}, uintptr_t{1}}) {
+        std::atomic<int> frames{0};
+        cb_struct record{};
+        record.user = &frames;
+        record.a = a;
+        record.fn2 = &Second;
+        Channel channel(&record);
+        channel.async.token = nullptr;
+        ASSERT_TRUE(channel.Connect(camera->Port(), TRANSPORT_INTERLEAVED));
+        std::this_thread::sleep_for(1500ms);
+        channel.socket->CLOSE();
+        if (a == 0) {
+            EXPECT_EQ(frames.load(), 0);
+        } else {
+            EXPECT_GT(frames.load(), 5);
+        }
+    }
+}
+
+TEST(Tolvane, HostMayDeleteTheSocketInsideItsConnectCallback) {
+    Channel channel;
+    channel.deleteOnFailure = true;
+    ASSERT_TRUE(channel.Connect(1, TRANSPORT_INTERLEAVED));  // refused: callback with 0
+    channel.WaitConnectThreadEnded();
+    EXPECT_EQ(channel.async.thread, 0u);
+    EXPECT_EQ(channel.socket, nullptr);
+    EXPECT_EQ(channel.connectResults.load(), 1);
+}
+
+size_t Entries(const char* folder) {
+    size_t count = 0;
+    if (DIR* dir = ::opendir(folder)) {
+        while (::readdir(dir) != nullptr) {
+            ++count;
+        }
+        ::closedir(dir);
+    }
+    return count;
+}
+
+TEST(Tolvane, HundredConnectCloseCyclesLeaveNothing) {
+    auto camera = Camera();
+    ASSERT_TRUE(camera->Ready());
+    Channel anchor;  // keeps the server's shared pipeline up between cycles
+    ASSERT_TRUE(anchor.Connect(camera->Port(), TRANSPORT_INTERLEAVED));
+    ASSERT_TRUE(anchor.WaitFrames(1, 1));
+    const size_t fds = Entries("/proc/self/fd");
+    const size_t threads = Entries("/proc/self/task");
+    for (int i = 0; i < 100; ++i) {
+        Channel channel;
+        ASSERT_TRUE(channel.Connect(camera->Port(), i % 2 ? TRANSPORT_UDP : TRANSPORT_INTERLEAVED));
+        std::this_thread::sleep_for(std::chrono::milliseconds(i % 5 * 4));
+        channel.socket->CLOSE();
+        const int atClose = channel.notices.load();
+        channel.WaitConnectThreadEnded();
+        EXPECT_EQ(channel.notices.load(), atClose) << "callback after CLOSE in cycle " << i;
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(Entries("/proc/self/fd"), fds);
+    EXPECT_EQ(Entries("/proc/self/task"), threads);
+    anchor.socket->CLOSE();
+}
+
+TEST(Tolvane, PortRangeMovesTheUdpGroups) {
+    _Tolvane_SetPortRange(30000, 31000);  // no group in use: takes effect now
+    auto camera = Camera();
+    ASSERT_TRUE(camera->Ready());
+    Channel channel;
+    channel.async.token = nullptr;
+    ASSERT_TRUE(channel.Connect(camera->Port(), TRANSPORT_UDP));
+    EXPECT_TRUE(channel.WaitFrames(20, 5));
+    channel.socket->CLOSE();
+    _Tolvane_SetPortRange(10000, 10500);
+}
+
+}  // namespace
