@@ -344,7 +344,7 @@ TEST(HttpCommand, RefusedCredentialsEndAfterOneRepeatWithoutWaitingForMore) {
         SCOPED_TRACE(auth);
         CamHttp cam({"--auth", auth});
         ASSERT_TRUE(cam.Ready());
-        // The Part's own waits: a drain of the 401 reply would cost 5 s per round.
+        // The default waits: a drain of the 401 reply would cost 5 s per round.
         CHttpClient client;
         CON_OBJ con = Con(cam.Port(), "user", "not-the-password");
         auto start = std::chrono::steady_clock::now();
