@@ -10,6 +10,8 @@
 #include "media/audio_depacketizer.h"
 #include "media/fourcc.h"
 #include "media/h264_depacketizer.h"
+#include "media/jpeg_depacketizer.h"
+#include "media/mpeg4_depacketizer.h"
 #include "trace/notepad_trace.h"
 
 namespace streaming {
@@ -161,8 +163,15 @@ void CMediaSubSession::FirstStep() {
                 auto header = h264->CodecHeader();
                 m_codecHeader.assign(header.begin(), header.end());
                 m_depacketizer = std::move(h264);
-            } else if (m_fourcc == kFourCCMpg4 && !m_sdp.fmtp.config.empty()) {
-                m_codecHeader = DecodeHexConfig(m_sdp.fmtp.config);
+            } else if (m_fourcc == kFourCCMpg4) {
+                if (!m_sdp.fmtp.config.empty()) {
+                    m_codecHeader = DecodeHexConfig(m_sdp.fmtp.config);
+                }
+                auto mpeg4 = std::make_unique<Mpeg4Depacketizer>();
+                mpeg4->SetConfig(m_codecHeader);
+                m_depacketizer = std::move(mpeg4);
+            } else if (m_fourcc == kFourCCMjpg) {
+                m_depacketizer = std::make_unique<JpegDepacketizer>();
             }
             break;
         default:

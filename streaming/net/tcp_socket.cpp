@@ -229,7 +229,8 @@ int CTcpSocket::ReadExact(void* buffer, size_t length, int timeoutMs) {
     return static_cast<int>(length);
 }
 
-int CTcpSocket::ReadHeader(char* buffer, size_t size, int timeoutMs) {
+int CTcpSocket::ReadUntil(char* buffer, size_t size, int timeoutMs,
+                          bool (*ends)(const char* data, size_t count)) {
     if (buffer == nullptr || size < 2) {
         return 0;
     }
@@ -248,37 +249,19 @@ int CTcpSocket::ReadHeader(char* buffer, size_t size, int timeoutMs) {
         }
         char c = static_cast<char>(m_rx[m_rxBegin++]);
         buffer[count++] = c;
-        if (c == '\n' && EndsHeader(buffer, count)) {
+        if (c == '\n' && ends(buffer, count)) {
             return static_cast<int>(count);
         }
     }
     return static_cast<int>(count);
 }
 
+int CTcpSocket::ReadHeader(char* buffer, size_t size, int timeoutMs) {
+    return ReadUntil(buffer, size, timeoutMs, &EndsHeader);
+}
+
 int CTcpSocket::ReadLine(char* buffer, size_t size) {
-    if (buffer == nullptr || size < 2) {
-        return 0;
-    }
-    std::memset(buffer, 0, size);
-    size_t count = 0;
-    while (count < size - 1) {
-        if (m_rxBegin == m_rxEnd) {
-            int rc = Fill(m_timings.lineWaitMs);
-            if (rc == 0) {
-                return 0;
-            }
-            if (rc < 0) {
-                Fail();
-                return -1;
-            }
-        }
-        char c = static_cast<char>(m_rx[m_rxBegin++]);
-        buffer[count++] = c;
-        if (c == '\n' && EndsLine(buffer, count)) {
-            return static_cast<int>(count);
-        }
-    }
-    return static_cast<int>(count);
+    return ReadUntil(buffer, size, m_timings.lineWaitMs, &EndsLine);
 }
 
 int CTcpSocket::ReadWindow(char* buffer, size_t size) {

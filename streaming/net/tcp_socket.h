@@ -92,6 +92,9 @@ class CTcpSocket {
     void ConnectThreadBody(ASYNC_CON_OBJ* async, sockaddr_in address, int timeoutMs);
     // Refills the receive buffer with one recv after waiting; 1 data, 0 time-out, -1 failure.
     int Fill(int timeoutMs);
+    // Bytes up to the line feed after which ends() holds, or size-1 of them.
+    int ReadUntil(char* buffer, size_t size, int timeoutMs,
+                  bool (*ends)(const char* data, size_t count));
     void Fail();
 
     SocketTimings m_timings;

@@ -8,7 +8,9 @@ namespace {
 
 constexpr size_t kSmallestClass = 2048;
 
-size_t ClassCapacity(int sizeClass) { return kSmallestClass << sizeClass; }
+size_t ClassCapacity(int sizeClass) {
+    return kSmallestClass << sizeClass;
+}
 
 int ClassOf(size_t size) {
     int sizeClass = 0;
@@ -24,7 +26,9 @@ PacketBuffer::PacketBuffer(std::shared_ptr<PacketPool> pool, uint8_t* data, size
                            int sizeClass)
     : m_pool(std::move(pool)), m_data(data), m_capacity(capacity), m_sizeClass(sizeClass) {}
 
-void PacketBuffer::SetSize(size_t size) { m_size = std::min(size, m_capacity); }
+void PacketBuffer::SetSize(size_t size) {
+    m_size = std::min(size, m_capacity);
+}
 
 void PacketBuffer::Release() {
     m_pool->Give(m_data, m_sizeClass);

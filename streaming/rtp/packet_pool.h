@@ -55,8 +55,8 @@ public:
     // A buffer of at least size bytes (Size() set to size); empty when size > kMaxPacket.
     PacketBuffer Acquire(size_t size);
 
-    size_t FreeCount() const;      // for tests
-    size_t AllocatedCount() const; // blocks ever allocated
+    size_t FreeCount() const;       // for tests
+    size_t AllocatedCount() const;  // blocks ever allocated
 
 private:
     explicit PacketPool(size_t maxFreePerClass);

@@ -46,8 +46,8 @@ RtcpReportBlock ReadBlock(const uint8_t* p) {
     block.ssrc = Read32(p);
     block.fractionLost = p[4];
     uint32_t lost = static_cast<uint32_t>(p[5]) << 16 | static_cast<uint32_t>(p[6]) << 8 | p[7];
-    block.cumulativeLost = (lost & 0x800000) ? static_cast<int32_t>(lost) - 0x1000000
-                                             : static_cast<int32_t>(lost);
+    block.cumulativeLost =
+        (lost & 0x800000) ? static_cast<int32_t>(lost) - 0x1000000 : static_cast<int32_t>(lost);
     block.extendedHighestSequence = Read32(p + 8);
     block.jitter = Read32(p + 12);
     block.lastSenderReport = Read32(p + 16);

@@ -123,8 +123,9 @@ struct RtpSession::Impl {
         if (outcome == WaitOutcome::kError && stop) {
             // A transmitter that fails at once must not make the thread spin.
             std::unique_lock lock(idleMutex);
-            idle.wait_for(lock, std::chrono::milliseconds(std::min(kErrorBackoffMs, params.pollWaitCapMs)),
-                          [&] { return idleWake || stop->load(); });
+            idle.wait_for(
+                lock, std::chrono::milliseconds(std::min(kErrorBackoffMs, params.pollWaitCapMs)),
+                [&] { return idleWake || stop->load(); });
             idleWake = false;
         }
         raw.clear();
@@ -206,11 +207,13 @@ struct RtpSession::Impl {
                 sender = true;
                 sentSinceReport = false;
                 info.ntpTimestamp = NtpNow();
-                const double elapsed = static_cast<double>(now - std::min(now, lastSentMs)) / 1000.0;
+                const double elapsed =
+                    static_cast<double>(now - std::min(now, lastSentMs)) / 1000.0;
                 const double units =
                     params.ownTimestampUnit > 0 ? elapsed / params.ownTimestampUnit : 0.0;
-                info.rtpTimestamp = lastSentTimestamp + static_cast<uint32_t>(
-                                                            static_cast<uint64_t>(units) & 0xFFFFFFFF);
+                info.rtpTimestamp =
+                    lastSentTimestamp +
+                    static_cast<uint32_t>(static_cast<uint64_t>(units) & 0xFFFFFFFF);
                 info.packetCount = packetsSent;
                 info.octetCount = octetsSent;
             }
@@ -420,13 +423,21 @@ void RtpSession::Destroy() {
     s.listener = nullptr;
 }
 
-bool RtpSession::IsCreated() const { return m_impl->created; }
+bool RtpSession::IsCreated() const {
+    return m_impl->created;
+}
 
-Transmitter* RtpSession::GetTransmitter() { return m_impl->transmitter.get(); }
+Transmitter* RtpSession::GetTransmitter() {
+    return m_impl->transmitter.get();
+}
 
-uint32_t RtpSession::LocalSsrc() const { return m_impl->ssrc.load(); }
+uint32_t RtpSession::LocalSsrc() const {
+    return m_impl->ssrc.load();
+}
 
-uint32_t RtpSession::Random32() { return RandomWord(); }
+uint32_t RtpSession::Random32() {
+    return RandomWord();
+}
 
 int RtpSession::SendPacket(std::span<const uint8_t> payload, uint8_t payloadType, bool marker,
                            uint32_t timestampIncrement) {
@@ -463,11 +474,17 @@ std::unique_lock<std::mutex> RtpSession::BeginDataAccess() {
     return std::unique_lock<std::mutex>(m_impl->sourcesMutex);
 }
 
-bool RtpSession::GotoFirstSourceWithData() { return m_impl->sources.GotoFirstSourceWithData(); }
+bool RtpSession::GotoFirstSourceWithData() {
+    return m_impl->sources.GotoFirstSourceWithData();
+}
 
-bool RtpSession::GotoNextSourceWithData() { return m_impl->sources.GotoNextSourceWithData(); }
+bool RtpSession::GotoNextSourceWithData() {
+    return m_impl->sources.GotoNextSourceWithData();
+}
 
-std::optional<RtpPacket> RtpSession::GetNextPacket() { return m_impl->sources.GetNextPacket(); }
+std::optional<RtpPacket> RtpSession::GetNextPacket() {
+    return m_impl->sources.GetNextPacket();
+}
 
 int RtpSession::Poll(int waitMs) {
     // Held so that a hook deleting the session leaves this round valid state.

@@ -36,10 +36,10 @@ std::string ErrorString(int code);
 struct SessionParams {
     bool usePollThread = true;
     size_t maxPacketSize = 65535;
-    double ownTimestampUnit = 1.0 / 30.0;  // seconds per timestamp unit, for SR timestamps
-    std::string cname;                     // empty: "user@host" of this process
-    int rtcpMinIntervalMs = 5000;          // RFC 3550 minimum, randomised 0.5..1.5 around it
-    int pollWaitCapMs = 1000;              // longest single wait of the poll thread
+    double ownTimestampUnit = 1.0 / 30.0;    // seconds per timestamp unit, for SR timestamps
+    std::string cname;                       // empty: "user@host" of this process
+    int rtcpMinIntervalMs = 5000;            // RFC 3550 minimum, randomised 0.5..1.5 around it
+    int pollWaitCapMs = 1000;                // longest single wait of the poll thread
     const platform::Clock* clock = nullptr;  // null: the steady clock
 };
 
@@ -80,7 +80,7 @@ public:
     // Any thread. The timestamp grows by timestampIncrement after the packet.
     int SendPacket(std::span<const uint8_t> payload, uint8_t payloadType, bool marker,
                    uint32_t timestampIncrement);
-    // With this timestamp itself.
+    // With this timestamp itself; later SendPacket calls continue from it.
     int SendPacketAt(std::span<const uint8_t> payload, uint8_t payloadType, bool marker,
                      uint32_t timestamp);
     // An empty RR + SDES(CNAME) + APP compound, sent at once.
@@ -96,6 +96,7 @@ public:
     std::optional<RtpPacket> GetNextPacket();
 
     // Without the poll thread (tests, or usePollThread=false): one wait-and-process round.
+    // kRtpErrBadArgument while a poll thread runs, or from a hook.
     int Poll(int waitMs = 0);
 
     // The payload's RTP clock rate (Hz), for the interarrival jitter of the receiver reports;

@@ -84,15 +84,16 @@ public:
         m_receivedPrior = m_received;
 
         block.ssrc = m_ssrc;
-        block.fractionLost =
-            expectedInterval <= 0 || lostInterval <= 0
-                ? 0
-                : static_cast<uint8_t>(std::min<int64_t>(255, (lostInterval << 8) / expectedInterval));
+        block.fractionLost = expectedInterval <= 0 || lostInterval <= 0
+                                 ? 0
+                                 : static_cast<uint8_t>(std::min<int64_t>(
+                                       255, (lostInterval << 8) / expectedInterval));
         block.cumulativeLost = static_cast<int32_t>(std::clamp<int64_t>(lost, -0x800000, 0x7FFFFF));
         block.extendedHighestSequence = maxExtended;
         block.jitter = static_cast<uint32_t>(std::min<uint64_t>(m_jitter16 >> 4, UINT32_MAX));
         if (m_haveSenderReport) {
-            const uint64_t delayMs = nowMs > m_senderReportArrivalMs ? nowMs - m_senderReportArrivalMs : 0;
+            const uint64_t delayMs =
+                nowMs > m_senderReportArrivalMs ? nowMs - m_senderReportArrivalMs : 0;
             block.lastSenderReport = m_lastSenderReport;
             block.delaySinceLastSenderReport =
                 static_cast<uint32_t>(std::min<uint64_t>(delayMs * 65536 / 1000, UINT32_MAX));
@@ -317,7 +318,9 @@ bool RtpSources::GotoSourceWithDataFrom(size_t index) {
     return false;
 }
 
-bool RtpSources::GotoFirstSourceWithData() { return GotoSourceWithDataFrom(0); }
+bool RtpSources::GotoFirstSourceWithData() {
+    return GotoSourceWithDataFrom(0);
+}
 
 bool RtpSources::GotoNextSourceWithData() {
     if (m_current == SIZE_MAX) {

@@ -21,10 +21,16 @@ constexpr size_t kDefaultRead = 2048;
 constexpr int kMaxDatagramsPerPoll = 4096;
 constexpr int kMaxSendRetries = 3;
 
-platform::UniqueFd BindSocket(in_addr address, uint16_t port, int* error) {
+platform::UniqueFd BindSocket(in_addr address, uint16_t port, bool share, int* error) {
     platform::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd.Valid()) {
         *error = errno;
+        return fd;
+    }
+    const int on = 1;
+    if (share && ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+        *error = errno;
+        fd.Reset();
         return fd;
     }
     sockaddr_in local{};
@@ -40,8 +46,8 @@ platform::UniqueFd BindSocket(in_addr address, uint16_t port, int* error) {
 
 void SetReceiveBuffer(int fd, int bytes) {
     // Root may exceed net.core.rmem_max; everyone else gets at most that.
-    bool forced = ::geteuid() == 0 &&
-                  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0;
+    bool forced =
+        ::geteuid() == 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0;
     if (!forced) {
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
     }
@@ -63,12 +69,14 @@ int UdpTransmitter::Open(const UdpTransmitterParams& params) {
     if (params.portBase == 0 || params.portBase == 65535) {
         return kRtpErrBadArgument;
     }
-    platform::UniqueFd rtp = BindSocket(params.bindAddress, params.portBase, &m_lastErrno);
+    platform::UniqueFd rtp =
+        BindSocket(params.bindAddress, params.portBase, params.shareAddress, &m_lastErrno);
     if (!rtp.Valid()) {
         return kRtpErrSocket;
     }
     platform::UniqueFd rtcp =
-        BindSocket(params.bindAddress, static_cast<uint16_t>(params.portBase + 1), &m_lastErrno);
+        BindSocket(params.bindAddress, static_cast<uint16_t>(params.portBase + 1),
+                   params.shareAddress, &m_lastErrno);
     if (!rtcp.Valid()) {
         return kRtpErrSocket;
     }
@@ -126,7 +134,9 @@ WaitOutcome UdpTransmitter::WaitForIncomingData(int timeoutMs) {
     }
 }
 
-void UdpTransmitter::AbortWait() { m_wake.Signal(); }
+void UdpTransmitter::AbortWait() {
+    m_wake.Signal();
+}
 
 void UdpTransmitter::Poll(std::vector<RawPacket>& out) {
     if (!IsOpen()) {
@@ -159,8 +169,8 @@ void UdpTransmitter::Drain(int fd, bool rtcp, std::vector<RawPacket>& out) {
         }
         if (static_cast<size_t>(n) > buffer.Capacity()) {
             if (!m_sizeReads) {
-                platform::NotepadTrace("RTP datagram of %zd bytes dropped; reads sized from now on\r\n",
-                                       n);
+                platform::NotepadTrace(
+                    "RTP datagram of %zd bytes dropped; reads sized from now on\r\n", n);
                 m_sizeReads = true;
             }
             continue;

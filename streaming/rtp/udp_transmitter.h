@@ -21,6 +21,9 @@ struct UdpTransmitterParams {
     uint16_t portBase = 0;
     // Multicast reception needs INADDR_ANY; tests bind the loopback address.
     in_addr bindAddress{INADDR_ANY};
+    // SO_REUSEADDR, for multicast: other receivers of the group on this host hold the same
+    // ports. Never for unicast, where a second socket on the port would take the packets.
+    bool shareAddress = false;
     // Kernel receive buffer of the RTP socket; key-frame bursts overflow small ones.
     int receiveBufferBytes = 1 << 20;
     // Receive times; give the session's clock.

@@ -10,9 +10,9 @@
 
 #include "common/crypto.h"
 #include "rtsp/client_port_table.h"
-#include "time/clock.h"
 #include "rtsp/rtsp_request.h"
 #include "rtsp/rtsp_url.h"
+#include "time/clock.h"
 #include "trace/notepad_trace.h"
 
 namespace streaming {
@@ -73,7 +73,9 @@ CRtspSession::CRtspSession(std::string_view userAgentProduct, const RtspTimings&
       m_userAgent(UserAgentLine(userAgentProduct)),
       m_response(kResponseBufferBytes + 1, '\0') {}
 
-CRtspSession::~CRtspSession() { Close(); }
+CRtspSession::~CRtspSession() {
+    Close();
+}
 
 int CRtspSession::Connect(const CON_OBJ& con, uint32_t mode, const char* streamPath,
                           ASYNC_CON_OBJ* async) {
@@ -186,6 +188,39 @@ void CRtspSession::RecordStatusError(const RtspReplyHeader& reply) {
     m_error.Set(*reply.status, reply.statusLine);
 }
 
+bool CRtspSession::Succeeded(const RtspReplyHeader& reply) {
+    if (*reply.status == 200) {
+        return true;
+    }
+    RecordStatusError(reply);
+    return false;
+}
+
+std::optional<RtspReplyHeader> CRtspSession::ReadReply(std::string_view receiveError) {
+    RtspReplyHeader reply;
+    ReplyRead read = ReadReplyHeader(reply, receiveError, m_timings.replyWaitMs);
+    if (read == ReplyRead::kReceiveError) {
+        return std::nullopt;
+    }
+    if (!DiscardBody(reply)) {
+        ReceiveFailure(receiveError);
+        return std::nullopt;
+    }
+    if (read == ReplyRead::kNoStatus) {
+        return std::nullopt;
+    }
+    return reply;
+}
+
+std::optional<RtspReplyHeader> CRtspSession::Exchange(const std::string& request,
+                                                      std::string_view receiveError) {
+    if (!SendRequest(request)) {
+        ReceiveFailure(receiveError);
+        return std::nullopt;
+    }
+    return ReadReply(receiveError);
+}
+
 int CRtspSession::AnswerChallenge(const RtspReplyHeader& reply, int (CRtspSession::*repeat)()) {
     if (auto challenge = FindChallenge(reply.lines)) {
         if (challenge->digest) {
@@ -212,30 +247,20 @@ int CRtspSession::SendOptions() {
     }
     const uint32_t cseq = ++m_cseq;
     std::string auth = Authorization("OPTIONS");
-    if (!SendRequest(FormatOptions({m_url, cseq, auth, m_userAgent}))) {
-        return ReceiveFailure(kOptionsError);
-    }
-    RtspReplyHeader reply;
-    ReplyRead read = ReadReplyHeader(reply, kOptionsError, m_timings.replyWaitMs);
-    if (read == ReplyRead::kReceiveError) {
+    auto reply = Exchange(FormatOptions({m_url, cseq, auth, m_userAgent}), kOptionsError);
+    if (!reply) {
         return 0;
     }
-    if (!DiscardBody(reply)) {
-        return ReceiveFailure(kOptionsError);
-    }
-    if (read == ReplyRead::kNoStatus) {
-        return 0;
-    }
-    if (*reply.status == 200) {
-        if (auto value = FindHeader(reply.lines, "Public")) {
+    if (*reply->status == 200) {
+        if (auto value = FindHeader(reply->lines, "Public")) {
             m_public = std::string(*value);
         }
         return 1;
     }
-    if (*reply.status == 401) {
-        return AnswerChallenge(reply, &CRtspSession::SendOptions);
+    if (*reply->status == 401) {
+        return AnswerChallenge(*reply, &CRtspSession::SendOptions);
     }
-    RecordStatusError(reply);
+    RecordStatusError(*reply);
     return 0;
 }
 
@@ -321,26 +346,13 @@ int CRtspSession::SendSetup(int mediumIndex) {
 
     const uint32_t cseq = ++m_cseq;
     std::string auth = Authorization("SETUP");
-    if (!SendRequest(
-            FormatSetup({m_url, cseq, auth, m_userAgent}, setupUrl, m_sessionId, transport))) {
-        return ReceiveFailure(kSetupError);
-    }
-    RtspReplyHeader reply;
-    ReplyRead read = ReadReplyHeader(reply, kSetupError, m_timings.replyWaitMs);
-    if (read == ReplyRead::kReceiveError) {
+    auto reply =
+        Exchange(FormatSetup({m_url, cseq, auth, m_userAgent}, setupUrl, m_sessionId, transport),
+                 kSetupError);
+    if (!reply || !Succeeded(*reply)) {
         return 0;
     }
-    if (!DiscardBody(reply)) {
-        return ReceiveFailure(kSetupError);
-    }
-    if (read == ReplyRead::kNoStatus) {
-        return 0;
-    }
-    if (*reply.status != 200) {
-        RecordStatusError(reply);
-        return 0;
-    }
-    if (auto value = FindHeader(reply.lines, "Session")) {
+    if (auto value = FindHeader(reply->lines, "Session")) {
         if (auto session = ParseSessionHeader(*value)) {
             m_sessionId = session->id;
             if (session->timeout) {
@@ -349,7 +361,7 @@ int CRtspSession::SendSetup(int mediumIndex) {
             }
         }
     }
-    if (auto value = FindHeader(reply.lines, "Transport")) {
+    if (auto value = FindHeader(reply->lines, "Transport")) {
         if (auto chosen = ChooseMediumTransport(ParseTransportFields(*value))) {
             state.serverAddress = chosen->address;
             state.serverRtpPort = chosen->serverPort;
@@ -368,25 +380,11 @@ int CRtspSession::SendPlay() {
     }
     const uint32_t cseq = ++m_cseq;
     std::string auth = Authorization("PLAY");
-    if (!SendRequest(FormatPlay({m_url, cseq, auth, m_userAgent}, m_sessionId))) {
-        return ReceiveFailure(kPlayError);
-    }
-    RtspReplyHeader reply;
-    ReplyRead read = ReadReplyHeader(reply, kPlayError, m_timings.replyWaitMs);
-    if (read == ReplyRead::kReceiveError) {
+    auto reply = Exchange(FormatPlay({m_url, cseq, auth, m_userAgent}, m_sessionId), kPlayError);
+    if (!reply || !Succeeded(*reply)) {
         return 0;
     }
-    if (!DiscardBody(reply)) {
-        return ReceiveFailure(kPlayError);
-    }
-    if (read == ReplyRead::kNoStatus) {
-        return 0;
-    }
-    if (*reply.status != 200) {
-        RecordStatusError(reply);
-        return 0;
-    }
-    if (auto value = FindHeader(reply.lines, "Date")) {
+    if (auto value = FindHeader(reply->lines, "Date")) {
         m_date = std::string(*value);
     }
     return 1;
@@ -418,29 +416,14 @@ int CRtspSession::SendKeepAlive(std::string_view method, std::string_view receiv
     }
     const uint32_t cseq = ++m_cseq;
     std::string auth = Authorization(method);
-    if (!SendRequest(
-            FormatSessionRequest(method, {m_url, cseq, auth, m_userAgent}, m_sessionId))) {
+    if (!SendRequest(FormatSessionRequest(method, {m_url, cseq, auth, m_userAgent}, m_sessionId))) {
         return ReceiveFailure(receiveError);
     }
     if (IsInterleavedMode(m_mode)) {
         return 1;  // the reply arrives among the media and is skipped there
     }
-    RtspReplyHeader reply;
-    ReplyRead read = ReadReplyHeader(reply, receiveError, m_timings.replyWaitMs);
-    if (read == ReplyRead::kReceiveError) {
-        return 0;
-    }
-    if (!DiscardBody(reply)) {
-        return ReceiveFailure(receiveError);
-    }
-    if (read == ReplyRead::kNoStatus) {
-        return 0;
-    }
-    if (*reply.status != 200) {
-        RecordStatusError(reply);
-        return 0;
-    }
-    return 1;
+    auto reply = ReadReply(receiveError);
+    return reply && Succeeded(*reply) ? 1 : 0;
 }
 
 int CRtspSession::SendGetParameter() {
@@ -489,8 +472,8 @@ int CRtspSession::ConnectSequence(const CON_OBJ& con, uint32_t mode, const char*
         GiveBackPortGroup();
         return 0;
     }
-    const bool threaded = async != nullptr && async->token != nullptr &&
-                          CallbackPresent(async->callback);
+    const bool threaded =
+        async != nullptr && async->token != nullptr && CallbackPresent(async->callback);
     if (threaded) {
         return 1;  // the host calls Result() after the connect callback
     }
@@ -681,11 +664,12 @@ void CRtspSession::ReaderBody(const std::atomic<bool>& stop) {
     while (!stop) {
         const uint64_t now = clock.NowMs();
         // Keep-alive every |T-5| s, at least every second.
-        int64_t waitMs = interleaved ? m_timings.transport.interleaved.headerWaitMs
-                                     : m_timings.socketWatchMs;
+        int64_t waitMs =
+            interleaved ? m_timings.transport.interleaved.headerWaitMs : m_timings.socketWatchMs;
         if (m_keepAliveSeconds != 0) {
             const int64_t interval = std::max(std::abs(m_keepAliveSeconds - 5), 1) * 1000LL;
-            const int64_t due = static_cast<int64_t>(lastKeepAlive) + interval - static_cast<int64_t>(now);
+            const int64_t due =
+                static_cast<int64_t>(lastKeepAlive) + interval - static_cast<int64_t>(now);
             if (due < 0) {
                 lastKeepAlive = now;
                 int sent = 1;

@@ -152,6 +152,14 @@ public:
     // Reads and drops the body the header announces.
     bool DiscardBody(const RtspReplyHeader& reply);
     void RecordStatusError(const RtspReplyHeader& reply);
+    // A 200 reply, or false with its status recorded.
+    bool Succeeded(const RtspReplyHeader& reply);
+    // The reply's header with its body read and dropped; none on a receive error (recorded)
+    // or a reply without a status (not recorded).
+    std::optional<RtspReplyHeader> ReadReply(std::string_view receiveError);
+    // Sends a request and reads its reply as ReadReply does; a failed send is a receive error.
+    std::optional<RtspReplyHeader> Exchange(const std::string& request,
+                                            std::string_view receiveError);
     // A 401 on OPTIONS or DESCRIBE: learn the challenge and repeat the request (twice at most
     // per sequence).
     int AnswerChallenge(const RtspReplyHeader& reply, int (CRtspSession::*repeat)());

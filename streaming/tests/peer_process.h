@@ -9,7 +9,7 @@
 namespace testing_support {
 
 class PeerProcess {
-  public:
+public:
     // script is relative to tools/camsim.
     PeerProcess(const std::string& script, const std::vector<std::string>& args,
                 int readyTimeoutMs = 20000);
@@ -21,7 +21,7 @@ class PeerProcess {
     int Port() const { return m_port; }
     void Stop();
 
-  private:
+private:
     pid_t m_pid = -1;
     int m_stdin = -1;
     int m_stdout = -1;

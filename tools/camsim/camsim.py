@@ -18,6 +18,8 @@ gi.require_version("GstRtsp", "1.0")
 gi.require_version("GstRtspServer", "1.0")
 from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
+import media_extras  # noqa: E402
+
 VIDEO = {
     # avc caps put codec_data on the payloader input, so the SDP always
     # carries sprop-parameter-sets, even before the first keyframe.
@@ -33,6 +35,29 @@ AUDIO = {
     "g726": "avenc_g726 bitrate=32000 ! rtpg726pay pt=97",
 }
 
+# More H.264 shapes: one slice per picture, four slices per picture, and parameter sets and
+# small slices aggregated into STAP-A packets.
+_X264 = ("x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 %s "
+         "! video/x-h264,stream-format=avc,alignment=au ! rtph264pay pt=96 config-interval=1 %s")
+VIDEO.update({
+    "h264-single": _X264 % ("threads=1", ""),
+    "h264-slices": _X264 % ("threads=4 sliced-threads=true", ""),
+    "h264-stap": _X264 % ("", "aggregate-mode=zero-latency"),
+})
+# jpeg-qN (N 1..99): jpegenc at quality N, sent with the RTP/JPEG Q value N and no tables.
+VIDEO.update({"jpeg-q%d" % q: "jpegenc quality=%d ! rtpjpegpay pt=26 ! camsimjpegq quality=%d"
+              % (q, q) for q in range(1, 100)})
+# Metadata: numbered XML documents, several RTP packets each ("application", X-GST).
+META = {
+    "meta": "appsrc name=metasrc is-live=true do-timestamp=true format=time "
+            "caps=application/x-camsim-metadata ! rtpgstpay pt=98 mtu=400",
+}
+
+
+# A pre-encoded H.264 Matroska file: the server spends no CPU on encoding, so a client's
+# measurement is not disturbed by it.
+FILE_PREFIX = "file:"
+
 
 def log(msg):
     print("camsim: " + msg, file=sys.stderr, flush=True)
@@ -44,19 +69,36 @@ def parse_mount(text):
     path, codecs = text.split("=", 1)
     if not path.startswith("/") or len(path) < 2:
         raise argparse.ArgumentTypeError("mount path must start with '/': %r" % path)
+    if codecs.startswith(FILE_PREFIX):
+        location = codecs[len(FILE_PREFIX):]
+        if not location or not os.path.isfile(location):
+            raise argparse.ArgumentTypeError("no such file: %r" % location)
+        return path, [codecs]
     names = [c for c in codecs.split("+") if c]
     video = [c for c in names if c in VIDEO]
     audio = [c for c in names if c in AUDIO]
-    unknown = [c for c in names if c not in VIDEO and c not in AUDIO]
+    meta = [c for c in names if c in META]
+    unknown = [c for c in names if c not in VIDEO and c not in AUDIO and c not in META]
     if unknown:
+        known = [c for c in VIDEO if not c.startswith("jpeg-q")] + ["jpeg-qN"]
         raise argparse.ArgumentTypeError("unknown codec(s) %s; known: %s" % (
-            ",".join(unknown), ",".join(list(VIDEO) + list(AUDIO))))
-    if not names or len(video) > 1 or len(audio) > 1:
-        raise argparse.ArgumentTypeError("need one video and/or one audio codec: %r" % text)
+            ",".join(unknown), ",".join(known + list(AUDIO) + list(META))))
+    if not names or len(video) > 1 or len(audio) > 1 or len(meta) > 1:
+        raise argparse.ArgumentTypeError(
+            "need at most one video, one audio and one metadata codec: %r" % text)
     return path, names
 
 
+def file_launch_line(location):
+    quoted = '"%s"' % location.replace("\\", "\\\\").replace('"', '\\"')
+    # Not a live source, yet it plays at its frame rate: the server's sinks sync to the clock.
+    return ("( filesrc location=%s ! matroskademux ! h264parse "
+            "! rtph264pay pt=96 config-interval=1 name=pay0 )" % quoted)
+
+
 def launch_line(codecs, width, height, fps):
+    if len(codecs) == 1 and codecs[0].startswith(FILE_PREFIX):
+        return file_launch_line(codecs[0][len(FILE_PREFIX):])
     parts = []
     for codec in codecs:
         pay = "pay%d" % len(parts)
@@ -67,6 +109,8 @@ def launch_line(codecs, width, height, fps):
                 # Without I420, rtpjpegpay rejects what jpegenc makes ("Invalid component").
                 "! videoconvert ! video/x-raw,format=I420 "
                 "! %s name=%s" % (width, height, fps, VIDEO[codec], pay))
+        elif codec in META:
+            parts.append("%s name=%s" % (META[codec], pay))
         else:
             parts.append(
                 "audiotestsrc is-live=true samplesperbuffer=160 ! audioconvert ! audioresample "
@@ -78,7 +122,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--port", type=int, default=0, help="0 lets the kernel choose")
     ap.add_argument("--mount", type=parse_mount, action="append", required=True,
-                    metavar="PATH=CODEC[+CODEC]")
+                    metavar="PATH=CODEC[+CODEC] | PATH=file:FILE.mkv")
     ap.add_argument("--auth", choices=("none", "basic", "digest"), default="none")
     ap.add_argument("--user", default="user")
     ap.add_argument("--password", default="pass")
@@ -94,6 +138,7 @@ def main():
     args = ap.parse_args()
 
     Gst.init(None)
+    media_extras.register()
     loop = GLib.MainLoop()
 
     def quit_(why):
@@ -123,6 +168,12 @@ def main():
         log("mount %s: %s" % (path, line))
         factory.set_launch(line)
         factory.set_shared(True)
+        if "mp4v" in codecs:
+            factory.connect("media-configure", lambda _factory, media:
+                            media_extras.restamp_encoder(media, "avenc_mpeg4"))
+        if "meta" in codecs:
+            factory.connect("media-configure",
+                            lambda _factory, media: media_extras.MetadataFeeder(media))
         if args.multicast:
             pool = GstRtspServer.RTSPAddressPool()
             base = args.multicast.rsplit(".", 1)

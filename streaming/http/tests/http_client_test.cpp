@@ -21,6 +21,7 @@
 #include "http/tests/apache_peer.h"
 #include "rtsp/rtsp_auth.h"
 #include "tests/peer_process.h"
+#include "tests/scripted_peer.h"
 #include "trace/notepad_trace.h"
 
 namespace streaming {
@@ -109,23 +110,7 @@ public:
     int Port() const { return m_process->Port(); }
 
     std::vector<std::string> Requests() const {
-        std::string log = testing_support::ReadFile(m_log);
-        std::vector<std::string> requests;
-        std::regex marker("=== (REQUEST \\d+ CONN \\d+|CLOSED \\d+)\n");
-        std::sregex_iterator it(log.begin(), log.end(), marker), end;
-        size_t last = std::string::npos;
-        bool inRequest = false;
-        for (; it != end; ++it) {
-            if (inRequest) {
-                requests.push_back(log.substr(last, it->position() - last));
-            }
-            inRequest = (*it)[1].str().rfind("REQUEST", 0) == 0;
-            last = it->position() + it->length();
-        }
-        if (inRequest) {
-            requests.push_back(log.substr(last));
-        }
-        return requests;
+        return testing_support::LoggedRequests(testing_support::ReadFile(m_log));
     }
 
 private:

@@ -26,9 +26,9 @@ TEST(Rtcp, ReceiverReportBytes) {
     RtcpReportBlock block{0xA0B0C0D0, 0x33, -2, 0x0001FFFF, 0x10, 0x11223344, 0x00018000};
     std::vector<uint8_t> out;
     AppendReport(out, kOwn, nullptr, std::span(&block, 1));
-    EXPECT_EQ(out, Bytes({0x81, 0xC9, 0x00, 0x07, 0x01, 0x02, 0x03, 0x04,  // header, our SSRC
-                          0xA0, 0xB0, 0xC0, 0xD0, 0x33, 0xFF, 0xFF, 0xFE,  // source, lost
-                          0x00, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x10,  // highest, jitter
+    EXPECT_EQ(out, Bytes({0x81, 0xC9, 0x00, 0x07, 0x01, 0x02, 0x03, 0x04,     // header, our SSRC
+                          0xA0, 0xB0, 0xC0, 0xD0, 0x33, 0xFF, 0xFF, 0xFE,     // source, lost
+                          0x00, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x10,     // highest, jitter
                           0x11, 0x22, 0x33, 0x44, 0x00, 0x01, 0x80, 0x00}));  // LSR, DLSR
     out.clear();
     AppendReport(out, kOwn, nullptr, {});
@@ -53,24 +53,24 @@ TEST(Rtcp, SenderReportBytes) {
 TEST(Rtcp, SdesCnameBytes) {
     std::vector<uint8_t> out;
     AppendSdesCname(out, kOwn, "ab@c");
-    EXPECT_EQ(out, Bytes({0x81, 0xCA, 0x00, 0x03, 0x01, 0x02, 0x03, 0x04, 0x01, 0x04, 'a', 'b',
-                          '@', 'c', 0x00, 0x00}));
+    EXPECT_EQ(out, Bytes({0x81, 0xCA, 0x00, 0x03, 0x01, 0x02, 0x03, 0x04, 0x01, 0x04, 'a', 'b', '@',
+                          'c', 0x00, 0x00}));
     // Items ending on a word boundary still need an end item: a whole word of nulls.
     out.clear();
     AppendSdesCname(out, kOwn, "abcdef");
-    EXPECT_EQ(out, Bytes({0x81, 0xCA, 0x00, 0x04, 0x01, 0x02, 0x03, 0x04, 0x01, 0x06, 'a', 'b',
-                          'c', 'd', 'e', 'f', 0x00, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(out, Bytes({0x81, 0xCA, 0x00, 0x04, 0x01, 0x02, 0x03, 0x04, 0x01, 0x06,
+                          'a',  'b',  'c',  'd',  'e',  'f',  0x00, 0x00, 0x00, 0x00}));
 }
 
 TEST(Rtcp, AppBytes) {
     std::vector<uint8_t> out;
     ASSERT_TRUE(AppendApp(out, 15, kOwn, kIcva, Bytes({0x00, 0xA0, 0x00, 0x01, 0x0C, 0, 0, 0})));
-    EXPECT_EQ(out, Bytes({0x8F, 0xCC, 0x00, 0x04, 0x01, 0x02, 0x03, 0x04, 'I', 'C', 'V', 'A',
-                          0x00, 0xA0, 0x00, 0x01, 0x0C, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(out, Bytes({0x8F, 0xCC, 0x00, 0x04, 0x01, 0x02, 0x03, 0x04, 'I',  'C',
+                          'V',  'A',  0x00, 0xA0, 0x00, 0x01, 0x0C, 0x00, 0x00, 0x00}));
     out.clear();
     ASSERT_TRUE(AppendApp(out, 1, kOwn, kIcva, Bytes({1, 2, 3, 4, 5})));
-    EXPECT_EQ(out, Bytes({0x81, 0xCC, 0x00, 0x04, 0x01, 0x02, 0x03, 0x04, 'I', 'C', 'V', 'A', 1, 2,
-                          3, 4, 5, 0, 0, 0}));
+    EXPECT_EQ(out, Bytes({0x81, 0xCC, 0x00, 0x04, 0x01, 0x02, 0x03, 0x04, 'I', 'C',
+                          'V',  'A',  1,    2,    3,    4,    5,    0,    0,   0}));
     out.clear();
     EXPECT_FALSE(AppendApp(out, 32, kOwn, kIcva, {}));
     EXPECT_FALSE(AppendApp(out, 0, kOwn, kIcva, std::vector<uint8_t>(262144)));
@@ -115,8 +115,9 @@ TEST(Rtcp, ParsesLenientlyAndRejectsMalformed) {
         {"unknown type skipped", Concat({Bytes({0x81, 0xCE, 0x00, 0x01, 0, 0, 0, 0}), rr}), true},
         {"BYE with reason", Bytes({0x81, 0xCB, 0x00, 0x02, 1, 2, 3, 4, 3, 'b', 'y', 'e'}), true},
         {"padded RR", Bytes({0xA0, 0xC9, 0x00, 0x02, 1, 2, 3, 4, 0, 0, 0, 4}), true},
-        {"SDES chunk with no items",
-         Bytes({0x82, 0xCA, 0x00, 0x04, 1, 2, 3, 4, 1, 1, 'x', 0, 5, 6, 7, 8, 0, 0, 0, 0}), true},
+        {"SDES chunk with no items", Bytes({0x82, 0xCA, 0x00, 0x05, 1, 2, 3, 4, 1, 2, 'x', 'y',
+                                            0,    0,    0,    0,    5, 6, 7, 8, 0, 0, 0,   0}),
+         true},
         {"empty", {}, false},
         {"three bytes", Bytes({0x80, 0xC9, 0x00}), false},
         {"version 1", Bytes({0x40, 0xC9, 0x00, 0x01, 1, 2, 3, 4}), false},
@@ -124,8 +125,8 @@ TEST(Rtcp, ParsesLenientlyAndRejectsMalformed) {
         {"trailing half header", Concat({rr, Bytes({0x80, 0xC9})}), false},
         {"bad packet after a good one", Concat({rr, Bytes({0x80, 0xC9, 0x00, 0x05, 1, 2, 3, 4})}),
          false},
-        {"SR blocks past its length", Concat({Bytes({0x81, 0xC8, 0x00, 0x06}), std::vector<uint8_t>(24)}),
-         false},
+        {"SR blocks past its length",
+         Concat({Bytes({0x81, 0xC8, 0x00, 0x06}), std::vector<uint8_t>(24)}), false},
         {"RR blocks past its length", Bytes({0x82, 0xC9, 0x00, 0x01, 1, 2, 3, 4}), false},
         {"SDES item past the end", Bytes({0x81, 0xCA, 0x00, 0x02, 1, 2, 3, 4, 1, 9, 'a', 'b'}),
          false},

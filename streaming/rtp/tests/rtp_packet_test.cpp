@@ -21,8 +21,7 @@ struct HeaderCase {
 
 // Fixed part: V=2, PT 96 with marker, sequence 0x1234, timestamp 0x01020304, SSRC 0xA1B2C3D4.
 std::vector<uint8_t> Packet(uint8_t first, std::vector<uint8_t> rest) {
-    std::vector<uint8_t> out =
-        Bytes({first, 0xE0, 0x12, 0x34, 1, 2, 3, 4, 0xA1, 0xB2, 0xC3, 0xD4});
+    std::vector<uint8_t> out = Bytes({first, 0xE0, 0x12, 0x34, 1, 2, 3, 4, 0xA1, 0xB2, 0xC3, 0xD4});
     out.insert(out.end(), rest.begin(), rest.end());
     return out;
 }
@@ -32,8 +31,8 @@ TEST(RtpHeader, ParsesAndRejects) {
         {"plain", Packet(0x80, {9, 9, 9, 9}), true, 12, 4},
         {"no payload", Packet(0x80, {}), true, 12, 0},
         {"two CSRCs", Packet(0x82, {0, 0, 0, 1, 0, 0, 0, 2, 7}), true, 20, 1},
-        {"extension of one word",
-         Packet(0x91, {0, 0, 0, 1, 0xBE, 0xDE, 0, 1, 5, 5, 5, 5, 7, 7}), true, 24, 2},
+        {"extension of one word", Packet(0x91, {0, 0, 0, 1, 0xBE, 0xDE, 0, 1, 5, 5, 5, 5, 7, 7}),
+         true, 24, 2},
         {"padding", Packet(0xA0, {7, 7, 7, 0, 0, 3}), true, 12, 3},
         {"padding is the whole payload", Packet(0xA0, {0, 0, 3}), true, 12, 0},
         {"short", Bytes({0x80, 0x60, 0, 1, 0, 0, 0, 0, 0, 0, 0}), false},
@@ -65,8 +64,9 @@ TEST(RtpHeader, ParsesAndRejects) {
 
 TEST(RtpHeader, WrittenHeaderBytes) {
     uint8_t out[12];
-    ASSERT_EQ(WriteRtpHeader(out, 0x8F /* masked to 7 bits */, true, 0xFFFE, 0xCAFEBABE, 0x0BADF00D),
-              12u);
+    ASSERT_EQ(
+        WriteRtpHeader(out, 0x8F /* masked to 7 bits */, true, 0xFFFE, 0xCAFEBABE, 0x0BADF00D),
+        12u);
     EXPECT_EQ(std::vector<uint8_t>(out, out + 12),
               Bytes({0x80, 0x8F, 0xFF, 0xFE, 0xCA, 0xFE, 0xBA, 0xBE, 0x0B, 0xAD, 0xF0, 0x0D}));
     WriteRtpHeader(out, 0, false, 1, 2, 3);

@@ -139,7 +139,7 @@ TEST(RtpSession, PacketsReachHookAndQueueInOrder) {
                        false);
     }
     s.link->Inject(MakeRtp(4, 9000, s.session.LocalSsrc()), false);  // our own, looped back
-    s.link->Inject(Bytes({0x80, 0x60, 0x00}), false);                 // malformed
+    s.link->Inject(Bytes({0x80, 0x60, 0x00}), false);                // malformed
     ASSERT_TRUE(s.listener.WaitFor([&] { return s.listener.m_sequences.size() >= 3; }));
     const int steps = s.listener.Steps();
     ASSERT_TRUE(s.listener.WaitFor([&] { return s.listener.m_steps > steps; }));
@@ -161,11 +161,21 @@ TEST(RtpSession, PacketsReachHookAndQueueInOrder) {
 
 TEST(RtpSession, AppDeliveredWithSourcesUnlocked) {
     Started s;
-    // While the hook runs, another thread must be able to take the sources lock.
+    // While the hook runs, another thread must be able to take the sources lock. The probe is
+    // joined after the hook returns, so a hook called with the lock held fails instead of hanging.
+    std::atomic<bool> acquired{false};
     std::atomic<bool> lockFree{false};
+    std::thread probe;
+    struct Joiner {
+        std::thread& thread;
+        ~Joiner() {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    } joiner{probe};
     s.listener.onApp = [&] {
-        std::atomic<bool> acquired{false};
-        std::thread probe([&] {
+        probe = std::thread([&] {
             auto lock = s.session.BeginDataAccess();
             acquired = true;
         });
@@ -173,7 +183,6 @@ TEST(RtpSession, AppDeliveredWithSourcesUnlocked) {
             std::this_thread::sleep_for(10ms);
         }
         lockFree = acquired.load();
-        probe.join();  // finishes once the round lets go of the lock, in the faulty case too
     };
     s.link->Inject(AppCompound(kCamera, 15, Bytes({0x00, 0xA0, 0x00, 0x04, 0, 0, 0, 7})), true);
     s.link->Inject(AppCompound(s.session.LocalSsrc(), 15, Bytes({1, 2, 3, 4})), true);  // ours
@@ -384,8 +393,8 @@ TEST(RtpSession, AppCompoundBytes) {
     const auto sent = s.link->SentRtcp();
     ASSERT_EQ(sent.size(), 1u);
     const uint32_t own = s.session.LocalSsrc();
-    const auto o = Bytes({int(own >> 24), int(own >> 16 & 0xFF), int(own >> 8 & 0xFF),
-                          int(own & 0xFF)});
+    const auto o =
+        Bytes({int(own >> 24), int(own >> 16 & 0xFF), int(own >> 8 & 0xFF), int(own & 0xFF)});
     std::vector<uint8_t> expected = {0x80, 0xC9, 0x00, 0x01};  // RR, no blocks
     expected.insert(expected.end(), o.begin(), o.end());
     for (int b : {0x81, 0xCA, 0x00, 0x06}) {  // SDES, one chunk, 28 bytes
@@ -398,7 +407,7 @@ TEST(RtpSession, AppCompoundBytes) {
         expected.push_back(uint8_t(c));
     }
     expected.insert(expected.end(), {0x00, 0x00, 0x00, 0x00});  // end item on a boundary
-    for (int b : {0x8F, 0xCC, 0x00, 0x04}) {  // APP subtype 15, 20 bytes
+    for (int b : {0x8F, 0xCC, 0x00, 0x04}) {                    // APP subtype 15, 20 bytes
         expected.push_back(uint8_t(b));
     }
     expected.insert(expected.end(), o.begin(), o.end());

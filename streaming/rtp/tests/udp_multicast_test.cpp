@@ -67,5 +67,36 @@ TEST(UdpMulticast, JoinedGroupReceivesAndLeftGroupDoesNot) {
     EXPECT_TRUE(Receive(receiver, 1, 300).empty());
 }
 
+TEST(UdpMulticast, SharingReceiversOfOneGroupBothReceive) {
+    if (!InNamespace()) {
+        GTEST_SKIP() << "multicast runs only inside tools/netns/in-netns";
+    }
+    in_addr group{};
+    ASSERT_EQ(::inet_pton(AF_INET, "239.255.42.43", &group), 1);
+    UdpTransmitterParams shared;
+    shared.portBase = 41000;
+    shared.shareAddress = true;
+    UdpTransmitter first;
+    UdpTransmitter second;
+    ASSERT_EQ(first.Open(shared), kRtpOk);
+    ASSERT_EQ(second.Open(shared), kRtpOk);
+    UdpTransmitter exclusive;
+    EXPECT_EQ(exclusive.Open(shared.portBase), kRtpErrSocket);  // unicast never shares
+    ASSERT_TRUE(first.JoinMulticastGroup(group));
+    ASSERT_TRUE(second.JoinMulticastGroup(group));
+
+    UdpTransmitter sender;
+    ASSERT_EQ(sender.Open(41100), kRtpOk);
+    sockaddr_in destination{};
+    destination.sin_family = AF_INET;
+    destination.sin_addr = group;
+    destination.sin_port = htons(shared.portBase);
+    ASSERT_TRUE(sender.AddDestination(destination));
+    const auto rtp = MakeRtp(9, 0, 0x4321);
+    ASSERT_TRUE(sender.SendRtp(rtp));
+    EXPECT_EQ(Receive(first, 1, 2000).size(), 1u);
+    EXPECT_EQ(Receive(second, 1, 2000).size(), 1u);
+}
+
 }  // namespace
 }  // namespace streaming::rtp

@@ -16,9 +16,9 @@ TEST(ClientPortTable, GroupsInTableOrderAndReuse) {
     EXPECT_EQ(table.Take(), 10006);
     table.GiveBack(10000);
     EXPECT_EQ(table.Take(), 10000);  // first free entry again
-    table.GiveBack(12345);            // unknown: nothing happens
+    table.GiveBack(12345);           // unknown: nothing happens
     table.GiveBack(10006);
-    table.GiveBack(10006);            // twice: still just one free group
+    table.GiveBack(10006);  // twice: still just one free group
     EXPECT_EQ(table.Take(), 10006);
     EXPECT_EQ(table.Take(), 10012);
 }
@@ -39,9 +39,9 @@ TEST(ClientPortTable, RangeBounds) {
         uint16_t storedHigh;
     };
     const Case cases[] = {
-        {20000, 30000, 20500}, {20000, 20005, 20012}, {20000, 20100, 20100},
-        {30000, 20000, 30012},  // inverted: the smallest span
-        {65530, 65535, 65535},  // clamped, not wrapped
+        {20000, 30000, 20500}, {20000, 20005, 20012},
+        {20000, 20100, 20100}, {30000, 20000, 30012},  // inverted: the smallest span
+        {65530, 65535, 65535},                         // clamped, not wrapped
     };
     for (const Case& c : cases) {
         ClientPortTable table;

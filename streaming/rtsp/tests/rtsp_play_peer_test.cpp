@@ -74,7 +74,8 @@ struct Host {
 
 RtspTimings Timings() {
     RtspTimings t;
-    t.replyWaitMs = 10000;  // the server prepares its pipeline on the first DESCRIBE; slow under load
+    t.replyWaitMs =
+        10000;  // the server prepares its pipeline on the first DESCRIBE; slow under load
     t.readerStopMs = 1000;
     return t;
 }
@@ -89,7 +90,8 @@ CON_OBJ Con(int port) {
 }
 
 std::unique_ptr<PeerProcess> Camera(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--port", "0", "--mount", "/cam=h264+pcmu", "--lifetime", "90"};
+    std::vector<std::string> args = {"--port",         "0",          "--mount",
+                                     "/cam=h264+pcmu", "--lifetime", "90"};
     args.insert(args.end(), extra.begin(), extra.end());
     return std::make_unique<PeerProcess>("camsim.py", args);
 }
@@ -175,7 +177,8 @@ TEST(PlayAsync, ConnectThreadRunsResultAndPlay) {
     record.token = &async;
     record.callback.user = &async;
     record.callback.fn1 = &OnConnected;
-    ASSERT_EQ(session.ConnectSequence(Con(camera->Port()), TRANSPORT_INTERLEAVED, "cam", &record), 1);
+    ASSERT_EQ(session.ConnectSequence(Con(camera->Port()), TRANSPORT_INTERLEAVED, "cam", &record),
+              1);
     ASSERT_TRUE(host.WaitFor(10, 10));
     EXPECT_EQ(async.results.load(), 1);
     EXPECT_EQ(async.played.load(), 1);
@@ -187,8 +190,8 @@ TEST(PlayAsync, CloseFromAnotherThreadDuringTheSequence) {
     testing_support::WriteFile(testing_support::TempPath("silent.json"),
                                "{\"steps\": [{\"silent\": true}]}");
     testing_support::PeerProcess peer(
-        "fakertsp.py", {"--port", "0", "--script", testing_support::TempPath("silent.json"),
-                        "--lifetime", "30"});
+        "fakertsp.py",
+        {"--port", "0", "--script", testing_support::TempPath("silent.json"), "--lifetime", "30"});
     ASSERT_TRUE(peer.Ready());
     Host host;
     CRtspSession session("kelvarostine", RtspTimings{}, host.Targets());  // 5-s waits

@@ -12,7 +12,7 @@
 #include "net/tests/loopback_listener.h"
 #include "rtp/rtp_packet.h"
 #include "rtsp/rtsp_session.h"
-#include "tests/peer_process.h"
+#include "tests/scripted_peer.h"
 
 namespace streaming {
 namespace {
@@ -20,59 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::PeerProcess;
 
-std::string Json(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
-// Scripted camera: each step a reply (or "" to read and answer nothing).
-class Camera {
-public:
-    Camera(const std::vector<std::string>& replies, const std::string& name) {
-        m_script = testing_support::TempPath(name + ".json");
-        m_log = testing_support::TempPath(name + ".log");
-        std::string json = "{\"steps\": [";
-        for (size_t i = 0; i < replies.size(); ++i) {
-            json += i ? ", " : "";
-            json += replies[i].empty() ? "{}" : "{\"reply\": \"" + Json(replies[i]) + "\"}";
-        }
-        json += "]}";
-        testing_support::WriteFile(m_script, json);
-        std::remove(m_log.c_str());
-        m_peer = std::make_unique<PeerProcess>(
-            "fakertsp.py", std::vector<std::string>{"--port", "0", "--script", m_script, "--log",
-                                                    m_log, "--lifetime", "30"});
-    }
-    ~Camera() {
-        m_peer.reset();
-        std::remove(m_script.c_str());
-        std::remove(m_log.c_str());
-    }
-    int Port() const { return m_peer->Port(); }
-    std::string Log() const { return testing_support::ReadFile(m_log); }
-    size_t Count(const std::string& what) const {
-        std::string log = Log();
-        size_t count = 0;
-        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) {
-            ++count;
-        }
-        return count;
-    }
-
-private:
-    std::string m_script;
-    std::string m_log;
-    std::unique_ptr<PeerProcess> m_peer;
-};
+using Camera = testing_support::ScriptedPeer;
 
 std::string Ok(const std::string& extra = "") {
     return "RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n" + extra + "\r\n";
@@ -83,8 +31,9 @@ std::string Describe(const std::string& sdp) {
            std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
 }
 
-const std::string kVideoSdp = "v=0\r\ns=x\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
-                              "a=control:v\r\n";
+const std::string kVideoSdp =
+    "v=0\r\ns=x\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+    "a=control:v\r\n";
 const std::string kAudioSdp = "v=0\r\ns=x\r\nm=audio 0 RTP/AVP 0\r\na=control:a\r\n";
 
 CON_OBJ Con(int port, const char* user = "", const char* password = "") {
@@ -122,10 +71,12 @@ TEST(SequenceScript, KeepAliveFollowsThePublicHeader) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // timeout=6: one keep-alive a second (|6 - 5| s).
-        Camera camera({Ok(c.publicLine), Describe(kVideoSdp),
-                       Ok("Session: 42;timeout=6\r\nTransport: RTP/AVP/TCP;unicast;interleaved=1-2\r\n"),
-                       Ok()},
-                      "keepalive");
+        Camera camera(
+            std::vector<std::string>{
+                Ok(c.publicLine), Describe(kVideoSdp),
+                Ok("Session: 42;timeout=6\r\nTransport: RTP/AVP/TCP;unicast;interleaved=1-2\r\n"),
+                Ok()},
+            "keepalive");
         CRtspSession session("kelvarostine", Fast());
         ASSERT_EQ(session.ConnectSequence(Con(camera.Port()), TRANSPORT_INTERLEAVED, "s"), 1)
             << session.Error().Text();
@@ -147,10 +98,12 @@ TEST(SequenceScript, KeepAliveFollowsThePublicHeader) {
 }
 
 TEST(SequenceScript, RefusedPlayLeavesNoReader) {
-    Camera camera({Ok(), Describe(kVideoSdp),
-                   Ok("Session: 7\r\nTransport: RTP/AVP/TCP;unicast;interleaved=1-2\r\n"),
-                   "RTSP/1.0 454 Session Not Found\r\nCSeq: {cseq}\r\n\r\n"},
-                  "play-454");
+    Camera camera(
+        std::vector<std::string>{
+            Ok(), Describe(kVideoSdp),
+            Ok("Session: 7\r\nTransport: RTP/AVP/TCP;unicast;interleaved=1-2\r\n"),
+            "RTSP/1.0 454 Session Not Found\r\nCSeq: {cseq}\r\n\r\n"},
+        "play-454");
     CRtspSession session("kelvarostine", Fast());
     EXPECT_EQ(session.ConnectSequence(Con(camera.Port()), TRANSPORT_INTERLEAVED, "s"), 0);
     EXPECT_EQ(session.Error().Code(), 454u);
@@ -159,9 +112,11 @@ TEST(SequenceScript, RefusedPlayLeavesNoReader) {
 }
 
 TEST(SequenceScript, TunnelGetChallengeIsAnsweredOnANewConnection) {
-    Camera camera({"HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n\r\n",
-                   "HTTP/1.0 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n\r\n"},
-                  "tunnel-401");
+    Camera camera(
+        std::vector<std::string>{
+            "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n\r\n",
+            "HTTP/1.0 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n\r\n"},
+        "tunnel-401");
     CRtspSession session("kelvarostine", Fast());
     // Nothing answers the tunnelled OPTIONS here; what matters is how the tunnel opened.
     session.ConnectSequence(Con(camera.Port(), "admin", "pw"), TRANSPORT_HTTP_TUNNEL, "live");
@@ -250,11 +205,13 @@ TEST(SequenceScript, OwnTcpConnectionsCarryTheMedia) {
     ASSERT_NE(ports.first, 0);
     // server_port S-(S+1): RTP goes to S+1, RTCP to S+2.
     const uint16_t serverPort = static_cast<uint16_t>(ports.first - 1);
-    Camera camera({Ok(), Describe(kAudioSdp),
-                   Ok("Session: 9\r\nTransport: RTP/AVP;unicast;client_port=0-0;server_port=" +
-                      std::to_string(serverPort) + "-" + std::to_string(serverPort + 1) + "\r\n"),
-                   Ok()},
-                  "own-tcp");
+    Camera camera(
+        std::vector<std::string>{
+            Ok(), Describe(kAudioSdp),
+            Ok("Session: 9\r\nTransport: RTP/AVP;unicast;client_port=0-0;server_port=" +
+               std::to_string(serverPort) + "-" + std::to_string(serverPort + 1) + "\r\n"),
+            Ok()},
+        "own-tcp");
     AudioHost host;
     HostTargets targets;
     targets.audio = {host.audio.data(), host.audio.size()};
@@ -269,7 +226,8 @@ TEST(SequenceScript, OwnTcpConnectionsCarryTheMedia) {
         for (uint16_t i = 0; i < 20; ++i) {
             uint8_t packet[12 + 160] = {};
             rtp::WriteRtpHeader(packet, 0, false, static_cast<uint16_t>(i + 1), 160u * i, 0x55);
-            ASSERT_EQ(::send(rtp.Get(), packet, sizeof packet, MSG_NOSIGNAL), (ssize_t)sizeof packet);
+            ASSERT_EQ(::send(rtp.Get(), packet, sizeof packet, MSG_NOSIGNAL),
+                      (ssize_t)sizeof packet);
             std::this_thread::sleep_for(10ms);  // one packet per read, as cameras write them
         }
         std::this_thread::sleep_for(300ms);
@@ -288,11 +246,13 @@ TEST(SequenceScript, OwnTcpConnectionsCarryTheMedia) {
 
 TEST(SequenceScript, OwnTcpRefusedMakesPlayFail) {
     const uint16_t closed = testing_support::ClosedPort();
-    Camera camera({Ok(), Describe(kAudioSdp),
-                   Ok("Session: 9\r\nTransport: RTP/AVP;unicast;server_port=" +
-                      std::to_string(closed - 1) + "-" + std::to_string(closed) + "\r\n"),
-                   Ok()},
-                  "own-tcp-refused");
+    Camera camera(
+        std::vector<std::string>{
+            Ok(), Describe(kAudioSdp),
+            Ok("Session: 9\r\nTransport: RTP/AVP;unicast;server_port=" +
+               std::to_string(closed - 1) + "-" + std::to_string(closed) + "\r\n"),
+            Ok()},
+        "own-tcp-refused");
     CRtspSession session("kelvarostine", Fast());
     EXPECT_EQ(session.ConnectSequence(Con(camera.Port()), TRANSPORT_TCP, "s"), 0);
     session.Close();
@@ -324,8 +284,8 @@ RtspTimings ForRealServer() {
 
 TEST(SequenceScript, ConnectCloseCyclesLeaveNothingBehind) {
     auto camera = std::make_unique<PeerProcess>(
-        "camsim.py", std::vector<std::string>{"--port", "0", "--mount", "/cam=h264+pcmu",
-                                              "--lifetime", "120"});
+        "camsim.py",
+        std::vector<std::string>{"--port", "0", "--mount", "/cam=h264+pcmu", "--lifetime", "120"});
     ASSERT_TRUE(camera->Ready());
     // One session plays throughout: the server tears its shared pipeline down when the last
     // client leaves and answers 503 while it does, which is not what this test is about.

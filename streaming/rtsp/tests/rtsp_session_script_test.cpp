@@ -5,17 +5,14 @@
 
 #include <chrono>
 #include <cstring>
-#include <regex>
 
 #include "net/tests/loopback_listener.h"
 #include "rtsp/rtsp_auth.h"
 #include "rtsp/rtsp_session.h"
-#include "tests/peer_process.h"
+#include "tests/scripted_peer.h"
 
 namespace streaming {
 namespace {
-
-using testing_support::PeerProcess;
 
 const std::string kUa = "User-Agent: kelvarostine (Streaming Media v2009.05.01)\r\n";
 
@@ -38,110 +35,12 @@ CON_OBJ Con(int port, const char* user = "", const char* password = "") {
     return con;
 }
 
-// JSON string content: escapes quotes, backslashes and line ends.
-std::string Json(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
-struct Step {
-    std::string reply;
-    std::string body;
-    std::string extra;  // more JSON fields, e.g. "\"silent\": true"
-};
+using testing_support::ScriptedPeer;
+using Step = testing_support::ScriptStep;
 
 Step Reply(const std::string& head, const std::string& body = "") {
-    std::string text = head;
-    if (!body.empty()) {
-        text += "Content-Length: {len}\r\n";
-    }
-    return {text + "\r\n", body, ""};
+    return testing_support::ReplyWithBody(head, body);
 }
-
-class ScriptedPeer {
-  public:
-    explicit ScriptedPeer(const std::vector<Step>& steps, const std::string& name) {
-        m_script = testing_support::TempPath(name + ".json");
-        m_log = testing_support::TempPath(name + ".log");
-        std::string json = "{\"steps\": [";
-        for (size_t i = 0; i < steps.size(); ++i) {
-            const Step& s = steps[i];
-            json += i ? ", {" : "{";
-            std::vector<std::string> fields;
-            if (!s.reply.empty()) {
-                fields.push_back("\"reply\": \"" + Json(s.reply) + "\"");
-            }
-            if (!s.body.empty()) {
-                fields.push_back("\"body\": \"" + Json(s.body) + "\"");
-            }
-            if (!s.extra.empty()) {
-                fields.push_back(s.extra);
-            }
-            for (size_t f = 0; f < fields.size(); ++f) {
-                json += (f ? ", " : "") + fields[f];
-            }
-            json += "}";
-        }
-        json += "]}";
-        testing_support::WriteFile(m_script, json);
-        std::remove(m_log.c_str());
-        m_process = std::make_unique<PeerProcess>(
-            "fakertsp.py", std::vector<std::string>{"--port", "0", "--script", m_script, "--log",
-                                                    m_log, "--lifetime", "30"});
-    }
-    ~ScriptedPeer() {
-        m_process.reset();
-        std::remove(m_script.c_str());
-        std::remove(m_log.c_str());
-    }
-
-    int Port() const { return m_process->Port(); }
-    bool Ready() const { return m_process->Ready(); }
-
-    // The requests received so far, in order.
-    std::vector<std::string> Requests() const {
-        std::string log = testing_support::ReadFile(m_log);
-        std::vector<std::string> requests;
-        std::regex marker("=== (REQUEST \\d+ CONN \\d+|CLOSED \\d+)\n");
-        std::sregex_iterator it(log.begin(), log.end(), marker), end;
-        size_t last = std::string::npos;
-        bool inRequest = false;
-        for (; it != end; ++it) {
-            if (inRequest) {
-                requests.push_back(log.substr(last, it->position() - last));
-            }
-            inRequest = (*it)[1].str().rfind("REQUEST", 0) == 0;
-            last = it->position() + it->length();
-        }
-        if (inRequest) {
-            requests.push_back(log.substr(last));
-        }
-        return requests;
-    }
-
-  private:
-    std::string m_script;
-    std::string m_log;
-    std::unique_ptr<PeerProcess> m_process;
-};
 
 const std::string kSdp =
     "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=cam\r\ni=ba:2\r\nt=0 0\r\n"
@@ -323,7 +222,7 @@ TEST(RtspScript, ReceiveFailures) {
 }
 
 TEST(RtspScript, SendOnClosedConnectionIsAFailure) {
-    ScriptedPeer peer({{"", "", "\"close\": true"}}, "closed-send");
+    ScriptedPeer peer(std::vector<Step>{{"", "", "\"close\": true"}}, "closed-send");
     ASSERT_TRUE(peer.Ready());
     CRtspSession session("kelvarostine", FastTimings());
     ASSERT_EQ(session.Connect(Con(peer.Port()), TRANSPORT_INTERLEAVED, "s"), 1);
@@ -370,7 +269,7 @@ TEST(RtspScript, SetupFailuresOfVideoAndAudio) {
 }
 
 TEST(RtspScript, ConnectionTextWithLineBreakIsRefused) {
-    ScriptedPeer peer({}, "line-break");
+    ScriptedPeer peer(std::vector<Step>{}, "line-break");
     ASSERT_TRUE(peer.Ready());
     CRtspSession session("kelvarostine", FastTimings());
     EXPECT_EQ(session.Connect(Con(peer.Port()), TRANSPORT_INTERLEAVED, "s\r\nX-Evil: 1"), 0);

@@ -1,0 +1,170 @@
+#!/bin/bash
+# Side by side on 127.0.0.1: N streams of one 1080p30 8 Mbit/s H.264 file received by
+# stream_bench (libtolvane) and by N `ffmpeg -c copy -f null` processes, for the same time.
+# Prints per N: CPU seconds of both, their ratio, peak RSS, and the frames we lost.
+#
+#   bench/compare_ffmpeg.sh [-d SECONDS] [-n "1 16 64"] [-m interleaved|udp|http] [-b BUILD_DIR]
+#
+# Needs a Release build (build/release by default), ffmpeg, GNU time (/usr/bin/time) and the
+# camsim packages. The file is made once and kept under build/bench/.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+SECONDS_PER_RUN=20
+COUNTS="1 16 64"
+MODE=interleaved
+BUILD=$ROOT/build/release
+while getopts "d:n:m:b:h" opt; do
+    case $opt in
+        d) SECONDS_PER_RUN=$OPTARG ;;
+        n) COUNTS=$OPTARG ;;
+        m) MODE=$OPTARG ;;
+        b) BUILD=$OPTARG ;;
+        *) sed -n '2,9p' "$0"; exit 2 ;;
+    esac
+done
+[[ $SECONDS_PER_RUN =~ ^[0-9]+$ && $SECONDS_PER_RUN -ge 1 && $SECONDS_PER_RUN -le 600 ]] ||
+    { echo "seconds: 1..600" >&2; exit 2; }
+for n in $COUNTS; do
+    [[ $n =~ ^[0-9]+$ && $n -ge 1 && $n -le 256 ]] || { echo "stream counts: 1..256" >&2; exit 2; }
+done
+
+BENCH=$BUILD/bench/stream_bench
+PYTHON=/usr/bin/python3  # Debian's, which has gi
+CAMSIM=$ROOT/tools/camsim/camsim.py
+TIME=/usr/bin/time
+for tool in "$BENCH" "$TIME" "$PYTHON"; do
+    [[ -x $tool ]] || { echo "missing $tool (build: cmake --build $BUILD)" >&2; exit 1; }
+done
+command -v ffmpeg >/dev/null || { echo "missing ffmpeg" >&2; exit 1; }
+
+# The file outlasts a run with room for connecting 64 streams.
+LENGTH=$(( SECONDS_PER_RUN + 15 > 60 ? SECONDS_PER_RUN + 15 : 60 ))
+CACHE=$ROOT/build/bench
+FILE=$CACHE/h264_1080p30_8M_${LENGTH}s.mkv
+mkdir -p "$CACHE"
+if [[ ! -s $FILE ]]; then
+    echo "making $FILE (once)" >&2
+    ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -t "$LENGTH" \
+        -c:v libx264 -preset veryfast -b:v 8M -maxrate 8M -bufsize 4M -g 30 -pix_fmt yuv420p \
+        "$FILE.part.mkv"
+    mv "$FILE.part.mkv" "$FILE"
+fi
+
+WORK=$(mktemp -d)
+PIDS=()
+CAM_PID=
+CAM_FD=
+cleanup() {
+    set +e
+    [[ -n $CAM_FD ]] && exec {CAM_FD}>&-
+    for pid in "${PIDS[@]}" $CAM_PID; do
+        kill -TERM "$pid" 2>/dev/null
+    done
+    for pid in "${PIDS[@]}" $CAM_PID; do
+        wait "$pid" 2>/dev/null
+    done
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# A fresh camera per run, so every run starts at the beginning of the file. It stops when its
+# stdin (a fifo we hold open) closes, or at its lifetime.
+start_camera() {
+    mkfifo "$WORK/cam.in"
+    "$PYTHON" "$CAMSIM" --port 0 --mount "/file=file:$FILE" \
+        --lifetime $(( SECONDS_PER_RUN * 2 + 120 )) \
+        <"$WORK/cam.in" >"$WORK/cam.out" 2>"$WORK/cam.err" &
+    CAM_PID=$!
+    exec {CAM_FD}>"$WORK/cam.in"
+    PORT=
+    for _ in $(seq 100); do
+        PORT=$(awk '/^READY /{print $2}' "$WORK/cam.out")
+        [[ -n $PORT ]] && break
+        kill -0 "$CAM_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    [[ -n $PORT ]] || { echo "camsim did not start:" >&2; cat "$WORK/cam.err" >&2; exit 1; }
+}
+
+stop_camera() {
+    exec {CAM_FD}>&-
+    CAM_FD=
+    kill -TERM "$CAM_PID" 2>/dev/null || true
+    wait "$CAM_PID" 2>/dev/null || true
+    CAM_PID=
+    rm -f "$WORK/cam.in" "$WORK/cam.out"
+}
+
+field() { awk -F= -v k="$1" '$1 == k {print $2}' "$2"; }
+
+run_ours() {
+    local n=$1
+    start_camera
+    timeout -s INT -k 10 $(( SECONDS_PER_RUN + 60 + n )) \
+        "$BENCH" --url "rtsp://127.0.0.1:$PORT/file" --streams "$n" \
+        --seconds "$SECONDS_PER_RUN" --mode "$MODE" >"$WORK/ours.$n" 2>"$WORK/ours.$n.err" ||
+        echo "stream_bench N=$n: exit $? ($(head -c 300 "$WORK/ours.$n.err"))" >&2
+    stop_camera
+}
+
+# N ffmpeg processes at once, each for the same time; their CPU and peak RSS summed.
+run_ffmpeg() {
+    local n=$1 i
+    start_camera
+    PIDS=()
+    for i in $(seq "$n"); do
+        timeout -s INT -k 10 $(( SECONDS_PER_RUN + 60 )) \
+            "$TIME" -f "%U %S %M" -o "$WORK/ff.$n.$i.time" \
+            ffmpeg -nostdin -loglevel error -stats -rtsp_transport tcp \
+            -i "rtsp://127.0.0.1:$PORT/file" -c copy -t "$SECONDS_PER_RUN" -f null - \
+            2>"$WORK/ff.$n.$i.err" &
+        PIDS+=($!)
+    done
+    for pid in "${PIDS[@]}"; do
+        wait "$pid" || echo "ffmpeg (N=$n): exit $?" >&2
+    done
+    PIDS=()
+    stop_camera
+}
+
+printf "mode=%s seconds=%s file=%s\n\n" "$MODE" "$SECONDS_PER_RUN" "$(basename "$FILE")"
+printf "%4s %9s %11s %7s %9s %13s %11s %6s %8s %8s %8s\n" \
+    N ours_cpu_s ffmpeg_cpu_s ratio ours_rss rss_per_extra ffmpeg_rss lost stalled fps_min \
+    ff_frames
+BASE_RSS=
+for n in $COUNTS; do
+    run_ours "$n"
+    run_ffmpeg "$n"
+    out=$WORK/ours.$n
+    cpu=$(field cpu_s "$out")
+    rss=$(field peak_rss_kb "$out")
+    lost=$(field frames_lost "$out")
+    stalled=$(field stalled_streams "$out")
+    fps_min=$(field window_fps_per_stream_min "$out")
+    [[ $n -eq 1 ]] && BASE_RSS=$rss
+    read -r ff_cpu ff_rss <<<"$(cat "$WORK"/ff."$n".*.time | awk '
+        NF == 3 && $1 ~ /^[0-9.]+$/ {u += $1; s += $2; m += $3}
+        END {printf "%.3f %d", u + s, m}')"
+    ff_frames=$(for f in "$WORK"/ff."$n".*.err; do
+        tr '\r' '\n' <"$f" | grep -o 'frame= *[0-9]*' | tail -1 | tr -dc '0-9'; echo
+    done | awk '{t += $1} END {print t}')
+    awk -v n="$n" -v cpu="${cpu:-nan}" -v ff="$ff_cpu" -v rss="${rss:-0}" -v base="$BASE_RSS" \
+        -v ffrss="$ff_rss" -v lost="${lost:-?}" -v stalled="${stalled:-?}" \
+        -v fpsmin="${fps_min:-?}" -v ffframes="$ff_frames" 'BEGIN {
+        per = (base != "" && n > 1) ? sprintf("%.2f MB", (rss - base) / 1024 / (n - 1)) : "-";
+        ratio = ff > 0 ? sprintf("%.2f", cpu / ff) : "-";
+        printf "%4d %9.3f %11.3f %7s %6.1f MB %13s %8.1f MB %6s %8s %8s %8s\n", n, cpu, ff,
+            ratio, rss / 1024, per, ffrss / 1024, lost, stalled, fpsmin, ffframes
+    }'
+done
+cat <<'EOF'
+
+ours_cpu_s: stream_bench's own user+sys CPU (getrusage), connect to close.
+ffmpeg_cpu_s: user+sys summed over the N ffmpeg processes (GNU time). ratio = ours / ffmpeg.
+ours_rss: stream_bench's peak RSS (VmHWM); rss_per_extra: (peak at N - peak at 1) / (N - 1).
+ffmpeg_rss: the N ffmpeg processes' peak RSS summed.
+lost: our frames lost, from video timestamp steps over 1.5 frame intervals; stalled: streams
+silent at the end; fps_min: the slowest stream's frames per second; ff_frames: ffmpeg's total.
+EOF

@@ -1,0 +1,332 @@
+// N camera streams received at once through libtolvane, as a host plays them: frames counted per
+// stream, frames lost estimated from video timestamp steps, then the process's own CPU time and
+// peak resident memory. Sees nothing but the public header, like any host of the library.
+//
+//   stream_bench --url rtsp://127.0.0.1:PORT/path [--streams N] [--seconds D]
+//                [--mode interleaved|udp|http] [--fps 30]
+//
+// Prints key=value lines (compare_ffmpeg.sh reads them).
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tolvane.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What a viewer keeps per channel.
+constexpr size_t kVideoBuffer = 0x100000;
+constexpr size_t kAudioBuffer = 32000;
+constexpr size_t kMetadataBuffer = 51200;
+constexpr uint32_t kVideoClockRate = 90000;
+
+struct Options {
+    std::string host;
+    uint32_t port = 554;
+    std::string path;
+    int streams = 1;
+    double seconds = 20;
+    unsigned mode = TRANSPORT_INTERLEAVED;
+    std::string modeName = "interleaved";
+    double fps = 30;
+};
+
+[[noreturn]] void Usage(const char* why) {
+    std::fprintf(stderr,
+                 "stream_bench: %s\n"
+                 "usage: stream_bench --url rtsp://127.0.0.1:PORT/path [--streams N] "
+                 "[--seconds D] [--mode interleaved|udp|http] [--fps F]\n",
+                 why);
+    std::exit(2);
+}
+
+// Loopback only: the bench never reaches outside this machine.
+bool ParseUrl(const std::string& url, Options& options) {
+    constexpr std::string_view kScheme = "rtsp://";
+    if (url.compare(0, kScheme.size(), kScheme) != 0) {
+        return false;
+    }
+    std::string rest = url.substr(kScheme.size());
+    const size_t slash = rest.find('/');
+    std::string authority = rest.substr(0, slash);
+    options.path = slash == std::string::npos ? "" : rest.substr(slash + 1);
+    const size_t colon = authority.rfind(':');
+    options.host = authority.substr(0, colon);
+    if (colon != std::string::npos) {
+        char* end = nullptr;
+        const unsigned long port = std::strtoul(authority.c_str() + colon + 1, &end, 10);
+        if (*end != '\0' || port == 0 || port > 65535) {
+            return false;
+        }
+        options.port = static_cast<uint32_t>(port);
+    }
+    if (options.host == "localhost") {
+        options.host = "127.0.0.1";
+    }
+    return options.host.rfind("127.", 0) == 0 && options.host.size() < sizeof(CON_OBJ::host);
+}
+
+Options ParseOptions(int argc, char** argv) {
+    Options options;
+    bool haveUrl = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc) {
+            Usage(("missing value after " + arg).c_str());
+        }
+        const std::string value = argv[++i];
+        if (arg == "--url") {
+            if (!ParseUrl(value, options)) {
+                Usage("the URL must be rtsp://127.x.x.x[:port]/path");
+            }
+            haveUrl = true;
+        } else if (arg == "--streams") {
+            options.streams = std::atoi(value.c_str());
+        } else if (arg == "--seconds") {
+            options.seconds = std::atof(value.c_str());
+        } else if (arg == "--fps") {
+            options.fps = std::atof(value.c_str());
+        } else if (arg == "--mode") {
+            options.modeName = value;
+            if (value == "interleaved") {
+                options.mode = TRANSPORT_INTERLEAVED;
+            } else if (value == "udp") {
+                options.mode = TRANSPORT_UDP;
+            } else if (value == "http") {
+                options.mode = TRANSPORT_HTTP_TUNNEL;
+            } else {
+                Usage("unknown mode");
+            }
+        } else {
+            Usage(("unknown option " + arg).c_str());
+        }
+    }
+    if (!haveUrl) {
+        Usage("--url is required");
+    }
+    if (options.streams < 1 || options.streams > 1024 || !(options.seconds > 0) ||
+        options.seconds > 3600 || !(options.fps > 0)) {
+        Usage("bad --streams, --seconds or --fps");
+    }
+    return options;
+}
+
+struct Stream {
+    std::vector<unsigned char> audio = std::vector<unsigned char>(kAudioBuffer);
+    std::vector<unsigned char> video = std::vector<unsigned char>(kVideoBuffer);
+    std::vector<unsigned char> metadata = std::vector<unsigned char>(kMetadataBuffer);
+    uint32_t interval = 3000;  // timestamp units per frame
+
+    // Written by the stream's frame thread, read by the main thread at the end.
+    std::atomic<uint64_t> frames{0};
+    std::atomic<uint64_t> windowFrames{0};
+    std::atomic<uint64_t> bytes{0};
+    std::atomic<uint64_t> lost{0};
+    std::atomic<int64_t> lastFrameNs{0};
+    std::atomic<bool> connectionLost{false};
+    std::atomic<bool>* inWindow = nullptr;
+
+    static void OnNotice(void* user, StreamFrameInfo* info, StreamFrameArgs*) {
+        auto* self = static_cast<Stream*>(user);
+        const uint32_t fourcc = info->word[0];
+        if (fourcc == 0) {
+            self->connectionLost = true;
+            return;
+        }
+        if (fourcc <= 2) {
+            return;  // notices, not frames
+        }
+        self->OnFrame(info->word[1], info->word[2]);
+    }
+
+    void OnFrame(uint32_t timestamp, uint32_t length) {
+        frames.fetch_add(1, std::memory_order_relaxed);
+        bytes.fetch_add(length, std::memory_order_relaxed);
+        if (inWindow->load(std::memory_order_relaxed)) {
+            windowFrames.fetch_add(1, std::memory_order_relaxed);
+        }
+        lastFrameNs.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        // Frames come in decoding order (B-frames step back and forth): steps are taken in
+        // presentation order, once a frame has left a small reordering window.
+        const int64_t extended =
+            started ? lastExtended + static_cast<int32_t>(timestamp - lastTimestamp) : 0;
+        started = true;
+        lastTimestamp = timestamp;
+        lastExtended = extended;
+        pending.insert(std::upper_bound(pending.begin(), pending.end(), extended), extended);
+        if (pending.size() > kReorderWindow) {
+            Step(pending.front());
+            pending.erase(pending.begin());
+        }
+    }
+
+    // On the frame thread while it runs; on the main thread once the stream is closed.
+    void Flush() {
+        for (int64_t presented : pending) {
+            Step(presented);
+        }
+        pending.clear();
+    }
+
+private:
+    static constexpr size_t kReorderWindow = 16;
+
+    void Step(int64_t presented) {
+        if (haveTimestamp) {
+            const int64_t step = presented - lastPresented;
+            // A step over 1.5 frames means frames went missing; smaller ones are jitter, and
+            // one too late for the window (not positive) is not counted.
+            if (step * 2 > static_cast<int64_t>(interval) * 3) {
+                const long missing = std::lround(static_cast<double>(step) / interval) - 1;
+                lost.fetch_add(static_cast<uint64_t>(std::max<long>(missing, 1)),
+                               std::memory_order_relaxed);
+            }
+            if (step <= 0) {
+                return;
+            }
+        }
+        haveTimestamp = true;
+        lastPresented = presented;
+    }
+
+    // Frame thread only.
+    bool started = false;
+    bool haveTimestamp = false;
+    uint32_t lastTimestamp = 0;
+    int64_t lastExtended = 0;
+    int64_t lastPresented = 0;
+    std::vector<int64_t> pending;  // sorted
+
+public:
+    // Last, so it goes first: no frame arrives into a stream being taken apart.
+    std::unique_ptr<CSocketRtsp> socket;
+};
+
+double CpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// A field of /proc/self/status in kB (VmHWM, VmRSS).
+long StatusKb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const size_t length = std::strlen(field);
+    while (std::getline(status, line)) {
+        if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':') {
+            return std::atol(line.c_str() + length + 1);
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = ParseOptions(argc, argv);
+    const long baseRssKb = StatusKb("VmRSS");
+    std::atomic<bool> inWindow{false};
+
+    std::vector<std::unique_ptr<Stream>> streams;
+    streams.reserve(static_cast<size_t>(options.streams));
+    int connected = 0;
+    const auto connectStart = Clock::now();
+    for (int i = 0; i < options.streams; ++i) {
+        auto stream = std::make_unique<Stream>();
+        stream->interval = static_cast<uint32_t>(std::lround(kVideoClockRate / options.fps));
+        stream->inWindow = &inWindow;
+        cb_struct callback{};
+        callback.user = stream.get();
+        callback.fn1 = &Stream::OnNotice;
+        stream->socket = std::make_unique<CSocketRtsp>(
+            stream->audio.data(), stream->video.data(), stream->metadata.data(), &callback,
+            stream->audio.size(), stream->video.size(), stream->metadata.size());
+        CON_OBJ con{};
+        std::snprintf(con.host, sizeof con.host, "%s", options.host.c_str());
+        con.port = options.port;
+        con.timeout = 5;
+        con.want_audio = 0;
+        con.want_metadata = 0;
+        std::vector<char> path(options.path.begin(), options.path.end());
+        path.push_back('\0');
+        if (stream->socket->CONNECT(&con, options.mode, path.data(), nullptr) == 1) {
+            ++connected;
+        } else {
+            unsigned long code = 0;
+            char text[256] = {};
+            stream->socket->GetError(&code, text);
+            std::fprintf(stderr, "stream %d: connect failed: %lu %s\n", i, code, text);
+        }
+        streams.push_back(std::move(stream));
+    }
+    const double connectSeconds =
+        std::chrono::duration<double>(Clock::now() - connectStart).count();
+
+    const double windowCpuStart = CpuSeconds();
+    const auto windowStart = Clock::now();
+    inWindow = true;
+    std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
+    inWindow = false;
+    const auto windowEnd = Clock::now();
+    const double windowCpu = CpuSeconds() - windowCpuStart;
+    const double windowSeconds = std::chrono::duration<double>(windowEnd - windowStart).count();
+
+    // A stream silent for the last two frame intervals stalled (its loss shows no gap yet).
+    const int64_t stallNs = static_cast<int64_t>(2e9 / options.fps);
+    const long peakRssKb = StatusKb("VmHWM");
+    int stalled = 0;
+    for (auto& stream : streams) {
+        const int64_t last = stream->lastFrameNs;
+        if (last == 0 || windowEnd.time_since_epoch().count() - last > stallNs) {
+            ++stalled;
+        }
+        stream->socket->CLOSE();
+        stream->Flush();
+    }
+
+    uint64_t frames = 0, windowFrames = 0, bytes = 0, lost = 0;
+    uint64_t minWindow = UINT64_MAX, maxWindow = 0;
+    int lostConnections = 0;
+    for (const auto& stream : streams) {
+        frames += stream->frames;
+        bytes += stream->bytes;
+        lost += stream->lost;
+        windowFrames += stream->windowFrames;
+        minWindow = std::min<uint64_t>(minWindow, stream->windowFrames);
+        maxWindow = std::max<uint64_t>(maxWindow, stream->windowFrames);
+        lostConnections += stream->connectionLost ? 1 : 0;
+    }
+    streams.clear();
+    const double cpu = CpuSeconds();
+
+    std::printf("mode=%s\nstreams=%d\nconnected=%d\nconnect_s=%.3f\nwindow_s=%.3f\n",
+                options.modeName.c_str(), options.streams, connected, connectSeconds,
+                windowSeconds);
+    std::printf("frames=%llu\nwindow_frames=%llu\nwindow_fps_per_stream_min=%.2f\n"
+                "window_fps_per_stream_max=%.2f\nmbytes=%.2f\n",
+                static_cast<unsigned long long>(frames),
+                static_cast<unsigned long long>(windowFrames), minWindow / windowSeconds,
+                maxWindow / windowSeconds, static_cast<double>(bytes) / 1e6);
+    std::printf("frames_lost=%llu\nstalled_streams=%d\nlost_connections=%d\n",
+                static_cast<unsigned long long>(lost), stalled, lostConnections);
+    std::printf("cpu_s=%.3f\nwindow_cpu_s=%.3f\nbase_rss_kb=%ld\npeak_rss_kb=%ld\n", cpu,
+                windowCpu, baseRssKb, peakRssKb);
+    return connected == options.streams ? 0 : 1;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The finder's own MD5 (RFC 1321), for the id/password digest that authenticated port-2999
+// requests carry.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace finder {
+
+class Md5 {
+public:
+    static constexpr size_t kDigestSize = 16;
+    using Digest = std::array<uint8_t, kDigestSize>;
+
+    Md5() { Restart(); }
+
+    void Update(std::span<const uint8_t> bytes);
+    void Update(std::string_view text);
+    // The digest of everything given since the start; the object then starts over.
+    Digest Final();
+
+    static Digest Of(std::string_view text);
+    // Lower-case hexadecimal, high nibble first.
+    static std::string Hex(const Digest& digest);
+
+private:
+    void Restart();
+    void Transform(const uint8_t* block);
+
+    std::array<uint32_t, 4> m_state{};
+    uint64_t m_length = 0;  // bytes so far
+    std::array<uint8_t, 64> m_block{};
+    size_t m_used = 0;
+};
+
+}  // namespace finder

@@ -1,0 +1,39 @@
+#pragma once
+// MPEG-4 Visual frames from RTP (RFC 6416): payloads joined as they come, the description's
+// configuration (VOS/VO/VOL headers) put in front of each I-VOP.
+#include <array>
+
+#include "media/depacketizer.h"
+
+namespace streaming {
+
+class Mpeg4Depacketizer final : public Depacketizer {
+public:
+    static constexpr size_t kCodecHeaderCapacity = 256;
+
+    // The description's "config" bytes; a longer header is refused (none is put in front).
+    void SetConfig(std::span<const uint8_t> config);
+    std::span<const uint8_t> Config() const { return {m_config.data(), m_configLength}; }
+
+    void BeginFrame() override;
+    void AddPacket(rtp::RtpPacket& packet, FrameWriter& frame) override;
+    void OnSequenceGap(uint16_t sequence) override;
+    std::optional<uint32_t> FinishFrame(const FrameWriter& frame) override;
+
+    // The frame kind told by the first VOP header in data: 1 (I), 2 (P), 4 (B), or 0 for an
+    // S-VOP or when there is no VOP header.
+    static uint32_t KindOfVop(std::span<const uint8_t> data);
+
+private:
+    void Write(std::span<const uint8_t> bytes, FrameWriter& frame);
+
+    std::array<uint8_t, kCodecHeaderCapacity> m_config{};
+    size_t m_configLength = 0;
+
+    bool m_drop = false;
+    bool m_started = false;
+    bool m_overflow = false;
+    uint32_t m_kind = 0;
+};
+
+}  // namespace streaming

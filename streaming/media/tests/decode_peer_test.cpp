@@ -1,0 +1,333 @@
+// Whole sessions against GStreamer's RTSP server over the RTSP connection: every video frame
+// the depacketisers deliver must decode with libavcodec at the source's picture size; audio
+// and metadata frames arrive with their tags, kinds and timestamps.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "media/fourcc.h"
+#include "rtsp/rtsp_session.h"
+#include "tests/peer_process.h"
+
+namespace streaming {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kWidth = 320;  // camsim's default picture
+constexpr int kHeight = 240;
+
+struct Captured {
+    uint32_t fourcc;
+    uint32_t timestamp;
+    uint32_t kind;
+    Bytes bytes;
+};
+
+struct Host {
+    Bytes video = Bytes(1 << 20);
+    Bytes audio = Bytes(32000);
+    Bytes metadata = Bytes(1 << 20);
+    std::mutex mutex;
+    std::vector<Captured> videoFrames;
+    std::vector<Captured> audioFrames;
+    std::vector<Captured> metadataFrames;
+
+    HostTargets Targets() {
+        HostTargets targets;
+        targets.video = {video.data(), video.size()};
+        targets.audio = {audio.data(), audio.size()};
+        targets.metadata = {metadata.data(), metadata.size()};
+        targets.callback.user = this;
+        targets.callback.fn1 = &Host::OnNotice;
+        return targets;
+    }
+    static void OnNotice(void* user, StreamFrameInfo* info, StreamFrameArgs*) {
+        auto* host = static_cast<Host*>(user);
+        const uint32_t fourcc = info->word[0];
+        const uint32_t length = info->word[2];
+        std::lock_guard lock(host->mutex);
+        auto keep = [&](const Bytes& buffer, std::vector<Captured>& into) {
+            into.push_back({fourcc, info->word[1], info->word[3],
+                            Bytes(buffer.begin(), buffer.begin() + length)});
+        };
+        switch (ClassifyFourCC(fourcc)) {
+            case kClassVideo:
+                keep(host->video, host->videoFrames);
+                break;
+            case kClassAudio:
+                keep(host->audio, host->audioFrames);
+                break;
+            case kClassMetadata:
+                keep(host->metadata, host->metadataFrames);
+                break;
+            default:
+                break;  // connection notices
+        }
+    }
+    bool WaitFor(size_t video, size_t audio, size_t metadata) {
+        auto end = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < end) {
+            {
+                std::lock_guard lock(mutex);
+                if (videoFrames.size() >= video && audioFrames.size() >= audio &&
+                    metadataFrames.size() >= metadata) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+};
+
+// Plays one mount of a fresh camsim over the RTSP connection until the counts arrive.
+struct Session {
+    std::unique_ptr<testing_support::PeerProcess> camera;
+    Host host;
+    std::unique_ptr<CRtspSession> session;
+
+    explicit Session(const std::string& codecs) {
+        camera = std::make_unique<testing_support::PeerProcess>(
+            "camsim.py", std::vector<std::string>{"--port", "0", "--mount", "/cam=" + codecs,
+                                                  "--lifetime", "90"});
+    }
+    ~Session() {
+        if (session) {
+            session->Close();
+        }
+    }
+    bool Play(size_t video, size_t audio = 0, size_t metadata = 0) {
+        if (!camera->Ready()) {
+            ADD_FAILURE() << "camsim did not start";
+            return false;
+        }
+        RtspTimings timings;
+        timings.replyWaitMs = 10000;  // the server builds its pipeline on the first DESCRIBE
+        session = std::make_unique<CRtspSession>("kelvarostine", timings, host.Targets());
+        CON_OBJ con{};
+        std::strcpy(con.host, "127.0.0.1");
+        con.port = static_cast<uint32_t>(camera->Port());
+        con.timeout = 2;
+        con.want_audio = audio > 0 ? 1 : 0;
+        con.want_metadata = metadata > 0 ? 1 : 0;
+        if (session->ConnectSequence(con, TRANSPORT_INTERLEAVED, "cam") != 1) {
+            ADD_FAILURE() << session->Error().Text();
+            return false;
+        }
+        const bool arrived = host.WaitFor(video, audio, metadata);
+        session->Close();
+        std::lock_guard lock(host.mutex);
+        EXPECT_TRUE(arrived) << host.videoFrames.size() << " video, " << host.audioFrames.size()
+                             << " audio, " << host.metadataFrames.size() << " metadata frames";
+        return arrived;
+    }
+};
+
+struct DecodeCount {
+    size_t fed = 0;    // delivered frames from the first key frame on
+    size_t clean = 0;  // accepted without error, every picture it gave without error flags
+    size_t pictures = 0;
+    size_t wrongSize = 0;
+};
+
+DecodeCount DecodeAll(AVCodecID id, const std::vector<Captured>& frames) {
+    DecodeCount count;
+    const AVCodec* codec = avcodec_find_decoder(id);
+    AVCodecContext* context = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (context == nullptr) {
+        ADD_FAILURE() << "no decoder " << avcodec_get_name(id);
+        return count;
+    }
+    av_log_set_level(AV_LOG_ERROR);  // the second VOL header (description and in-band) is normal
+    context->thread_count = 1;       // each picture comes out of the packet that made it
+    context->err_recognition = AV_EF_EXPLODE | AV_EF_BITSTREAM | AV_EF_BUFFER;
+    EXPECT_EQ(avcodec_open2(context, codec, nullptr), 0);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* picture = av_frame_alloc();
+    auto drain = [&]() {
+        bool clean = true;
+        while (avcodec_receive_frame(context, picture) == 0) {
+            ++count.pictures;
+            clean = clean && picture->decode_error_flags == 0 &&
+                    (picture->flags & AV_FRAME_FLAG_CORRUPT) == 0;
+            count.wrongSize += picture->width != kWidth || picture->height != kHeight;
+            av_frame_unref(picture);
+        }
+        return clean;
+    };
+    bool started = false;
+    for (const Captured& frame : frames) {
+        started = started || frame.kind == 1;
+        if (!started) {
+            continue;
+        }
+        ++count.fed;
+        Bytes padded = frame.bytes;
+        padded.resize(frame.bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        packet->data = padded.data();
+        packet->size = static_cast<int>(frame.bytes.size());
+        const int rc = avcodec_send_packet(context, packet);
+        const bool clean = drain();
+        count.clean += rc == 0 && clean;
+    }
+    avcodec_send_packet(context, nullptr);
+    drain();
+    av_frame_free(&picture);
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+    return count;
+}
+
+void ExpectDecodes(AVCodecID id, const std::vector<Captured>& frames, uint32_t fourcc) {
+    ASSERT_FALSE(frames.empty());
+    for (const Captured& frame : frames) {
+        EXPECT_EQ(frame.fourcc, fourcc);
+    }
+    DecodeCount count = DecodeAll(id, frames);
+    SCOPED_TRACE(std::string(avcodec_get_name(id)) + ": " + std::to_string(count.fed) + " fed, " +
+                 std::to_string(count.clean) + " clean, " + std::to_string(count.pictures) +
+                 " pictures");
+    ASSERT_GT(count.fed, 0u) << "no key frame";
+    EXPECT_GE(count.clean * 100, count.fed * 95);
+    EXPECT_GE(count.pictures * 100, count.fed * 95);
+    EXPECT_EQ(count.wrongSize, 0u);
+}
+
+// Slices (NAL types 1 and 5) behind start codes in an H.264 frame.
+size_t SliceCount(const Bytes& frame) {
+    size_t slices = 0;
+    for (size_t i = 0; i + 4 < frame.size(); ++i) {
+        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 0 && frame[i + 3] == 1) {
+            const int type = frame[i + 4] & 0x1F;
+            slices += type == 1 || type == 5;
+        }
+    }
+    return slices;
+}
+
+void CheckH264(const std::string& codec, double minSlices, double maxSlices) {
+    Session s(codec);
+    ASSERT_TRUE(s.Play(60));
+    std::lock_guard lock(s.host.mutex);
+    ExpectDecodes(AV_CODEC_ID_H264, s.host.videoFrames, kFourCCH264);
+    size_t slices = 0;
+    for (const Captured& frame : s.host.videoFrames) {
+        slices += SliceCount(frame.bytes);
+    }
+    const double perFrame = static_cast<double>(slices) / s.host.videoFrames.size();
+    EXPECT_GE(perFrame, minSlices);
+    EXPECT_LE(perFrame, maxSlices);
+}
+
+TEST(DecodePeer, H264OneSlicePerPicture) {
+    CheckH264("h264-single", 1.0, 1.0);
+}
+
+TEST(DecodePeer, H264SeveralSlicesPerPicture) {
+    CheckH264("h264-slices", 2.0, 4.0);
+}
+
+TEST(DecodePeer, H264AggregatedIntoStapA) {
+    CheckH264("h264-stap", 1.0, 16.0);
+}
+
+TEST(DecodePeer, Mpeg4WithConfigInFrontOfIVops) {
+    Session s("mp4v");
+    ASSERT_TRUE(s.Play(60));
+    std::lock_guard lock(s.host.mutex);
+    ExpectDecodes(AV_CODEC_ID_MPEG4, s.host.videoFrames, kFourCCMpg4);
+    const Bytes vol = {0x00, 0x00, 0x01, 0x20};
+    for (const Captured& frame : s.host.videoFrames) {
+        if (frame.kind == 1) {
+            EXPECT_NE(std::search(frame.bytes.begin(), frame.bytes.end(), vol.begin(), vol.end()),
+                      frame.bytes.end());
+        }
+    }
+}
+
+TEST(DecodePeer, JpegWithQ50AndComputedTables) {
+    Session s("jpeg-q50");
+    ASSERT_TRUE(s.Play(40));
+    std::lock_guard lock(s.host.mutex);
+    ExpectDecodes(AV_CODEC_ID_MJPEG, s.host.videoFrames, kFourCCMjpg);
+}
+
+TEST(DecodePeer, JpegWithInBandTables) {
+    Session s("jpeg");
+    ASSERT_TRUE(s.Play(40));
+    std::lock_guard lock(s.host.mutex);
+    ExpectDecodes(AV_CODEC_ID_MJPEG, s.host.videoFrames, kFourCCMjpg);
+}
+
+TEST(DecodePeer, AudioFramesCarryTagKindAndTimestamps) {
+    struct Case {
+        const char* codec;
+        uint32_t fourcc;
+        uint32_t kind;
+        uint32_t samplesPerByte;
+        size_t frames;
+    };
+    // The G.726 payloader sends 1,024-byte frames (256 ms).
+    for (const Case c : {Case{"pcma", kFourCCG711, 8000u << 16 | 0, 1, 50},
+                         Case{"g726", kFourCCG726, 8000u << 16 | 32, 2, 12}}) {
+        SCOPED_TRACE(c.codec);
+        Session s(std::string("jpeg+") + c.codec);
+        ASSERT_TRUE(s.Play(1, c.frames));
+        std::lock_guard lock(s.host.mutex);
+        const auto& frames = s.host.audioFrames;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].fourcc, c.fourcc);
+            EXPECT_EQ(frames[i].kind, c.kind);
+            EXPECT_GT(frames[i].bytes.size(), 0u);
+            if (i > 0) {
+                // 8,000 timestamp units a second: one per sample of the frame before.
+                EXPECT_EQ(frames[i].timestamp - frames[i - 1].timestamp,
+                          frames[i - 1].bytes.size() * c.samplesPerByte);
+            }
+        }
+    }
+}
+
+TEST(DecodePeer, MetadataDocumentsArriveWholeAndInOrder) {
+    Session s("jpeg+meta");
+    ASSERT_TRUE(s.Play(1, 0, 8));
+    std::lock_guard lock(s.host.mutex);
+    int last = 0;
+    size_t documents = 0;
+    const std::string end = "</tt:MetadataStream>\n";
+    for (const Captured& frame : s.host.metadataFrames) {
+        EXPECT_EQ(frame.fourcc, kFourCCMeta);
+        EXPECT_EQ(frame.kind, 0u);
+        const std::string text(frame.bytes.begin(), frame.bytes.end());
+        const size_t at = text.find("<tt:Sequence>");
+        if (at == std::string::npos) {
+            continue;  // the payloader's own stream events
+        }
+        ++documents;
+        const int sequence = std::atoi(text.c_str() + at + 13);
+        if (last != 0) {
+            EXPECT_EQ(sequence, last + 1);
+        }
+        last = sequence;
+        // Each document spans two packets or more; its end is in the marker packet.
+        EXPECT_GT(frame.bytes.size(), 700u);
+        EXPECT_EQ(text.compare(text.size() - end.size(), end.size(), end), 0);
+    }
+    EXPECT_GE(documents, 5u);
+}
+
+}  // namespace
+}  // namespace streaming

@@ -1,0 +1,128 @@
+#pragma once
+// Feeding payloads through a depacketiser or a whole media subsession, for the depacketiser
+// tests.
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "media/depacketizer.h"
+#include "media/media_subsession.h"
+#include "rtp/fake_transmitter.h"
+#include "rtp/packet_pool.h"
+#include "rtp/rtp_packet.h"
+
+namespace streaming::test {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+struct Payload {
+    Bytes bytes;
+    bool marker = false;
+};
+
+struct Frame {
+    Bytes bytes;
+    std::optional<uint32_t> kind;
+};
+
+// Runs one frame's payloads through a depacketiser: the frame bytes and kind.
+template <typename D>
+struct Feeder {
+    std::shared_ptr<rtp::PacketPool> pool = rtp::PacketPool::Create();
+    D depacketizer;
+    Bytes buffer = Bytes(1 << 16);
+
+    Frame Feed(const std::vector<Payload>& payloads) {
+        FrameWriter frame(buffer.data(), buffer.size(), kVideoFrameLimit);
+        depacketizer.BeginFrame();
+        for (const Payload& payload : payloads) {
+            rtp::PacketBuffer data = pool->Acquire(12 + payload.bytes.size());
+            std::copy(payload.bytes.begin(), payload.bytes.end(), data.Data() + 12);
+            rtp::RtpHeader header;
+            header.marker = payload.marker;
+            header.payloadOffset = 12;
+            header.payloadLength = payload.bytes.size();
+            rtp::RtpPacket packet(std::move(data), header, 0, 0);
+            depacketizer.AddPacket(packet, frame);
+        }
+        auto kind = depacketizer.FinishFrame(frame);
+        return {Bytes(frame.Data(), frame.Data() + frame.Length()), kind};
+    }
+    // The payloads as one frame, the marker on the last.
+    Frame Feed(const std::vector<Bytes>& payloads) {
+        std::vector<Payload> marked;
+        for (const Bytes& bytes : payloads) {
+            marked.push_back({bytes, false});
+        }
+        if (!marked.empty()) {
+            marked.back().marker = true;
+        }
+        return Feed(marked);
+    }
+};
+
+// One described video medium over an interleaved fake link, its frames copied as delivered.
+struct VideoMedium {
+    struct Delivered {
+        uint32_t fourcc;
+        uint32_t timestamp;
+        uint32_t kind;
+        Bytes bytes;
+    };
+    std::mutex mutex;
+    std::vector<Delivered> delivered;
+    Bytes video = Bytes(1 << 20);
+    std::shared_ptr<rtp::FakeLink> link = std::make_shared<rtp::FakeLink>();
+    std::unique_ptr<CMediaSubSession> medium;
+    uint16_t sequence = 1;
+
+    explicit VideoMedium(SdpMedium sdp) {
+        medium = std::make_unique<CMediaSubSession>(std::move(sdp));
+        MediaContext context;
+        context.mode = TRANSPORT_INTERLEAVED;
+        context.video = {video.data(), video.size()};
+        context.callback.user = this;
+        context.callback.fn1 = &VideoMedium::OnFrame;
+        context.rtpParams.pollWaitCapMs = 20;
+        medium->StartRtp(context, std::make_unique<rtp::FakeTransmitter>(link));
+    }
+    ~VideoMedium() { medium->StopRtp(); }
+
+    static void OnFrame(void* user, StreamFrameInfo* info, StreamFrameArgs*) {
+        auto* self = static_cast<VideoMedium*>(user);
+        std::lock_guard lock(self->mutex);
+        self->delivered.push_back({info->word[0], info->word[1], info->word[3],
+                                   Bytes(self->video.data(), self->video.data() + info->word[2])});
+    }
+    void Send(const Bytes& payload, uint32_t timestamp, bool marker, uint8_t payloadType) {
+        Bytes packet(12 + payload.size());
+        rtp::WriteRtpHeader(packet.data(), payloadType, marker, sequence++, timestamp, 0x5EED);
+        std::copy(payload.begin(), payload.end(), packet.begin() + 12);
+        link->Inject(packet, false);
+    }
+    bool WaitFor(size_t count) {
+        for (int i = 0; i < 600; ++i) {
+            {
+                std::lock_guard lock(mutex);
+                if (delivered.size() >= count) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+};
+
+}  // namespace streaming::test
