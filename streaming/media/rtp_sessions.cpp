@@ -42,6 +42,8 @@ sockaddr_in Destination(in_addr host, uint16_t port) {
 std::unique_ptr<rtp::UdpTransmitter> OpenUdp(uint16_t portBase, const MediaContext& context) {
     rtp::UdpTransmitterParams params;
     params.portBase = portBase;
+    // Several viewers on one machine may receive the same group.
+    params.shareAddress = context.mode == TRANSPORT_MULTICAST;
     params.clock = context.rtpParams.clock;
     auto udp = std::make_unique<rtp::UdpTransmitter>();
     if (int rc = udp->Open(params); rc < 0) {

@@ -22,6 +22,11 @@ PeerProcess::PeerProcess(const std::string& script, const std::vector<std::strin
     }
     std::string path = std::string(CAMSUITE_SOURCE_DIR) + "/tools/camsim/" + script;
     std::vector<std::string> argv = {"/usr/bin/python3", path};
+    // On a pair of namespaces made for the test, peers run on the other host.
+    if (const char* peerNamespace = std::getenv("CAMSUITE_PEER_NETNS");
+        peerNamespace != nullptr && *peerNamespace != '\0') {
+        argv.insert(argv.begin(), {"/usr/sbin/ip", "netns", "exec", peerNamespace});
+    }
     argv.insert(argv.end(), args.begin(), args.end());
     m_pid = ::fork();
     if (m_pid == 0) {

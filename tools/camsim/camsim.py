@@ -40,6 +40,8 @@ AUDIO = {
 _X264 = ("x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 %s "
          "! video/x-h264,stream-format=avc,alignment=au ! rtph264pay pt=96 config-interval=1 %s")
 VIDEO.update({
+    # MPEG-4 with its configuration only in the description's "config".
+    "mp4v-sdp": "avenc_mpeg4 ! rtpmp4vpay pt=96 config-interval=0",
     "h264-single": _X264 % ("threads=1", ""),
     "h264-slices": _X264 % ("threads=4 sliced-threads=true", ""),
     "h264-stap": _X264 % ("", "aggregate-mode=zero-latency"),
@@ -129,6 +131,8 @@ def main():
     ap.add_argument("--session-timeout", type=int, default=0,
                     help="seconds; 0 keeps the server default (60)")
     ap.add_argument("--lifetime", type=float, default=60.0)
+    ap.add_argument("--address", default="127.0.0.1",
+                    help="address to listen on; anything but loopback only inside a namespace")
     ap.add_argument("--multicast", default="",
                     help="first group address of a pool (e.g. 224.3.0.1): offer multicast; "
                          "run only inside a network namespace")
@@ -147,7 +151,7 @@ def main():
         return GLib.SOURCE_REMOVE
 
     server = GstRtspServer.RTSPServer()
-    server.set_address("127.0.0.1")
+    server.set_address(args.address)
     server.set_service(str(args.port))
 
     if args.auth != "none":
@@ -168,7 +172,7 @@ def main():
         log("mount %s: %s" % (path, line))
         factory.set_launch(line)
         factory.set_shared(True)
-        if "mp4v" in codecs:
+        if any(c.startswith("mp4v") for c in codecs):
             factory.connect("media-configure", lambda _factory, media:
                             media_extras.restamp_encoder(media, "avenc_mpeg4"))
         if "meta" in codecs:

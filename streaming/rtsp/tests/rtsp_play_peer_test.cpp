@@ -293,11 +293,16 @@ TEST(PlayMulticast, GroupIsJoinedInsideANamespace) {
     if (const char* inside = std::getenv("CAMSUITE_NETNS"); !inside || std::string(inside) != "1") {
         GTEST_SKIP() << "multicast runs only inside its own network namespace";
     }
-    auto camera = Camera({"--multicast", "224.3.0.1"});
+    // The server runs on the other host of the pair: it holds its multicast ports itself.
+    const char* server = std::getenv("CAMSUITE_PEER_ADDRESS");
+    ASSERT_NE(server, nullptr) << "run through tools/netns/pair-run";
+    auto camera = Camera({"--multicast", "224.3.0.1", "--address", server});
     ASSERT_TRUE(camera->Ready());
     Host host;
     CRtspSession session("kelvarostine", Timings(), host.Targets());
-    ASSERT_EQ(session.ConnectSequence(Con(camera->Port()), TRANSPORT_MULTICAST, "cam"), 1)
+    CON_OBJ con = Con(camera->Port());
+    std::strcpy(con.host, server);
+    ASSERT_EQ(session.ConnectSequence(con, TRANSPORT_MULTICAST, "cam"), 1)
         << session.Error().Text();
     EXPECT_EQ(session.ServerAddress(0).rfind("224.3.0.", 0), 0u) << session.ServerAddress(0);
     ASSERT_TRUE(host.WaitFor(20, 20));
