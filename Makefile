@@ -34,7 +34,7 @@ fuzz: deps
 	done
 
 format:
-	find platform streaming fuzz bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	find platform streaming finder fuzz bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf build

@@ -34,8 +34,8 @@ bool IsReply(std::span<const uint8_t> d) {
 }
 
 template <class Reply>
-void CheckStart(const Result<Reply, ParseError>& reply, std::span<const uint8_t> d,
-                uint8_t command, size_t exactLength) {
+void CheckStart(const Result<Reply, ParseError>& reply, std::span<const uint8_t> d, uint8_t command,
+                size_t exactLength) {
     if (!reply) {
         Check(!IsReply(d) || d[2] != command || reply.Error() == ParseError::kOtherMessage ||
               reply.Error() == ParseError::kWrongLength);
@@ -109,7 +109,7 @@ void BuildRequests(std::span<const uint8_t> d) {
     texts.push_back(current);
     texts.resize(6);
     const AuthFields auth{texts[0], texts[1], texts[2]};
-    const bool authFits = TextFits(auth.mac, kMacFieldSize) &&
+    const bool authFits = !auth.mac.empty() && TextFits(auth.mac, kMacFieldSize) &&
                           TextFits(auth.userId, kUserIdFieldSize) &&
                           CredentialsFit(auth.userId, auth.password);
 
@@ -129,10 +129,8 @@ void BuildRequests(std::span<const uint8_t> d) {
     }
 
     const uint8_t mode = d.empty() ? 0 : d.back();
-    NetworkSetupRequest setup{auth,     static_cast<AddressSetting>(mode % 4),
-                              texts[3], texts[4],
-                              texts[5], {},
-                              {}};
+    NetworkSetupRequest setup{
+        auth, static_cast<AddressSetting>(mode % 4), texts[3], texts[4], texts[5], {}, {}};
     if (mode & 0x10) {
         setup.webPort = static_cast<uint16_t>(mode * 257);
     }
@@ -140,9 +138,9 @@ void BuildRequests(std::span<const uint8_t> d) {
         setup.streamPort = static_cast<uint16_t>(mode * 31);
     }
     auto built = setup.Build();
-    const bool addressesFit = setup.addressSetting != AddressSetting::kStatic ||
-                              (TextFits(texts[3], 16) && TextFits(texts[4], 16) &&
-                               TextFits(texts[5], 16));
+    const bool addressesFit =
+        setup.addressSetting != AddressSetting::kStatic ||
+        (TextFits(texts[3], 16) && TextFits(texts[4], 16) && TextFits(texts[5], 16));
     Check(built.Ok() == (authFits && mode % 4 != 3 && addressesFit));
     if (built) {
         const Datagram& b = *built;

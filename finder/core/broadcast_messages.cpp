@@ -51,6 +51,9 @@ std::optional<BuildError> CheckText(std::string_view text, size_t fieldSize, Bui
 }
 
 std::optional<BuildError> CheckAuth(const AuthFields& auth) {
+    if (auth.mac.empty()) {
+        return BuildError::kNoTarget;
+    }
     if (auto error = CheckText(auth.mac, kMacFieldSize, BuildError::kMacTooLong)) {
         return error;
     }
@@ -155,6 +158,8 @@ Result<T, ParseError> ParseStart(std::span<const uint8_t> datagram, uint8_t comm
 
 const char* ErrorText(BuildError error) {
     switch (error) {
+        case BuildError::kNoTarget:
+            return "no target MAC";
         case BuildError::kMacTooLong:
             return "MAC text longer than its field";
         case BuildError::kUserIdTooLong:
@@ -193,9 +198,8 @@ const char* ErrorText(ParseError error) {
 
 bool SameMac(std::string_view a, std::string_view b) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [&](char x, char y) { return lower(x) == lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 void BroadCastHeader::Write(std::span<uint8_t, kSize> out) const {
@@ -303,7 +307,7 @@ std::optional<uint16_t> UpdateBlockRequest::BlockCount(size_t fileLength) {
 }
 
 Result<std::vector<Datagram>, BuildError> UpdateBlockRequest::Split(const AuthFields& auth,
-                                                                  std::span<const uint8_t> file) {
+                                                                    std::span<const uint8_t> file) {
     std::optional<uint16_t> count = BlockCount(file.size());
     if (!count) {
         return BuildError::kBadFileLength;
@@ -312,8 +316,9 @@ Result<std::vector<Datagram>, BuildError> UpdateBlockRequest::Split(const AuthFi
     blocks.reserve(*count);
     for (uint16_t number = 1; number <= *count; ++number) {
         size_t offset = size_t{number - 1u} * kUpdateBlockSize;
-        UpdateBlockRequest block{auth, *count, number,
-                                 file.subspan(offset, std::min(kUpdateBlockSize, file.size() - offset))};
+        UpdateBlockRequest block{
+            auth, *count, number,
+            file.subspan(offset, std::min(kUpdateBlockSize, file.size() - offset))};
         auto bytes = block.Build();
         if (!bytes) {
             return bytes.Error();

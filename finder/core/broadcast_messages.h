@@ -56,22 +56,23 @@ inline constexpr size_t kMaxUpdateFileLength = size_t{65535} * kUpdateBlockSize;
 using Datagram = std::vector<uint8_t>;
 
 enum class BuildError {
+    kNoTarget,  // an authenticated request without a target MAC
     kMacTooLong,
     kUserIdTooLong,
     kCredentialsTooLong,  // id, colon and password over the digest's 39 characters
     kAddressTooLong,
     kTextHasNul,
     kBadAddressSetting,
-    kBadBlock,  // block number outside 1 to count, or more than 1024 data bytes
+    kBadBlock,       // block number outside 1 to count, or more than 1024 data bytes
     kBadFileLength,  // empty, or too long for a 16-bit block count
-    kBadFrame,  // frame type unknown, or payload wrong for the type
+    kBadFrame,       // frame type unknown, or payload wrong for the type
 };
 
 enum class ParseError {
-    kNotReply,  // byte 0 not 0x82 or byte 1 not 2
-    kTooShort,  // less than the 8-byte header
+    kNotReply,      // byte 0 not 0x82 or byte 1 not 2
+    kTooShort,      // less than the 8-byte header
     kOtherMessage,  // command, sub-command or reply kind of another message
-    kWrongLength,  // the message's exact length is not met
+    kWrongLength,   // the message's exact length is not met
 };
 
 const char* ErrorText(BuildError error);
@@ -87,7 +88,7 @@ struct BroadCastHeader {
     uint8_t direction = kDirectionRequest;
     uint8_t command = 0;
     uint8_t subCommand = 0;
-    uint16_t length = 0;  // bytes behind the header
+    uint16_t length = 0;        // bytes behind the header
     uint8_t flags[2] = {0, 0};  // bytes 6 and 7
 
     void Write(std::span<uint8_t, kSize> out) const;
@@ -102,7 +103,9 @@ struct AuthFields {
     static constexpr size_t kOffset = 8;
     static constexpr size_t kSize = 72;
 
-    std::string mac = std::string(kAllCameras);  // the target camera
+    // The target camera; kAllCameras addresses every camera and must be asked for, so an
+    // empty target is refused rather than sent.
+    std::string mac;
     std::string userId;
     std::string password;  // goes out only as its IdPasswordDigest
 };
@@ -155,7 +158,7 @@ struct UpdateBlockRequest {
 
     AuthFields auth;
     uint16_t blockCount = 0;
-    uint16_t blockNumber = 0;  // from 1
+    uint16_t blockNumber = 0;       // from 1
     std::span<const uint8_t> data;  // at most 1024 bytes
 
     Result<Datagram, BuildError> Build() const;
@@ -252,7 +255,7 @@ struct UpdateReadyReply : ReplyStart {
     static constexpr size_t kLength = 32;
 
     bool notSupported = false;  // bytes 6 and 7 both 1
-    uint16_t tcpPort = 0;  // of the framed upload
+    uint16_t tcpPort = 0;       // of the framed upload
 
     static Result<UpdateReadyReply, ParseError> Parse(std::span<const uint8_t> datagram);
 };

@@ -32,7 +32,7 @@ std::string_view BoardTypeText(uint8_t nibble);
 int BoardKindOfText(std::string_view text);
 
 struct NetworkSetupResultTexts {
-    std::optional<std::string_view> singleBox;  // the single dialog's message box
+    std::optional<std::string_view> singleBox;    // the single dialog's message box
     std::optional<std::string_view> multipleRow;  // the multiple dialog's row status
 };
 NetworkSetupResultTexts NetworkSetupResultText(uint8_t code);

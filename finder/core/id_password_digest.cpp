@@ -28,8 +28,8 @@ int IdPasswordDigest(std::string_view userId, std::string_view password,
 
 std::optional<std::string> IdPasswordDigest(std::string_view userId, std::string_view password) {
     std::string text(kDigestTextLength, '\0');
-    if (IdPasswordDigest(userId, password, std::span<char, kDigestTextLength>(text.data(),
-                                                                               text.size())) != 0) {
+    if (IdPasswordDigest(userId, password,
+                         std::span<char, kDigestTextLength>(text.data(), text.size())) != 0) {
         return std::nullopt;
     }
     return text;

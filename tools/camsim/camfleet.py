@@ -173,12 +173,12 @@ def address_ok(ip, mask, gateway):
 
 
 class Camera:
-    def __init__(self, spec, index):
-        unknown = set(spec) - set(DEFAULTS)
+    def __init__(self, fields, index):
+        unknown = set(fields) - set(DEFAULTS)
         if unknown:
             raise ValueError("camera %d: unknown fields %s" % (index, sorted(unknown)))
         merged = dict(DEFAULTS)
-        merged.update(spec)
+        merged.update(fields)
         if not merged["mac"]:
             raise ValueError("camera %d: no mac" % index)
         for name, size in TEXT_FIELDS.items():
@@ -491,22 +491,22 @@ def parse_set(item):
 
 
 def load_cameras(args):
-    specs = []
+    entries = []
     if args.config:
         with open(args.config, "r", encoding="utf-8") as f:
             config = json.load(f)
         if set(config) - {"cameras"}:
             raise ValueError("config: only 'cameras' is allowed at the top")
-        specs.extend(config.get("cameras", []))
-    specs.extend(generated(args.count))
+        entries.extend(config.get("cameras", []))
+    entries.extend(generated(args.count))
     overrides = dict(parse_set(item) for item in args.set)
-    if len(specs) > MAX_CAMERAS:
+    if len(entries) > MAX_CAMERAS:
         raise ValueError("at most %d cameras" % MAX_CAMERAS)
     cameras = []
-    for i, spec in enumerate(specs):
-        spec = dict(spec)
-        spec.update(overrides)
-        cameras.append(Camera(spec, i))
+    for i, fields in enumerate(entries):
+        fields = dict(fields)
+        fields.update(overrides)
+        cameras.append(Camera(fields, i))
     return cameras
 
 

@@ -21,7 +21,8 @@ public:
                 ++i;
                 continue;
             }
-            m_bytes.push_back(static_cast<uint8_t>(std::strtoul(std::string(hex.substr(i, 2)).c_str(), nullptr, 16)));
+            m_bytes.push_back(static_cast<uint8_t>(
+                std::strtoul(std::string(hex.substr(i, 2)).c_str(), nullptr, 16)));
             i += 2;
         }
         return *this;
@@ -82,47 +83,87 @@ TEST(Requests, BuildByteForByte) {
          Bytes().Hex("82 01 F1 01 00 14 00 00").Field(std::string(20, 'M'), 20).Done()},
         {"web port only",
          NetworkSetupRequest{Admin(), AddressSetting::kUnchanged, "", "", "", 8080, {}}.Build(),
-         Bytes().Hex("82 01 F2 02 00 7E 00 00").Raw(AdminAuth().Done()).Hex("00 01").Zeros(48)
-             .Hex("00 00 1F 90").Done()},
+         Bytes()
+             .Hex("82 01 F2 02 00 7E 00 00")
+             .Raw(AdminAuth().Done())
+             .Hex("00 01")
+             .Zeros(48)
+             .Hex("00 00 1F 90")
+             .Done()},
         {"stream port only",
          NetworkSetupRequest{Admin(), AddressSetting::kUnchanged, "", "", "", {}, 3554}.Build(),
-         Bytes().Hex("82 01 F2 02 00 7E 00 00").Raw(AdminAuth().Done()).Hex("00 02").Zeros(48)
-             .Hex("0D E2 00 00").Done()},
+         Bytes()
+             .Hex("82 01 F2 02 00 7E 00 00")
+             .Raw(AdminAuth().Done())
+             .Hex("00 02")
+             .Zeros(48)
+             .Hex("0D E2 00 00")
+             .Done()},
         {"static address and both ports",
          NetworkSetupRequest{Admin(), AddressSetting::kStatic, "198.51.100.23", "255.255.255.0",
                              "198.51.100.1", 80, 554}
              .Build(),
-         Bytes().Hex("82 01 F2 02 00 7E 00 00").Raw(AdminAuth().Done()).Hex("01 03")
-             .Field("198.51.100.23", 16).Field("255.255.255.0", 16).Field("198.51.100.1", 16)
-             .Hex("02 2A 00 50").Done()},
-        {"switch to dynamic: the address texts stay zero",
-         NetworkSetupRequest{Admin(), AddressSetting::kDynamic, "198.51.100.23", "255.255.255.0",
-                             "198.51.100.1", {}, {}}
-             .Build(),
-         Bytes().Hex("82 01 F2 02 00 7E 00 00").Raw(AdminAuth().Done()).Hex("02 00").Zeros(52)
+         Bytes()
+             .Hex("82 01 F2 02 00 7E 00 00")
+             .Raw(AdminAuth().Done())
+             .Hex("01 03")
+             .Field("198.51.100.23", 16)
+             .Field("255.255.255.0", 16)
+             .Field("198.51.100.1", 16)
+             .Hex("02 2A 00 50")
              .Done()},
-        {"16-character address texts fill their fields",
-         NetworkSetupRequest{Admin(), AddressSetting::kStatic, "1234567890123456", "", "", {},
+        {"switch to dynamic: the address texts stay zero",
+         NetworkSetupRequest{Admin(),
+                             AddressSetting::kDynamic,
+                             "198.51.100.23",
+                             "255.255.255.0",
+                             "198.51.100.1",
+                             {},
                              {}}
              .Build(),
-         Bytes().Hex("82 01 F2 02 00 7E 00 00").Raw(AdminAuth().Done()).Hex("01 00")
-             .Field("1234567890123456", 16).Zeros(36).Done()},
+         Bytes()
+             .Hex("82 01 F2 02 00 7E 00 00")
+             .Raw(AdminAuth().Done())
+             .Hex("02 00")
+             .Zeros(52)
+             .Done()},
+        {"16-character address texts fill their fields",
+         NetworkSetupRequest{Admin(), AddressSetting::kStatic, "1234567890123456", "", "", {}, {}}
+             .Build(),
+         Bytes()
+             .Hex("82 01 F2 02 00 7E 00 00")
+             .Raw(AdminAuth().Done())
+             .Hex("01 00")
+             .Field("1234567890123456", 16)
+             .Zeros(36)
+             .Done()},
         {"reboot", RebootRequest{Admin()}.Build(),
          Bytes().Hex("82 01 F4 07 00 48 00 00").Raw(AdminAuth().Done()).Done()},
         {"reboot of every camera with a 20-character id",
          RebootRequest{{"00:00:00:00:00:00", std::string(20, 'u'), ""}}.Build(),
-         Bytes().Hex("82 01 F4 07 00 48 00 00").Field("00:00:00:00:00:00", 20)
+         Bytes()
+             .Hex("82 01 F4 07 00 48 00 00")
+             .Field("00:00:00:00:00:00", 20)
              .Field(std::string(20, 'u'), 20)
              // python3 -c "import hashlib; print(hashlib.md5(b'u'*20+b':').hexdigest())"
-             .Field("719cc1f785c68d0010aad71294504fc9", 32).Done()},
+             .Field("719cc1f785c68d0010aad71294504fc9", 32)
+             .Done()},
         {"update start", UpdateStartRequest{Admin(), 0x01020304}.Build(),
          Bytes().Hex("82 01 F3 03 00 4C 00 00").Raw(AdminAuth().Done()).Hex("01 02 03 04").Done()},
         {"update block", UpdateBlockRequest{Admin(), 2, 2, std::span(payload)}.Build(),
-         Bytes().Hex("82 01 F3 04 00 51 00 00").Raw(AdminAuth().Done()).Hex("00 02 00 02 00 03")
-             .Hex("01 02 03").Done()},
+         Bytes()
+             .Hex("82 01 F3 04 00 51 00 00")
+             .Raw(AdminAuth().Done())
+             .Hex("00 02 00 02 00 03")
+             .Hex("01 02 03")
+             .Done()},
         {"full update block", UpdateBlockRequest{Admin(), 1, 1, block}.Build(),
-         Bytes().Hex("82 01 F3 04 04 4E 00 00").Raw(AdminAuth().Done()).Hex("00 01 00 01 04 00")
-             .Raw(block).Done()},
+         Bytes()
+             .Hex("82 01 F3 04 04 4E 00 00")
+             .Raw(AdminAuth().Done())
+             .Hex("00 01 00 01 04 00")
+             .Raw(block)
+             .Done()},
         {"update write", UpdateWriteRequest{Admin()}.Build(),
          Bytes().Hex("82 01 F3 05 00 48 00 00").Raw(AdminAuth().Done()).Done()},
         {"frame: request update", UpdateFrame{UpdateFrame::kTypeRequestUpdate, {}}.Build(),
@@ -148,6 +189,7 @@ TEST(Requests, RefuseWhatDoesNotFit) {
     } cases[] = {
         {"MAC filter of 21", FindRequest{std::string(21, 'M')}.Build(), BuildError::kMacTooLong},
         {"NUL in the MAC filter", FindRequest{"00:1A\0"s}.Build(), BuildError::kTextHasNul},
+        {"no target", RebootRequest{{"", "admin", "brelk"}}.Build(), BuildError::kNoTarget},
         {"target MAC of 21", RebootRequest{{std::string(21, 'M'), "admin", "x"}}.Build(),
          BuildError::kMacTooLong},
         {"user id of 21", RebootRequest{{kMac, std::string(21, 'u'), ""}}.Build(),
@@ -168,14 +210,16 @@ TEST(Requests, RefuseWhatDoesNotFit) {
         {"unknown address setting",
          NetworkSetupRequest{Admin(), static_cast<AddressSetting>(3), "", "", "", {}, {}}.Build(),
          BuildError::kBadAddressSetting},
-        {"credentials of a setup", NetworkSetupRequest{{kMac, std::string(21, 'u'), ""}, {}, "", "", "", {}, {}}.Build(),
+        {"credentials of a setup",
+         NetworkSetupRequest{{kMac, std::string(21, 'u'), ""}, {}, "", "", "", {}, {}}.Build(),
          BuildError::kUserIdTooLong},
         {"block 0", UpdateBlockRequest{Admin(), 1, 0, {}}.Build(), BuildError::kBadBlock},
         {"block beyond the count", UpdateBlockRequest{Admin(), 2, 3, {}}.Build(),
          BuildError::kBadBlock},
         {"block of 1025 bytes", UpdateBlockRequest{Admin(), 1, 1, tooBig}.Build(),
          BuildError::kBadBlock},
-        {"empty data frame", UpdateFrame{UpdateFrame::kTypeData, {}}.Build(), BuildError::kBadFrame},
+        {"empty data frame", UpdateFrame{UpdateFrame::kTypeData, {}}.Build(),
+         BuildError::kBadFrame},
         {"data frame of 1025", UpdateFrame{UpdateFrame::kTypeData, tooBig}.Build(),
          BuildError::kBadFrame},
         {"update frame with payload", UpdateFrame{UpdateFrame::kTypeUpdate, tooBig}.Build(),
@@ -195,7 +239,10 @@ TEST(Requests, FileSplitsIntoBlocks) {
         size_t fileLength;
         std::vector<size_t> blockSizes;
     } cases[] = {
-        {1, {1}}, {1024, {1024}}, {1025, {1024, 1}}, {3000, {1024, 1024, 952}},
+        {1, {1}},
+        {1024, {1024}},
+        {1025, {1024, 1}},
+        {3000, {1024, 1024, 952}},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> file(c.fileLength);
@@ -211,9 +258,12 @@ TEST(Requests, FileSplitsIntoBlocks) {
             const size_t n = c.blockSizes[i];
             ASSERT_EQ(b.size(), 86 + n);
             EXPECT_EQ(Datagram(b.begin(), b.begin() + 86),
-                      Bytes().Hex("82 01 F3 04").Raw(std::array<uint8_t, 2>{
-                          static_cast<uint8_t>((78 + n) >> 8), static_cast<uint8_t>(78 + n)})
-                          .Hex("00 00").Raw(AdminAuth().Done())
+                      Bytes()
+                          .Hex("82 01 F3 04")
+                          .Raw(std::array<uint8_t, 2>{static_cast<uint8_t>((78 + n) >> 8),
+                                                      static_cast<uint8_t>(78 + n)})
+                          .Hex("00 00")
+                          .Raw(AdminAuth().Done())
                           .Raw(std::array<uint8_t, 6>{0, static_cast<uint8_t>(c.blockSizes.size()),
                                                       0, static_cast<uint8_t>(i + 1),
                                                       static_cast<uint8_t>(n >> 8),
@@ -268,9 +318,8 @@ TEST(FindReply, ReadsEveryField) {
 }
 
 TEST(FindReply, FullFieldsAreReadInFull) {
-    Datagram bytes = FindReplyBytes(std::string(20, 'M'), "1234567890123456", "abcdefghijklmnop",
-                                    0, 2)
-                         .Done();
+    Datagram bytes =
+        FindReplyBytes(std::string(20, 'M'), "1234567890123456", "abcdefghijklmnop", 0, 2).Done();
     auto reply = FindReply::Parse(bytes);
     ASSERT_TRUE(reply.Ok());
     EXPECT_EQ(reply->mac, std::string(20, 'M'));
@@ -304,10 +353,10 @@ TEST(FindReply, OnlyExactlyOneHundredTwentyFourBytes) {
     EXPECT_EQ(FindReply::Parse(longer).Error(), ParseError::kWrongLength);
     // The length field is not read.
     for (auto lengthHex : {"00 00", "FF FF", "00 73"}) {
-        EXPECT_TRUE(FindReply::Parse(
-                        FindReplyBytes(kMac, "198.51.100.11", "255.255.255.0", 0, 1, lengthHex)
-                            .Done())
-                        .Ok())
+        EXPECT_TRUE(
+            FindReply::Parse(
+                FindReplyBytes(kMac, "198.51.100.11", "255.255.255.0", 0, 1, lengthHex).Done())
+                .Ok())
             << lengthHex;
     }
 }
@@ -356,8 +405,12 @@ TEST(Replies, RefuseOtherDatagrams) {
 
 TEST(NetworkSetupReply, ExactlyThirtyBytesWhateverTheKind) {
     for (const char* kind : {"A2", "00"}) {
-        Datagram bytes = Bytes().Hex("82 02 F2 02 00 16 00 00").Hex(kind).Hex("03")
-                             .Field("00:1a:2b:3c:4d:5e", 20).Done();
+        Datagram bytes = Bytes()
+                             .Hex("82 02 F2 02 00 16 00 00")
+                             .Hex(kind)
+                             .Hex("03")
+                             .Field("00:1a:2b:3c:4d:5e", 20)
+                             .Done();
         auto reply = NetworkSetupReply::Parse(bytes);
         ASSERT_TRUE(reply.Ok()) << kind;
         EXPECT_EQ(reply->result, 3);
@@ -379,8 +432,8 @@ TEST(Replies, ShortRepliesCarryNoMac) {
         size_t length;
         uint8_t result;
         bool hasMac;
-    } cases[] = {{8, 0, false}, {9, 0, false}, {10, 1, false}, {29, 1, false}, {30, 1, true},
-                 {31, 1, true}, {1600, 1, true}};
+    } cases[] = {{8, 0, false}, {9, 0, false}, {10, 1, false}, {29, 1, false},
+                 {30, 1, true}, {31, 1, true}, {1600, 1, true}};
     for (const auto& c : cases) {
         auto reply = RebootReply::Parse(std::span(buffer).first(c.length));
         ASSERT_TRUE(reply.Ok()) << c.length;
@@ -395,8 +448,7 @@ TEST(Replies, KindsAndSubCommands) {
         return Bytes().Hex(head).Hex("00 16 00 00").Hex(kindResult).Field(kMac, 20).Done();
     };
     EXPECT_EQ(RebootReply::Parse(reply("82 02 F4 07", "A4 04"))->result, 4);
-    EXPECT_EQ(RebootReply::Parse(reply("82 02 F4 06", "A4 01")).Error(),
-              ParseError::kOtherMessage);
+    EXPECT_EQ(RebootReply::Parse(reply("82 02 F4 06", "A4 01")).Error(), ParseError::kOtherMessage);
     EXPECT_EQ(ResetReply::Parse(reply("82 02 F4 06", "A4 01"))->result, 1);
     // A boot hello goes by command F5 and kind 0xA5 only.
     for (auto sub : {"00", "01", "7F"}) {
@@ -424,8 +476,13 @@ TEST(UpdateReadyReply, ExactlyThirtyTwoBytes) {
         bool notSupported;
     } cases[] = {{"00 00", false}, {"01 00", false}, {"00 01", false}, {"01 01", true}};
     for (const auto& c : cases) {
-        Datagram bytes = Bytes().Hex("82 02 F3 01 00 18").Hex(c.flags).Hex("A3 01")
-                             .Field(kMac, 20).Hex("0F A1").Done();
+        Datagram bytes = Bytes()
+                             .Hex("82 02 F3 01 00 18")
+                             .Hex(c.flags)
+                             .Hex("A3 01")
+                             .Field(kMac, 20)
+                             .Hex("0F A1")
+                             .Done();
         auto ready = UpdateReadyReply::Parse(bytes);
         ASSERT_TRUE(ready.Ok()) << c.flags;
         EXPECT_EQ(ready->notSupported, c.notSupported) << c.flags;

@@ -100,8 +100,8 @@ TEST_F(BufferPoolTest, ExtraBufferOverflowsAndLinesAreWritten) {
     EXPECT_EQ(m_pool->Add(std::make_unique<CBuffer>()), -1);
     EXPECT_EQ(m_pool->Added(), 100);
     m_pool.reset();
-    EXPECT_EQ(m_lines, (std::vector<std::string>{"overflow.\n",
-                                                 "BufferPool : delete internal buffer.\n"}));
+    EXPECT_EQ(m_lines,
+              (std::vector<std::string>{"overflow.\n", "BufferPool : delete internal buffer.\n"}));
 }
 
 }  // namespace

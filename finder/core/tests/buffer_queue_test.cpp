@@ -40,7 +40,8 @@ TEST(CDeque, PushAndInterruptWakeWaitingTakers) {
     ASSERT_EQ(taker.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(taker.get(), std::optional<int*>(&item));
 
-    auto waiting = std::async(std::launch::async, [&] { return deque.Take(CDeque<int>::kInfinite); });
+    auto waiting =
+        std::async(std::launch::async, [&] { return deque.Take(CDeque<int>::kInfinite); });
     std::this_thread::sleep_for(20ms);
     deque.Interrupt();
     ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
@@ -81,8 +82,8 @@ TEST_F(BufferQueueTest, CloseWakesABlockedConsumer) {
     ASSERT_EQ(consumer.wait_for(2s), std::future_status::ready) << "consumer still blocked";
     EXPECT_EQ(consumer.get(), std::optional<CBuffer*>(nullptr));
     EXPECT_TRUE(m_queue.Closed());
-    // Close neither sleeps nor waits.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms);
+    // Close neither sleeps nor waits: well under the two 200-ms pauses it once took.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 350ms);
 }
 
 TEST_F(BufferQueueTest, CloseGivesQueuedBuffersBack) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -57,9 +58,9 @@ protected:
 
     void Start(const std::string& config) {
         std::string path = testing_support::TempPath(
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-            ".json");
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".json");
         testing_support::WriteFile(path, config);
+        m_configPath = path;
         m_fleet = std::make_unique<testing_support::PeerProcess>(
             "camfleet.py", std::vector<std::string>{"--config", path, "--lifetime", "60"});
         ASSERT_TRUE(m_fleet->Ready());
@@ -77,10 +78,10 @@ protected:
 
     void Send(const Result<Datagram, BuildError>& built) {
         ASSERT_TRUE(built.Ok()) << ErrorText(built.Error());
-        ASSERT_EQ(::sendto(m_socket.Get(), built->data(), built->size(), 0,
-                           reinterpret_cast<const sockaddr*>(&m_fleetAddress),
-                           sizeof m_fleetAddress),
-                  static_cast<ssize_t>(built->size()));
+        ASSERT_EQ(
+            ::sendto(m_socket.Get(), built->data(), built->size(), 0,
+                     reinterpret_cast<const sockaddr*>(&m_fleetAddress), sizeof m_fleetAddress),
+            static_cast<ssize_t>(built->size()));
     }
 
     // Datagrams from the fleet until count have come or windowMs has passed.
@@ -88,8 +89,8 @@ protected:
         std::vector<Datagram> received;
         auto deadline = Clock::now() + std::chrono::milliseconds(windowMs);
         while (received.size() < count) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                              Clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0 ||
                 platform::WaitFor(m_socket.Get(), POLLIN, static_cast<int>(left.count())) !=
                     platform::WaitResult::kReady) {
@@ -122,7 +123,14 @@ protected:
         return reply ? std::optional<FindReply>(*reply) : std::nullopt;
     }
 
+    void TearDown() override {
+        if (!m_configPath.empty()) {
+            std::remove(m_configPath.c_str());
+        }
+    }
+
     std::unique_ptr<testing_support::PeerProcess> m_fleet;
+    std::string m_configPath;
     platform::UniqueFd m_socket;
     sockaddr_in m_fleetAddress{};
 };
@@ -183,7 +191,9 @@ TEST_F(CamFleetTest, FindScenarios) {
         size_t replies;
         std::optional<ParseError> error;
     } cases[] = {
-        {"duplicate in the other case", R"("find_replies": 2, "duplicate_other_case": true)", 2,
+        {"duplicate in the other case",
+         R"("find_replies": 2, "duplicate_other_case": true)",
+         2,
          {}},
         {"123 bytes", R"("find_length": 123)", 1, ParseError::kWrongLength},
         {"125 bytes", R"("find_length": 125)", 1, ParseError::kWrongLength},
@@ -224,8 +234,8 @@ TEST_F(CamFleetTest, LateReplyComesAfterItsDelay) {
 
 TEST_F(CamFleetTest, NetworkSetupIsAppliedAndFoundAgain) {
     Start(kThreeCameras);
-    Send(NetworkSetupRequest{Admin("00:1a:2b:00:00:0a"), AddressSetting::kStatic,
-                             "198.51.100.21", "255.255.255.128", "198.51.100.126", 8080, 8554}
+    Send(NetworkSetupRequest{Admin("00:1a:2b:00:00:0a"), AddressSetting::kStatic, "198.51.100.21",
+                             "255.255.255.128", "198.51.100.126", 8080, 8554}
              .Build());
     std::vector<Datagram> replies = Receive(2, 1000);
     ASSERT_EQ(replies.size(), 1u) << "only the addressed camera answers";
@@ -316,9 +326,14 @@ TEST_F(CamFleetTest, SilentOrDifferentSetupShowsOnlyInTheFind) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
         Start(OneCamera(c.scenario));
-        Send(NetworkSetupRequest{Admin(kCameraA), AddressSetting::kStatic, "198.51.100.30",
-                                 "255.255.255.0", "198.51.100.1", {}, {}}
-                 .Build());
+        Send(NetworkSetupRequest{
+            Admin(kCameraA),
+            AddressSetting::kStatic,
+            "198.51.100.30",
+            "255.255.255.0",
+            "198.51.100.1",
+            {},
+            {}}.Build());
         std::vector<Datagram> replies = Receive(c.replies + 1, 500);
         ASSERT_EQ(replies.size(), c.replies);
         if (c.replies == 1) {

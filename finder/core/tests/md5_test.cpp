@@ -31,13 +31,13 @@ const Vector kVectors[] = {
     {std::string(64, 'x'), "c1bb4f81d892b2d57947682aeb252456"},
 };
 
-TEST(Md5, KnownDigests) {
+TEST(FinderMd5, KnownDigests) {
     for (const auto& v : kVectors) {
         EXPECT_EQ(Md5::Hex(Md5::Of(v.input)), v.digest) << v.input.size() << " bytes";
     }
 }
 
-TEST(Md5, PiecewiseUpdatesMatchOneUpdate) {
+TEST(FinderMd5, PiecewiseUpdatesMatchOneUpdate) {
     // Every byte value, 1024 bytes:
     //   python3 -c "import hashlib; print(hashlib.md5(bytes(range(256))*4).hexdigest())"
     std::string data;

@@ -26,8 +26,8 @@ TEST(CVector, GrowsByItsStepWithOneWarning) {
     }
     EXPECT_EQ(vector.Count(), 11);
     EXPECT_EQ(vector.Capacity(), 20);
-    EXPECT_EQ(lines,
-              std::vector<std::string>{"Warning : has been overflow but growing up vector. (+10)\n"});
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "Warning : has been overflow but growing up vector. (+10)\n"});
     for (int i = 0; i < 11; ++i) {
         EXPECT_EQ(vector.At(i), &items[i]);
     }
