@@ -1,6 +1,7 @@
 // Whole connect sequences against GStreamer's RTSP server: every transport plays H.264 and
 // PCMU frames to the host's callback; keep-alives hold the session; loss is noticed once.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +16,13 @@
 
 namespace streaming {
 namespace {
+
+// Test processes run side by side: each takes its UDP port groups from a range of its own.
+const bool kOwnPortRange = [] {
+    const unsigned low = 20000 + static_cast<unsigned>(::getpid() % 70) * 600;
+    ClientPortTable::Instance().SetPortRange(low, low + 500);
+    return true;
+}();
 
 using namespace std::chrono_literals;
 using testing_support::PeerProcess;

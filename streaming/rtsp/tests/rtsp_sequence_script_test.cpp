@@ -2,6 +2,7 @@
 // PLAY, the own-TCP transport, and repeated connect/close cycles leaving nothing behind.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -11,11 +12,19 @@
 #include "media/fourcc.h"
 #include "net/tests/loopback_listener.h"
 #include "rtp/rtp_packet.h"
+#include "rtsp/client_port_table.h"
 #include "rtsp/rtsp_session.h"
 #include "tests/scripted_peer.h"
 
 namespace streaming {
 namespace {
+
+// Test processes run side by side: each takes its UDP port groups from a range of its own.
+const bool kOwnPortRange = [] {
+    const unsigned low = 20000 + static_cast<unsigned>(::getpid() % 70) * 600;
+    ClientPortTable::Instance().SetPortRange(low, low + 500);
+    return true;
+}();
 
 using namespace std::chrono_literals;
 using testing_support::PeerProcess;

@@ -2,6 +2,7 @@
 // of driving the library, against GStreamer's RTSP server and a scripted camera.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::PeerProcess;
+
+// Test processes run side by side: each takes its UDP port groups from a range of its own.
+const bool kOwnPortRange = [] {
+    const unsigned low = 20000 + static_cast<unsigned>(::getpid() % 70) * 600;
+    _Tolvane_SetPortRange(low, low + 500);
+    return true;
+}();
 
 constexpr uint32_t kH264 = 0x34363248;
 constexpr uint32_t kG711 = 0x31313767;
@@ -271,7 +279,8 @@ TEST(Tolvane, PortRangeMovesTheUdpGroups) {
     ASSERT_TRUE(channel.Connect(camera->Port(), TRANSPORT_UDP));
     EXPECT_TRUE(channel.WaitFrames(20, 5));
     channel.socket->CLOSE();
-    _Tolvane_SetPortRange(10000, 10500);
+    const unsigned low = 20000 + static_cast<unsigned>(::getpid() % 70) * 600;
+    _Tolvane_SetPortRange(low, low + 500);
 }
 
 }  // namespace
