@@ -27,8 +27,10 @@ public:
         Byte(value);
     }
     void Bytes(std::span<const uint8_t> bytes) {
-        std::memcpy(m_out.data() + m_length, bytes.data(), bytes.size());
-        m_length += bytes.size();
+        if (!bytes.empty()) {
+            std::memcpy(m_out.data() + m_length, bytes.data(), bytes.size());
+            m_length += bytes.size();
+        }
     }
     void Marker(uint8_t code, size_t length) {
         Byte(0xFF);

@@ -120,7 +120,10 @@ void CMediaSubSession::OnRtpPacket(const rtp::RtpPacket& packet) {
                 platform::NotepadTrace(" marker cnt = %u\r\n", count);
             }
         }
-    } else if (m_sdp.mediumName == "audio" || m_sdp.mediumName == "application") {
+    } else if (m_sdp.mediumName == "audio") {
+        ++m_framesReady;
+    } else if (m_sdp.mediumName == "application" && packet.Marker()) {
+        // A document is ready at its last packet: taking it earlier would cut it in pieces.
         ++m_framesReady;
     }
 }
@@ -220,7 +223,6 @@ void CMediaSubSession::TakeFrame(Depacketizer* depacketizer, const FrameTarget& 
     }
     const bool video = m_sdp.mediumName == "video";
     const bool audio = m_sdp.mediumName == "audio";
-    const bool metadata = ClassifyFourCC(m_fourcc) == kClassMetadata;
     FrameWriter frame(target.data, target.capacity, limit);
     uint32_t timestamp = 0;
     {
@@ -228,9 +230,7 @@ void CMediaSubSession::TakeFrame(Depacketizer* depacketizer, const FrameTarget& 
         if (!m_rtp->GotoFirstSourceWithData()) {
             return;
         }
-        if (!metadata) {
-            --m_framesReady;
-        }
+        --m_framesReady;
         if (depacketizer) {
             depacketizer->BeginFrame();
         }
@@ -251,9 +251,6 @@ void CMediaSubSession::TakeFrame(Depacketizer* depacketizer, const FrameTarget& 
                 timestamp = packet->Marker() ? packet->Timestamp() : 0;
             } else {
                 timestamp = packet->Timestamp();
-            }
-            if (metadata && packet->Marker() && m_framesReady > 0) {
-                --m_framesReady;
             }
             if (ends) {
                 break;

@@ -172,6 +172,11 @@ def main():
         log("mount %s: %s" % (path, line))
         factory.set_launch(line)
         factory.set_shared(True)
+        if codecs[0].startswith(FILE_PREFIX):
+            # A file is seekable, so every PLAY with a Range would seek the shared media under
+            # the clients already playing it, and such seeks racing other requests wedge the
+            # server. A published clock makes it unseekable: it plays on as a camera does.
+            factory.set_publish_clock_mode(GstRtspServer.RTSPPublishClockMode.CLOCK_AND_OFFSET)
         if any(c.startswith("mp4v") for c in codecs):
             factory.connect("media-configure", lambda _factory, media:
                             media_extras.restamp_encoder(media, "avenc_mpeg4"))

@@ -245,15 +245,19 @@ TEST(DecodePeer, H264AggregatedIntoStapA) {
 }
 
 TEST(DecodePeer, Mpeg4WithConfigInFrontOfIVops) {
-    Session s("mp4v");
-    ASSERT_TRUE(s.Play(60));
-    std::lock_guard lock(s.host.mutex);
-    ExpectDecodes(AV_CODEC_ID_MPEG4, s.host.videoFrames, kFourCCMpg4);
-    const Bytes vol = {0x00, 0x00, 0x01, 0x20};
-    for (const Captured& frame : s.host.videoFrames) {
-        if (frame.kind == 1) {
-            EXPECT_NE(std::search(frame.bytes.begin(), frame.bytes.end(), vol.begin(), vol.end()),
-                      frame.bytes.end());
+    // "mp4v-sdp" sends its VOL header only in the description: the frames decode only when
+    // the depacketiser puts it in front of each I-VOP.
+    for (const char* codec : {"mp4v", "mp4v-sdp"}) {
+        SCOPED_TRACE(codec);
+        Session s(codec);
+        ASSERT_TRUE(s.Play(60));
+        std::lock_guard lock(s.host.mutex);
+        ExpectDecodes(AV_CODEC_ID_MPEG4, s.host.videoFrames, kFourCCMpg4);
+        const Bytes vos = {0x00, 0x00, 0x01, 0xB0};
+        for (const Captured& frame : s.host.videoFrames) {
+            if (frame.kind == 1) {
+                EXPECT_TRUE(std::equal(vos.begin(), vos.end(), frame.bytes.begin()));
+            }
         }
     }
 }
@@ -301,32 +305,34 @@ TEST(DecodePeer, AudioFramesCarryTagKindAndTimestamps) {
     }
 }
 
-TEST(DecodePeer, MetadataDocumentsArriveWholeAndInOrder) {
+TEST(DecodePeer, MetadataDocumentsArriveInOrder) {
     Session s("jpeg+meta");
     ASSERT_TRUE(s.Play(1, 0, 8));
     std::lock_guard lock(s.host.mutex);
     int last = 0;
-    size_t documents = 0;
+    size_t documents = 0, whole = 0;
     const std::string end = "</tt:MetadataStream>\n";
     for (const Captured& frame : s.host.metadataFrames) {
         EXPECT_EQ(frame.fourcc, kFourCCMeta);
         EXPECT_EQ(frame.kind, 0u);
         const std::string text(frame.bytes.begin(), frame.bytes.end());
+        const size_t endAt = text.find(end);
+        // A document's end is in its marker packet, which ends a frame.
+        EXPECT_TRUE(endAt == std::string::npos || endAt + end.size() == text.size());
         const size_t at = text.find("<tt:Sequence>");
         if (at == std::string::npos) {
             continue;  // the payloader's own stream events
         }
         ++documents;
+        whole += endAt != std::string::npos;
         const int sequence = std::atoi(text.c_str() + at + 13);
         if (last != 0) {
             EXPECT_EQ(sequence, last + 1);
         }
         last = sequence;
-        // Each document spans two packets or more; its end is in the marker packet.
-        EXPECT_GT(frame.bytes.size(), 700u);
-        EXPECT_EQ(text.compare(text.size() - end.size(), end.size(), end), 0);
     }
     EXPECT_GE(documents, 5u);
+    EXPECT_EQ(whole, documents) << "a document arrived in pieces";
 }
 
 }  // namespace

@@ -215,3 +215,20 @@ TEST(MediaSubSession, NoFrameAfterStop) {
 
 }  // namespace
 }  // namespace streaming
+
+namespace streaming {
+namespace {
+
+TEST(MediaSubSession, MetadataDocumentWaitsForItsLastPacket) {
+    Fixture f(Medium("application", "VND.ONVIF.METADATA", 107, 90000), TRANSPORT_INTERLEAVED);
+    f.Inject(RtpPacket(1, 10, false, Bytes{'<', 'a'}, 107));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // several poll rounds
+    EXPECT_EQ(f.delivered.Count(), 0u) << "half a document was delivered";
+    f.Inject(RtpPacket(2, 10, true, Bytes{'/', '>'}, 107));
+    ASSERT_TRUE(WaitUntil([&] { return f.delivered.Count() == 1; }));
+    std::lock_guard lock(f.delivered.mutex);
+    EXPECT_EQ(f.delivered.bytes[0], (Bytes{'<', 'a', '/', '>'}));
+}
+
+}  // namespace
+}  // namespace streaming
