@@ -98,6 +98,24 @@ def file_launch_line(location):
             "! rtph264pay pt=96 config-interval=1 name=pay0 )" % quoted)
 
 
+def watch_client_rtcp(media, path):
+    """Logs every RTCP report received from a client's source, one line each."""
+    def on_active(_session, source):
+        stats = source.get_property("stats")
+        if source.get_property("is-csrc") or (stats is not None and stats.get_value("internal")):
+            return
+        with open(path, "a") as out:
+            out.write("rtcp %08x\n" % source.get_property("ssrc"))
+
+    def on_prepared(prepared):
+        for i in range(prepared.n_streams()):
+            session = prepared.get_stream(i).get_rtpsession()
+            if session is not None:
+                session.connect("on-ssrc-active", on_active)
+
+    media.connect("prepared", on_prepared)
+
+
 def launch_line(codecs, width, height, fps):
     if len(codecs) == 1 and codecs[0].startswith(FILE_PREFIX):
         return file_launch_line(codecs[0][len(FILE_PREFIX):])
@@ -131,6 +149,8 @@ def main():
     ap.add_argument("--session-timeout", type=int, default=0,
                     help="seconds; 0 keeps the server default (60)")
     ap.add_argument("--lifetime", type=float, default=60.0)
+    ap.add_argument("--rtcp-log", default="",
+                    help="append a line to this file for every RTCP report a client sends")
     ap.add_argument("--address", default="127.0.0.1",
                     help="address to listen on; anything but loopback only inside a namespace")
     ap.add_argument("--multicast", default="",
@@ -183,6 +203,9 @@ def main():
         if "meta" in codecs:
             factory.connect("media-configure",
                             lambda _factory, media: media_extras.MetadataFeeder(media))
+        if args.rtcp_log:
+            factory.connect("media-configure",
+                            lambda _factory, media: watch_client_rtcp(media, args.rtcp_log))
         if args.multicast:
             pool = GstRtspServer.RTSPAddressPool()
             base = args.multicast.rsplit(".", 1)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -317,6 +318,54 @@ TEST(PlayMulticast, GroupIsJoinedInsideANamespace) {
     session.Close();
     ExpectGoodFrames(host);
 }
+
+}  // namespace
+}  // namespace streaming
+
+namespace streaming {
+namespace {
+
+class KeepAliveBetweenFrames : public ::testing::TestWithParam<uint32_t> {};
+
+// Keep-alive replies arrive between media frames for a while: no frame may be lost to them,
+// and our receiver reports must reach the server through the same connection.
+TEST_P(KeepAliveBetweenFrames, FifteenSecondsWithoutLoss) {
+    const std::string rtcpLog = testing_support::TempPath("rtcp-" + std::to_string(GetParam()));
+    std::remove(rtcpLog.c_str());
+    auto camera = Camera({"--session-timeout", "3", "--rtcp-log", rtcpLog});
+    ASSERT_TRUE(camera->Ready());
+    Host host;
+    RtspTimings timings = Timings();
+    timings.rtpParams.rtcpMinIntervalMs = 2000;
+    CRtspSession session("kelvarostine", timings, host.Targets());
+    ASSERT_EQ(session.ConnectSequence(Con(camera->Port()), GetParam(), "cam"), 1)
+        << session.Error().Text();
+    EXPECT_EQ(session.KeepAliveSeconds(), 3);  // a keep-alive every 2 s
+    std::this_thread::sleep_for(15s);
+    session.Close();
+    std::lock_guard lock(host.mutex);
+    // 8,000 Hz audio in 160-sample packets: 50 a second, each exactly 160 after the last.
+    EXPECT_GT(host.audioFrames.size(), 600u);
+    size_t gaps = 0;
+    for (size_t i = 1; i < host.audioFrames.size(); ++i) {
+        gaps += host.audioFrames[i].word[1] - host.audioFrames[i - 1].word[1] != 160;
+    }
+    EXPECT_EQ(gaps, 0u);
+    EXPECT_GT(host.videoFrames.size(), 300u);  // 25 a second
+    EXPECT_EQ(host.lost, 0);
+    const std::string reports = testing_support::ReadFile(rtcpLog);
+    EXPECT_GE(std::count(reports.begin(), reports.end(), '\n'), 4) << "receiver reports lost";
+    std::remove(rtcpLog.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, KeepAliveBetweenFrames,
+                         ::testing::Values(TRANSPORT_INTERLEAVED, TRANSPORT_HTTP_TUNNEL,
+                                           TRANSPORT_UDP),
+                         [](const auto& info) {
+                             return info.param == TRANSPORT_INTERLEAVED   ? "Interleaved"
+                                    : info.param == TRANSPORT_HTTP_TUNNEL ? "HttpTunnel"
+                                                                          : "Udp";
+                         });
 
 }  // namespace
 }  // namespace streaming
