@@ -29,6 +29,13 @@ for n in $COUNTS; do
     [[ $n =~ ^[0-9]+$ && $n -ge 1 && $n -le 256 ]] || { echo "stream counts: 1..256" >&2; exit 2; }
 done
 
+case $MODE in
+    interleaved) FFMPEG_TRANSPORT=tcp ;;
+    udp) FFMPEG_TRANSPORT=udp ;;
+    http) FFMPEG_TRANSPORT=http ;;
+    *) echo "mode: interleaved, udp or http" >&2; exit 2 ;;
+esac
+
 BENCH=$BUILD/bench/stream_bench
 PYTHON=/usr/bin/python3  # Debian's, which has gi
 CAMSIM=$ROOT/tools/camsim/camsim.py
@@ -51,6 +58,18 @@ if [[ ! -s $FILE ]]; then
     mv "$FILE.part.mkv" "$FILE"
 fi
 
+# A server wedged by its clients no longer answers SIGTERM: it is killed after 5 s.
+stop_process() {
+    local pid=$1 i
+    kill -TERM "$pid" 2>/dev/null || return 0
+    for i in $(seq 50); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+
 WORK=$(mktemp -d)
 PIDS=()
 CAM_PID=
@@ -58,11 +77,11 @@ CAM_FD=
 cleanup() {
     set +e
     [[ -n $CAM_FD ]] && exec {CAM_FD}>&-
-    for pid in "${PIDS[@]}" $CAM_PID; do
+    for pid in "${PIDS[@]}"; do
         kill -TERM "$pid" 2>/dev/null
     done
     for pid in "${PIDS[@]}" $CAM_PID; do
-        wait "$pid" 2>/dev/null
+        stop_process "$pid"
     done
     rm -rf "$WORK"
 }
@@ -91,8 +110,7 @@ start_camera() {
 stop_camera() {
     exec {CAM_FD}>&-
     CAM_FD=
-    kill -TERM "$CAM_PID" 2>/dev/null || true
-    wait "$CAM_PID" 2>/dev/null || true
+    stop_process "$CAM_PID"
     CAM_PID=
     rm -f "$WORK/cam.in" "$WORK/cam.out"
 }
@@ -102,22 +120,33 @@ field() { awk -F= -v k="$1" '$1 == k {print $2}' "$2"; }
 run_ours() {
     local n=$1
     start_camera
+    # In the background, so that a signal to this script is handled at once.
     timeout -s INT -k 10 $(( SECONDS_PER_RUN + 60 + n )) \
         "$BENCH" --url "rtsp://127.0.0.1:$PORT/file" --streams "$n" \
-        --seconds "$SECONDS_PER_RUN" --mode "$MODE" >"$WORK/ours.$n" 2>"$WORK/ours.$n.err" ||
+        --seconds "$SECONDS_PER_RUN" --mode "$MODE" >"$WORK/ours.$n" 2>"$WORK/ours.$n.err" &
+    PIDS=($!)
+    wait "${PIDS[0]}" ||
         echo "stream_bench N=$n: exit $? ($(head -c 300 "$WORK/ours.$n.err"))" >&2
+    PIDS=()
     stop_camera
 }
 
-# N ffmpeg processes at once, each for the same time; their CPU and peak RSS summed.
+# N ffmpeg processes at once, each for the same time; their CPU and peak RSS summed. The
+# first one has the shared media prepared alone and the others follow a little apart, as
+# stream_bench's streams connect one after another.
 run_ffmpeg() {
     local n=$1 i
     start_camera
     PIDS=()
     for i in $(seq "$n"); do
+        if [[ $i -eq 2 ]]; then
+            sleep 1
+        elif [[ $i -gt 2 ]]; then
+            sleep 0.02
+        fi
         timeout -s INT -k 10 $(( SECONDS_PER_RUN + 60 )) \
             "$TIME" -f "%U %S %M" -o "$WORK/ff.$n.$i.time" \
-            ffmpeg -nostdin -loglevel error -stats -rtsp_transport tcp \
+            ffmpeg -nostdin -loglevel error -stats -rtsp_transport "$FFMPEG_TRANSPORT" \
             -i "rtsp://127.0.0.1:$PORT/file" -c copy -t "$SECONDS_PER_RUN" -f null - \
             2>"$WORK/ff.$n.$i.err" &
         PIDS+=($!)
@@ -129,10 +158,11 @@ run_ffmpeg() {
     stop_camera
 }
 
-printf "mode=%s seconds=%s file=%s\n\n" "$MODE" "$SECONDS_PER_RUN" "$(basename "$FILE")"
-printf "%4s %9s %11s %7s %9s %13s %11s %6s %8s %8s %8s\n" \
+printf "mode=%s (ffmpeg: -rtsp_transport %s) seconds=%s file=%s\n\n" "$MODE" "$FFMPEG_TRANSPORT" \
+    "$SECONDS_PER_RUN" "$(basename "$FILE")"
+printf "%4s %9s %11s %7s %9s %13s %11s %6s %8s %8s %9s %7s\n" \
     N ours_cpu_s ffmpeg_cpu_s ratio ours_rss rss_per_extra ffmpeg_rss lost stalled fps_min \
-    ff_frames
+    ff_frames ff_fail
 BASE_RSS=
 for n in $COUNTS; do
     run_ours "$n"
@@ -147,16 +177,17 @@ for n in $COUNTS; do
     read -r ff_cpu ff_rss <<<"$(cat "$WORK"/ff."$n".*.time | awk '
         NF == 3 && $1 ~ /^[0-9.]+$/ {u += $1; s += $2; m += $3}
         END {printf "%.3f %d", u + s, m}')"
+    ff_fail=$(cat "$WORK"/ff."$n".*.time | grep -c '^Command' || true)
     ff_frames=$(for f in "$WORK"/ff."$n".*.err; do
         tr '\r' '\n' <"$f" | grep -o 'frame= *[0-9]*' | tail -1 | tr -dc '0-9'; echo
     done | awk '{t += $1} END {print t}')
     awk -v n="$n" -v cpu="${cpu:-nan}" -v ff="$ff_cpu" -v rss="${rss:-0}" -v base="$BASE_RSS" \
         -v ffrss="$ff_rss" -v lost="${lost:-?}" -v stalled="${stalled:-?}" \
-        -v fpsmin="${fps_min:-?}" -v ffframes="$ff_frames" 'BEGIN {
+        -v fpsmin="${fps_min:-?}" -v ffframes="$ff_frames" -v fffail="$ff_fail" 'BEGIN {
         per = (base != "" && n > 1) ? sprintf("%.2f MB", (rss - base) / 1024 / (n - 1)) : "-";
         ratio = ff > 0 ? sprintf("%.2f", cpu / ff) : "-";
-        printf "%4d %9.3f %11.3f %7s %6.1f MB %13s %8.1f MB %6s %8s %8s %8s\n", n, cpu, ff,
-            ratio, rss / 1024, per, ffrss / 1024, lost, stalled, fpsmin, ffframes
+        printf "%4d %9.3f %11.3f %7s %6.1f MB %13s %8.1f MB %6s %8s %8s %9s %7s\n", n, cpu, ff,
+            ratio, rss / 1024, per, ffrss / 1024, lost, stalled, fpsmin, ffframes, fffail
     }'
 done
 cat <<'EOF'
@@ -166,5 +197,6 @@ ffmpeg_cpu_s: user+sys summed over the N ffmpeg processes (GNU time). ratio = ou
 ours_rss: stream_bench's peak RSS (VmHWM); rss_per_extra: (peak at N - peak at 1) / (N - 1).
 ffmpeg_rss: the N ffmpeg processes' peak RSS summed.
 lost: our frames lost, from video timestamp steps over 1.5 frame intervals; stalled: streams
-silent at the end; fps_min: the slowest stream's frames per second; ff_frames: ffmpeg's total.
+silent at the end; fps_min: the slowest stream's frames per second; ff_frames: ffmpeg's
+frames summed (N x seconds x 30 when all ran); ff_fail: ffmpeg processes that did not exit 0.
 EOF

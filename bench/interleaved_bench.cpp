@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -161,17 +162,16 @@ private:
     std::thread m_writer;
 };
 
-void ReportPass(benchmark::State& state, double consumerCpu = -1) {
+void ReportPass(benchmark::State& state, double consumerCpu = -1, double wallSeconds = 0) {
     const Pass& pass = OnePass();
     const auto passes = static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(pass.bytes.size()));
     state.counters["frames"] = benchmark::Counter(passes * pass.frames,
                                                   benchmark::Counter::kIsRate);
-    if (consumerCpu >= 0) {
+    if (consumerCpu >= 0 && wallSeconds > 0) {
         // Cores kept busy by the draining threads, beside the reader's CPU column.
-        state.counters["consumer_cores"] =
-            benchmark::Counter(consumerCpu, benchmark::Counter::kIsRate);
+        state.counters["consumer_cores"] = consumerCpu / wallSeconds;
     }
 }
 
@@ -316,6 +316,7 @@ void InterleavedConsumerThreads(benchmark::State& state) {
     const Pass& pass = OnePass();
     const int reads = pass.frames + pass.replies;
     bool failed = false;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         for (int i = 0; i < reads && !failed; ++i) {
             failed = ReadInterleaved(link.Connection(), media.all) != 1;
@@ -325,13 +326,15 @@ void InterleavedConsumerThreads(benchmark::State& state) {
             break;
         }
     }
+    const double wallSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     stop = true;
     media.video.AbortWait();
     media.audio.AbortWait();
     videoThread.join();
     audioThread.join();
     if (!failed) {
-        ReportPass(state, consumerCpu[0] + consumerCpu[1]);
+        ReportPass(state, consumerCpu[0] + consumerCpu[1], wallSeconds);
     }
 }
 BENCHMARK(InterleavedConsumerThreads)->UseRealTime();

@@ -18,7 +18,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,6 +150,7 @@ struct Stream {
         if (fourcc <= 2) {
             return;  // notices, not frames
         }
+        // Only video is asked for, so every frame here steps the video clock.
         self->OnFrame(info->word[1], info->word[2]);
     }
 
@@ -175,13 +175,9 @@ struct Stream {
         }
     }
 
-    // On the frame thread while it runs; on the main thread once the stream is closed.
-    void Flush() {
-        for (int64_t presented : pending) {
-            Step(presented);
-        }
-        pending.clear();
-    }
+    // Once the stream is closed. Frames still in the window are not judged: what fills their
+    // gaps may come later in decoding order, after the close.
+    void Flush() { pending.clear(); }
 
 private:
     static constexpr size_t kReorderWindow = 16;
@@ -288,8 +284,9 @@ int main(int argc, char** argv) {
     const double windowCpu = CpuSeconds() - windowCpuStart;
     const double windowSeconds = std::chrono::duration<double>(windowEnd - windowStart).count();
 
-    // A stream silent for the last two frame intervals stalled (its loss shows no gap yet).
-    const int64_t stallNs = static_cast<int64_t>(2e9 / options.fps);
+    // A stream silent for the last half second stalled (its loss shows no gap yet); shorter
+    // silences happen when the server sends in bursts.
+    const int64_t stallNs = 500'000'000;
     const long peakRssKb = StatusKb("VmHWM");
     int stalled = 0;
     for (auto& stream : streams) {

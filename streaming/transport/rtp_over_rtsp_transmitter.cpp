@@ -1,7 +1,9 @@
 #include "transport/rtp_over_rtsp_transmitter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 
 #include "rtsp/rtsp_reply.h"
 #include "time/clock.h"
@@ -59,8 +61,10 @@ void RTPOverRTSPTransmitter::SetPool(std::shared_ptr<rtp::PacketPool> pool) {
 
 rtp::WaitOutcome RTPOverRTSPTransmitter::WaitForIncomingData(int timeoutMs) {
     std::unique_lock lock(m_mutex);
+    m_waiting = true;
     bool ready = m_arrived.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)),
                                     [this] { return !m_queue.empty() || m_aborted; });
+    m_waiting = false;
     if (m_aborted) {
         m_aborted = false;
         return rtp::WaitOutcome::kAborted;
@@ -76,9 +80,11 @@ void RTPOverRTSPTransmitter::AbortWait() {
 
 void RTPOverRTSPTransmitter::Poll(std::vector<rtp::RawPacket>& out) {
     std::lock_guard lock(m_mutex);
-    while (!m_queue.empty()) {
-        out.push_back(std::move(m_queue.front()));
-        m_queue.pop_front();
+    if (out.empty()) {
+        out.swap(m_queue);
+    } else {
+        std::move(m_queue.begin(), m_queue.end(), std::back_inserter(out));
+        m_queue.clear();
     }
     m_taken.notify_all();
 }
@@ -89,6 +95,13 @@ bool RTPOverRTSPTransmitter::SendRtp(std::span<const uint8_t> packet) {
 
 bool RTPOverRTSPTransmitter::SendRtcp(std::span<const uint8_t> packet) {
     return packet.size() <= 65535 && m_sink.SendInterleaved(m_rtcpChannel, packet);
+}
+
+void RTPOverRTSPTransmitter::Flush() {
+    std::lock_guard lock(m_mutex);
+    if (m_waiting && !m_queue.empty()) {
+        m_arrived.notify_one();
+    }
 }
 
 size_t RTPOverRTSPTransmitter::Queued() const {
@@ -119,15 +132,37 @@ int RTPOverRTSPTransmitter::FeedInterleavedPacket(CTcpSocket& connection, uint8_
     }
     std::unique_lock lock(m_mutex);
     if (m_queue.size() > m_timings.throttleQueued) {
+        m_arrived.notify_one();
         m_taken.wait_for(lock, std::chrono::milliseconds(m_timings.throttleWaitMs));
     }
     m_queue.push_back(std::move(packet));
-    m_arrived.notify_one();
     return length;
 }
 
+namespace {
+
+int ReadOneFrame(CTcpSocket& connection, std::span<RTPOverRTSPTransmitter* const> transmitters,
+                 const InterleavedTimings& timings);
+
+}  // namespace
+
 int ReadInterleaved(CTcpSocket& connection, std::span<RTPOverRTSPTransmitter* const> transmitters,
                     const InterleavedTimings& timings) {
+    const int result = ReadOneFrame(connection, transmitters, timings);
+    if (result == 0 || connection.Buffered() == 0) {
+        for (RTPOverRTSPTransmitter* transmitter : transmitters) {
+            if (transmitter != nullptr) {
+                transmitter->Flush();
+            }
+        }
+    }
+    return result;
+}
+
+namespace {
+
+int ReadOneFrame(CTcpSocket& connection, std::span<RTPOverRTSPTransmitter* const> transmitters,
+                 const InterleavedTimings& timings) {
     uint8_t header[4];
     int n = connection.ReadExact(header, 4, timings.headerWaitMs);
     if (n != 4) {
@@ -161,5 +196,7 @@ int ReadInterleaved(CTcpSocket& connection, std::span<RTPOverRTSPTransmitter* co
     }
     return Discard(connection, length, timings.packetWaitMs) ? 1 : 0;
 }
+
+}  // namespace
 
 }  // namespace streaming

@@ -4,10 +4,10 @@
 // the stream (ReadInterleaved) and feeds each medium's packets to its transmitter.
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <vector>
 
 #include "net/tcp_socket.h"
 #include "rtp/transmitter.h"
@@ -24,10 +24,10 @@ public:
 
 // Waits of the interleaved path; tests shorten them.
 struct InterleavedTimings {
-    int headerWaitMs = 10000;    // the next 4-byte header
-    int replyWaitMs = 5000;      // the rest of an RTSP reply between frames
-    int packetWaitMs = 10000;    // the bytes of one packet
-    size_t throttleQueued = 100; // a slower poll thread makes the reader wait, not lose packets
+    int headerWaitMs = 10000;     // the next 4-byte header
+    int replyWaitMs = 5000;       // the rest of an RTSP reply between frames
+    int packetWaitMs = 10000;     // the bytes of one packet
+    size_t throttleQueued = 100;  // a slower poll thread makes the reader wait, not lose packets
     int throttleWaitMs = 1;
 };
 
@@ -46,12 +46,17 @@ public:
 
     uint8_t RtpChannel() const { return m_rtpChannel; }
     uint8_t RtcpChannel() const { return m_rtcpChannel; }
-    bool Claims(uint8_t channel) const { return channel == m_rtpChannel || channel == m_rtcpChannel; }
+    bool Claims(uint8_t channel) const {
+        return channel == m_rtpChannel || channel == m_rtcpChannel;
+    }
 
     // Reads one packet of length bytes from the connection and queues it (RTCP unless on the
     // RTP channel). The length, 0 for an empty packet, -1 when the connection fails.
     int FeedInterleavedPacket(CTcpSocket& connection, uint8_t channel, uint16_t length);
     size_t Queued() const;
+    // Wakes the poll thread for what was queued. The reader calls it once it has used up what
+    // the connection delivered, so a burst costs one wake-up rather than one per packet.
+    void Flush();
 
 private:
     InterleavedSink& m_sink;
@@ -63,8 +68,10 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_arrived;  // poll thread waits for packets
     std::condition_variable m_taken;    // reader waits while the queue is long
-    std::deque<rtp::RawPacket> m_queue;
+    // Handed over whole to the poll thread (swapped), so steady reception allocates nothing.
+    std::vector<rtp::RawPacket> m_queue;
     bool m_aborted = false;
+    bool m_waiting = false;  // the poll thread sleeps: only then is a wake-up worth its cost
 };
 
 // One step of the RTSP reader in the interleaved modes: reads a '$' frame and hands it to the
