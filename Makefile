@@ -18,8 +18,11 @@ test: build
 	cd $(BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1 ctest -L unit -j $(JOBS) --output-on-failure
 	cd $(BUILD_DIR) && ctest -L peer -j 4 --output-on-failure
 
-demo: deps
-	@echo "No program of the suite is built yet: nothing to demonstrate. 'make test' runs the library against the simulated camera."
+# Sevrano finds three simulated cameras: two network namespaces joined by a veth pair
+# (TEST-NET-2, removed afterwards), the fleet in one, Sevrano in the other; headless without a
+# display (the window's picture goes to $(BUILD_DIR)/sevrano-demo.png).
+demo: build
+	tools/netns/pair-run scripts/finder-demo $(BUILD_DIR)/finder/app/sevrano $(BUILD_DIR)/sevrano-demo.png
 
 # Each fuzz target for FUZZ_SECONDS, starting from its seed corpus (new inputs stay in build/).
 fuzz: deps

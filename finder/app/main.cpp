@@ -1,0 +1,141 @@
+// Sevrano, the camera finder and setup tool. Without arguments the main window runs until it is
+// closed. With --find-and-exit it presses Find itself, waits for the search to end, saves a
+// picture of the window when asked and prints the rows found: the headless demo.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "sevrano_dlg.h"
+
+namespace {
+
+// Message boxes as lines on the standard error, so that no modal box waits for a click nobody
+// can give.
+class ConsolePrompt final : public platform::Prompt {
+public:
+    void Show(std::string_view text) override {
+        std::fprintf(stderr, "sevrano: message box: %.*s\n", static_cast<int>(text.size()),
+                     text.data());
+    }
+};
+
+void PrintRows(const finder::MainWindowController& controller) {
+    std::array<size_t, finder::kColumnCount> widths{};
+    for (size_t c = 0; c < widths.size(); ++c) {
+        widths[c] = std::string_view(finder::kCameraColumns[c].title).size();
+        for (const finder::CameraRow& row : controller.Rows()) {
+            widths[c] = std::max(widths[c], row.texts[c].size());
+        }
+    }
+    auto line = [&](auto textOf) {
+        std::string out;
+        for (size_t c = 0; c < widths.size(); ++c) {
+            std::string text = textOf(c);
+            out += text + std::string(widths[c] - text.size() + 2, ' ');
+        }
+        while (!out.empty() && out.back() == ' ') {
+            out.pop_back();
+        }
+        std::printf("%s\n", out.c_str());
+    };
+    line([](size_t c) { return std::string(finder::kCameraColumns[c].title); });
+    for (const finder::CameraRow& row : controller.Rows()) {
+        line([&](size_t c) { return row.texts[c]; });
+    }
+}
+
+int FindAndExit(QApplication& app, int seconds, const QString& screenshot) {
+    ConsolePrompt prompt;
+    SevranoSetup setup;
+    setup.prompt = &prompt;
+    CSevranoDlg window(std::move(setup));
+    window.show();
+    finder::MainWindowController& controller = window.Controller();
+    auto* find = window.findChild<QPushButton*>(QString::number(finder::sevrano_id::kFind));
+
+    int exitCode = 1;
+    QElapsedTimer clock;
+    QTimer poll;
+    poll.setInterval(100);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const bool over = !controller.Searching();
+        if (!over && clock.elapsed() < seconds * 1000LL) {
+            return;
+        }
+        poll.stop();
+        if (!screenshot.isEmpty()) {
+            if (window.grab().save(screenshot, "PNG")) {
+                std::printf("screenshot: %s\n", screenshot.toLocal8Bit().constData());
+            } else {
+                std::fprintf(stderr, "sevrano: cannot write %s\n",
+                             screenshot.toLocal8Bit().constData());
+            }
+        }
+        std::printf("status: %s\n", controller.StatusText().c_str());
+        PrintRows(controller);
+        const std::string& status = controller.StatusText();
+        const bool found = over && status.size() > 6 && status.ends_with("found.");
+        if (!over) {
+            std::fprintf(stderr, "sevrano: the search did not end within %d s\n", seconds);
+        }
+        exitCode = found ? 0 : 1;
+        app.quit();
+    });
+    QTimer::singleShot(0, [&] {
+        std::printf("Find pressed; the search takes %d seconds.\n",
+                    finder::MainWindowController::kFindSeconds + 1);
+        std::fflush(stdout);
+        find->click();
+        clock.start();
+        poll.start();
+    });
+    app.exec();
+    return exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("sevrano"));
+    QApplication::setApplicationVersion(QString::fromLatin1(finder::kSevranoVersion));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Finds the cameras on the local network."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    QCommandLineOption findAndExit(
+        QStringLiteral("find-and-exit"),
+        QStringLiteral("Press Find, wait for the search to end (at most <seconds>), print the "
+                       "cameras found and exit."),
+        QStringLiteral("seconds"));
+    QCommandLineOption screenshot(QStringLiteral("screenshot"),
+                                  QStringLiteral("With --find-and-exit: save the window as a PNG "
+                                                 "picture in <file>."),
+                                  QStringLiteral("file"));
+    parser.addOption(findAndExit);
+    parser.addOption(screenshot);
+    parser.process(app);
+
+    if (parser.isSet(findAndExit)) {
+        bool ok = false;
+        int seconds = parser.value(findAndExit).toInt(&ok);
+        if (!ok || seconds <= 0) {
+            std::fprintf(stderr, "sevrano: --find-and-exit wants a number of seconds\n");
+            return 2;
+        }
+        return FindAndExit(app, seconds, parser.value(screenshot));
+    }
+    CSevranoDlg window;
+    window.exec();
+    return 0;
+}

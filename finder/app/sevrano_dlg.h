@@ -1,0 +1,78 @@
+#pragma once
+// `CSevranoDlg`: Sevrano's main window. It builds the controls of the camera list and forwards
+// every click to the MainWindowController, which decides what the window shows. It owns the
+// program's one `CBroadCaster`.
+#include <QDialog>
+#include <QPointer>
+
+#include "camera_list_model.h"
+#include "core/broad_caster.h"
+#include "core/main_window_controller.h"
+#include "pending_dialogs.h"
+#include "qt/qt_dispatcher.h"
+#include "qt/qt_prompt.h"
+#include "qt/qt_timer_service.h"
+#include "qt/qt_url_opener.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+class QToolButton;
+
+struct SevranoSetup {
+    finder::BroadCasterOptions broadCaster = finder::BroadCasterOptions::Sevrano();
+    finder::MainWindowTiming timing;
+    // Null: Qt message boxes and the desktop's browser.
+    platform::Prompt* prompt = nullptr;
+    platform::UrlOpener* urls = nullptr;
+};
+
+class CSevranoDlg final : public QDialog, private finder::MainWindowView {
+public:
+    explicit CSevranoDlg(SevranoSetup setup = {}, QWidget* parent = nullptr);
+    ~CSevranoDlg() override;
+
+    finder::MainWindowController& Controller() { return m_controller; }
+    CameraListModel& Model() { return *m_model; }
+
+private:
+    void ShowFindCaption(std::string_view caption) override;
+    void EnableListButtons(bool enabled) override;
+    void ShowStatus(std::string_view text) override;
+    void RowsAboutToBeReset() override { m_model->AboutToReset(); }
+    void RowsReset() override { m_model->Reset(); }
+    void RowAboutToBeAppended(int row) override { m_model->AboutToAppend(row); }
+    void RowAppended(int) override { m_model->Appended(); }
+    void RowsChanged(int first, int last) override { m_model->Changed(first, last); }
+    void ShowSortIndicator(int column, bool ascending) override;
+    int WindowHeight() const override { return height(); }
+    int ScreenHeight() const override;
+    void ResizeBy(int pixels) override { resize(width(), height() + pixels); }
+
+    QPushButton* AddButton(int id, const char* text);
+    void BuildControls();
+    void ApplySortIndicator();
+    int SelectedRow() const;
+    void ShowPopup(const QPoint& position);
+
+    platform::QtDispatcher m_dispatcher;
+    platform::QtPrompt m_boxes;
+    platform::QtUrlOpener m_desktop;
+    platform::Prompt& m_prompt;
+    platform::UrlOpener& m_urls;
+    PendingDialogs m_dialogs;
+    platform::QtTimerService m_timers;
+    finder::CBroadCaster m_BroadCaster;
+    CameraListModel* m_model;
+    finder::MainWindowController m_controller;
+
+    QTableView* m_ctrlCameraList = nullptr;
+    QLabel* m_status = nullptr;
+    QPushButton* m_find = nullptr;
+    QPushButton* m_listButtons[4] = {};
+    QLineEdit* m_userId = nullptr;
+    QLineEdit* m_userPassword = nullptr;
+    int m_sortColumn = -1;
+    bool m_sortAscending = false;
+};

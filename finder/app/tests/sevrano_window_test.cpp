@@ -1,0 +1,221 @@
+// Sevrano's window on the offscreen platform: its controls, and a search against the simulated
+// fleet between two namespaces.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QToolButton>
+#include <cstdlib>
+#include <set>
+
+#include "loopback_camera.h"
+#include "peer_process.h"
+#include "recording_fakes.h"
+#include "sevrano_dlg.h"
+
+namespace {
+
+using finder::testing::FindReplyBytes;
+using finder::testing::RecordingPrompt;
+namespace id = finder::sevrano_id;
+
+template <class Done>
+bool ProcessUntil(Done done, int boundMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < boundMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return done();
+}
+
+template <class T = QWidget>
+T* Control(QWidget& window, int controlId) {
+    return window.findChild<T*>(QString::number(controlId));
+}
+
+QString Cell(CSevranoDlg& window, int row, int column) {
+    return window.Model().index(row, column).data().toString();
+}
+
+class SevranoWindowTest : public ::testing::Test {
+protected:
+    SevranoWindowTest() {
+        SevranoSetup setup;
+        setup.prompt = &m_prompt;
+        m_window = std::make_unique<CSevranoDlg>(std::move(setup));
+        m_window->show();
+    }
+    RecordingPrompt m_prompt;
+    std::unique_ptr<CSevranoDlg> m_window;
+};
+
+TEST_F(SevranoWindowTest, ControlsCarryTheirTextsAndIds) {
+    CSevranoDlg& w = *m_window;
+    EXPECT_EQ(w.windowTitle(), "Sevrano v1.4.9");
+    const struct {
+        int id;
+        const char* text;
+        bool visible;
+        bool enabled;
+    } buttons[] = {
+        {id::kFind, "Find", true, true},           {id::kSelectAll, "Select All", true, false},
+        {id::kClearAll, "Clear All", true, false}, {id::kListClear, "List Clear", true, false},
+        {id::kChange, "Change", true, false},      {id::kUpdate, "Update", true, true},
+        {id::kClose, "Close", true, true},         {id::kOk, "OK", false, true},
+        {id::kWebPage, "Web Page", false, true},
+    };
+    for (const auto& b : buttons) {
+        auto* button = Control<QPushButton>(w, b.id);
+        ASSERT_NE(button, nullptr) << b.id;
+        EXPECT_EQ(button->text(), b.text);
+        EXPECT_EQ(button->isVisible(), b.visible) << b.text;
+        EXPECT_EQ(button->isEnabled(), b.enabled) << b.text;
+    }
+    EXPECT_NE(Control<QToolButton>(w, id::kUp), nullptr);
+    EXPECT_NE(Control<QToolButton>(w, id::kDown), nullptr);
+    EXPECT_EQ(Control<QLabel>(w, id::kStatus)->text(), "");
+    EXPECT_EQ(Control<QLineEdit>(w, id::kUserId)->text(), "admin");
+    EXPECT_EQ(Control<QLineEdit>(w, id::kUserPassword)->text(), "brelk");
+    EXPECT_FALSE(Control<QLineEdit>(w, id::kUserId)->isVisible());
+    EXPECT_FALSE(Control<QLineEdit>(w, id::kUserPassword)->isVisible());
+
+    auto* list = Control<QTableView>(w, id::kCameraList);
+    ASSERT_NE(list, nullptr);
+    const char* titles[] = {"Index",   "Mac Address", "IP Address",  "Subnet Mask", "Gateway",
+                            "IP Mode", "Web Port",    "Stream Port", "Type",        "SW Ver"};
+    ASSERT_EQ(w.Model().columnCount(), 10);
+    for (int c = 0; c < 10; ++c) {
+        EXPECT_EQ(w.Model().headerData(c, Qt::Horizontal).toString(), titles[c]);
+        EXPECT_EQ(list->isColumnHidden(c), c == finder::kColumnType) << titles[c];
+    }
+    EXPECT_GE(list->horizontalHeader()->sectionSize(finder::kColumnMac), 110);
+    EXPECT_GE(list->horizontalHeader()->sectionSize(finder::kColumnIndex), 40);
+}
+
+TEST_F(SevranoWindowTest, RowsChecksAndTheSortArrowFollowTheController) {
+    CSevranoDlg& w = *m_window;
+    w.Controller().OnReceiveData(
+        FindReplyBytes({.mac = "00:1A:2B:00:00:0B", .ip = "192.168.1.20"}));
+    w.Controller().OnReceiveData(
+        FindReplyBytes({.mac = "00:1A:2B:00:00:0A", .ip = "10.0.0.5", .byte119 = 2}));
+    ASSERT_EQ(w.Model().rowCount(), 2);
+    EXPECT_EQ(Cell(w, 1, finder::kColumnIpMode), "Dynamic");
+    EXPECT_EQ(w.Model().index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+
+    ASSERT_TRUE(w.Model().setData(w.Model().index(1, 0), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_TRUE(w.Controller().Rows()[1].checked);
+
+    auto* header = Control<QTableView>(w, id::kCameraList)->horizontalHeader();
+    emit header->sectionClicked(finder::kColumnIpAddress);
+    EXPECT_EQ(Cell(w, 0, finder::kColumnIpAddress), "10.0.0.5");
+    EXPECT_EQ(Cell(w, 0, finder::kColumnIndex), " 1");
+    EXPECT_TRUE(header->isSortIndicatorShown());
+    EXPECT_EQ(header->sortIndicatorSection(), finder::kColumnIpAddress);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    emit header->sectionClicked(finder::kColumnIndex);
+    EXPECT_EQ(header->sortIndicatorSection(), finder::kColumnIpAddress) << "column 0 sorts nothing";
+}
+
+// Until the dialogs exist the window says so, and nothing in the list changes.
+TEST_F(SevranoWindowTest, ChangeAndUpdateSayPlainlyThatTheyAreNotAvailableYet) {
+    CSevranoDlg& w = *m_window;
+    w.Controller().OnReceiveData(FindReplyBytes({.mac = "00:1A:2B:00:00:01"}));
+    w.Controller().OnReceiveData(FindReplyBytes({.mac = "00:1A:2B:00:00:02"}));
+    w.Controller().SetChecked(0, true);
+    w.Controller().OnChange();
+    w.Controller().SetChecked(1, true);
+    w.Controller().OnChange();
+    Control<QPushButton>(w, id::kUpdate)->click();
+    ASSERT_EQ(m_prompt.shown.size(), 3u);
+    EXPECT_EQ(m_prompt.shown[0], PendingDialogs::kChangeOneText);
+    EXPECT_EQ(m_prompt.shown[1], PendingDialogs::kChangeSeveralText);
+    EXPECT_EQ(m_prompt.shown[2], PendingDialogs::kUpdateText);
+    EXPECT_EQ(Cell(w, 0, finder::kColumnIpAddress), "198.51.100.11");
+}
+
+TEST_F(SevranoWindowTest, UpAndDownResizeTheWindow) {
+    CSevranoDlg& w = *m_window;
+    const int opened = w.height();
+    Control<QToolButton>(w, id::kUp)->click();
+    EXPECT_EQ(w.height(), opened);
+    Control<QToolButton>(w, id::kDown)->click();
+    EXPECT_EQ(w.height(), opened + 100);
+    Control<QToolButton>(w, id::kUp)->click();
+    EXPECT_EQ(w.height(), opened);
+}
+
+class SevranoNetnsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* inside = std::getenv("CAMSUITE_NETNS");
+        if (inside == nullptr || std::string(inside) != "1") {
+            GTEST_SKIP() << "run through tools/netns/pair-run";
+        }
+    }
+};
+
+TEST_F(SevranoNetnsTest, FindListsTheSimulatedFleet) {
+    const std::string config = testing_support::TempPath("sevrano-fleet.json");
+    testing_support::WriteFile(config, R"({"cameras": [
+      {"mac": "00:1A:2B:00:00:0A", "board": 0, "firmware": "v2.0.1", "ip": "198.51.100.11",
+       "mode": "static", "web_port": 80, "stream_port": 554},
+      {"mac": "00:1a:2b:00:00:0b", "board": 1, "firmware": "v3.1", "ip": "198.51.100.12",
+       "mask": "255.255.0.0", "gateway": "198.51.100.254", "mode": "dynamic",
+       "web_port": 8080, "stream_port": 8554, "find_replies": 2, "duplicate_other_case": true},
+      {"mac": "00:1A:2B:00:00:0C", "board": 9, "firmware": "v0", "ip": "198.51.100.13",
+       "mode": null, "web_port": 3080, "stream_port": 3554}
+    ]})");
+    testing_support::PeerProcess fleet(
+        "camfleet.py",
+        {"--bind", "0.0.0.0", "--port", "2999", "--config", config, "--lifetime", "60",
+         "--broadcast-replies", "--broadcast-interface", std::getenv("CAMSUITE_PEER_INTERFACE")});
+    ASSERT_TRUE(fleet.Ready());
+
+    RecordingPrompt prompt;
+    SevranoSetup setup;
+    setup.prompt = &prompt;
+    setup.timing.findTickMs = 50;  // the eleven ticks in about half a second
+    CSevranoDlg window(std::move(setup));
+    window.show();
+    Control<QPushButton>(window, id::kFind)->click();
+    EXPECT_EQ(Control<QPushButton>(window, id::kFind)->text(), "Stop");
+    ASSERT_TRUE(ProcessUntil([&] { return !window.Controller().Searching(); }, 10000));
+    EXPECT_TRUE(prompt.shown.empty()) << prompt.shown.front();
+    EXPECT_EQ(Control<QPushButton>(window, id::kFind)->text(), "Find");
+    EXPECT_EQ(Control<QLabel>(window, id::kStatus)->text(), "3 device(s) found.");
+    EXPECT_TRUE(Control<QPushButton>(window, id::kChange)->isEnabled());
+
+    std::set<QStringList> rows;
+    for (int r = 0; r < window.Model().rowCount(); ++r) {
+        QStringList texts;
+        for (int c = 1; c < finder::kColumnCount; ++c) {
+            texts << Cell(window, r, c);
+        }
+        rows.insert(texts);
+    }
+    const std::set<QStringList> expected = {
+        {"00:1A:2B:00:00:0A", "198.51.100.11", "255.255.255.0", "198.51.100.1", "Static", "80",
+         "554", "Olvik", "v2.0.1"},
+        {"00:1a:2b:00:00:0b", "198.51.100.12", "255.255.0.0", "198.51.100.254", "Dynamic", "8080",
+         "8554", "Pesmar", "v3.1"},
+        {"00:1A:2B:00:00:0C", "198.51.100.13", "255.255.255.0", "198.51.100.1", "", "3080", "3554",
+         "Unknown", "v0"},
+    };
+    EXPECT_EQ(rows, expected);
+
+    const QString picture = QString::fromStdString(testing_support::TempPath("sevrano.png"));
+    ASSERT_TRUE(window.grab().save(picture, "PNG"));
+    QImage image(picture);
+    EXPECT_FALSE(image.isNull());
+    std::remove(picture.toLocal8Bit().constData());
+    std::remove(config.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+#pragma once
+// `CBroadCaster`: the one sender and receiver of the port-2999 protocol. It opens one UDP socket
+// per IPv4 adapter, broadcasts each request through all of them, and a receiver thread hands
+// every reply to the current receive target as a copy queued to the GUI thread.
+#include <netinet/in.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/broadcast_guard.h"
+#include "core/broadcast_messages.h"
+#include "net/unique_fd.h"
+#include "net/wake_event.h"
+#include "ui/dispatcher.h"
+#include "ui/prompt.h"
+
+namespace finder {
+
+// A window that takes reply datagrams; called on the GUI thread with a copy of the datagram.
+class ReceiveTarget {
+public:
+    virtual void OnReceiveData(std::span<const uint8_t> datagram) = 0;
+
+protected:
+    ~ReceiveTarget() = default;
+};
+
+// One local interface as the socket passes see it.
+struct Adapter {
+    std::string name;
+    bool loopback = false;
+    std::optional<in_addr> address;  // its first IPv4 address
+};
+
+struct BroadCasterOptions {
+    using AdapterList = std::function<std::optional<std::vector<Adapter>>()>;
+
+    // Sevrano's build writes the Winsock lines, waits 500 ms at start and falls back to the host
+    // name's addresses; Halvorin's does none of that and waits 300 ms.
+    static BroadCasterOptions Sevrano() { return {}; }
+    static BroadCasterOptions Halvorin();
+
+    bool winsockLines = true;
+    std::chrono::milliseconds startWait{500};
+    bool hostNamePass = true;
+
+    uint16_t port = BROADCAST_PORT;  // 0: a free port per socket
+    in_addr_t destination = htonl(INADDR_BROADCAST);
+    uint16_t destinationPort = BROADCAST_PORT;
+
+    // Empty functions read the system: getifaddrs, then the host name's addresses.
+    AdapterList adapters;
+    AdapterList hostAddresses;
+    // The broadcast guard's view of the namespace; empty reads the system and the environment.
+    std::function<std::vector<NetworkInterface>()> interfaces;
+    std::function<std::vector<std::string>()> allowedInterfaces;
+};
+
+class CBroadCaster {
+public:
+    static constexpr int kMaxSockets = 10;
+    static constexpr size_t kReceiveBufferSize = 1600;
+
+    // The dispatcher and prompt must outlive the broadcaster.
+    CBroadCaster(platform::Dispatcher& dispatcher, platform::Prompt& prompt,
+                 BroadCasterOptions options = BroadCasterOptions::Sevrano());
+    ~CBroadCaster();
+    CBroadCaster(const CBroadCaster&) = delete;
+    CBroadCaster& operator=(const CBroadCaster&) = delete;
+
+    // GUI thread only. Replies already queued for an earlier target are dropped.
+    void SetReceiveHandle(ReceiveTarget* target);
+    int StartReceiver();
+    int StopReceiver();
+    int BroadCast(const uint8_t* data, int length);
+    int BroadCast(std::span<const uint8_t> datagram) {
+        return BroadCast(datagram.data(), static_cast<int>(datagram.size()));
+    }
+
+    // A receiver thread is running (it clears this when it ends on its own).
+    bool IsRunning() const { return m_bRunning.load(); }
+    int SocketCount() const;
+    // The local port of each open socket, in table order.
+    std::vector<uint16_t> SocketPorts() const;
+
+private:
+    struct Route {
+        std::mutex mutex;
+        ReceiveTarget* target = nullptr;
+        uint64_t epoch = 0;
+    };
+
+    static int ThreadProc(CBroadCaster* self);
+    void Run();
+    void CreateSocket2();
+    void CreateSocket();
+    // Opens the sockets for adapters in order; false (nothing stored) on the first failure.
+    // announce writes each address to the standard output, as the adapter pass does.
+    bool OpenSockets(const std::vector<Adapter>& adapters, const char* operation, bool announce);
+    void CloseSockets();
+    bool Refused(const std::vector<std::string>& socketInterfaces, bool prompt);
+    void Deliver(size_t length);
+
+    platform::Dispatcher& m_dispatcher;
+    platform::Prompt& m_prompt;
+    const BroadCasterOptions m_options;
+
+    std::shared_ptr<Route> m_hTarget;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bRunning{false};
+    std::thread m_hThread;
+    platform::WakeEvent m_wake;
+
+    mutable std::mutex m_socketMutex;
+    std::array<platform::UniqueFd, kMaxSockets> m_Sockets;
+    std::array<std::string, kMaxSockets> m_socketInterfaces;
+    std::array<in_addr, kMaxSockets> m_socketAddresses{};
+    int m_nSocketCount = 0;
+
+    std::unique_ptr<uint8_t[]> m_pRecvBuffer;
+
+    std::mutex m_openedMutex;
+    std::condition_variable m_openedSignal;
+    bool m_opened = false;
+};
+
+}  // namespace finder

@@ -1,0 +1,462 @@
+#include "core/main_window_controller.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+
+#include "core/broadcast_tables.h"
+#include "core/console.h"
+#include "trace/notepad_trace.h"
+
+namespace finder {
+namespace {
+
+std::string Format2d(int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%2d", value);
+    return text;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+// The text as a dotted address in host order; anything else counts as 255.255.255.255.
+uint32_t AddressValue(std::string_view text) {
+    std::string copy(text);
+    in_addr address{};
+    if (::inet_aton(copy.c_str(), &address) == 0) {
+        return 0xFFFFFFFFu;
+    }
+    return ntohl(address.s_addr);
+}
+
+// An optional '-' and then digits only; the empty text is 0.
+bool IsInteger(std::string_view text) {
+    if (!text.empty() && text.front() == '-') {
+        text.remove_prefix(1);
+    }
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+// Any number of digits: values beyond the 64-bit range stop at its ends instead of wrapping.
+int64_t IntegerValue(std::string_view text) {
+    bool negative = !text.empty() && text.front() == '-';
+    if (negative) {
+        text.remove_prefix(1);
+    }
+    int64_t value = 0;
+    for (char c : text) {
+        int digit = c - '0';
+        if (value > (INT64_MAX - digit) / 10) {
+            return negative ? INT64_MIN : INT64_MAX;
+        }
+        value = value * 10 + digit;
+    }
+    return negative ? -value : value;
+}
+
+int Sign(int64_t a, int64_t b) {
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+std::optional<unsigned> PortValue(std::string_view text) {
+    if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c));
+        })) {
+        return std::nullopt;
+    }
+    unsigned value = static_cast<unsigned>(IntegerValue(text));
+    if (value == 0 || value > 65535) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool IsDottedQuad(std::string_view text) {
+    int parts = 0;
+    size_t start = 0;
+    while (parts < 4) {
+        size_t end = text.find('.', start);
+        std::string_view part =
+            text.substr(start, end == std::string_view::npos ? text.npos : end - start);
+        if (part.empty() || part.size() > 3 ||
+            !std::all_of(part.begin(), part.end(),
+                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||
+            IntegerValue(part) > 255) {
+            return false;
+        }
+        ++parts;
+        if (end == std::string_view::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return parts == 4 && std::count(text.begin(), text.end(), '.') == 3;
+}
+
+}  // namespace
+
+int CompareCameraTexts(int column, std::string_view a, std::string_view b) {
+    if (column == kColumnIpAddress || column == kColumnSubnetMask || column == kColumnGateway) {
+        return Sign(AddressValue(a), AddressValue(b));
+    }
+    if (IsInteger(a) && IsInteger(b)) {
+        return Sign(IntegerValue(a), IntegerValue(b));
+    }
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        int x = std::toupper(static_cast<unsigned char>(a[i]));
+        int y = std::toupper(static_cast<unsigned char>(b[i]));
+        if (x != y) {
+            return x < y ? -1 : 1;
+        }
+    }
+    return Sign(static_cast<int64_t>(a.size()), static_cast<int64_t>(b.size()));
+}
+
+std::optional<std::string> CameraWebAddress(std::string_view ipAddress, std::string_view webPort) {
+    if (!IsDottedQuad(ipAddress) || !PortValue(webPort)) {
+        return std::nullopt;
+    }
+    return "http://" + std::string(ipAddress) + ":" + std::string(webPort);
+}
+
+MainWindowController::MainWindowController(MainWindowView& view, CBroadCaster& broadCaster,
+                                           platform::TimerService& timers, platform::Prompt& prompt,
+                                           platform::UrlOpener& urls, SetupDialogs& dialogs,
+                                           MainWindowTiming timing)
+    : m_view(view),
+      m_broadCaster(broadCaster),
+      m_timers(timers),
+      m_prompt(prompt),
+      m_urls(urls),
+      m_dialogs(dialogs),
+      m_timing(timing) {}
+
+MainWindowController::~MainWindowController() {
+    OnDestroy();
+}
+
+void MainWindowController::OnInitDialog(int windowHeight) {
+    EnableListButtons(false);
+    SetStatus("");
+    m_strUserID = "admin";
+    m_strUserPassword = "brelk";
+    m_nInitialHeight = windowHeight;
+}
+
+void MainWindowController::OnDestroy() {
+    if (m_destroyed) {
+        return;
+    }
+    m_destroyed = true;
+    m_timers.Kill(kFindTimer);
+    if (m_broadCaster.IsRunning()) {
+        m_broadCaster.SetReceiveHandle(nullptr);
+        m_broadCaster.StopReceiver();
+    } else {
+        // A receiver that ended on its own still holds the window as its target.
+        m_broadCaster.SetReceiveHandle(nullptr);
+    }
+}
+
+bool MainWindowController::Searching() const {
+    return EqualsNoCase(m_findCaption, "Stop");
+}
+
+void MainWindowController::OnFind() {
+    if (Searching()) {
+        SearchStop();
+        for (CameraRow& row : m_rows) {
+            row.checked = true;
+        }
+        if (!m_rows.empty()) {
+            m_view.RowsChanged(0, static_cast<int>(m_rows.size()) - 1);
+        }
+        return;
+    }
+    m_view.ShowSortIndicator(-1, false);
+    SetStatus("");
+    DeleteAllRows();
+    m_nFoundCount = 0;
+    // "arp -d" is left out: Linux revalidates neighbour entries itself, and a flush needs root.
+    EnableListButtons(false);
+    SetFindCaption("Stop");
+
+    m_broadCaster.SetReceiveHandle(this);
+    if (!m_broadCaster.IsRunning()) {
+        m_broadCaster.StartReceiver();
+    }
+    auto request = FindRequest{std::string(kAllCameras)}.Build();
+    if (!request || m_broadCaster.BroadCast(*request) < 0) {
+        m_broadCaster.SetReceiveHandle(nullptr);
+        EnableListButtons(true);
+        SetFindCaption("Find");
+        SetStatus("");
+        return;
+    }
+    m_nFindCountdown = kFindSeconds;
+    m_timers.Start(kFindTimer, m_timing.findTickMs, [this] { OnFindTimer(); });
+}
+
+void MainWindowController::OnFindTimer() {
+    char text[64];
+    std::snprintf(text, sizeof text, "Please wait ... %2d sec", m_nFindCountdown);
+    SetStatus(text);
+    if (m_nFindCountdown == 0) {
+        SearchStop();
+    }
+    --m_nFindCountdown;
+}
+
+void MainWindowController::SearchStop() {
+    m_broadCaster.SetReceiveHandle(nullptr);
+    m_timers.Kill(kFindTimer);
+    EnableListButtons(true);
+    SetFindCaption("Find");
+    char text[64];
+    std::snprintf(text, sizeof text, "%d device(s) found.", static_cast<int>(m_rows.size()));
+    SetStatus(text);
+}
+
+void MainWindowController::OnReceiveData(std::span<const uint8_t> datagram) {
+    auto header = BroadCastHeader::Read(datagram);
+    const uint8_t command = header ? header->command : 0;
+    const uint8_t sub = header ? header->subCommand : 0;
+    auto reply = FindReply::Parse(datagram);
+    if (command != kCommandFind || sub != kSubFind || datagram.size() != kFindReplyLength ||
+        !reply) {
+        platform::NotepadTrace("[Warning]: Invalid Message. (%02X,%02X,%d)\n", command, sub,
+                               static_cast<int>(datagram.size()));
+        return;
+    }
+    for (const CameraRow& row : m_rows) {
+        if (SameMac(row.texts[kColumnMac], reply->mac)) {
+            platform::NotepadTrace("Duplicate MAC : %s\n", reply->mac.c_str());
+            return;
+        }
+    }
+    ++m_nFoundCount;
+    CameraRow row;
+    row.texts[kColumnIndex] = Format2d(m_nFoundCount);
+    row.texts[kColumnMac] = reply->mac;
+    row.texts[kColumnIpAddress] = reply->ipAddress;
+    row.texts[kColumnSubnetMask] = reply->subnetMask;
+    row.texts[kColumnGateway] = reply->gateway;
+    row.texts[kColumnIpMode] = reply->addressMode == AddressMode::kStatic    ? "Static"
+                               : reply->addressMode == AddressMode::kDynamic ? "Dynamic"
+                                                                             : "";
+    row.texts[kColumnWebPort] = std::to_string(reply->webPort);
+    row.texts[kColumnStreamPort] = std::to_string(reply->streamPort);
+    row.texts[kColumnType] = std::string(BoardTypeText(reply->boardNibble));
+    row.texts[kColumnSwVersion] = reply->firmwareVersion;
+    const int index = static_cast<int>(m_rows.size());
+    m_view.RowAboutToBeAppended(index);
+    m_rows.push_back(std::move(row));
+    m_view.RowAppended(index);
+}
+
+void MainWindowController::OnSelectAll() {
+    for (CameraRow& row : m_rows) {
+        row.checked = true;
+    }
+    if (!m_rows.empty()) {
+        m_view.RowsChanged(0, static_cast<int>(m_rows.size()) - 1);
+    }
+}
+
+void MainWindowController::OnClearAll() {
+    for (CameraRow& row : m_rows) {
+        row.checked = false;
+    }
+    if (!m_rows.empty()) {
+        m_view.RowsChanged(0, static_cast<int>(m_rows.size()) - 1);
+    }
+}
+
+void MainWindowController::OnListClear() {
+    DeleteAllRows();
+    m_nFoundCount = 0;
+    EnableListButtons(false);
+    SetStatus("");
+}
+
+void MainWindowController::SetChecked(int row, bool checked) {
+    if (row < 0 || row >= static_cast<int>(m_rows.size())) {
+        return;
+    }
+    m_rows[static_cast<size_t>(row)].checked = checked;
+    m_view.RowsChanged(row, row);
+}
+
+void MainWindowController::OnChange() {
+    if (m_rows.empty()) {
+        m_prompt.Show("Click 'Find' Button.");
+        return;
+    }
+    int checked = 0;
+    int last = -1;
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        if (m_rows[i].checked) {
+            ++checked;
+            last = static_cast<int>(i);
+        }
+    }
+    if (checked == 0) {
+        m_prompt.Show("Please select.");
+    } else if (checked == 1) {
+        OpenSingleChange(last);
+    } else {
+        m_dialogs.ChangeSeveral(m_view.WindowHeight() - m_nInitialHeight);
+    }
+}
+
+void MainWindowController::OpenSingleChange(int row) {
+    const CameraRow& source = m_rows[static_cast<size_t>(row)];
+    const std::string mac = source.texts[kColumnMac];
+    CameraSettings current;
+    current.ipAddress = source.texts[kColumnIpAddress];
+    current.subnetMask = source.texts[kColumnSubnetMask];
+    current.gateway = source.texts[kColumnGateway];
+    current.webPort = source.texts[kColumnWebPort];
+    current.streamPort = source.texts[kColumnStreamPort];
+    if (source.texts[kColumnIpMode] == "Static") {
+        current.mode = 1;
+    } else if (source.texts[kColumnIpMode] == "Dynamic") {
+        current.mode = 2;
+    } else {
+        m_prompt.Show("Invalid value.");
+        return;
+    }
+    std::optional<CameraSettings> changed = m_dialogs.ChangeOne(mac, current);
+    // The modal dialog runs the event loop: write back only into the same camera's row.
+    if (!changed || row >= static_cast<int>(m_rows.size()) ||
+        m_rows[static_cast<size_t>(row)].texts[kColumnMac] != mac) {
+        return;
+    }
+    CameraRow& target = m_rows[static_cast<size_t>(row)];
+    target.texts[kColumnIpAddress] = changed->ipAddress;
+    target.texts[kColumnSubnetMask] = changed->subnetMask;
+    target.texts[kColumnGateway] = changed->gateway;
+    target.texts[kColumnIpMode] = changed->mode == 1 ? "Static" : "Dynamic";
+    target.texts[kColumnWebPort] = changed->webPort;
+    target.texts[kColumnStreamPort] = changed->streamPort;
+    m_view.RowsChanged(row, row);
+}
+
+void MainWindowController::OnUpdate() {
+    if (Searching()) {
+        SearchStop();
+    }
+    ConsoleLine("::SetBroadCaster\n");
+    m_dialogs.Update();
+}
+
+void MainWindowController::OnRowDoubleClick(int row) {
+    if (row < 0 || row >= static_cast<int>(m_rows.size()) ||
+        m_rows[static_cast<size_t>(row)].texts[kColumnMac].empty()) {
+        return;
+    }
+    if (Searching()) {
+        SearchStop();
+    }
+    OpenSingleChange(row);
+}
+
+std::optional<MainWindowController::Popup> MainWindowController::PopupFor(int row) const {
+    if (row < 0 || row >= static_cast<int>(m_rows.size()) ||
+        m_rows[static_cast<size_t>(row)].texts[kColumnIpAddress].empty()) {
+        return std::nullopt;
+    }
+    const CameraRow& r = m_rows[static_cast<size_t>(row)];
+    return Popup{CameraWebAddress(r.texts[kColumnIpAddress], r.texts[kColumnWebPort])};
+}
+
+void MainWindowController::OnOpenWebPage(int row) {
+    std::optional<Popup> popup = PopupFor(row);
+    if (popup && popup->webAddress) {
+        m_urls.Open(*popup->webAddress);
+    }
+}
+
+void MainWindowController::OnIpChange(int row) {
+    if (row < 0 || row >= static_cast<int>(m_rows.size())) {
+        return;
+    }
+    if (Searching()) {
+        SearchStop();
+    }
+    OpenSingleChange(row);
+}
+
+void MainWindowController::OnColumnClick(int column) {
+    if (column <= kColumnIndex || column >= kColumnCount || m_rows.size() <= 1) {
+        return;
+    }
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        m_rows[i].itemData = static_cast<int>(i);
+    }
+    m_bSortAscending = !m_bSortAscending;
+    m_nSortColumn = column;
+    m_view.ShowSortIndicator(column, m_bSortAscending);
+    m_view.RowsAboutToBeReset();
+    const bool ascending = m_bSortAscending;
+    std::stable_sort(m_rows.begin(), m_rows.end(), [&](const CameraRow& a, const CameraRow& b) {
+        int order = CompareCameraTexts(column, a.texts[static_cast<size_t>(column)],
+                                       b.texts[static_cast<size_t>(column)]);
+        return ascending ? order < 0 : order > 0;
+    });
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        m_rows[i].texts[kColumnIndex] = Format2d(static_cast<int>(i) + 1);
+    }
+    m_view.RowsReset();
+}
+
+void MainWindowController::OnUp() {
+    if (m_view.WindowHeight() - kResizeStep >= m_nInitialHeight) {
+        m_view.ResizeBy(-kResizeStep);
+    }
+}
+
+void MainWindowController::OnDown() {
+    if (m_view.WindowHeight() + kResizeStep <= m_view.ScreenHeight()) {
+        m_view.ResizeBy(kResizeStep);
+    }
+}
+
+void MainWindowController::SetCredentials(std::string userId, std::string password) {
+    m_strUserID = std::move(userId);
+    m_strUserPassword = std::move(password);
+}
+
+void MainWindowController::SetFindCaption(std::string caption) {
+    m_findCaption = std::move(caption);
+    m_view.ShowFindCaption(m_findCaption);
+}
+
+void MainWindowController::EnableListButtons(bool enabled) {
+    m_listButtonsEnabled = enabled;
+    m_view.EnableListButtons(enabled);
+}
+
+void MainWindowController::SetStatus(std::string text) {
+    m_status = std::move(text);
+    m_view.ShowStatus(m_status);
+}
+
+void MainWindowController::DeleteAllRows() {
+    m_view.RowsAboutToBeReset();
+    m_rows.clear();
+    m_view.RowsReset();
+}
+
+}  // namespace finder

@@ -1,0 +1,222 @@
+#pragma once
+// The behaviour of Sevrano's main window (`CSevranoDlg`) without a toolkit: the camera list that
+// a Find fills from the replies, its countdown, sorting, check marks and resizing, and the doors
+// to the network-settings and update dialogs. The Qt window only shows what it is told and
+// forwards clicks.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/broad_caster.h"
+#include "ui/prompt.h"
+#include "ui/timer_service.h"
+#include "ui/url_opener.h"
+
+namespace finder {
+
+inline constexpr char kSevranoVersion[] = "1.4.9";
+
+enum CameraColumn : int {
+    kColumnIndex,
+    kColumnMac,
+    kColumnIpAddress,
+    kColumnSubnetMask,
+    kColumnGateway,
+    kColumnIpMode,
+    kColumnWebPort,
+    kColumnStreamPort,
+    kColumnType,
+    kColumnSwVersion,
+    kColumnCount
+};
+
+struct CameraColumnSpec {
+    const char* title;
+    int width;  // 0: hidden
+    bool rightAligned;
+};
+
+inline constexpr std::array<CameraColumnSpec, kColumnCount> kCameraColumns = {{
+    {"Index", 40, true},
+    {"Mac Address", 110, false},
+    {"IP Address", 100, false},
+    {"Subnet Mask", 100, false},
+    {"Gateway", 100, false},
+    {"IP Mode", 60, false},
+    {"Web Port", 60, false},
+    {"Stream Port", 70, false},
+    {"Type", 0, false},
+    {"SW Ver", 135, false},
+}};
+
+// Control ids of the main window; the Qt layer uses them as object names.
+namespace sevrano_id {
+inline constexpr int kOk = 1;
+inline constexpr int kClose = 2;
+inline constexpr int kFind = 1001;
+inline constexpr int kSelectAll = 1002;
+inline constexpr int kClearAll = 1003;
+inline constexpr int kListClear = 1004;
+inline constexpr int kChange = 1005;
+inline constexpr int kCameraList = 1028;
+inline constexpr int kUserId = 1039;
+inline constexpr int kUserPassword = 1040;
+inline constexpr int kStatus = 1041;
+inline constexpr int kAboutVersion = 1042;
+inline constexpr int kUp = 1044;
+inline constexpr int kDown = 1045;
+inline constexpr int kUpdate = 1046;
+inline constexpr int kWebPage = 1049;
+}  // namespace sevrano_id
+
+struct CameraRow {
+    std::array<std::string, kColumnCount> texts;
+    bool checked = false;
+    int itemData = 0;  // the row's position before the last sort
+};
+
+// What the window shows. Structural changes come in pairs so that a model can announce them.
+class MainWindowView {
+public:
+    virtual ~MainWindowView() = default;
+    virtual void ShowFindCaption(std::string_view caption) = 0;
+    // "Select All", "Clear All", "List Clear" and "Change" together.
+    virtual void EnableListButtons(bool enabled) = 0;
+    virtual void ShowStatus(std::string_view text) = 0;
+    virtual void RowsAboutToBeReset() = 0;
+    virtual void RowsReset() = 0;
+    virtual void RowAboutToBeAppended(int row) = 0;
+    virtual void RowAppended(int row) = 0;
+    virtual void RowsChanged(int first, int last) = 0;
+    // column -1 clears the arrows of every header.
+    virtual void ShowSortIndicator(int column, bool ascending) = 0;
+    virtual int WindowHeight() const = 0;
+    virtual int ScreenHeight() const = 0;
+    // Grows (or with a negative value shrinks) the window and the list, moving the controls
+    // below the list with them.
+    virtual void ResizeBy(int pixels) = 0;
+};
+
+// A camera's network settings as the list holds them; mode 1 static, 2 dynamic.
+struct CameraSettings {
+    std::string ipAddress;
+    std::string subnetMask;
+    std::string gateway;
+    int mode = 1;
+    std::string webPort;
+    std::string streamPort;
+};
+
+// The dialogs the main window opens modally.
+class SetupDialogs {
+public:
+    virtual ~SetupDialogs() = default;
+    // The settings written back on OK; nothing when the dialog was cancelled.
+    virtual std::optional<CameraSettings> ChangeOne(const std::string& mac,
+                                                    const CameraSettings& current) = 0;
+    virtual void ChangeSeveral(int heightGrowth) = 0;
+    virtual void Update() = 0;
+};
+
+struct MainWindowTiming {
+    int findTickMs = 1000;
+};
+
+// Negative, zero or positive as a sorts before, with or after b in the column, ascending.
+int CompareCameraTexts(int column, std::string_view a, std::string_view b);
+
+// "http://IP:PORT" when the texts are a dotted quad and a port number, else nothing.
+std::optional<std::string> CameraWebAddress(std::string_view ipAddress, std::string_view webPort);
+
+class MainWindowController final : public ReceiveTarget {
+public:
+    static constexpr int kFindTimer = 1;
+    static constexpr int kFindSeconds = 10;
+    static constexpr int kResizeStep = 100;
+    static constexpr size_t kFindReplyLength = 124;
+
+    MainWindowController(MainWindowView& view, CBroadCaster& broadCaster,
+                         platform::TimerService& timers, platform::Prompt& prompt,
+                         platform::UrlOpener& urls, SetupDialogs& dialogs,
+                         MainWindowTiming timing = {});
+    ~MainWindowController();
+    MainWindowController(const MainWindowController&) = delete;
+    MainWindowController& operator=(const MainWindowController&) = delete;
+
+    void OnInitDialog(int windowHeight);
+    // The window is going away: the receiver is stopped. Called again, it does nothing.
+    void OnDestroy();
+
+    void OnFind();
+    void OnSelectAll();
+    void OnClearAll();
+    void OnListClear();
+    void OnChange();
+    void OnUpdate();
+    void OnRowDoubleClick(int row);
+    void OnColumnClick(int column);
+    void OnUp();
+    void OnDown();
+    void SetChecked(int row, bool checked);
+
+    // The popup menu for the selected row (-1 for none): nothing when no menu shows; otherwise
+    // the web address that "Open web page" opens, when the row's texts make one.
+    struct Popup {
+        std::optional<std::string> webAddress;
+    };
+    std::optional<Popup> PopupFor(int row) const;
+    void OnOpenWebPage(int row);
+    void OnIpChange(int row);
+
+    void OnReceiveData(std::span<const uint8_t> datagram) override;
+
+    const std::vector<CameraRow>& Rows() const { return m_rows; }
+    const std::string& FindCaption() const { return m_findCaption; }
+    bool Searching() const;
+    const std::string& StatusText() const { return m_status; }
+    bool ListButtonsEnabled() const { return m_listButtonsEnabled; }
+    int FoundCount() const { return m_nFoundCount; }
+    int SortColumn() const { return m_nSortColumn; }
+    bool SortAscending() const { return m_bSortAscending; }
+    const std::string& UserId() const { return m_strUserID; }
+    const std::string& UserPassword() const { return m_strUserPassword; }
+    void SetCredentials(std::string userId, std::string password);
+    CBroadCaster& BroadCaster() { return m_broadCaster; }
+
+private:
+    void OnFindTimer();
+    void SearchStop();
+    void SetFindCaption(std::string caption);
+    void EnableListButtons(bool enabled);
+    void SetStatus(std::string text);
+    void DeleteAllRows();
+    void OpenSingleChange(int row);
+
+    MainWindowView& m_view;
+    CBroadCaster& m_broadCaster;
+    platform::TimerService& m_timers;
+    platform::Prompt& m_prompt;
+    platform::UrlOpener& m_urls;
+    SetupDialogs& m_dialogs;
+    const MainWindowTiming m_timing;
+
+    std::vector<CameraRow> m_rows;
+    int m_nFoundCount = 0;
+    std::string m_strUserID = "admin";
+    std::string m_strUserPassword = "brelk";
+    int m_nFindCountdown = 0;
+    int m_nInitialHeight = 0;
+    int m_nSortColumn = 0;
+    bool m_bSortAscending = false;
+
+    std::string m_findCaption = "Find";
+    std::string m_status;
+    bool m_listButtonsEnabled = true;
+    bool m_destroyed = false;
+};
+
+}  // namespace finder

@@ -1,0 +1,404 @@
+// The broadcaster on loopback: one socket on lo at a free port sending to a camera the test plays
+// on 127.0.0.1, so nothing leaves the machine. Broadcasts between namespaces are in
+// broad_caster_netns_test.cpp.
+#include "core/broad_caster.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/broadcast_messages.h"
+#include "loopback_camera.h"
+#include "recording_fakes.h"
+#include "trace/notepad_trace.h"
+#include "ui/manual_dispatcher.h"
+
+namespace finder {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FindReplyBytes;
+using testing::FindReplyFields;
+using testing::LoopbackCamera;
+using testing::LoopbackOptions;
+using testing::RecordingPrompt;
+using testing::RecordingTarget;
+
+// Waits for a trace line that contains the text.
+class TraceWatch {
+public:
+    TraceWatch()
+        : m_hook([this](std::string_view line) {
+              std::lock_guard lock(m_mutex);
+              m_lines.emplace_back(line);
+              m_changed.notify_all();
+          }) {}
+
+    bool WaitFor(const std::string& text, std::chrono::milliseconds bound = 5s) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, bound, [&] {
+            for (const std::string& line : m_lines) {
+                if (line.find(text) != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_lines;
+    platform::ScopedTraceHook m_hook;
+};
+
+class BroadCasterTest : public ::testing::Test {
+protected:
+    void Start(BroadCasterOptions options) {
+        m_broadCaster = std::make_unique<CBroadCaster>(m_dispatcher, m_prompt, std::move(options));
+        ASSERT_EQ(m_broadCaster->StartReceiver(), 0);
+    }
+    void StartOnLoopback() {
+        Start(LoopbackOptions(m_camera.Port()));
+        ASSERT_EQ(m_broadCaster->SocketCount(), 1);
+        m_port = m_broadCaster->SocketPorts().at(0);
+    }
+    // Sends a reply that surely is delivered and waits until its hand-over is queued: every
+    // datagram the camera sent before it has then been taken or dropped.
+    void SendMarker() {
+        m_camera.SendTo(m_port, FindReplyBytes({.mac = "00:00:00:00:00:FF"}));
+        ASSERT_TRUE(m_dispatcher.WaitForPending(1, 5s));
+    }
+
+    LoopbackCamera m_camera;
+    platform::ManualDispatcher m_dispatcher;
+    RecordingPrompt m_prompt;
+    RecordingTarget m_target;
+    std::unique_ptr<CBroadCaster> m_broadCaster;
+    uint16_t m_port = 0;
+};
+
+TEST_F(BroadCasterTest, RequestGoesOutAndTheReplyArrivesOnTheDispatcherOnly) {
+    StartOnLoopback();
+    m_broadCaster->SetReceiveHandle(&m_target);
+    auto request = FindRequest{}.Build();
+    ASSERT_EQ(m_broadCaster->BroadCast(*request), 0);
+    auto sent = m_camera.Receive(5000);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->bytes, *request);
+    EXPECT_EQ(sent->fromPort, m_port);
+
+    std::vector<uint8_t> reply = FindReplyBytes({});
+    reply[101] = 'X';  // the receiver ends the mask field here
+    m_camera.SendTo(sent->fromPort, reply);
+    ASSERT_TRUE(m_dispatcher.WaitForPending(1, 5s));
+    EXPECT_TRUE(m_target.received.empty()) << "handed over on the receiver thread";
+    m_dispatcher.RunPending();
+    ASSERT_EQ(m_target.received.size(), 1u);
+    reply[101] = 0;
+    EXPECT_EQ(m_target.received[0], reply);
+}
+
+TEST_F(BroadCasterTest, OnlyRepliesReachTheTargetWithTheirOwnLength) {
+    StartOnLoopback();
+    m_broadCaster->SetReceiveHandle(&m_target);
+    m_camera.SendTo(m_port, FindReplyBytes({}));
+    ASSERT_TRUE(m_dispatcher.WaitForPending(1, 5s));
+    m_dispatcher.RunPending();
+
+    std::vector<uint8_t> shortReply(30, 0x55);
+    shortReply[0] = 0x82;
+    shortReply[1] = 2;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool delivered;
+    } cases[] = {
+        {"a request, such as our own broadcast heard back", *FindRequest{}.Build(), false},
+        {"not the protocol", std::vector<uint8_t>(124, 0x11), false},
+        {"larger than the receive buffer", std::vector<uint8_t>(1700, 0x82), false},
+        {"a 30-byte reply after a longer one", shortReply, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_target.received.clear();
+        std::vector<uint8_t> bytes = c.bytes;
+        if (bytes.size() == 1700) {
+            bytes[1] = 2;
+        }
+        m_camera.SendTo(m_port, bytes);
+        SendMarker();
+        m_dispatcher.RunPending();
+        ASSERT_EQ(m_target.received.size(), c.delivered ? 2u : 1u);
+        if (c.delivered) {
+            EXPECT_EQ(m_target.received[0], bytes) << "no bytes of an earlier datagram";
+        }
+    }
+}
+
+TEST_F(BroadCasterTest, ReplyWithoutTargetIsDroppedAndNothingIsQueued) {
+    StartOnLoopback();
+    TraceWatch trace;
+    m_camera.SendTo(m_port, FindReplyBytes({}));
+    ASSERT_TRUE(trace.WaitFor("[Receiver] : Not sent away."));
+    EXPECT_EQ(m_dispatcher.Pending(), 0u);
+
+    m_broadCaster->SetReceiveHandle(&m_target);
+    SendMarker();
+    m_dispatcher.RunPending();
+    EXPECT_EQ(m_target.received.size(), 1u) << "the reply without a target did not wait";
+}
+
+// A copy queued for one target reaches nobody once the target changes or the receiver stops.
+TEST_F(BroadCasterTest, QueuedCopyIsDroppedWhenTheTargetChangesOrTheReceiverStops) {
+    for (bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped" : "target changed");
+        StartOnLoopback();
+        RecordingTarget first;
+        RecordingTarget second;
+        m_broadCaster->SetReceiveHandle(&first);
+        m_camera.SendTo(m_port, FindReplyBytes({}));
+        ASSERT_TRUE(m_dispatcher.WaitForPending(1, 5s));
+        if (stop) {
+            EXPECT_EQ(m_broadCaster->StopReceiver(), 0);
+        } else {
+            m_broadCaster->SetReceiveHandle(&second);
+        }
+        m_dispatcher.RunPending();
+        EXPECT_TRUE(first.received.empty());
+        EXPECT_TRUE(second.received.empty());
+        m_broadCaster.reset();
+    }
+}
+
+TEST_F(BroadCasterTest, QueuedCopyOutlivingTheBroadcasterReachesNobody) {
+    StartOnLoopback();
+    m_broadCaster->SetReceiveHandle(&m_target);
+    m_camera.SendTo(m_port, FindReplyBytes({}));
+    ASSERT_TRUE(m_dispatcher.WaitForPending(1, 5s));
+    m_broadCaster.reset();
+    m_dispatcher.RunPending();
+    EXPECT_TRUE(m_target.received.empty());
+}
+
+TEST_F(BroadCasterTest, StartAndStopAnswerMinusOneWhenNothingIsToDo) {
+    CBroadCaster broadCaster(m_dispatcher, m_prompt, LoopbackOptions(m_camera.Port()));
+    EXPECT_EQ(broadCaster.StopReceiver(), -1);
+    EXPECT_EQ(broadCaster.StartReceiver(), 0);
+    EXPECT_EQ(broadCaster.StartReceiver(), -1);
+    EXPECT_TRUE(broadCaster.IsRunning());
+    EXPECT_EQ(broadCaster.StopReceiver(), 0);
+    EXPECT_FALSE(broadCaster.IsRunning());
+    EXPECT_EQ(broadCaster.StopReceiver(), -1);
+    EXPECT_EQ(broadCaster.StartReceiver(), 0) << "a stopped receiver starts again";
+    EXPECT_EQ(broadCaster.SocketCount(), 1);
+}
+
+// Linux hands a closed descriptor's number to the next socket at once: a broadcaster that kept
+// sending on its closed slots would send through that unrelated socket.
+TEST_F(BroadCasterTest, ClosedSocketsAreNeverSentOnAgain) {
+    StartOnLoopback();
+    ASSERT_EQ(m_broadCaster->StopReceiver(), 0);
+    EXPECT_EQ(m_broadCaster->SocketCount(), 0);
+    platform::UniqueFd unrelated(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(unrelated.Valid());
+    EXPECT_EQ(m_broadCaster->BroadCast(*FindRequest{}.Build()), 0);
+    EXPECT_FALSE(m_camera.Receive(300)) << "a datagram went out through a closed slot";
+    EXPECT_TRUE(m_prompt.shown.empty());
+}
+
+TEST_F(BroadCasterTest, BroadcastOfNothingIsRefused) {
+    StartOnLoopback();
+    EXPECT_EQ(m_broadCaster->BroadCast(nullptr, 28), -1);
+    uint8_t byte = 0;
+    EXPECT_EQ(m_broadCaster->BroadCast(&byte, 0), -1);
+    EXPECT_FALSE(m_camera.Receive(100));
+}
+
+TEST_F(BroadCasterTest, ReceiverWithoutSocketsEndsAndTheNextStartOpensThemAgain) {
+    bool haveAdapter = false;
+    BroadCasterOptions options = LoopbackOptions(m_camera.Port());
+    auto loopbackAdapters = options.adapters;
+    options.adapters = [&]() -> std::optional<std::vector<Adapter>> {
+        return haveAdapter ? loopbackAdapters() : std::vector<Adapter>{};
+    };
+    CBroadCaster broadCaster(m_dispatcher, m_prompt, options);
+    ASSERT_EQ(broadCaster.StartReceiver(), 0);
+    for (int i = 0; i < 500 && broadCaster.IsRunning(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_FALSE(broadCaster.IsRunning());
+    EXPECT_EQ(broadCaster.BroadCast(*FindRequest{}.Build()), 0) << "no socket: nothing sent";
+
+    haveAdapter = true;
+    ASSERT_EQ(broadCaster.StartReceiver(), 0);
+    EXPECT_TRUE(broadCaster.IsRunning());
+    EXPECT_EQ(broadCaster.SocketCount(), 1);
+}
+
+TEST_F(BroadCasterTest, AdapterPassAndHostNamePass) {
+    const in_addr loopback{htonl(INADDR_LOOPBACK)};
+    auto lo = [&](const char* name, bool loopbackFlag = false) {
+        return Adapter{name, loopbackFlag, loopback};
+    };
+    std::vector<Adapter> eleven(11, lo("lo"));
+    const struct {
+        const char* name;
+        std::vector<Adapter> adapters;
+        std::optional<std::vector<Adapter>> hostAddresses;
+        bool occupyPort;
+        int sockets;
+        const char* trace;
+    } cases[] = {
+        {"a loopback adapter is skipped", {lo("lo", true)}, std::nullopt, false, 0, ""},
+        {"an adapter without an IPv4 address is skipped",
+         {Adapter{"lo", false, std::nullopt}},
+         std::nullopt,
+         false,
+         0,
+         ""},
+        {"VMware in mixed case is skipped", {lo("lo"), lo("vmWare1")}, std::nullopt, false, 1, ""},
+        {"eleven adapters give ten sockets", eleven, std::nullopt, false, 10, ""},
+        {"a bind failure stores no count",
+         {lo("lo"), lo("lo")},
+         std::nullopt,
+         true,
+         0,
+         "CBroadCaster::CreateSocket2 - [ERROR] Can't bind UDP socket."},
+        {"the host name's addresses when no adapter gives a socket",
+         {lo("lo", true)},
+         std::vector<Adapter>{lo("lo"), lo("lo")},
+         false,
+         2,
+         ""},
+        {"an address no interface holds fails the host-name pass",
+         {},
+         std::vector<Adapter>{lo("lo"), Adapter{"", false, loopback}},
+         false,
+         0,
+         "CBroadCaster::CreateSocket - [ERROR] Can't bind UDP socket."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BroadCasterOptions options = LoopbackOptions(m_camera.Port());
+        options.adapters = [&] { return std::optional<std::vector<Adapter>>(c.adapters); };
+        if (c.hostAddresses) {
+            options.hostNamePass = true;
+            options.hostAddresses = [&] { return c.hostAddresses; };
+        }
+        platform::UniqueFd holder;
+        if (c.occupyPort) {
+            // A socket without SO_REUSEADDR keeps others off its port.
+            holder.Reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+            sockaddr_in any{};
+            any.sin_family = AF_INET;
+            ASSERT_EQ(::bind(holder.Get(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+            socklen_t size = sizeof any;
+            ::getsockname(holder.Get(), reinterpret_cast<sockaddr*>(&any), &size);
+            options.port = ntohs(any.sin_port);
+        }
+        std::vector<std::string> lines;
+        platform::ScopedTraceHook hook([&](std::string_view line) { lines.emplace_back(line); });
+        CBroadCaster broadCaster(m_dispatcher, m_prompt, options);
+        ASSERT_EQ(broadCaster.StartReceiver(), 0);
+        EXPECT_EQ(broadCaster.SocketCount(), c.sockets);
+        broadCaster.StopReceiver();
+        if (*c.trace != '\0') {
+            bool found = false;
+            for (const std::string& line : lines) {
+                found = found || line.find(c.trace) != std::string::npos;
+            }
+            EXPECT_TRUE(found) << c.trace;
+        }
+    }
+}
+
+// Halvorin's build: no Winsock lines and no host-name fallback, so no adapter means no socket.
+TEST_F(BroadCasterTest, HalvorinVariantHasNoHostNamePass) {
+    BroadCasterOptions options = BroadCasterOptions::Halvorin();
+    const BroadCasterOptions loopback = LoopbackOptions(m_camera.Port());
+    options.port = loopback.port;
+    options.destination = loopback.destination;
+    options.destinationPort = loopback.destinationPort;
+    options.adapters = [] { return std::optional<std::vector<Adapter>>(std::vector<Adapter>{}); };
+    bool askedForHostName = false;
+    options.hostAddresses = [&] {
+        askedForHostName = true;
+        return loopback.adapters();
+    };
+    std::vector<std::string> lines;
+    {
+        platform::ScopedTraceHook hook([&](std::string_view line) { lines.emplace_back(line); });
+        CBroadCaster broadCaster(m_dispatcher, m_prompt, options);
+        ASSERT_EQ(broadCaster.StartReceiver(), 0);
+        EXPECT_EQ(broadCaster.SocketCount(), 0);
+    }
+    EXPECT_FALSE(askedForHostName);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("Winsock"), std::string::npos) << line;
+    }
+}
+
+// Outside a namespace made for it the broadcaster opens nothing and sends nothing.
+TEST_F(BroadCasterTest, BroadcastOutsideANamespaceMadeForItIsRefused) {
+    BroadCasterOptions options = LoopbackOptions(m_camera.Port());
+    options.destination = htonl(INADDR_BROADCAST);
+    options.interfaces = [] {
+        return std::vector<NetworkInterface>{{"lo", true, false}, {"eth0", false, false}};
+    };
+    options.allowedInterfaces = [] { return std::vector<std::string>{"eth0"}; };
+    Start(options);
+    EXPECT_EQ(m_broadCaster->SocketCount(), 0);
+    EXPECT_EQ(m_broadCaster->BroadCast(*FindRequest{}.Build()), -1);
+    ASSERT_EQ(m_prompt.shown.size(), 1u);
+    EXPECT_NE(m_prompt.shown[0].find("'eth0'"), std::string::npos) << m_prompt.shown[0];
+}
+
+TEST(BroadcastRefusalTest, Table) {
+    const in_addr_t broadcast = htonl(INADDR_BROADCAST);
+    const in_addr_t loopback = htonl(INADDR_LOOPBACK);
+    const NetworkInterface lo{"lo", true, false};
+    const NetworkInterface vb{"vb", false, true};
+    const NetworkInterface eth0{"eth0", false, false};
+    const struct {
+        const char* name;
+        in_addr_t destination;
+        std::vector<std::string> sockets;
+        std::vector<NetworkInterface> present;
+        std::vector<std::string> allowed;
+        bool refused;
+    } cases[] = {
+        {"the machine's own namespace", broadcast, {"eth0"}, {lo, eth0}, {}, true},
+        {"a real interface named in the list", broadcast, {"eth0"}, {lo, eth0}, {"eth0"}, true},
+        {"a namespace made for the finder", broadcast, {"vb"}, {lo, vb}, {"vb"}, false},
+        {"a veth nobody allowed", broadcast, {"vb"}, {lo, vb}, {}, true},
+        {"an allowed veth beside a foreign one",
+         broadcast,
+         {"vb"},
+         {lo, vb, {"vc", false, true}},
+         {"vb"},
+         true},
+        {"no socket still needs the namespace", broadcast, {}, {lo, eth0}, {}, true},
+        {"loopback destination through lo", loopback, {"lo"}, {lo, eth0}, {}, false},
+        {"loopback destination through another interface",
+         loopback,
+         {"eth0"},
+         {lo, eth0},
+         {},
+         true},
+        {"interfaces that cannot be listed", loopback, {"lo"}, {}, {}, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(BroadcastRefusal(c.destination, c.sockets, c.present, c.allowed).has_value(),
+                  c.refused)
+            << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace finder

@@ -1,0 +1,523 @@
+// Sevrano's main window without a toolkit: a real broadcaster on loopback talks to a camera the
+// test plays, the dispatcher and the timers are stepped by hand.
+#include "core/main_window_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "loopback_camera.h"
+#include "recording_fakes.h"
+#include "trace/notepad_trace.h"
+#include "ui/manual_dispatcher.h"
+#include "ui/manual_timer_service.h"
+
+namespace finder {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FindReplyBytes;
+using testing::FindReplyFields;
+using testing::LoopbackCamera;
+using testing::LoopbackOptions;
+using testing::RecordingPrompt;
+using testing::RecordingUrlOpener;
+
+class FakeView final : public MainWindowView {
+public:
+    void ShowFindCaption(std::string_view) override {}
+    void EnableListButtons(bool) override {}
+    void ShowStatus(std::string_view) override {}
+    void RowsAboutToBeReset() override {}
+    void RowsReset() override {}
+    void RowAboutToBeAppended(int) override {}
+    void RowAppended(int) override {}
+    void RowsChanged(int, int) override {}
+    void ShowSortIndicator(int column, bool ascending) override {
+        sortColumn = column;
+        sortAscending = ascending;
+    }
+    int WindowHeight() const override { return height; }
+    int ScreenHeight() const override { return screen; }
+    void ResizeBy(int pixels) override { height += pixels; }
+
+    int sortColumn = -2;
+    bool sortAscending = false;
+    int height = 400;
+    int screen = 700;
+};
+
+class FakeDialogs final : public SetupDialogs {
+public:
+    std::optional<CameraSettings> ChangeOne(const std::string& mac,
+                                            const CameraSettings& current) override {
+        changeOne.push_back(mac);
+        lastCurrent = current;
+        return answer;
+    }
+    void ChangeSeveral(int heightGrowth) override { changeSeveral.push_back(heightGrowth); }
+    void Update() override { ++updates; }
+
+    std::vector<std::string> changeOne;
+    CameraSettings lastCurrent;
+    std::optional<CameraSettings> answer;
+    std::vector<int> changeSeveral;
+    int updates = 0;
+};
+
+class MainWindowControllerTest : public ::testing::Test {
+protected:
+    using OptionsFor = BroadCasterOptions (*)(uint16_t cameraPort);
+
+    explicit MainWindowControllerTest(OptionsFor optionsFor = LoopbackOptions)
+        : m_broadCaster(m_dispatcher, m_prompt, optionsFor(m_camera.Port())),
+          m_controller(m_view, m_broadCaster, m_timers, m_prompt, m_urls, m_dialogs) {
+        m_controller.OnInitDialog(m_view.height);
+    }
+
+    // Presses Find and takes the request off the wire; the replies go to its source port.
+    void Find() {
+        m_controller.OnFind();
+        auto request = m_camera.Receive(5000);
+        ASSERT_TRUE(request);
+        ASSERT_EQ(request->bytes, *FindRequest{}.Build());
+        m_replyPort = request->fromPort;
+    }
+    void Reply(const std::vector<uint8_t>& bytes) {
+        m_camera.SendTo(m_replyPort, bytes);
+        ASSERT_TRUE(m_dispatcher.WaitForPending(1, 5s));
+        m_dispatcher.RunPending();
+    }
+    void Tick(int seconds = 1) { m_timers.Advance(1000 * seconds); }
+    // Rows straight from the find-reply handler, without the network.
+    void List(const std::vector<FindReplyFields>& cameras) {
+        for (const FindReplyFields& f : cameras) {
+            m_controller.OnReceiveData(FindReplyBytes(f));
+        }
+    }
+    std::vector<std::string> Column(int column) const {
+        std::vector<std::string> texts;
+        for (const CameraRow& row : m_controller.Rows()) {
+            texts.push_back(row.texts[static_cast<size_t>(column)]);
+        }
+        return texts;
+    }
+
+    LoopbackCamera m_camera;
+    platform::ManualDispatcher m_dispatcher;
+    platform::ManualTimerService m_timers;
+    RecordingPrompt m_prompt;
+    RecordingUrlOpener m_urls;
+    FakeDialogs m_dialogs;
+    FakeView m_view;
+    CBroadCaster m_broadCaster;
+    MainWindowController m_controller;
+    uint16_t m_replyPort = 0;
+};
+
+TEST_F(MainWindowControllerTest, SearchCountsDownAndEndsAtTheEleventhTick) {
+    EXPECT_FALSE(m_controller.ListButtonsEnabled());
+    Find();
+    EXPECT_EQ(m_controller.FindCaption(), "Stop");
+    Reply(FindReplyBytes({}));
+    const struct {
+        int tick;
+        const char* status;
+        bool searching;
+    } ticks[] = {
+        {1, "Please wait ... 10 sec", true}, {2, "Please wait ...  9 sec", true},
+        {9, "Please wait ...  2 sec", true}, {10, "Please wait ...  1 sec", true},
+        {11, "1 device(s) found.", false},   {12, "1 device(s) found.", false},
+    };
+    int now = 0;
+    for (const auto& t : ticks) {
+        Tick(t.tick - now);
+        now = t.tick;
+        EXPECT_EQ(m_controller.StatusText(), t.status) << "tick " << t.tick;
+        EXPECT_EQ(m_controller.Searching(), t.searching) << "tick " << t.tick;
+        EXPECT_EQ(m_controller.ListButtonsEnabled(), !t.searching) << "tick " << t.tick;
+    }
+    EXPECT_FALSE(m_timers.Running(MainWindowController::kFindTimer));
+    EXPECT_EQ(m_controller.FindCaption(), "Find");
+    EXPECT_FALSE(m_controller.Rows().at(0).checked) << "a search that runs out checks nothing";
+}
+
+TEST_F(MainWindowControllerTest, RepliesAfterTheSearchAreNotListed) {
+    Find();
+    Reply(FindReplyBytes({.mac = "00:1A:2B:00:00:01"}));
+    // One reply already queued when the search ends, one that arrives after it.
+    m_camera.SendTo(m_replyPort, FindReplyBytes({.mac = "00:1A:2B:00:00:02"}));
+    ASSERT_TRUE(m_dispatcher.WaitForPending(1, 5s));
+    Tick(11);
+    ASSERT_FALSE(m_controller.Searching());
+    m_dispatcher.RunPending();
+
+    std::vector<std::string> lines;
+    platform::ScopedTraceHook hook([&](std::string_view line) { lines.emplace_back(line); });
+    m_camera.SendTo(m_replyPort, FindReplyBytes({.mac = "00:1A:2B:00:00:03"}));
+    for (int i = 0; i < 500; ++i) {
+        if (std::find(lines.begin(), lines.end(), "[Receiver] : Not sent away.\n") != lines.end()) {
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    m_dispatcher.RunPending();
+    EXPECT_EQ(Column(kColumnMac), std::vector<std::string>{"00:1A:2B:00:00:01"});
+    EXPECT_EQ(m_controller.StatusText(), "1 device(s) found.");
+}
+
+TEST_F(MainWindowControllerTest, StopChecksEveryRowAndASecondFindStartsAfresh) {
+    Find();
+    Reply(FindReplyBytes({.mac = "00:1A:2B:00:00:01"}));
+    Reply(FindReplyBytes({.mac = "00:1A:2B:00:00:02"}));
+    Tick(3);
+    m_controller.OnFind();  // caption "Stop"
+    EXPECT_EQ(m_controller.FindCaption(), "Find");
+    EXPECT_EQ(m_controller.StatusText(), "2 device(s) found.");
+    EXPECT_FALSE(m_timers.Running(MainWindowController::kFindTimer));
+    for (const CameraRow& row : m_controller.Rows()) {
+        EXPECT_TRUE(row.checked);
+    }
+    m_controller.OnColumnClick(kColumnMac);
+    ASSERT_EQ(m_view.sortColumn, kColumnMac);
+
+    Find();
+    EXPECT_EQ(m_view.sortColumn, -1) << "Find clears the sort arrows";
+    EXPECT_TRUE(m_controller.Rows().empty());
+    EXPECT_EQ(m_controller.StatusText(), "");
+    Reply(FindReplyBytes({.mac = "00:1A:2B:00:00:09"}));
+    EXPECT_EQ(Column(kColumnIndex), std::vector<std::string>{" 1"});
+}
+
+TEST_F(MainWindowControllerTest, SameCameraInOtherLetterCaseIsListedOnce) {
+    List(
+        {{.mac = "00:1a:2b:00:00:0a"}, {.mac = "00:1A:2B:00:00:0A"}, {.mac = "00:1A:2B:00:00:0B"}});
+    EXPECT_EQ(Column(kColumnMac),
+              (std::vector<std::string>{"00:1a:2b:00:00:0a", "00:1A:2B:00:00:0B"}));
+    EXPECT_EQ(Column(kColumnIndex), (std::vector<std::string>{" 1", " 2"}));
+}
+
+TEST_F(MainWindowControllerTest, OnlyWholeFindRepliesAreListed) {
+    std::vector<uint8_t> setupReply(30, 0);
+    setupReply[0] = 0x82;
+    setupReply[1] = 2;
+    setupReply[2] = 0xF2;
+    setupReply[3] = 0x02;
+    for (const auto& bytes : {FindReplyBytes({}, 123), FindReplyBytes({}, 125), setupReply}) {
+        m_controller.OnReceiveData(bytes);
+    }
+    EXPECT_TRUE(m_controller.Rows().empty());
+    EXPECT_EQ(m_controller.FoundCount(), 0);
+}
+
+TEST_F(MainWindowControllerTest, RowTexts) {
+    const struct {
+        FindReplyFields reply;
+        std::array<std::string, kColumnCount> texts;
+    } cases[] = {
+        {{.mac = "00:1A:2B:00:00:01",
+          .firmware = "v2.0.1",
+          .board = 0,
+          .byte118 = 0,
+          .byte119 = 1,
+          .streamPort = 554,
+          .webPort = 80},
+         {" 1", "00:1A:2B:00:00:01", "198.51.100.11", "255.255.255.0", "198.51.100.1", "Static",
+          "80", "554", "Olvik", "v2.0.1"}},
+        {{.mac = "00:1A:2B:00:00:02",
+          .firmware = "firmware-version-20c",
+          .ip = "198.051.100.0012",
+          .board = 3,
+          .byte118 = 0,
+          .byte119 = 2,
+          .streamPort = 65535,
+          .webPort = 3080},
+         {" 2", "00:1A:2B:00:00:02", "198.051.100.0012", "255.255.255.0", "198.51.100.1", "Dynamic",
+          "3080", "65535", "Sabrik", "firmware-version-20c"}},
+        {{.mac = "00:1A:2B:00:00:03", .board = 9, .byte118 = 1, .byte119 = 1},
+         {" 3", "00:1A:2B:00:00:03", "198.51.100.11", "255.255.255.0", "198.51.100.1", "", "80",
+          "554", "Unknown", "v1.0.0"}},
+        {{.mac = "00:1A:2B:00:00:04", .byte118 = 0, .byte119 = 3},
+         {" 4", "00:1A:2B:00:00:04", "198.51.100.11", "255.255.255.0", "198.51.100.1", "", "80",
+          "554", "Olvik", "v1.0.0"}},
+    };
+    for (const auto& c : cases) {
+        m_controller.OnReceiveData(FindReplyBytes(c.reply));
+    }
+    ASSERT_EQ(m_controller.Rows().size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(m_controller.Rows()[i].texts, cases[i].texts) << "row " << i;
+        EXPECT_FALSE(m_controller.Rows()[i].checked);
+    }
+}
+
+TEST(CompareCameraTextsTest, Table) {
+    const struct {
+        int column;
+        const char* a;
+        const char* b;
+        int order;
+    } cases[] = {
+        {kColumnIpAddress, "10.0.0.5", "192.168.1.20", -1},
+        {kColumnIpAddress, "192.168.1.20", "192.168.1.3", 1},  // numbers, not texts
+        {kColumnSubnetMask, "255.255.255.0", "255.255.0.0", 1},
+        {kColumnGateway, "not an address", "255.255.255.255", 0},
+        {kColumnIpAddress, "", "1.2.3.4", 1},
+        {kColumnWebPort, "80", "3080", -1},
+        {kColumnWebPort, "-5", "3", -1},
+        {kColumnIpMode, "", "0", 0},                          // the empty text counts as 0
+        {kColumnWebPort, "99999999999999999999999", "1", 1},  // no wrap-around
+        {kColumnWebPort, "-99999999999999999999999", "1", -1},
+        {kColumnIndex, " 2", "10", -1},  // " 2" is not an integer: compared as texts
+        {kColumnSwVersion, "v1.10", "V1.9", -1},
+        {kColumnMac, "00:1a:2b", "00:1A:2B", 0},
+        {kColumnIpMode, "Dynamic", "Static", -1},
+        {kColumnType, "Pesmar", "Pesmar2", -1},
+    };
+    for (const auto& c : cases) {
+        int order = CompareCameraTexts(c.column, c.a, c.b);
+        EXPECT_EQ((order > 0) - (order < 0), c.order)
+            << c.column << " '" << c.a << "' '" << c.b << "'";
+        int reverse = CompareCameraTexts(c.column, c.b, c.a);
+        EXPECT_EQ((reverse > 0) - (reverse < 0), -c.order) << "antisymmetric";
+    }
+}
+
+TEST_F(MainWindowControllerTest, OneSortDirectionServesEveryColumn) {
+    List({{.mac = "00:00:00:00:00:0B", .ip = "192.168.1.20", .webPort = 80},
+          {.mac = "00:00:00:00:00:0A", .ip = "10.0.0.5", .webPort = 8080},
+          {.mac = "00:00:00:00:00:0C", .ip = "172.16.0.1", .webPort = 443}});
+    const struct {
+        int column;
+        bool ascending;
+        std::vector<std::string> macs;
+    } clicks[] = {
+        {kColumnIpAddress, true, {"00:00:00:00:00:0A", "00:00:00:00:00:0C", "00:00:00:00:00:0B"}},
+        {kColumnIpAddress, false, {"00:00:00:00:00:0B", "00:00:00:00:00:0C", "00:00:00:00:00:0A"}},
+        {kColumnWebPort, true, {"00:00:00:00:00:0B", "00:00:00:00:00:0C", "00:00:00:00:00:0A"}},
+        {kColumnMac, false, {"00:00:00:00:00:0C", "00:00:00:00:00:0B", "00:00:00:00:00:0A"}},
+    };
+    for (const auto& c : clicks) {
+        std::vector<std::string> before = Column(kColumnMac);
+        m_controller.OnColumnClick(c.column);
+        EXPECT_EQ(m_controller.SortAscending(), c.ascending) << c.column;
+        EXPECT_EQ(m_view.sortColumn, c.column);
+        EXPECT_EQ(m_view.sortAscending, c.ascending);
+        EXPECT_EQ(Column(kColumnMac), c.macs) << c.column;
+        EXPECT_EQ(Column(kColumnIndex), (std::vector<std::string>{" 1", " 2", " 3"}));
+        for (const CameraRow& row : m_controller.Rows()) {
+            EXPECT_EQ(before[static_cast<size_t>(row.itemData)], row.texts[kColumnMac])
+                << "item data holds the position before the sort";
+        }
+    }
+    m_controller.OnColumnClick(kColumnIndex);
+    EXPECT_EQ(m_view.sortColumn, kColumnMac) << "column 0 does not sort";
+    EXPECT_FALSE(m_controller.SortAscending());
+}
+
+TEST_F(MainWindowControllerTest, OneRowIsNotSorted) {
+    List({{}});
+    m_controller.OnColumnClick(kColumnMac);
+    EXPECT_FALSE(m_controller.SortAscending());
+    EXPECT_EQ(m_view.sortColumn, -2);
+}
+
+TEST_F(MainWindowControllerTest, SelectClearAndListClear) {
+    m_controller.OnFind();
+    Tick(11);
+    List({{.mac = "00:00:00:00:00:01"}, {.mac = "00:00:00:00:00:02"}});
+    m_controller.OnSelectAll();
+    EXPECT_TRUE(m_controller.Rows()[0].checked && m_controller.Rows()[1].checked);
+    m_controller.OnClearAll();
+    EXPECT_FALSE(m_controller.Rows()[0].checked || m_controller.Rows()[1].checked);
+    m_controller.OnListClear();
+    EXPECT_TRUE(m_controller.Rows().empty());
+    EXPECT_EQ(m_controller.FoundCount(), 0);
+    EXPECT_FALSE(m_controller.ListButtonsEnabled());
+    EXPECT_EQ(m_controller.StatusText(), "");
+    List({{.mac = "00:00:00:00:00:03"}});
+    EXPECT_EQ(Column(kColumnIndex), std::vector<std::string>{" 1"});
+}
+
+TEST_F(MainWindowControllerTest, ChangeOpensTheDialogThatFitsTheCheckedRows) {
+    const CameraSettings changed{"198.51.100.50", "255.255.0.0", "198.51.100.254", 2,
+                                 "8080",          "8554"};
+    const struct {
+        const char* name;
+        std::vector<FindReplyFields> rows;
+        std::vector<int> checked;
+        const char* box;
+        int single;
+        int several;
+    } cases[] = {
+        {"no rows", {}, {}, "Click 'Find' Button.", 0, 0},
+        {"nothing checked", {{}}, {}, "Please select.", 0, 0},
+        {"a row without a mode",
+         {{.mac = "00:00:00:00:00:01", .byte119 = 0}},
+         {0},
+         "Invalid value.",
+         0,
+         0},
+        {"one checked row",
+         {{.mac = "00:00:00:00:00:01"}, {.mac = "00:00:00:00:00:02"}},
+         {1},
+         "",
+         1,
+         0},
+        {"two checked rows",
+         {{.mac = "00:00:00:00:00:01"}, {.mac = "00:00:00:00:00:02"}},
+         {0, 1},
+         "",
+         0,
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_controller.OnListClear();
+        m_prompt.shown.clear();
+        m_dialogs = FakeDialogs();
+        m_dialogs.answer = changed;
+        List(c.rows);
+        for (int row : c.checked) {
+            m_controller.SetChecked(row, true);
+        }
+        m_controller.OnChange();
+        EXPECT_EQ(m_prompt.shown,
+                  *c.box ? std::vector<std::string>{c.box} : std::vector<std::string>{});
+        EXPECT_EQ(static_cast<int>(m_dialogs.changeOne.size()), c.single);
+        EXPECT_EQ(static_cast<int>(m_dialogs.changeSeveral.size()), c.several);
+    }
+    // The last case's rows: the single dialog got row 1's values and wrote back into it.
+    m_controller.OnListClear();
+    List({{.mac = "00:00:00:00:00:01"}, {.mac = "00:00:00:00:00:02", .webPort = 81}});
+    m_controller.SetChecked(1, true);
+    m_controller.OnChange();
+    EXPECT_EQ(m_dialogs.changeOne.back(), "00:00:00:00:00:02");
+    EXPECT_EQ(m_dialogs.lastCurrent.webPort, "81");
+    EXPECT_EQ(m_dialogs.lastCurrent.mode, 1);
+    const CameraRow& row = m_controller.Rows()[1];
+    EXPECT_EQ(row.texts[kColumnIpAddress], "198.51.100.50");
+    EXPECT_EQ(row.texts[kColumnSubnetMask], "255.255.0.0");
+    EXPECT_EQ(row.texts[kColumnGateway], "198.51.100.254");
+    EXPECT_EQ(row.texts[kColumnIpMode], "Dynamic");
+    EXPECT_EQ(row.texts[kColumnWebPort], "8080");
+    EXPECT_EQ(row.texts[kColumnStreamPort], "8554");
+    EXPECT_EQ(m_controller.Rows()[0].texts[kColumnWebPort], "80");
+}
+
+TEST_F(MainWindowControllerTest, SeveralCamerasDialogGetsTheHeightTheWindowGrewBy) {
+    List({{.mac = "00:00:00:00:00:01"}, {.mac = "00:00:00:00:00:02"}});
+    m_controller.OnSelectAll();
+    m_controller.OnDown();
+    m_controller.OnDown();
+    m_controller.OnChange();
+    EXPECT_EQ(m_dialogs.changeSeveral, std::vector<int>{200});
+}
+
+TEST_F(MainWindowControllerTest, DoubleClickAndUpdateStopARunningSearchFirst) {
+    Find();
+    Reply(FindReplyBytes({.mac = "00:00:00:00:00:01"}));
+    m_controller.OnRowDoubleClick(0);
+    EXPECT_FALSE(m_controller.Searching());
+    EXPECT_EQ(m_dialogs.changeOne.size(), 1u);
+
+    Find();
+    m_controller.OnUpdate();
+    EXPECT_FALSE(m_controller.Searching());
+    EXPECT_EQ(m_controller.StatusText(), "0 device(s) found.");
+    EXPECT_EQ(m_dialogs.updates, 1);
+}
+
+TEST_F(MainWindowControllerTest, PopupMenuAndWebPage) {
+    List({{.mac = "00:00:00:00:00:01", .ip = "198.51.100.11", .webPort = 8080},
+          {.mac = "00:00:00:00:00:02", .ip = ""},
+          {.mac = "00:00:00:00:00:03", .ip = "1.2.3.4/x"}});
+    EXPECT_FALSE(m_controller.PopupFor(-1));
+    EXPECT_FALSE(m_controller.PopupFor(1)) << "no IP text, no menu";
+    auto popup = m_controller.PopupFor(0);
+    ASSERT_TRUE(popup);
+    EXPECT_EQ(popup->webAddress, "http://198.51.100.11:8080");
+    auto odd = m_controller.PopupFor(2);
+    ASSERT_TRUE(odd);
+    EXPECT_FALSE(odd->webAddress) << "camera texts that are no address open nothing";
+
+    m_controller.OnOpenWebPage(0);
+    m_controller.OnOpenWebPage(2);
+    EXPECT_EQ(m_urls.opened, std::vector<std::string>{"http://198.51.100.11:8080"});
+    m_controller.OnIpChange(0);
+    EXPECT_EQ(m_dialogs.changeOne, std::vector<std::string>{"00:00:00:00:00:01"});
+}
+
+TEST(CameraWebAddressTest, Table) {
+    const struct {
+        const char* ip;
+        const char* port;
+        std::optional<std::string> address;
+    } cases[] = {
+        {"198.51.100.11", "80", "http://198.51.100.11:80"},
+        {"198.51.100.11", "", std::nullopt},
+        {"198.51.100.11", "65536", std::nullopt},
+        {"198.51.100.11", "80 ", std::nullopt},
+        {"198.51.100", "80", std::nullopt},
+        {"198.51.100.11.", "80", std::nullopt},
+        {"198.51.100.256", "80", std::nullopt},
+        {"evil.example/x", "80", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CameraWebAddress(c.ip, c.port), c.address) << c.ip << ":" << c.port;
+    }
+}
+
+TEST_F(MainWindowControllerTest, UpAndDownResizeWithinTheirBounds) {
+    const struct {
+        bool down;
+        int height;
+    } steps[] = {
+        {false, 400},                                           // not below the opening height
+        {true, 500},  {true, 600},  {true, 700},  {true, 700},  // not beyond the screen
+        {false, 600}, {false, 500}, {false, 400}, {false, 400},
+    };
+    for (const auto& s : steps) {
+        s.down ? m_controller.OnDown() : m_controller.OnUp();
+        EXPECT_EQ(m_view.height, s.height);
+    }
+}
+
+class RefusedBroadcastTest : public MainWindowControllerTest {
+protected:
+    static BroadCasterOptions Refusing(uint16_t) {
+        BroadCasterOptions options;
+        options.hostNamePass = false;
+        options.adapters = [] {
+            return std::optional<std::vector<Adapter>>(std::vector<Adapter>{});
+        };
+        options.interfaces = [] {
+            return std::vector<NetworkInterface>{{"lo", true, false}, {"eth0", false, false}};
+        };
+        return options;
+    }
+    RefusedBroadcastTest() : MainWindowControllerTest(Refusing) {}
+};
+
+TEST_F(RefusedBroadcastTest, FindEndsAtOnceWhenTheBroadcastIsRefused) {
+    m_controller.OnFind();
+    EXPECT_EQ(m_controller.FindCaption(), "Find");
+    EXPECT_TRUE(m_controller.ListButtonsEnabled());
+    EXPECT_EQ(m_controller.StatusText(), "");
+    EXPECT_FALSE(m_timers.Running(MainWindowController::kFindTimer));
+    ASSERT_EQ(m_prompt.shown.size(), 1u);
+    EXPECT_NE(m_prompt.shown[0].find("Broadcast refused"), std::string::npos);
+}
+
+TEST_F(MainWindowControllerTest, ClosingTheWindowStopsTheReceiver) {
+    Find();
+    ASSERT_TRUE(m_broadCaster.IsRunning());
+    m_controller.OnDestroy();
+    EXPECT_FALSE(m_broadCaster.IsRunning());
+    EXPECT_FALSE(m_timers.Running(MainWindowController::kFindTimer));
+}
+
+}  // namespace
+}  // namespace finder
