@@ -55,8 +55,9 @@ ScriptStep ReplyWithBody(const std::string& head, const std::string& body) {
     return {text + "\r\n", body, ""};
 }
 
-ScriptedPeer::ScriptedPeer(const std::vector<ScriptStep>& steps, const std::string& name) {
-    Start(steps, name);
+ScriptedPeer::ScriptedPeer(const std::vector<ScriptStep>& steps, const std::string& name,
+                           const std::vector<std::string>& extraArgs) {
+    Start(steps, name, extraArgs);
 }
 
 ScriptedPeer::ScriptedPeer(const std::vector<std::string>& replies, const std::string& name) {
@@ -64,10 +65,11 @@ ScriptedPeer::ScriptedPeer(const std::vector<std::string>& replies, const std::s
     for (const std::string& reply : replies) {
         steps.push_back({reply, "", ""});
     }
-    Start(steps, name);
+    Start(steps, name, {});
 }
 
-void ScriptedPeer::Start(const std::vector<ScriptStep>& steps, const std::string& name) {
+void ScriptedPeer::Start(const std::vector<ScriptStep>& steps, const std::string& name,
+                         const std::vector<std::string>& extraArgs) {
     static int instances = 0;
     const std::string unique = name + "-" + std::to_string(++instances);
     m_script = TempPath(unique + ".json");
@@ -94,9 +96,10 @@ void ScriptedPeer::Start(const std::vector<ScriptStep>& steps, const std::string
     json += "]}";
     WriteFile(m_script, json);
     std::remove(m_log.c_str());
-    m_process = std::make_unique<PeerProcess>(
-        "fakertsp.py", std::vector<std::string>{"--port", "0", "--script", m_script, "--log", m_log,
-                                                "--lifetime", "30"});
+    std::vector<std::string> args = {"--port", "0",   "--script",   m_script,
+                                     "--log",  m_log, "--lifetime", "30"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    m_process = std::make_unique<PeerProcess>("fakertsp.py", args);
 }
 
 ScriptedPeer::~ScriptedPeer() {

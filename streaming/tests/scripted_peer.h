@@ -26,7 +26,9 @@ ScriptStep ReplyWithBody(const std::string& head, const std::string& body);
 
 class ScriptedPeer {
 public:
-    ScriptedPeer(const std::vector<ScriptStep>& steps, const std::string& name);
+    // extraArgs go to the peer's command line (e.g. "--log-frames").
+    ScriptedPeer(const std::vector<ScriptStep>& steps, const std::string& name,
+                 const std::vector<std::string>& extraArgs = {});
     // Steps that are only reply texts; "" reads a request and answers nothing.
     ScriptedPeer(const std::vector<std::string>& replies, const std::string& name);
     ~ScriptedPeer();
@@ -40,7 +42,8 @@ public:
     size_t Count(const std::string& text) const;
 
 private:
-    void Start(const std::vector<ScriptStep>& steps, const std::string& name);
+    void Start(const std::vector<ScriptStep>& steps, const std::string& name,
+               const std::vector<std::string>& extraArgs);
 
     std::string m_script;
     std::string m_log;

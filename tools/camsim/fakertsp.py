@@ -22,7 +22,7 @@ MAX_BODY = 1024 * 1024
 MAX_REQUESTS_PER_CONN = 100000
 POLL = 0.1
 
-STEP_KEYS = {"reply", "body", "silent", "close", "partial", "delay_ms", "dribble_ms", "raw"}
+STEP_KEYS = {"reply", "body", "hex", "silent", "close", "partial", "delay_ms", "dribble_ms", "raw"}
 
 
 def log(msg):
@@ -34,8 +34,9 @@ class Closed(Exception):
 
 
 class Fake:
-    def __init__(self, steps, log_path, deadline):
+    def __init__(self, steps, log_path, deadline, log_frames=False):
         self.steps = steps
+        self.log_frames = log_frames
         self.next_step = 0
         self.request_no = 0
         self.lock = threading.Lock()
@@ -100,6 +101,9 @@ class Conn:
                 if len(self.buf) < size:
                     self.recv_more()
                     continue
+                if self.fake.log_frames:
+                    self.fake.write_log(b"=== FRAME %d CONN %d\n" % (self.buf[1], self.k) +
+                                        self.buf[4:size] + b"\n")
                 self.buf = self.buf[size:]
                 continue
             end = self.buf.find(b"\r\n\r\n")
@@ -151,7 +155,7 @@ class Conn:
                 self.sleep(dribble_ms)
 
     def apply(self, step):
-        body = step.get("body", "").encode("utf-8")
+        body = step.get("body", "").encode("utf-8") + bytes.fromhex(step.get("hex", ""))
         reply = step.get("reply", "")
         reply = reply.replace("{cseq}", self.cseq).replace("{len}", str(len(body)))
         data = reply.encode("utf-8") + body
@@ -223,10 +227,12 @@ def main():
     ap.add_argument("--log", help="append received requests here")
     ap.add_argument("--lifetime", type=float, default=60.0)
     ap.add_argument("--max-conns", type=int, default=16)
+    ap.add_argument("--log-frames", action="store_true",
+                    help="also log the client's interleaved frames (=== FRAME <channel> CONN <k>)")
     args = ap.parse_args()
 
     steps = load_steps(args.script)
-    fake = Fake(steps, args.log, time.monotonic() + args.lifetime)
+    fake = Fake(steps, args.log, time.monotonic() + args.lifetime, args.log_frames)
 
     def on_signal(signum, _frame):
         log("exiting: signal %d" % signum)

@@ -328,3 +328,121 @@ TEST(SequenceScript, ConnectCloseCyclesLeaveNothingBehind) {
 
 }  // namespace
 }  // namespace streaming
+
+namespace streaming {
+namespace {
+
+struct TalkbackHost {
+    std::vector<uint8_t> audio = std::vector<uint8_t>(32000);
+    std::mutex mutex;
+    std::vector<StreamFrameInfo> replies;
+    static void OnNotice(void* user, StreamFrameInfo* info, StreamFrameArgs*) {
+        auto* host = static_cast<TalkbackHost*>(user);
+        if (info->word[0] == 2) {
+            std::lock_guard lock(host->mutex);
+            host->replies.push_back(*info);
+        }
+    }
+};
+
+// The client's interleaved frames the camera logged: channel and bytes.
+std::vector<std::pair<int, std::string>> Frames(const std::string& log) {
+    std::vector<std::pair<int, std::string>> frames;
+    for (size_t at = log.find("=== FRAME "); at != std::string::npos;
+         at = log.find("=== FRAME ", at + 1)) {
+        const int channel = std::atoi(log.c_str() + at + 10);
+        const size_t start = log.find('\n', at) + 1;
+        const size_t next = log.find("\n=== ", start);
+        frames.emplace_back(
+            channel,
+            log.substr(start, next == std::string::npos ? log.size() - start - 1 : next - start));
+    }
+    return frames;
+}
+
+TEST(SequenceScript, TalkbackThroughTheRtspConnection) {
+    const std::string sdp = "v=0\r\ns=x\r\ni=ba:2\r\nm=audio 0 RTP/AVP 0\r\na=control:a\r\n";
+    // The camera's grant: an empty receiver report and the APP reply with status 7, sent on
+    // the audio medium's RTCP channel once the stream plays.
+    const std::string grant =
+        "2404001c"
+        "80c90001"
+        "00000009"
+        "8fcc0004"
+        "00000009"
+        "49435641"
+        "00a00004"
+        "00000007";
+    using testing_support::ScriptStep;
+    Camera camera(
+        std::vector<ScriptStep>{
+            {Ok(), "", ""},
+            {Describe(sdp), "", ""},
+            {Ok("Session: 5\r\nTransport: RTP/AVP/TCP;unicast;interleaved=3-4\r\n"), "", ""},
+            {Ok(), "", ""},
+            {"", "", "\"raw\": true, \"delay_ms\": 300, \"hex\": \"" + grant + "\""},
+        },
+        "talkback", {"--log-frames"});
+    TalkbackHost host;
+    HostTargets targets;
+    targets.audio = {host.audio.data(), host.audio.size()};
+    targets.callback.user = &host;
+    targets.callback.fn1 = &TalkbackHost::OnNotice;
+    CRtspSession session("kelvarostine", Fast(), targets);
+    ASSERT_EQ(session.ConnectSequence(Con(camera.Port()), TRANSPORT_INTERLEAVED, "s"), 1)
+        << session.Error().Text();
+    session.TwowayOnOff(true);
+    std::vector<uint8_t> voice(3000, 0x55);
+    EXPECT_EQ(session.TwowaySend(voice), 1);
+    auto end = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < end) {
+        {
+            std::lock_guard lock(host.mutex);
+            if (!host.replies.empty() && Frames(camera.Log()).size() >= 4) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    session.Close();
+
+    std::lock_guard lock(host.mutex);
+    ASSERT_EQ(host.replies.size(), 1u);
+    EXPECT_EQ(host.replies[0].word[1], 2u);  // the description's two-way mode
+    EXPECT_EQ(host.replies[0].word[3], 7u);
+    const uint32_t ssrc = host.replies[0].word[2];
+
+    std::vector<std::string> audio;
+    bool switched = false;
+    for (const auto& [channel, bytes] : Frames(camera.Log())) {
+        if (channel == 3) {
+            audio.push_back(bytes);
+        }
+        // The switch: an APP packet named ICVA from our SSRC asking for the back channel.
+        const std::string app = std::string("\x8f\xcc\x00\x04", 4);
+        size_t at = bytes.find(app);
+        if (channel == 4 && at != std::string::npos && bytes.size() >= at + 20) {
+            const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+            EXPECT_EQ(uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 | uint32_t(p[6]) << 8 | p[7],
+                      ssrc);
+            EXPECT_EQ(bytes.substr(at + 8, 12),
+                      std::string("ICVA\x00\xa0\x00\x01\x0c\x00\x00\x00", 12));
+            switched = true;
+        }
+    }
+    EXPECT_TRUE(switched);
+    ASSERT_EQ(audio.size(), 3u);
+    const size_t sizes[] = {1444, 1444, 112};
+    for (size_t i = 0; i < 3; ++i) {
+        auto header = rtp::ParseRtpHeader(
+            std::span(reinterpret_cast<const uint8_t*>(audio[i].data()), audio[i].size()));
+        ASSERT_TRUE(header.has_value());
+        EXPECT_EQ(header->payloadLength, sizes[i]);
+        EXPECT_EQ(header->marker, i == 2);
+        EXPECT_EQ(header->payloadType, 96);
+        EXPECT_EQ(header->ssrc, ssrc);
+    }
+}
+
+}  // namespace
+}  // namespace streaming
