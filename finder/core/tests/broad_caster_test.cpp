@@ -70,9 +70,20 @@ protected:
     }
     // Sends a reply that surely is delivered and waits until its hand-over is queued: every
     // datagram the camera sent before it has then been taken or dropped.
-    void SendMarker() {
-        m_camera.SendTo(m_port, FindReplyBytes({.mac = "00:00:00:00:00:FF"}));
-        ASSERT_TRUE(m_dispatcher.WaitForPending(1, 5s));
+    // Sends the marker and runs queued hand-overs until the marker itself has arrived, so
+    // everything sent before it has been handed over or dropped.
+    void SendMarkerAndRun() {
+        const std::vector<uint8_t> marker = FindReplyBytes({.mac = "00:00:00:00:00:FF"});
+        m_camera.SendTo(m_port, marker);
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < end) {
+            m_dispatcher.WaitForPending(1, 100ms);
+            m_dispatcher.RunPending();
+            if (!m_target.received.empty() && m_target.received.back() == marker) {
+                return;
+            }
+        }
+        FAIL() << "the marker never arrived";
     }
 
     LoopbackCamera m_camera;
@@ -132,8 +143,7 @@ TEST_F(BroadCasterTest, OnlyRepliesReachTheTargetWithTheirOwnLength) {
             bytes[1] = 2;
         }
         m_camera.SendTo(m_port, bytes);
-        SendMarker();
-        m_dispatcher.RunPending();
+        SendMarkerAndRun();
         ASSERT_EQ(m_target.received.size(), c.delivered ? 2u : 1u);
         if (c.delivered) {
             EXPECT_EQ(m_target.received[0], bytes) << "no bytes of an earlier datagram";
@@ -149,8 +159,7 @@ TEST_F(BroadCasterTest, ReplyWithoutTargetIsDroppedAndNothingIsQueued) {
     EXPECT_EQ(m_dispatcher.Pending(), 0u);
 
     m_broadCaster->SetReceiveHandle(&m_target);
-    SendMarker();
-    m_dispatcher.RunPending();
+    SendMarkerAndRun();
     EXPECT_EQ(m_target.received.size(), 1u) << "the reply without a target did not wait";
 }
 
