@@ -71,7 +71,8 @@ bool SendAll(int fd, const void* data, size_t length) {
     }
     const char* p = static_cast<const char*>(data);
     while (length > 0) {
-        ssize_t n = ::send(fd, p, length, MSG_NOSIGNAL);
+        // Never blocks in the call: a peer that stops reading costs at most the wait below.
+        ssize_t n = ::send(fd, p, length, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -108,7 +109,7 @@ bool SendAll(int fd, const void* first, size_t firstLength, const void* second,
         msghdr message{};
         message.msg_iov = next;
         message.msg_iovlen = count;
-        ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;

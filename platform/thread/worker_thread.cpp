@@ -24,11 +24,23 @@ bool WorkerThread::Start(Body body, Wake wake) {
     m_state = std::make_shared<State>();
     m_wake = std::move(wake);
     m_thread = std::thread([state = m_state, body = std::move(body)] {
+        {
+            // A body that ends fast may destroy the owner: not before Start has stored the
+            // handle, or the owner would be written after it is gone.
+            std::unique_lock lock(state->mutex);
+            state->id = std::this_thread::get_id();
+            state->published.wait(lock, [&] { return state->go; });
+        }
         body(state->stop);
         std::lock_guard lock(state->mutex);
         state->finished = true;
         state->done.notify_all();
     });
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->go = true;
+    }
+    m_state->published.notify_all();
     return true;
 }
 
@@ -71,7 +83,11 @@ bool WorkerThread::Finished() const {
 }
 
 bool WorkerThread::IsCurrentThread() const {
-    return m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id();
+    if (!m_state || !m_thread.joinable()) {
+        return false;
+    }
+    std::lock_guard lock(m_state->mutex);
+    return m_state->id == std::this_thread::get_id();
 }
 
 }  // namespace platform

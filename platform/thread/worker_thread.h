@@ -14,7 +14,7 @@
 namespace platform {
 
 class WorkerThread {
-  public:
+public:
     using Body = std::function<void(const std::atomic<bool>& stopRequested)>;
     using Wake = std::function<void()>;
 
@@ -38,13 +38,16 @@ class WorkerThread {
     bool Finished() const;
     bool IsCurrentThread() const;
 
-  private:
+private:
     // Shared with the thread so that a body that destroys its own owner stays safe.
     struct State {
         std::atomic<bool> stop{false};
         std::mutex mutex;
         std::condition_variable done;
+        std::condition_variable published;
+        bool go = false;  // the owner holds the handle: the body may run (and delete the owner)
         bool finished = false;
+        std::thread::id id;
     };
 
     std::thread m_thread;

@@ -59,8 +59,10 @@ typedef struct CON_OBJ {
     uint32_t want_metadata;
 } CON_OBJ;
 
-/* The record of an asynchronous CONNECT, owned by the host until its connect thread ends
- * (thread back to 0). token nonzero with a present callback selects the connect thread. */
+/* The record of an asynchronous CONNECT, owned by the host. token nonzero with a present
+ * callback selects the connect thread. thread goes back to 0 just before the result callback,
+ * once the library no longer reads or writes the record: the host may free it from then on,
+ * inside the callback included. */
 typedef struct ASYNC_CON_OBJ {
     intptr_t socket;
     uint32_t timeout;

@@ -4,11 +4,11 @@
 // delivering its frames.
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
-#include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,6 +54,9 @@ public:
     void SetTransport(uint8_t rtpChannel, uint8_t rtcpChannel, uint16_t clientPort,
                       uint16_t serverPort);
     void SetKeepAliveSeconds(int seconds) { m_keepAliveSeconds = seconds; }
+    // SETUP succeeded: only such media get an RTP session.
+    void MarkSetUp() { m_setUp = true; }
+    bool IsSetUp() const { return m_setUp; }
     void SetGroupAddress(std::string address) { m_groupAddress = std::move(address); }
 
     uint8_t RtpChannel() const { return m_rtpChannel; }
@@ -110,6 +113,7 @@ private:
     uint16_t m_serverRtpPort = 0;
     uint16_t m_serverRtcpPort = 0;
     int m_keepAliveSeconds = 0;
+    bool m_setUp = false;
     std::string m_groupAddress;
 
     MediaContext m_context;

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "rtp/udp_transmitter.h"
-#include "transport/rtp_tcp_transmitter.h"
 #include "trace/notepad_trace.h"
+#include "transport/rtp_tcp_transmitter.h"
 
 namespace streaming {
 namespace {
@@ -129,7 +129,8 @@ int StartMedium(CMediaSubSession& medium, const MediaContext& context, Interleav
 int CreateRtpSession(CMediaSession& media, const MediaContext& context, InterleavedSink* sink,
                      const RtpTransportTimings& timings) {
     for (const auto& medium : media.SubSessions()) {
-        if (medium && !StartMedium(*medium, context, sink, timings)) {
+        // Media not wanted, or refused at SETUP, have nothing to receive.
+        if (medium && medium->IsSetUp() && !StartMedium(*medium, context, sink, timings)) {
             return 0;
         }
     }

@@ -89,9 +89,16 @@ int CTcpSocket::ConnectRtsp(const CON_OBJ& con, ASYNC_CON_OBJ* async) {
             m_connectCancelled = false;
             m_connectWake.Clear();
             async->thread = 1;
-            m_connectThread.Start([this, async, address, timeoutMs](const std::atomic<bool>&) {
-                ConnectThreadBody(async, address, timeoutMs);
-            });
+            if (!m_connectThread.Start([this, async, address, timeoutMs](const std::atomic<bool>&) {
+                    ConnectThreadBody(async, address, timeoutMs);
+                })) {
+                // A connect asked for from inside its own callback: there is no thread for it.
+                async->thread = 0;
+                platform::NotepadTrace("connect refused: the connect thread is still running\r\n");
+                std::lock_guard lock(m_fdMutex);
+                m_fd.Reset();
+                return 0;
+            }
             return 1;
         }
     }
@@ -108,17 +115,18 @@ int CTcpSocket::ConnectRtsp(const CON_OBJ& con, ASYNC_CON_OBJ* async) {
 void CTcpSocket::ConnectThreadBody(ASYNC_CON_OBJ* async, sockaddr_in address, int timeoutMs) {
     bool connected = platform::ConnectTimed(m_fd.Get(), address, timeoutMs, &m_connectWake) ==
                      platform::ConnectResult::kConnected;
+    // The host may free the record (and this object) in its callback: everything the
+    // callback needs is copied out and the record is released before the call.
+    const cb_struct callback = async->callback;
+    const uintptr_t token = reinterpret_cast<uintptr_t>(async->token);
+    std::atomic_ref<uintptr_t>(async->thread).store(0, std::memory_order_release);
     if (m_connectCancelled.load()) {
-        async->thread = 0;
         return;
     }
     m_open = connected;
-    cb_struct callback = async->callback;
     StreamFrameInfo info{{connected ? 1u : 0u, 0, 0, 0}};
-    StreamFrameArgs args{{reinterpret_cast<uintptr_t>(async->token), 0, 0, 0}};
-    // The callback may delete the object that owns this socket: touch nothing of it afterwards.
+    StreamFrameArgs args{{token, 0, 0, 0}};
     InvokeCallback(callback, info, args);
-    async->thread = 0;
 }
 
 void CTcpSocket::CancelConnect() {

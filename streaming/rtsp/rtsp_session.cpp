@@ -352,6 +352,7 @@ int CRtspSession::SendSetup(int mediumIndex) {
     if (!reply || !Succeeded(*reply)) {
         return 0;
     }
+    medium->MarkSetUp();
     if (auto value = FindHeader(reply->lines, "Session")) {
         if (auto session = ParseSessionHeader(*value)) {
             m_sessionId = session->id;
@@ -454,6 +455,9 @@ void CRtspSession::ResetSequenceState() {
 
 int CRtspSession::ConnectSequence(const CON_OBJ& con, uint32_t mode, const char* streamPath,
                                   ASYNC_CON_OBJ* async) {
+    // A CONNECT without CLOSE: whatever still plays is ended first, never rewired under its
+    // threads.
+    Close();
     m_aborted = false;
     if (mode == TRANSPORT_UDP) {
         GiveBackPortGroup();
@@ -481,6 +485,7 @@ int CRtspSession::ConnectSequence(const CON_OBJ& con, uint32_t mode, const char*
 }
 
 int CRtspSession::Result(int ok) {
+    StopReader();  // a RESULT after PLAY must not pull the media from under the reader
     if (!ok) {
         m_receive.Close();
         GiveBackPortGroup();
@@ -494,6 +499,7 @@ int CRtspSession::Result(int ok) {
 }
 
 int CRtspSession::Play() {
+    StopReader();  // a second PLAY replaces the media the reader feeds
     int created = 0;
     if (m_mediaSession && !Aborted()) {
         MediaContext context;
@@ -526,6 +532,8 @@ void CRtspSession::Abort() {
 }
 
 void CRtspSession::Close() {
+    // From here on an ending reader is our doing, not a lost connection.
+    m_readerStopping = true;
     // A connect thread may still be running the host's answer (Result/Play) on this object:
     // make its requests fail, and wait until it has left.
     if (m_receive.ConnectThreadBusyElsewhere()) {
@@ -605,11 +613,11 @@ int CRtspSession::OpenTunnel() {
         }
         // The server ends a refused GET's connection: ask again on a new one.
         m_receive.Close();
-        if (!m_receive.ConnectHttp(m_hostText, m_port)) {
+        if (Aborted() || !m_receive.ConnectHttp(m_hostText, m_port)) {
             return 0;
         }
     }
-    if (!m_send.ConnectHttp(m_hostText, m_port)) {
+    if (Aborted() || !m_send.ConnectHttp(m_hostText, m_port)) {
         return 0;
     }
     std::string post = "POST " + path + " HTTP/1.0\r\n" + Authorization("POST", path) +

@@ -313,3 +313,37 @@ TEST(TcpSocketAsync, CallbackMayDestroyTheSocket) {
 
 }  // namespace
 }  // namespace streaming
+
+namespace streaming {
+namespace {
+
+struct Owner {
+    std::unique_ptr<CTcpSocket> socket = std::make_unique<CTcpSocket>();
+    ASYNC_CON_OBJ async{};
+    std::atomic<bool> done{false};
+};
+
+void DeleteOwnerAndRecord(void* user, StreamFrameInfo*, StreamFrameArgs*) {
+    auto* owner = static_cast<Owner*>(user);
+    owner->socket.reset();
+    owner->done = true;
+}
+
+TEST(TcpSocketAsync, FastCallbacksDeletingTheirOwnerRaceNothing) {
+    // A refused connect calls back at once, racing the connect call that started it.
+    const uint16_t closed = testing_support::ClosedPort();
+    for (int i = 0; i < 2000; ++i) {
+        auto owner = std::make_unique<Owner>();
+        owner->async.token = owner.get();
+        owner->async.callback.user = owner.get();
+        owner->async.callback.fn1 = &DeleteOwnerAndRecord;
+        ASSERT_EQ(owner->socket->ConnectRtsp(Con(closed), &owner->async), 1);
+        for (int spin = 0; spin < 2000 && !owner->done; ++spin) {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        ASSERT_TRUE(owner->done.load()) << i;
+    }
+}
+
+}  // namespace
+}  // namespace streaming

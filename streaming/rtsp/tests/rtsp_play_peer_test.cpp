@@ -284,6 +284,20 @@ TEST(PlayUdp, TwoSessionsUseDifferentPortGroups) {
     b.Close();
 }
 
+TEST(PlayUdp, UnwantedAudioIsNeitherSetUpNorReceived) {
+    auto camera = Camera();
+    ASSERT_TRUE(camera->Ready());
+    Host host;
+    CRtspSession session("kelvarostine", Timings(), host.Targets());
+    CON_OBJ con = Con(camera->Port());
+    con.want_audio = 0;
+    ASSERT_EQ(session.ConnectSequence(con, TRANSPORT_UDP, "cam"), 1) << session.Error().Text();
+    EXPECT_TRUE(host.WaitFor(20, 0));
+    session.Close();
+    std::lock_guard lock(host.mutex);
+    EXPECT_TRUE(host.audioFrames.empty());
+}
+
 TEST(PlayUdp, ExhaustedPortTableFailsCleanly) {
     std::vector<uint16_t> held;
     while (auto group = ClientPortTable::Instance().Take()) {

@@ -40,8 +40,8 @@ CON_OBJ Con(int port) {
 
 std::unique_ptr<PeerProcess> Camera() {
     return std::make_unique<PeerProcess>(
-        "camsim.py", std::vector<std::string>{"--port", "0", "--mount", "/cam=h264+pcmu",
-                                              "--lifetime", "120"});
+        "camsim.py",
+        std::vector<std::string>{"--port", "0", "--mount", "/cam=h264+pcmu", "--lifetime", "120"});
 }
 
 // What the viewer control keeps per channel.
@@ -71,6 +71,7 @@ struct Channel {
     static void OnConnect(void* user, StreamFrameInfo* info, StreamFrameArgs* args) {
         auto* channel = static_cast<Channel*>(user);
         EXPECT_EQ(args->word[0], reinterpret_cast<uintptr_t>(channel));
+        EXPECT_EQ(channel->async.thread, 0u) << "the record is the host's again";
         ++channel->connectResults;
         if (info->word[0] == 0) {
             channel->socket->RESULT(0);
@@ -111,8 +112,9 @@ struct Channel {
         }
         return false;
     }
+    // The record is back (thread 0) before the callback runs; its end shows in played.
     void WaitConnectThreadEnded() {
-        for (int i = 0; i < 1000 && async.thread != 0; ++i) {
+        for (int i = 0; i < 1000 && (async.thread != 0 || played.load() == -1); ++i) {
             std::this_thread::sleep_for(5ms);
         }
     }
@@ -166,8 +168,8 @@ TEST(Tolvane, ErrorsAsTheHostReadsThem) {
 
     // A closed port, synchronously (no async record).
     CON_OBJ con = Con(1);
-    EXPECT_EQ(channel.socket->CONNECT(&con, TRANSPORT_INTERLEAVED, const_cast<char*>("cam"), nullptr),
-              0);
+    EXPECT_EQ(
+        channel.socket->CONNECT(&con, TRANSPORT_INTERLEAVED, const_cast<char*>("cam"), nullptr), 0);
     channel.socket->GetError(&code, text);
     EXPECT_EQ(code, 1u);
     EXPECT_STREQ(text, "RTSP SOCKET : CONNECT ERROR");
