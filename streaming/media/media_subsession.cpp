@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "common/crypto.h"
-#include "time/clock.h"
 #include "media/audio_depacketizer.h"
 #include "media/fourcc.h"
 #include "media/h264_depacketizer.h"
 #include "media/jpeg_depacketizer.h"
 #include "media/mpeg4_depacketizer.h"
+#include "time/clock.h"
 #include "trace/notepad_trace.h"
 
 namespace streaming {
@@ -42,9 +42,12 @@ std::vector<std::vector<uint8_t>> ParseSpropParameterSets(std::string_view text)
 }
 
 int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -75,7 +78,9 @@ CMediaSubSession::CMediaSubSession(SdpMedium sdp) : m_sdp(std::move(sdp)) {
     m_talkbackBase = seed;
 }
 
-CMediaSubSession::~CMediaSubSession() { StopRtp(); }
+CMediaSubSession::~CMediaSubSession() {
+    StopRtp();
+}
 
 void CMediaSubSession::SetTransport(uint8_t rtpChannel, uint8_t rtcpChannel, uint16_t clientPort,
                                     uint16_t serverPort) {
@@ -110,7 +115,10 @@ void CMediaSubSession::StopRtp() {
     }
 }
 
-std::vector<uint8_t> CMediaSubSession::CodecHeader() const { return m_codecHeader; }
+std::vector<uint8_t> CMediaSubSession::CodecHeader() const {
+    std::lock_guard lock(m_codecHeaderMutex);
+    return m_codecHeader;
+}
 
 void CMediaSubSession::OnRtpPacket(const rtp::RtpPacket& packet) {
     if (m_sdp.mediumName == "video") {
@@ -130,56 +138,60 @@ void CMediaSubSession::OnRtpPacket(const rtp::RtpPacket& packet) {
 
 void CMediaSubSession::FirstStep() {
     m_firstStepDone = true;
-    m_fourcc = 0;
-    m_audioRate = 0;
-    m_codecParameter = 0;
-    m_codecHeader.clear();
+    uint32_t fourcc = 0;
+    uint32_t parameter = 0;
     if (auto tag = ChooseTolvaneTag(m_sdp.codecName, m_sdp.payloadType, m_sdp.mediumName)) {
-        m_fourcc = tag->fourcc;
-        m_codecParameter = tag->parameter;
+        fourcc = tag->fourcc;
+        parameter = tag->parameter;
     }
-    if (m_sdp.mediumName == "audio") {
-        m_audioRate = m_sdp.clockRate;
-    }
+    const uint32_t audioRate = m_sdp.mediumName == "audio" ? m_sdp.clockRate : 0;
     const bool interleaved = IsInterleavedMode(m_context.mode);
     if (interleaved || m_sdp.mediumName != "video") {
         m_threshold = 1;
     } else {
-        m_threshold = m_fourcc == kFourCCMjpg ? 2 : 15;
+        m_threshold = fourcc == kFourCCMjpg ? 2 : 15;
     }
 
+    std::vector<uint8_t> codecHeader;
     m_depacketizer.reset();
-    switch (ClassifyFourCC(m_fourcc)) {
+    switch (ClassifyFourCC(fourcc)) {
         case kClassAudio:
-            m_depacketizer = std::make_unique<AudioDepacketizer>(
-                AudioFrameKind(m_audioRate, m_codecParameter));
+            m_depacketizer =
+                std::make_unique<AudioDepacketizer>(AudioFrameKind(audioRate, parameter));
             break;
         case kClassMetadata:
             m_depacketizer = std::make_unique<MetadataDepacketizer>();
             break;
         case kClassVideo:
-            if (m_fourcc == kFourCCH264) {
+            if (fourcc == kFourCCH264) {
                 auto h264 = std::make_unique<H264Depacketizer>();
                 if (!m_sdp.fmtp.spropParameterSets.empty()) {
                     h264->SetParameterSets(ParseSpropParameterSets(m_sdp.fmtp.spropParameterSets));
                 }
                 auto header = h264->CodecHeader();
-                m_codecHeader.assign(header.begin(), header.end());
+                codecHeader.assign(header.begin(), header.end());
                 m_depacketizer = std::move(h264);
-            } else if (m_fourcc == kFourCCMpg4) {
+            } else if (fourcc == kFourCCMpg4) {
                 if (!m_sdp.fmtp.config.empty()) {
-                    m_codecHeader = DecodeHexConfig(m_sdp.fmtp.config);
+                    codecHeader = DecodeHexConfig(m_sdp.fmtp.config);
                 }
                 auto mpeg4 = std::make_unique<Mpeg4Depacketizer>();
-                mpeg4->SetConfig(m_codecHeader);
+                mpeg4->SetConfig(codecHeader);
                 m_depacketizer = std::move(mpeg4);
-            } else if (m_fourcc == kFourCCMjpg) {
+            } else if (fourcc == kFourCCMjpg) {
                 m_depacketizer = std::make_unique<JpegDepacketizer>();
             }
             break;
         default:
             break;
     }
+    {
+        std::lock_guard lock(m_codecHeaderMutex);
+        m_codecHeader = std::move(codecHeader);
+    }
+    m_audioRate = audioRate;
+    m_codecParameter = parameter;
+    m_fourcc = fourcc;  // last: who sees the tag sees the rest
 }
 
 FrameTarget CMediaSubSession::TargetOfMedium() const {
@@ -302,7 +314,8 @@ void CMediaSubSession::SendTalkbackSwitch(bool on) {
     if (!m_rtp) {
         return;
     }
-    const uint8_t data[8] = {0x00, 0xA0, 0x00, 0x01, static_cast<uint8_t>(on ? 0x0C : 0x0D), 0, 0, 0};
+    const uint8_t data[8] = {0x00, 0xA0, 0x00, 0x01, static_cast<uint8_t>(on ? 0x0C : 0x0D),
+                             0,    0,    0};
     m_rtp->SendRtcpApp(kTalkbackSubtype, kTalkbackName, data);
 }
 

@@ -77,10 +77,11 @@ public:
     void SetOwnTransmitter(RTPOverRTSPTransmitter* transmitter) { m_ownTransmitter = transmitter; }
 
     // Fixed at the first poll step.
-    uint32_t FourCC() const { return m_fourcc; }
-    uint32_t AudioRate() const { return m_audioRate; }
-    uint32_t CodecParameter() const { return m_codecParameter; }
-    uint32_t FrameThreshold() const { return m_threshold; }
+    // Read from any thread while the poll thread settles them.
+    uint32_t FourCC() const { return m_fourcc.load(); }
+    uint32_t AudioRate() const { return m_audioRate.load(); }
+    uint32_t CodecParameter() const { return m_codecParameter.load(); }
+    uint32_t FrameThreshold() const { return m_threshold.load(); }
     std::vector<uint8_t> CodecHeader() const;
 
     // Talk-back on an audio medium: asks the camera for (on) or releases its back channel with
@@ -122,10 +123,11 @@ private:
 
     // Poll-thread state.
     bool m_firstStepDone = false;
-    uint32_t m_fourcc = 0;
-    uint32_t m_audioRate = 0;
-    uint32_t m_codecParameter = 0;
-    uint32_t m_threshold = 1;
+    std::atomic<uint32_t> m_fourcc{0};
+    std::atomic<uint32_t> m_audioRate{0};
+    std::atomic<uint32_t> m_codecParameter{0};
+    std::atomic<uint32_t> m_threshold{1};
+    mutable std::mutex m_codecHeaderMutex;
     std::vector<uint8_t> m_codecHeader;
     std::atomic<uint32_t> m_framesReady{0};
     uint16_t m_lastSequence = 0;

@@ -37,7 +37,9 @@ public:
     int CONNECT(CON_OBJ* con, unsigned int mode, char* streamPath, void* async);
     int RESULT(int ok);
     int PLAY();
-    /* TEARDOWN, stops every library thread of the object; no callback arrives after it. */
+    /* TEARDOWN, stops every library thread of the object; no callback arrives after it. It
+     * waits for a callback in progress: never call it from a callback, and never while holding
+     * a lock that a callback takes. */
     void CLOSE();
     int GETUSEAUD();
     unsigned int GETTWAYINFO(unsigned int* fourcc, unsigned int* clockRate,
