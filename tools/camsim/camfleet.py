@@ -17,12 +17,12 @@ import heapq
 import json
 import os
 import select
-import signal
 import socket
 import struct
 import sys
 import threading
 import time
+import peerlib
 
 MAGIC = 0x82
 DIR_REQUEST = 1
@@ -560,24 +560,7 @@ def main():
 
     stop = threading.Event()
 
-    def on_signal(signum, _frame):
-        log("exiting: signal %d" % signum)
-        stop.set()
-
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGINT, on_signal)
-
-    def watch_stdin():
-        try:
-            for _ in range(1 << 30):
-                if not os.read(0, 4096):
-                    break
-        except OSError:
-            pass
-        log("exiting: stdin EOF")
-        stop.set()
-
-    threading.Thread(target=watch_stdin, daemon=True).start()
+    peerlib.stop_with_the_test(stop, log)
 
     fleet = Fleet(cameras, sock, args.broadcast_replies)
     sys.stdout.write("READY %d\n" % port)

@@ -9,16 +9,15 @@ See README.md for the routes and their query parameters.
 import argparse
 import base64
 import hashlib
-import os
 import re
 import secrets
 import select
-import signal
 import socket
 import sys
 import threading
 import time
 import urllib.parse
+import peerlib
 
 MAX_HEADER = 64 * 1024
 MAX_REQUESTS_PER_CONN = 1000
@@ -329,63 +328,10 @@ def main():
 
     server = Server(args, time.monotonic() + args.lifetime)
 
-    def on_signal(signum, _frame):
-        log("exiting: signal %d" % signum)
-        server.stop.set()
+    peerlib.stop_with_the_test(server.stop, log)
 
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGINT, on_signal)
-
-    def watch_stdin():
-        try:
-            for _ in range(1 << 30):
-                if not os.read(0, 4096):
-                    break
-        except OSError:
-            pass
-        log("exiting: stdin EOF")
-        server.stop.set()
-
-    threading.Thread(target=watch_stdin, daemon=True).start()
-
-    lsock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    lsock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    lsock.bind(("127.0.0.1", args.port))
-    lsock.listen(16)
-    port = lsock.getsockname()[1]
-    sys.stdout.write("READY %d\n" % port)
-    sys.stdout.flush()
-    log("listening on 127.0.0.1:%d" % port)
-
-    threads = []
-    accepted = 0
-    for _ in range(1 << 30):
-        if not server.alive():
-            break
-        if accepted >= args.max_conns:
-            if lsock is not None:
-                lsock.close()
-                lsock = None
-            time.sleep(POLL)
-            continue
-        r, _, _ = select.select([lsock], [], [], POLL)
-        if not r:
-            continue
-        sock, addr = lsock.accept()
-        accepted += 1
-        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        log("conn %d from %s:%d" % (accepted, addr[0], addr[1]))
-        t = threading.Thread(target=Conn(server, sock, accepted).run, daemon=True)
-        t.start()
-        threads.append(t)
-    if not server.stop.is_set():
-        log("exiting: lifetime over")
-    server.stop.set()
-    if lsock is not None:
-        lsock.close()
-    for t in threads:
-        t.join(2.0)
-    return 0
+    return peerlib.serve_tcp(args.port, args.max_conns, server.alive, server.stop,
+                             lambda sock, k: Conn(server, sock, k).run(), log)
 
 
 if __name__ == "__main__":

@@ -8,14 +8,13 @@ See README.md for the script format.
 
 import argparse
 import json
-import os
 import re
 import select
-import signal
 import socket
 import sys
 import threading
 import time
+import peerlib
 
 MAX_HEADER = 64 * 1024
 MAX_BODY = 1024 * 1024
@@ -234,63 +233,11 @@ def main():
     steps = load_steps(args.script)
     fake = Fake(steps, args.log, time.monotonic() + args.lifetime, args.log_frames)
 
-    def on_signal(signum, _frame):
-        log("exiting: signal %d" % signum)
-        fake.stop.set()
+    peerlib.stop_with_the_test(fake.stop, log)
 
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGINT, on_signal)
-
-    def watch_stdin():
-        try:
-            for _ in range(1 << 30):
-                if not os.read(0, 4096):
-                    break
-        except OSError:
-            pass
-        log("exiting: stdin EOF")
-        fake.stop.set()
-
-    threading.Thread(target=watch_stdin, daemon=True).start()
-
-    lsock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    lsock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    lsock.bind(("127.0.0.1", args.port))
-    lsock.listen(16)
-    port = lsock.getsockname()[1]
-    sys.stdout.write("READY %d\n" % port)
-    sys.stdout.flush()
-    log("listening on 127.0.0.1:%d, %d step(s)" % (port, len(steps)))
-
-    threads = []
-    accepted = 0
-    for _ in range(1 << 30):
-        if not fake.alive():
-            break
-        if accepted >= args.max_conns:
-            if lsock is not None:
-                lsock.close()
-                lsock = None
-            time.sleep(POLL)
-            continue
-        r, _, _ = select.select([lsock], [], [], POLL)
-        if not r:
-            continue
-        sock, addr = lsock.accept()
-        accepted += 1
-        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        log("conn %d from %s:%d" % (accepted, addr[0], addr[1]))
-        t = threading.Thread(target=Conn(fake, sock, accepted).run, daemon=True)
-        t.start()
-        threads.append(t)
-    if not fake.stop.is_set():
-        log("exiting: lifetime over")
-    fake.stop.set()
-    if lsock is not None:
-        lsock.close()
-    for t in threads:
-        t.join(2.0)
-    return 0
+    return peerlib.serve_tcp(args.port, args.max_conns, fake.alive, fake.stop,
+                             lambda sock, k: Conn(fake, sock, k).run(), log,
+                             ", %d step(s)" % len(steps))
 
 
 if __name__ == "__main__":

@@ -167,10 +167,6 @@ class JpegQ(Gst.Element):
 GObject.type_register(JpegQ)
 
 
-def register():
-    Gst.Element.register(None, "camsimjpegq", Gst.Rank.NONE, JpegQ)
-
-
 def restamp_encoder(media, factory_name):
     """Gives the output of an encoder the timestamps of its input, picture for picture.
 
