@@ -262,9 +262,13 @@ TEST(Tolvane, HundredConnectCloseCyclesLeaveNothing) {
         ASSERT_TRUE(channel.Connect(camera->Port(), i % 2 ? TRANSPORT_UDP : TRANSPORT_INTERLEAVED));
         std::this_thread::sleep_for(std::chrono::milliseconds(i % 5 * 4));
         channel.socket->CLOSE();
+        // CLOSE has joined the connect thread: the record is free and nothing more arrives.
+        EXPECT_EQ(channel.async.thread, 0u) << i;
         const int atClose = channel.notices.load();
-        channel.WaitConnectThreadEnded();
+        const int resultsAtClose = channel.connectResults.load();
+        std::this_thread::sleep_for(2ms);
         EXPECT_EQ(channel.notices.load(), atClose) << "callback after CLOSE in cycle " << i;
+        EXPECT_EQ(channel.connectResults.load(), resultsAtClose) << i;
     }
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(Entries("/proc/self/fd"), fds);
