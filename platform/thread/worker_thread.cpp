@@ -36,11 +36,13 @@ bool WorkerThread::Start(Body body, Wake wake) {
         state->finished = true;
         state->done.notify_all();
     });
+    // Once the body may run it may destroy this object: only locals from here on.
+    std::shared_ptr<State> state = m_state;
     {
-        std::lock_guard lock(m_state->mutex);
-        m_state->go = true;
+        std::lock_guard lock(state->mutex);
+        state->go = true;
     }
-    m_state->published.notify_all();
+    state->published.notify_all();
     return true;
 }
 

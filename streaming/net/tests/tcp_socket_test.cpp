@@ -224,7 +224,8 @@ TEST(TcpSocketAsync, ReportsSuccessWithToken) {
     int token = 0;
     ASYNC_CON_OBJ async = AsyncRecord(result, &token);
     ASSERT_EQ(socket.ConnectRtsp(Con(listener.Port()), &async), 1);
-    ASSERT_TRUE(WaitFor([&] { return async.thread == 0 && result.calls == 1; }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return std::atomic_ref<uintptr_t>(async.thread).load() == 0 && result.calls == 1; }));
     EXPECT_EQ(result.connected.load(), 1u);
     EXPECT_EQ(result.token.load(), reinterpret_cast<uintptr_t>(&token));
     EXPECT_EQ(async.server.sin_port, htons(listener.Port()));
@@ -307,7 +308,8 @@ TEST(TcpSocketAsync, CallbackMayDestroyTheSocket) {
     async.callback.user = &owner;
     async.callback.fn1 = &DeleteOwner;
     ASSERT_EQ(owner.socket->ConnectRtsp(Con(listener.Port()), &async), 1);
-    ASSERT_TRUE(WaitFor([&] { return owner.done.load() && async.thread == 0; }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return owner.done.load() && std::atomic_ref<uintptr_t>(async.thread).load() == 0; }));
     EXPECT_EQ(owner.socket, nullptr);
 }
 

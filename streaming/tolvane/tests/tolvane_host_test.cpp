@@ -114,7 +114,9 @@ struct Channel {
     }
     // The record is back (thread 0) before the callback runs; its end shows in played.
     void WaitConnectThreadEnded() {
-        for (int i = 0; i < 1000 && (async.thread != 0 || played.load() == -1); ++i) {
+        for (int i = 0; i < 1000 && (std::atomic_ref<uintptr_t>(async.thread).load() != 0 ||
+                                     played.load() == -1);
+             ++i) {
             std::this_thread::sleep_for(5ms);
         }
     }
