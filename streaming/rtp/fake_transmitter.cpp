@@ -55,6 +55,10 @@ std::vector<in_addr> FakeLink::JoinedGroups() const {
 
 FakeTransmitter::FakeTransmitter(std::shared_ptr<FakeLink> link) : m_link(std::move(link)) {}
 
+FakeTransmitter::~FakeTransmitter() {
+    m_link->m_transmitterGone.store(true, std::memory_order_release);
+}
+
 void FakeTransmitter::SetPool(std::shared_ptr<PacketPool> pool) {
     std::lock_guard lock(m_link->m_mutex);
     m_link->m_pool = std::move(pool);

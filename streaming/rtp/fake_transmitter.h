@@ -3,6 +3,7 @@
 // session sent. The test keeps the FakeLink; it outlives the transmitter the session owns.
 #include <netinet/in.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -28,12 +29,15 @@ public:
     bool WaitForSentRtcp(size_t count, int timeoutMs) const;
     // Makes every send fail (true) or succeed (false, the default).
     void SetSendFails(bool fail);
+    // True once the transmitter the session owned is destroyed (and with it the session state).
+    bool TransmitterGone() const { return m_transmitterGone.load(std::memory_order_acquire); }
 
     std::vector<sockaddr_in> Destinations() const;
     std::vector<in_addr> JoinedGroups() const;
 
 private:
     friend class FakeTransmitter;
+    std::atomic<bool> m_transmitterGone{false};
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
@@ -50,6 +54,7 @@ private:
 class FakeTransmitter final : public Transmitter {
 public:
     explicit FakeTransmitter(std::shared_ptr<FakeLink> link = std::make_shared<FakeLink>());
+    ~FakeTransmitter() override;
     const std::shared_ptr<FakeLink>& Link() const { return m_link; }
 
     void SetPool(std::shared_ptr<PacketPool> pool) override;

@@ -321,9 +321,10 @@ TEST(RtpSession, DeletedFromItsOwnHookEndsCleanly) {
               kRtpOk);
     armed = true;
     // The transmitter goes with the poll thread's last reference to the session state.
-    for (int i = 0; i < 200 && link.use_count() > 1; ++i) {
+    for (int i = 0; i < 200 && !link->TransmitterGone(); ++i) {
         std::this_thread::sleep_for(10ms);
     }
+    EXPECT_TRUE(link->TransmitterGone());
     EXPECT_EQ(link.use_count(), 1);
 }
 
