@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -38,8 +38,8 @@ constexpr int kAudioEvery = 10;       // every 10th frame goes to the second med
 constexpr int kReplyEvery = 500;      // a keep-alive reply now and then
 constexpr uint8_t kVideoChannel = 0;
 constexpr uint8_t kAudioChannel = 2;
-constexpr size_t kDrainEvery = 32;     // reads between two drains when the reader drains itself
-constexpr int kMaxPasses = 1 << 24;    // bound of the writer's loop
+constexpr size_t kDrainEvery = 32;         // reads between two drains when the reader drains itself
+constexpr int kMaxPasses = 1 << 24;        // bound of the writer's loop
 constexpr size_t kReadBuffer = 64 * 1024;  // as the socket layer's own receive buffer
 
 struct Pass {
@@ -167,8 +167,8 @@ void ReportPass(benchmark::State& state, double consumerCpu = -1, double wallSec
     const auto passes = static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(pass.bytes.size()));
-    state.counters["frames"] = benchmark::Counter(passes * pass.frames,
-                                                  benchmark::Counter::kIsRate);
+    state.counters["frames"] =
+        benchmark::Counter(passes * pass.frames, benchmark::Counter::kIsRate);
     if (consumerCpu >= 0 && wallSeconds > 0) {
         // Cores kept busy by the draining threads, beside the reader's CPU column.
         state.counters["consumer_cores"] = consumerCpu / wallSeconds;

@@ -316,14 +316,14 @@ int main(int argc, char** argv) {
     std::printf("mode=%s\nstreams=%d\nconnected=%d\nconnect_s=%.3f\nwindow_s=%.3f\n",
                 options.modeName.c_str(), options.streams, connected, connectSeconds,
                 windowSeconds);
-    std::printf("frames=%llu\nwindow_frames=%llu\nwindow_fps_per_stream_min=%.2f\n"
-                "window_fps_per_stream_max=%.2f\nmbytes=%.2f\n",
-                static_cast<unsigned long long>(frames),
-                static_cast<unsigned long long>(windowFrames), minWindow / windowSeconds,
-                maxWindow / windowSeconds, static_cast<double>(bytes) / 1e6);
+    std::printf(
+        "frames=%llu\nwindow_frames=%llu\nwindow_fps_per_stream_min=%.2f\n"
+        "window_fps_per_stream_max=%.2f\nmbytes=%.2f\n",
+        static_cast<unsigned long long>(frames), static_cast<unsigned long long>(windowFrames),
+        minWindow / windowSeconds, maxWindow / windowSeconds, static_cast<double>(bytes) / 1e6);
     std::printf("frames_lost=%llu\nstalled_streams=%d\nlost_connections=%d\n",
                 static_cast<unsigned long long>(lost), stalled, lostConnections);
-    std::printf("cpu_s=%.3f\nwindow_cpu_s=%.3f\nbase_rss_kb=%ld\npeak_rss_kb=%ld\n", cpu,
-                windowCpu, baseRssKb, peakRssKb);
+    std::printf("cpu_s=%.3f\nwindow_cpu_s=%.3f\nbase_rss_kb=%ld\npeak_rss_kb=%ld\n", cpu, windowCpu,
+                baseRssKb, peakRssKb);
     return connected == options.streams ? 0 : 1;
 }

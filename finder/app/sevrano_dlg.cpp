@@ -105,15 +105,16 @@ void CSevranoDlg::BuildControls() {
                                                  "firmware-version-20c"};
     const QFontMetrics metrics = header->fontMetrics();
     for (int column = 0; column < finder::kColumnCount; ++column) {
-        const finder::CameraColumnSpec& spec = finder::kCameraColumns[static_cast<size_t>(column)];
-        if (spec.width == 0) {
+        const finder::CameraColumnLayout& columnInfo =
+            finder::kCameraColumns[static_cast<size_t>(column)];
+        if (columnInfo.width == 0) {
             m_ctrlCameraList->setColumnHidden(column, true);
             continue;
         }
         const int needed =
-            std::max(metrics.horizontalAdvance(QString::fromLatin1(spec.title)),
+            std::max(metrics.horizontalAdvance(QString::fromLatin1(columnInfo.title)),
                      metrics.horizontalAdvance(QString::fromLatin1(typical[column])));
-        header->resizeSection(column, std::max(spec.width, needed + kCellPadding));
+        header->resizeSection(column, std::max(columnInfo.width, needed + kCellPadding));
     }
     connect(header, &QHeaderView::sectionClicked, this, [this](int column) {
         m_controller.OnColumnClick(column);

@@ -34,13 +34,13 @@ enum CameraColumn : int {
     kColumnCount
 };
 
-struct CameraColumnSpec {
+struct CameraColumnLayout {
     const char* title;
     int width;  // 0: hidden
     bool rightAligned;
 };
 
-inline constexpr std::array<CameraColumnSpec, kColumnCount> kCameraColumns = {{
+inline constexpr std::array<CameraColumnLayout, kColumnCount> kCameraColumns = {{
     {"Index", 40, true},
     {"Mac Address", 110, false},
     {"IP Address", 100, false},

@@ -7,7 +7,7 @@
 namespace platform {
 
 class UniqueFd {
-  public:
+public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : m_fd(fd) {}
     ~UniqueFd() { Reset(); }
@@ -30,7 +30,7 @@ class UniqueFd {
         return old >= 0 ? ::close(old) : -1;
     }
 
-  private:
+private:
     int m_fd = -1;
 };
 

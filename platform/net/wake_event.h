@@ -5,7 +5,7 @@
 namespace platform {
 
 class WakeEvent {
-  public:
+public:
     WakeEvent();
     WakeEvent(const WakeEvent&) = delete;
     WakeEvent& operator=(const WakeEvent&) = delete;
@@ -15,7 +15,7 @@ class WakeEvent {
     bool Signalled() const;
     int Fd() const { return m_fd.Get(); }
 
-  private:
+private:
     UniqueFd m_fd;
 };
 

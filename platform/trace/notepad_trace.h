@@ -14,14 +14,14 @@ void NotepadTraceText(std::string_view text);
 
 // Routes every trace line to a hook instead of the sink while alive (tests read traces with it).
 class ScopedTraceHook {
-  public:
+public:
     using Hook = std::function<void(std::string_view)>;
     explicit ScopedTraceHook(Hook hook);
     ~ScopedTraceHook();
     ScopedTraceHook(const ScopedTraceHook&) = delete;
     ScopedTraceHook& operator=(const ScopedTraceHook&) = delete;
 
-  private:
+private:
     Hook m_previous;
 };
 

@@ -11,7 +11,7 @@ namespace streaming {
 inline constexpr size_t kErrorTextCapacity = 256;  // the host's GetError buffer
 
 class LastError {
-  public:
+public:
     // Replaces the previous error; also traced with "\r\n" when trace is set.
     void Set(unsigned long code, std::string_view text, bool trace = true);
     void Clear();
@@ -20,7 +20,7 @@ class LastError {
     // Copies into a host buffer of kErrorTextCapacity bytes, cut to fit.
     void CopyOut(unsigned long* code, char* text) const;
 
-  private:
+private:
     mutable std::mutex m_mutex;
     unsigned long m_code = 0;
     std::string m_text;

@@ -21,7 +21,9 @@ void SkipStartCode(std::span<const uint8_t>& data) {
     }
 }
 
-int NalType(std::span<const uint8_t> data) { return data.empty() ? -1 : (data[0] & 0x1F); }
+int NalType(std::span<const uint8_t> data) {
+    return data.empty() ? -1 : (data[0] & 0x1F);
+}
 
 }  // namespace
 
@@ -144,7 +146,8 @@ bool H264Depacketizer::Examine(std::span<const uint8_t>& data) {
         for (size_t i = 0; i < m_setCount; ++i) {
             SkipStartCode(data);
             const auto& set = m_sets[i];
-            if (data.size() >= set.size() && std::memcmp(data.data(), set.data(), set.size()) == 0) {
+            if (data.size() >= set.size() &&
+                std::memcmp(data.data(), set.data(), set.size()) == 0) {
                 data = data.subspan(set.size());
                 m_matched = true;
             }

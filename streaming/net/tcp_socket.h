@@ -28,7 +28,7 @@ struct SocketTimings {
 };
 
 class CTcpSocket {
-  public:
+public:
     explicit CTcpSocket(const SocketTimings& timings = {});
     ~CTcpSocket();
     CTcpSocket(const CTcpSocket&) = delete;
@@ -87,7 +87,7 @@ class CTcpSocket {
     int Fd() const { return m_fd.Get(); }
     size_t Buffered() const { return m_rxEnd - m_rxBegin; }
 
-  private:
+private:
     bool Prepare(const std::string& host, uint32_t port, sockaddr_in& address);
     void ConnectThreadBody(ASYNC_CON_OBJ* async, sockaddr_in address, int timeoutMs);
     // Refills the receive buffer with one recv after waiting; 1 data, 0 time-out, -1 failure.

@@ -11,7 +11,7 @@ std::string DigestResponse(std::string_view user, std::string_view realm, std::s
                            std::string_view nonce, std::string_view method, std::string_view uri);
 
 class Authenticator {
-  public:
+public:
     // New credentials; forgets realm and nonce.
     void Reset(std::string_view user, std::string_view password);
     // Forgets realm and nonce only.
@@ -25,7 +25,7 @@ class Authenticator {
     const std::string& Realm() const { return m_realm; }
     const std::string& Nonce() const { return m_nonce; }
 
-  private:
+private:
     std::string m_user;
     std::string m_password;
     std::string m_realm;

@@ -122,7 +122,7 @@ public:
     uint16_t ServerPort(int mediumIndex) const { return m_media.at(mediumIndex).serverRtpPort; }
     unsigned ChallengeCount() const { return m_challengeCount; }
 
-  private:
+private:
     bool SendInterleaved(uint8_t channel, std::span<const uint8_t> packet) override;
     int OpenTunnel();
     void StartReader();

@@ -10,7 +10,7 @@
 namespace streaming {
 
 class CMediaSession {
-  public:
+public:
     // Medium indexes of FindMedium: the first "video", "audio" or "application" section.
     static constexpr int kVideo = 0;
     static constexpr int kAudio = 1;
@@ -31,7 +31,7 @@ class CMediaSession {
         return m_subsessions;
     }
 
-  private:
+private:
     SdpDescription m_description;  // session-level values; its media moved into m_subsessions
     std::vector<std::unique_ptr<CMediaSubSession>> m_subsessions;
 };

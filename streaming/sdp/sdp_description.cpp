@@ -59,7 +59,7 @@ std::string ToLowerAscii(std::string_view text) {
 // conversions skip leading whitespace, a set conversion does not and needs one character.
 // Everything stays inside the line; numbers saturate instead of wrapping.
 class LineScanner {
-  public:
+public:
     explicit LineScanner(std::string_view text, size_t position = 0)
         : m_text(text), m_pos(std::min(position, text.size())) {}
 
@@ -157,7 +157,7 @@ class LineScanner {
         return m_pos > start;
     }
 
-  private:
+private:
     void SkipSpace() {
         while (m_pos < m_text.size() && IsSpace(m_text[m_pos])) {
             ++m_pos;

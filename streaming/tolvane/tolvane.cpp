@@ -76,7 +76,9 @@ int CSocketRtsp::RESULT(int ok) {
     return m_session ? Guarded(0, [&] { return m_session->Result(ok); }) : 0;
 }
 
-int CSocketRtsp::PLAY() { return m_session ? Guarded(0, [&] { return m_session->Play(); }) : 0; }
+int CSocketRtsp::PLAY() {
+    return m_session ? Guarded(0, [&] { return m_session->Play(); }) : 0;
+}
 
 void CSocketRtsp::CLOSE() {
     if (m_session != nullptr) {
@@ -161,17 +163,21 @@ CSocketHttp::~CSocketHttp() {
 }
 
 char* CSocketHttp::CGI_Cmd(CON_OBJ* con, char* path, bool wantBody) {
-    return m_client ? Guarded<char*>(nullptr, [&] { return m_client->CGI_Cmd(con, path, wantBody); })
-                    : nullptr;
+    return m_client
+               ? Guarded<char*>(nullptr, [&] { return m_client->CGI_Cmd(con, path, wantBody); })
+               : nullptr;
 }
 
 unsigned char* CSocketHttp::MAP_Google(double latitude, double longitude, int zoom, int width,
                                        int height, unsigned int& length) {
     length = 0;
-    return m_client ? Guarded<unsigned char*>(nullptr, [&] {
-        return m_client->MAP_Google(latitude, longitude, zoom, width, height, length);
-    })
-                    : nullptr;
+    return m_client
+               ? Guarded<unsigned char*>(nullptr,
+                                         [&] {
+                                             return m_client->MAP_Google(latitude, longitude, zoom,
+                                                                         width, height, length);
+                                         })
+               : nullptr;
 }
 
 int CSocketHttp::CGI_Cmd_ServerPushStart(CON_OBJ* con, char* path, unsigned int mode) {

@@ -25,7 +25,8 @@ platform::UniqueFd ConnectTo(in_addr server, uint16_t port, int timeoutMs, int b
     address.sin_family = AF_INET;
     address.sin_addr = server;
     address.sin_port = htons(port);
-    if (platform::ConnectTimed(fd.Get(), address, timeoutMs) != platform::ConnectResult::kConnected) {
+    if (platform::ConnectTimed(fd.Get(), address, timeoutMs) !=
+        platform::ConnectResult::kConnected) {
         return {};
     }
     return fd;
@@ -37,7 +38,8 @@ bool RTPTCPv4Transmitter::Open(const Params& params) {
     if (params.serverPort == 0 || params.serverPort == 65535) {
         return false;
     }
-    m_rtp = ConnectTo(params.server, params.serverPort, params.connectTimeoutMs, params.bufferBytes);
+    m_rtp =
+        ConnectTo(params.server, params.serverPort, params.connectTimeoutMs, params.bufferBytes);
     if (m_rtp.Valid()) {
         m_rtcp = ConnectTo(params.server, static_cast<uint16_t>(params.serverPort + 1),
                            params.connectTimeoutMs, params.bufferBytes);
@@ -51,7 +53,9 @@ bool RTPTCPv4Transmitter::Open(const Params& params) {
     return true;
 }
 
-void RTPTCPv4Transmitter::SetPool(std::shared_ptr<rtp::PacketPool> pool) { m_pool = std::move(pool); }
+void RTPTCPv4Transmitter::SetPool(std::shared_ptr<rtp::PacketPool> pool) {
+    m_pool = std::move(pool);
+}
 
 rtp::WaitOutcome RTPTCPv4Transmitter::WaitForIncomingData(int timeoutMs) {
     pollfd fds[3];
@@ -74,9 +78,12 @@ rtp::WaitOutcome RTPTCPv4Transmitter::WaitForIncomingData(int timeoutMs) {
     return n > 0 ? rtp::WaitOutcome::kData : rtp::WaitOutcome::kTimeout;
 }
 
-void RTPTCPv4Transmitter::AbortWait() { m_wake.Signal(); }
+void RTPTCPv4Transmitter::AbortWait() {
+    m_wake.Signal();
+}
 
-void RTPTCPv4Transmitter::ReadOne(int fd, bool rtcp, std::atomic<bool>& open, std::vector<rtp::RawPacket>& out) {
+void RTPTCPv4Transmitter::ReadOne(int fd, bool rtcp, std::atomic<bool>& open,
+                                  std::vector<rtp::RawPacket>& out) {
     if (!open || !m_pool) {
         return;
     }

@@ -245,13 +245,13 @@ class Conn:
 
     def serve_push(self, query):
         gap = int(query.get("gap_ms", self.args.gap_ms))
-        spec = query.get("parts", self.args.parts)
+        parts = query.get("parts", self.args.parts)
         self.send(("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=%s\r\n"
                    "\r\n" % BOUNDARY).encode("latin-1"))
-        if spec == "events":
+        if parts == "events":
             bodies = [EVENT_TEXTS[i % len(EVENT_TEXTS)].encode("latin-1") for i in range(MAX_ITEMS)]
         else:
-            bodies = [pattern(i, n) for i, n in enumerate(self.numbers(spec, ""))]
+            bodies = [pattern(i, n) for i, n in enumerate(self.numbers(parts, ""))]
         stall = query.get("stall", "0") == "1"
         for i, body in enumerate(bodies):
             if i:

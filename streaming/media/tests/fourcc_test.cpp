@@ -9,10 +9,9 @@ namespace {
 
 TEST(FourCC, Classes) {
     const std::pair<uint32_t, int> cases[] = {
-        {kFourCCG711, 1}, {kFourCCG726, 1}, {kFourCCM4s2, 2}, {kFourCCH264, 2},
-        {kFourCCMpg4, 2}, {kFourCCXvid, 2}, {kFourCCXid, 2},  {kFourCCMjpg, 2},
-        {kFourCCMeta, 3}, {kFourCCPcmu, 0}, {kFourCCPcma, 0}, {kFourCCMp4a, 0},
-        {kFourCCPcm, 0},  {0, 0},
+        {kFourCCG711, 1}, {kFourCCG726, 1}, {kFourCCM4s2, 2}, {kFourCCH264, 2}, {kFourCCMpg4, 2},
+        {kFourCCXvid, 2}, {kFourCCXid, 2},  {kFourCCMjpg, 2}, {kFourCCMeta, 3}, {kFourCCPcmu, 0},
+        {kFourCCPcma, 0}, {kFourCCMp4a, 0}, {kFourCCPcm, 0},  {0, 0},
     };
     for (auto [tag, expected] : cases) {
         EXPECT_EQ(ClassifyFourCC(tag), expected) << std::hex << tag;
@@ -61,7 +60,9 @@ TEST(FourCC, TagChoiceOfBothLibraries) {
 }
 
 TEST(MediaFrameHeader, MirrasolWritersPutEachFieldAtItsOffset) {
-    auto word32 = [](const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; };
+    auto word32 = [](const uint8_t* p) {
+        return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+    };
     auto word16 = [](const uint8_t* p) { return p[0] | p[1] << 8; };
     uint8_t bytes[48];
     StoreFrameHeader(bytes, MirrasolVideoHeader(kFourCCH264, true, 1234, 640, 480, 7, 0xA1B2C3D4));

@@ -89,8 +89,8 @@ TEST(Talkback, AudioIsCutInto1444BytePacketsWithOneTimestamp) {
         size_t length;
         std::vector<size_t> payloads;
     };
-    for (const Case& c : {Case{3000, {1444, 1444, 112}}, Case{2888, {1444, 1444, 0}},
-                          Case{100, {100}}}) {
+    for (const Case& c :
+         {Case{3000, {1444, 1444, 112}}, Case{2888, {1444, 1444, 0}}, Case{100, {100}}}) {
         TalkFixture f;
         EXPECT_EQ(f.audio->SendTalkbackAudio(Bytes(c.length, 0x55)), 1);
         auto sent = f.link->SentRtp();
@@ -132,8 +132,8 @@ TEST(Talkback, TimestampFollowsTheWallClock) {
 
 Bytes CameraReply(const Bytes& data) {
     Bytes packet = {0x80, 201, 0, 1, 0, 0, 0, 9};  // empty receiver report from SSRC 9
-    Bytes app = {0x8F, 204, 0, static_cast<uint8_t>(2 + (data.size() + 3) / 4), 0, 0, 0, 9,
-                 'I', 'C', 'V', 'A'};
+    Bytes app = {0x8F, 204, 0,  static_cast<uint8_t>(2 + (data.size() + 3) / 4), 0, 0, 0, 9, 'I',
+                 'C',  'V', 'A'};
     app.insert(app.end(), data.begin(), data.end());
     while (app.size() % 4 != 0) {
         app.push_back(0);

@@ -14,7 +14,7 @@
 namespace testing_support {
 
 class LoopbackListener {
-  public:
+public:
     LoopbackListener() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -39,7 +39,7 @@ class LoopbackListener {
 
     void Close() { m_fd.Reset(); }
 
-  private:
+private:
     platform::UniqueFd m_fd;
     uint16_t m_port = 0;
 };

@@ -19,7 +19,9 @@ Bytes Frame(uint8_t channel, const Bytes& packet) {
     return out;
 }
 
-Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes Text(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 struct ConnectionSink final : InterleavedSink {
     CTcpSocket* connection = nullptr;
@@ -44,8 +46,9 @@ struct Link {
         camera = listener.Accept();
     }
     void Write(const Bytes& bytes) {
-        testing_support::Write(camera.Get(),
-                               std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        testing_support::Write(
+            camera.Get(),
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
 };
 
@@ -74,7 +77,9 @@ struct Media {
     }
 };
 
-Bytes Packet(size_t size, uint8_t fill) { return Bytes(size, fill); }
+Bytes Packet(size_t size, uint8_t fill) {
+    return Bytes(size, fill);
+}
 
 TEST(ReadInterleaved, FramesReachTheMediumOfTheirChannel) {
     Link link;
