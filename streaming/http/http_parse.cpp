@@ -4,42 +4,12 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/ascii_text.h"
+
 namespace streaming {
 namespace {
 
 constexpr uint64_t kSaturated = std::numeric_limits<uint64_t>::max();
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-// The white space sscanf skips.
-bool IsSpace(char c) {
-    return IsBlank(c) || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (Lower(text[i]) != Lower(prefix[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string_view SkipSpace(std::string_view text) {
-    while (!text.empty() && IsSpace(text.front())) {
-        text.remove_prefix(1);
-    }
-    return text;
-}
 
 // The value of a "Name: value" line, blanks after the colon skipped; none for another name.
 std::optional<std::string_view> HeaderValue(std::string_view line, std::string_view name) {

@@ -221,7 +221,7 @@ std::optional<RtspReplyHeader> CRtspSession::Exchange(const std::string& request
     return ReadReply(receiveError);
 }
 
-int CRtspSession::AnswerChallenge(const RtspReplyHeader& reply, int (CRtspSession::*repeat)()) {
+bool CRtspSession::LearnChallenge(const RtspReplyHeader& reply) {
     if (auto challenge = FindChallenge(reply.lines)) {
         if (challenge->digest) {
             m_auth.SetDigestChallenge(challenge->realm, challenge->nonce);
@@ -231,10 +231,11 @@ int CRtspSession::AnswerChallenge(const RtspReplyHeader& reply, int (CRtspSessio
     }
     ++m_challengeCount;
     RecordStatusError(reply);
-    if (m_challengeCount > 2) {
-        return 0;
-    }
-    return (this->*repeat)();
+    return m_challengeCount <= 2;
+}
+
+int CRtspSession::AnswerChallenge(const RtspReplyHeader& reply, int (CRtspSession::*repeat)()) {
+    return LearnChallenge(reply) ? (this->*repeat)() : 0;
 }
 
 int CRtspSession::SendOptions() {
@@ -599,16 +600,7 @@ int CRtspSession::OpenTunnel() {
         if (*reply.status != 401) {
             return 0;
         }
-        if (auto challenge = FindChallenge(reply.lines)) {
-            if (challenge->digest) {
-                m_auth.SetDigestChallenge(challenge->realm, challenge->nonce);
-            } else {
-                m_auth.SetBasicChallenge(challenge->realm);
-            }
-        }
-        ++m_challengeCount;
-        RecordStatusError(reply);
-        if (m_challengeCount > 2) {
+        if (!LearnChallenge(reply)) {
             return 0;
         }
         // The server ends a refused GET's connection: ask again on a new one.

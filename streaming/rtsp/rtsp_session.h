@@ -162,6 +162,9 @@ private:
                                             std::string_view receiveError);
     // A 401 on OPTIONS or DESCRIBE: learn the challenge and repeat the request (twice at most
     // per sequence).
+    // Learns a 401's challenge and records its error; false once the sequence has used its
+    // two repeats.
+    bool LearnChallenge(const RtspReplyHeader& reply);
     int AnswerChallenge(const RtspReplyHeader& reply, int (CRtspSession::*repeat)());
     int SendKeepAlive(std::string_view method, std::string_view receiveError);
     int ReceiveFailure(std::string_view text);

@@ -1,0 +1,46 @@
+#pragma once
+// ASCII text helpers for protocol headers: no locale, no allocation.
+#include <string_view>
+
+namespace streaming {
+
+inline bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The white space sscanf skips.
+inline bool IsSpace(char c) {
+    return IsBlank(c) || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+inline char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+inline bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (Lower(text[i]) != Lower(prefix[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+inline std::string_view SkipSpace(std::string_view text) {
+    while (!text.empty() && IsSpace(text.front())) {
+        text.remove_prefix(1);
+    }
+    return text;
+}
+
+inline std::string_view TrimRight(std::string_view text) {
+    while (!text.empty() && IsSpace(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+}  // namespace streaming
