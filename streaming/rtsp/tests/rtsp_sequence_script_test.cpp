@@ -294,7 +294,7 @@ RtspTimings ForRealServer() {
 TEST(SequenceScript, ConnectCloseCyclesLeaveNothingBehind) {
     auto camera = std::make_unique<PeerProcess>(
         "camsim.py",
-        std::vector<std::string>{"--port", "0", "--mount", "/cam=h264+pcmu", "--lifetime", "120"});
+        std::vector<std::string>{"--port", "0", "--mount", "/cam=h264+pcmu", "--lifetime", "600"});
     ASSERT_TRUE(camera->Ready());
     // One session plays throughout: the server tears its shared pipeline down when the last
     // client leaves and answers 503 while it does, which is not what this test is about.

@@ -41,7 +41,7 @@ CON_OBJ Con(int port) {
 std::unique_ptr<PeerProcess> Camera() {
     return std::make_unique<PeerProcess>(
         "camsim.py",
-        std::vector<std::string>{"--port", "0", "--mount", "/cam=h264+pcmu", "--lifetime", "120"});
+        std::vector<std::string>{"--port", "0", "--mount", "/cam=h264+pcmu", "--lifetime", "600"});
 }
 
 // What the viewer control keeps per channel.
