@@ -97,6 +97,7 @@ int CMediaSubSession::StartRtp(const MediaContext& context,
     m_context = context;
     m_firstStepDone = false;
     m_framesReady = 0;
+    m_lastPacketMs = 0;
     m_lastSequence = 0;
     m_rtp = std::make_unique<rtp::RtpSession>();
     m_rtp->SetClockRate(m_sdp.clockRate);
@@ -121,6 +122,7 @@ std::vector<uint8_t> CMediaSubSession::CodecHeader() const {
 }
 
 void CMediaSubSession::OnRtpPacket(const rtp::RtpPacket& packet) {
+    m_lastPacketMs.store(platform::SteadyClock::Instance().NowMs(), std::memory_order_relaxed);
     if (m_sdp.mediumName == "video") {
         if (packet.Marker()) {
             uint32_t count = ++m_framesReady;
@@ -208,30 +210,31 @@ void CMediaSubSession::OnPollThreadStep() {
     if (!m_firstStepDone) {
         FirstStep();
     }
-    const int fourccClass = ClassifyFourCC(m_fourcc);
-    switch (fourccClass) {
-        case kClassAudio:
-            TakeFrame(m_depacketizer.get(), TargetOfMedium(), kAudioFrameLimit);
-            break;
-        case kClassVideo:
-            // A video tag without a depacketiser keeps its packets queued.
-            if (m_depacketizer) {
-                TakeFrame(m_depacketizer.get(), TargetOfMedium(), kVideoFrameLimit);
-            }
-            break;
-        case kClassMetadata:
-            TakeFrame(m_depacketizer.get(), TargetOfMedium(), kVideoFrameLimit);
-            break;
-        default:
-            TakeFrame(nullptr, {}, 0);  // drained
-            break;
+    // Every frame that is ready goes out this round: packets arrive in bursts of several
+    // frames, and one frame a round would leave a backlog that never drains.
+    while (TakeFrame()) {
     }
 }
 
-void CMediaSubSession::TakeFrame(Depacketizer* depacketizer, const FrameTarget& target,
+bool CMediaSubSession::TakeFrame() {
+    switch (ClassifyFourCC(m_fourcc)) {
+        case kClassAudio:
+            return TakeFrame(m_depacketizer.get(), TargetOfMedium(), kAudioFrameLimit);
+        case kClassVideo:
+            // A video tag without a depacketiser keeps its packets queued.
+            return m_depacketizer &&
+                   TakeFrame(m_depacketizer.get(), TargetOfMedium(), kVideoFrameLimit);
+        case kClassMetadata:
+            return TakeFrame(m_depacketizer.get(), TargetOfMedium(), kVideoFrameLimit);
+        default:
+            return TakeFrame(nullptr, {}, 0);  // drained
+    }
+}
+
+bool CMediaSubSession::TakeFrame(Depacketizer* depacketizer, const FrameTarget& target,
                                  size_t limit) {
     if (m_framesReady < m_threshold || !m_rtp) {
-        return;
+        return false;
     }
     const bool video = m_sdp.mediumName == "video";
     const bool audio = m_sdp.mediumName == "audio";
@@ -240,7 +243,9 @@ void CMediaSubSession::TakeFrame(Depacketizer* depacketizer, const FrameTarget& 
     {
         auto lock = m_rtp->BeginDataAccess();
         if (!m_rtp->GotoFirstSourceWithData()) {
-            return;
+            // Nothing queued is nothing ready (a frame's packets may have been lost).
+            m_framesReady = 0;
+            return false;
         }
         --m_framesReady;
         if (depacketizer) {
@@ -270,14 +275,15 @@ void CMediaSubSession::TakeFrame(Depacketizer* depacketizer, const FrameTarget& 
         }
     }
     if (!depacketizer) {
-        return;
+        return true;
     }
     std::optional<uint32_t> kind = depacketizer->FinishFrame(frame);
     if (!kind || !CallbackPresent(m_context.callback)) {
-        return;
+        return true;
     }
     StreamFrameInfo info{{m_fourcc, timestamp, static_cast<uint32_t>(frame.Length()), *kind}};
     InvokeCallback(m_context.callback, info, StreamFrameArgs{});
+    return true;
 }
 
 namespace {

@@ -93,6 +93,9 @@ public:
     // The talk-back timestamp now: a random start value, then rate x elapsed wall time.
     uint32_t TalkbackTimestamp();
 
+    // Steady-clock ms of the last RTP packet stored, 0 before the first; any thread.
+    uint64_t LastPacketMs() const { return m_lastPacketMs.load(std::memory_order_relaxed); }
+
     // The step the poll thread runs; public so tests can drive a session without one.
     void PollStep() { OnPollThreadStep(); }
 
@@ -103,8 +106,10 @@ private:
                      std::span<const uint8_t> data) override;
 
     void FirstStep();
-    // Takes one frame's packets off the first source with data and delivers what they make.
-    void TakeFrame(Depacketizer* depacketizer, const FrameTarget& target, size_t limit);
+    // Takes one ready frame's packets off the first source with data and delivers what they
+    // make; false when no frame was ready.
+    bool TakeFrame();
+    bool TakeFrame(Depacketizer* depacketizer, const FrameTarget& target, size_t limit);
     FrameTarget TargetOfMedium() const;
 
     SdpMedium m_sdp;
@@ -130,6 +135,7 @@ private:
     mutable std::mutex m_codecHeaderMutex;
     std::vector<uint8_t> m_codecHeader;
     std::atomic<uint32_t> m_framesReady{0};
+    std::atomic<uint64_t> m_lastPacketMs{0};
     uint16_t m_lastSequence = 0;
     std::unique_ptr<Depacketizer> m_depacketizer;
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "net/socket_io.h"
+#include "time/clock.h"
 #include "trace/notepad_trace.h"
 
 namespace streaming {
@@ -30,6 +31,18 @@ bool EndsLine(const char* data, size_t count) {
     std::string_view tail(data + count - std::min<size_t>(count, 3), std::min<size_t>(count, 3));
     return tail.find("\r\n") != std::string_view::npos ||
            tail.find("\n\n") != std::string_view::npos;
+}
+
+// What is left of a wait that ends at deadlineMs; 0 once it has passed.
+int RemainingMs(uint64_t deadlineMs) {
+    const uint64_t now = platform::SteadyClock::Instance().NowMs();
+    return now >= deadlineMs ? 0
+                             : static_cast<int>(std::min<uint64_t>(deadlineMs - now, INT32_MAX));
+}
+
+uint64_t DeadlineAfter(int timeoutMs) {
+    return platform::SteadyClock::Instance().NowMs() +
+           static_cast<uint64_t>(std::max(timeoutMs, 0));
 }
 
 }  // namespace
@@ -102,8 +115,9 @@ int CTcpSocket::ConnectRtsp(const CON_OBJ& con, ASYNC_CON_OBJ* async) {
             return 1;
         }
     }
-    if (platform::ConnectTimed(m_fd.Get(), address, timeoutMs) !=
-        platform::ConnectResult::kConnected) {
+    if (m_interrupted.load() ||
+        platform::ConnectTimed(m_fd.Get(), address, timeoutMs, &m_interruptWake) !=
+            platform::ConnectResult::kConnected) {
         std::lock_guard lock(m_fdMutex);
         m_fd.Reset();
         return 0;
@@ -137,13 +151,19 @@ void CTcpSocket::CancelConnect() {
     }
 }
 
+void CTcpSocket::SignalConnectCancel() {
+    m_connectCancelled = true;
+    m_connectWake.Signal();
+}
+
 int CTcpSocket::ConnectHttp(const std::string& host, uint32_t port) {
     sockaddr_in address;
     if (!Prepare(host, port, address)) {
         return 0;
     }
-    if (platform::ConnectTimed(m_fd.Get(), address, m_timings.httpConnectMs) !=
-        platform::ConnectResult::kConnected) {
+    if (m_interrupted.load() ||
+        platform::ConnectTimed(m_fd.Get(), address, m_timings.httpConnectMs, &m_interruptWake) !=
+            platform::ConnectResult::kConnected) {
         std::lock_guard lock(m_fdMutex);
         m_fd.Reset();
         return 0;
@@ -218,9 +238,11 @@ int CTcpSocket::ReadExact(void* buffer, size_t length, int timeoutMs) {
     }
     auto* out = static_cast<uint8_t*>(buffer);
     size_t got = 0;
+    // The whole read shares one wait: a peer sending a byte at a time cannot stretch it.
+    const uint64_t deadline = DeadlineAfter(timeoutMs);
     while (got < length) {
         if (m_rxBegin == m_rxEnd) {
-            int rc = Fill(timeoutMs);
+            int rc = Fill(RemainingMs(deadline));
             if (rc == 0) {
                 return 0;
             }
@@ -244,9 +266,10 @@ int CTcpSocket::ReadUntil(char* buffer, size_t size, int timeoutMs,
     }
     std::memset(buffer, 0, size);
     size_t count = 0;
+    const uint64_t deadline = DeadlineAfter(timeoutMs);
     while (count < size - 1) {
         if (m_rxBegin == m_rxEnd) {
-            int rc = Fill(timeoutMs);
+            int rc = Fill(RemainingMs(deadline));
             if (rc == 0) {
                 return 0;
             }
@@ -342,6 +365,17 @@ int CTcpSocket::Close() {
     }
     platform::SetZeroLinger(m_fd.Get());
     return m_fd.Reset();
+}
+
+void CTcpSocket::Interrupt() {
+    m_interrupted = true;
+    m_interruptWake.Signal();
+    Shutdown();
+}
+
+void CTcpSocket::ClearInterrupt() {
+    m_interrupted = false;
+    m_interruptWake.Clear();
 }
 
 void CTcpSocket::Shutdown() {

@@ -43,6 +43,9 @@ public:
     // Stops a pending connect thread; when it returns no result callback will arrive. Safe to
     // call from the callback itself.
     void CancelConnect();
+    // The non-blocking half of CancelConnect: the connect thread gives up and will not call
+    // back, but is not waited for.
+    void SignalConnectCancel();
     // A connect thread is running (connecting, or in its callback) and it is not the caller.
     bool ConnectThreadBusyElsewhere() const {
         return m_connectThread.Started() && !m_connectThread.Finished() &&
@@ -51,12 +54,13 @@ public:
 
     // One receive of up to size bytes once readable: count, 0 on time-out, -1 on failure/close.
     int WaitAndReceive(void* buffer, size_t size, int timeoutMs);
-    // Exactly length bytes; 0 when a wait times out, -1 on failure (the socket is then closed).
+    // Exactly length bytes, all within timeoutMs; 0 when the wait runs out, -1 on failure (the
+    // socket is then closed).
     int ReadExact(void* buffer, size_t length, int timeoutMs);
-    // Up to the blank line that ends a header, NUL-terminated; count stored, 0 on time-out (the
-    // wait restarts with every byte), -1 on failure (closed). Stops at size-1 bytes.
+    // Up to the blank line that ends a header, NUL-terminated, all within timeoutMs; count
+    // stored, 0 on time-out, -1 on failure (closed). Stops at size-1 bytes.
     int ReadHeader(char* buffer, size_t size, int timeoutMs);
-    // Up to the first line break, with the line wait.
+    // Up to the first line break, all within the line wait.
     int ReadLine(char* buffer, size_t size);
     // Whatever arrives until the data stops (first wait, then gap waits); the socket stays open.
     int ReadWindow(char* buffer, size_t size);
@@ -80,6 +84,10 @@ public:
     // Wakes a reader or sender blocked on this socket from another thread; the next operation
     // fails. The descriptor stays reserved until Close().
     void Shutdown();
+    // Shutdown() from another thread that also makes any synchronous connect, running or to
+    // come, fail at once until ClearInterrupt(): a close must not wait out a connect time-out.
+    void Interrupt();
+    void ClearInterrupt();
 
     bool IsOpen() const { return m_open.load(); }
     const std::string& Host() const { return m_host; }
@@ -108,6 +116,8 @@ private:
     size_t m_rxBegin = 0;
     size_t m_rxEnd = 0;
 
+    std::atomic<bool> m_interrupted{false};
+    platform::WakeEvent m_interruptWake;
     platform::WakeEvent m_connectWake;
     std::atomic<bool> m_connectCancelled{false};
     platform::WorkerThread m_connectThread;

@@ -134,20 +134,26 @@ int CRtspSession::ReceiveFailure(std::string_view text) {
 
 CRtspSession::ReplyRead CRtspSession::ReadReplyHeader(RtspReplyHeader& reply,
                                                       std::string_view receiveError, int waitMs) {
+    // The whole reply shares one wait from here, frames ahead of it included: a peer that
+    // dribbles bytes cannot hold a request open longer than that.
+    const platform::Clock& clock = platform::SteadyClock::Instance();
+    const uint64_t deadline = clock.NowMs() + static_cast<uint64_t>(std::max(waitMs, 0));
+    const auto remaining = [&] {
+        const uint64_t now = clock.NowMs();
+        return now >= deadline ? 0 : static_cast<int>(deadline - now);
+    };
     // Interleaved media may already flow (a shared stream sends RTCP once set up): frames
     // ahead of the reply go to their media.
     if (IsInterleavedMode(m_mode)) {
         const auto transmitters = InterleavedTransmitters();
-        const uint64_t deadline = platform::SteadyClock::Instance().NowMs() + waitMs;
-        while (m_receive.PeekByte(waitMs) == '$' &&
-               platform::SteadyClock::Instance().NowMs() < deadline) {
+        while (m_receive.PeekByte(remaining()) == '$' && remaining() > 0) {
             if (!ReadInterleaved(m_receive, transmitters, m_timings.transport.interleaved)) {
                 break;
             }
         }
     }
     std::fill(m_response.begin(), m_response.end(), '\0');
-    int n = m_receive.ReadHeader(m_response.data(), kResponseBufferBytes, waitMs);
+    int n = m_receive.ReadHeader(m_response.data(), kResponseBufferBytes, remaining());
     std::string_view header(m_response.data(), n > 0 ? static_cast<size_t>(n) : 0);
     // A header that fills the whole buffer cannot be told from the data after it.
     if (n <= 0 || !HeaderComplete(header)) {
@@ -174,9 +180,13 @@ bool CRtspSession::DiscardBody(const RtspReplyHeader& reply) {
     }
     char scratch[4096];
     auto left = static_cast<size_t>(*length);
+    const platform::Clock& clock = platform::SteadyClock::Instance();
+    const uint64_t deadline = clock.NowMs() + static_cast<uint64_t>(m_timings.bodyWaitMs);
     while (left > 0) {
         size_t chunk = std::min(left, sizeof scratch);
-        if (m_receive.ReadExact(scratch, chunk, m_timings.bodyWaitMs) <= 0) {
+        const uint64_t now = clock.NowMs();
+        const int wait = now >= deadline ? 0 : static_cast<int>(deadline - now);
+        if (m_receive.ReadExact(scratch, chunk, wait) <= 0) {
             return false;
         }
         left -= chunk;
@@ -456,10 +466,10 @@ void CRtspSession::ResetSequenceState() {
 
 int CRtspSession::ConnectSequence(const CON_OBJ& con, uint32_t mode, const char* streamPath,
                                   ASYNC_CON_OBJ* async) {
+    StepScope scope(*this, StepScope::Kind::kNewSequence);
     // A CONNECT without CLOSE: whatever still plays is ended first, never rewired under its
     // threads.
-    Close();
-    m_aborted = false;
+    CloseLocked();
     if (mode == TRANSPORT_UDP) {
         GiveBackPortGroup();
         m_portGroup = ClientPortTable::Instance().Take(&UdpPortsFree);
@@ -486,6 +496,11 @@ int CRtspSession::ConnectSequence(const CON_OBJ& con, uint32_t mode, const char*
 }
 
 int CRtspSession::Result(int ok) {
+    StepScope scope(*this, StepScope::Kind::kStep);
+    if (!scope.Entered()) {
+        m_error.Set(1, kConnectError);
+        return 0;
+    }
     StopReader();  // a RESULT after PLAY must not pull the media from under the reader
     if (!ok) {
         m_receive.Close();
@@ -500,6 +515,10 @@ int CRtspSession::Result(int ok) {
 }
 
 int CRtspSession::Play() {
+    StepScope scope(*this, StepScope::Kind::kStep);
+    if (!scope.Entered()) {
+        return ReceiveFailure(kPlayError);
+    }
     StopReader();  // a second PLAY replaces the media the reader feeds
     int created = 0;
     if (m_mediaSession && !Aborted()) {
@@ -525,21 +544,69 @@ int CRtspSession::Play() {
     return 1;
 }
 
+CRtspSession::StepScope::StepScope(CRtspSession& session, Kind kind) : m_session(session) {
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock lock(session.m_stepMutex);
+    if (session.m_stepOwner == self) {
+        return;
+    }
+    if (kind == Kind::kClose &&
+        (session.m_stepOwner || session.m_receive.ConnectThreadBusyElsewhere())) {
+        // A step on another thread (or the connect thread about to run one in its callback)
+        // must not read what this close frees: make its requests fail now.
+        session.m_aborted = true;
+        session.InterruptConnections();
+    }
+    session.m_stepFree.wait(
+        lock, [&] { return !session.m_stepOwner || (kind == Kind::kStep && session.m_aborted); });
+    if (kind == Kind::kStep && session.m_aborted) {
+        m_entered = false;
+        return;
+    }
+    session.m_stepOwner = self;
+    m_owner = true;
+    if (kind == Kind::kNewSequence) {
+        session.m_aborted = false;
+        session.m_receive.ClearInterrupt();
+        session.m_send.ClearInterrupt();
+    }
+}
+
+CRtspSession::StepScope::~StepScope() {
+    if (m_owner) {
+        std::lock_guard lock(m_session.m_stepMutex);
+        m_session.m_stepOwner.reset();
+        m_session.m_stepFree.notify_all();
+    }
+}
+
+void CRtspSession::InterruptConnections() {
+    m_receive.Interrupt();
+    m_send.Interrupt();
+    m_receive.SignalConnectCancel();
+}
+
 void CRtspSession::Abort() {
     m_aborted = true;
-    m_receive.Shutdown();
-    m_send.Shutdown();
+    InterruptConnections();
     m_receive.CancelConnect();
 }
 
 void CRtspSession::Close() {
+    StepScope scope(*this, StepScope::Kind::kClose);
+    CloseLocked();
+    if (scope.Owner()) {
+        // Whatever was aborted has left: the object may connect again.
+        m_aborted = false;
+        m_receive.ClearInterrupt();
+        m_send.ClearInterrupt();
+    }
+}
+
+void CRtspSession::CloseLocked() {
     // From here on an ending reader is our doing, not a lost connection.
     m_readerStopping = true;
-    // A connect thread may still be running the host's answer (Result/Play) on this object:
-    // make its requests fail, and wait until it has left.
-    if (m_receive.ConnectThreadBusyElsewhere()) {
-        Abort();
-    }
+    // A connect thread still in its callback has been aborted above: wait until it has left.
     m_receive.CancelConnect();
     const bool readerRunning = ReaderRunning();
     if (!m_sessionId.empty() && !Aborted()) {
@@ -672,14 +739,17 @@ void CRtspSession::ReaderBody(const std::atomic<bool>& stop) {
                 static_cast<int64_t>(lastKeepAlive) + interval - static_cast<int64_t>(now);
             if (due < 0) {
                 lastKeepAlive = now;
-                int sent = 1;
+                int sent = -1;  // none: the server lists neither method
                 if (!m_public || m_public->find("SET_PARAMETER") != std::string::npos) {
                     sent = SendSetParameter();
                 } else if (m_public->find("GET_PARAMETER") != std::string::npos) {
                     sent = SendGetParameter();
                 }
-                if (!sent) {
+                if (sent == 0) {
                     break;
+                }
+                if (sent == 1 && !interleaved) {
+                    lastData = clock.NowMs();  // its reply was read
                 }
                 continue;
             }
@@ -704,8 +774,20 @@ void CRtspSession::ReaderBody(const std::atomic<bool>& stop) {
                 break;
             }
         } else {
+            // The media arrive elsewhere; a camera that froze without closing is silent on
+            // both roads.
+            const uint64_t lastActivity = std::max(lastData, LastMediaPacketMs());
+            const int64_t silent = static_cast<int64_t>(now) - static_cast<int64_t>(lastActivity);
+            if (silent >= m_timings.silenceLimitMs) {
+                platform::NotepadTrace("no media and no reply for %d ms\r\n",
+                                       static_cast<int>(silent));
+                break;
+            }
+            waitMs =
+                std::max<int64_t>(1, std::min<int64_t>(m_timings.silenceLimitMs - silent, waitMs));
             int n = m_receive.WaitAndReceive(discard, sizeof discard, static_cast<int>(waitMs));
             if (n > 0) {
+                lastData = clock.NowMs();
                 Notify(1);
             } else if (n < 0) {
                 break;
@@ -716,6 +798,16 @@ void CRtspSession::ReaderBody(const std::atomic<bool>& stop) {
     if (!stop && !m_readerStopping.exchange(true)) {
         Notify(0);
     }
+}
+
+uint64_t CRtspSession::LastMediaPacketMs() const {
+    uint64_t last = 0;
+    if (m_mediaSession) {
+        for (const auto& medium : m_mediaSession->SubSessions()) {
+            last = std::max(last, medium->LastPacketMs());
+        }
+    }
+    return last;
 }
 
 CMediaSubSession* CRtspSession::TalkbackMedium() const {

@@ -2,11 +2,14 @@
 // The RTSP session of one camera stream: its connection(s), the request state (URL, CSeq,
 // Session, credentials) and the requests with their replies.
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/last_error.h"
@@ -29,6 +32,9 @@ struct RtspTimings {
     int teardownReplyWaitMs = 0;  // the TEARDOWN reply is barely waited for
     int socketWatchMs = 5000;     // reader: one wait for data in the socket-watch transports
     int readerStopMs = 2000;      // close: bound for the reader to notice and end
+    // Socket-watch transports: no reply and no media for this long is a lost stream, as the
+    // interleaved transports' header wait makes it there.
+    int silenceLimitMs = 10000;
     RtpTransportTimings transport;
     rtp::SessionParams rtpParams;
 };
@@ -72,8 +78,10 @@ public:
     // Media sessions, PLAY, and the reader thread.
     int Play();
     // TEARDOWN, reader stop, media and SDP freed, connections closed, port group given back.
-    // From another thread than a running connect thread it first aborts that thread's work.
-    // The object may connect again afterwards; no notice arrives after it returns.
+    // Safe from any thread: a connect step running on another thread (a synchronous
+    // ConnectSequence, or Result/Play on the connect thread) is made to fail at once and
+    // waited for first. The object may connect again afterwards; no notice arrives after it
+    // returns.
     void Close();
     // Any thread: makes in-flight requests fail at once and cancels a pending connect.
     void Abort();
@@ -123,6 +131,29 @@ public:
     unsigned ChallengeCount() const { return m_challengeCount; }
 
 private:
+    // Marks the calling thread as the one running a connect step or Close, so that a Close
+    // from another thread can abort the step and wait for it instead of freeing its state
+    // under it. Nested scopes on one thread pass through.
+    class StepScope {
+    public:
+        enum class Kind { kNewSequence, kStep, kClose };
+        StepScope(CRtspSession& session, Kind kind);
+        ~StepScope();
+        StepScope(const StepScope&) = delete;
+        StepScope& operator=(const StepScope&) = delete;
+        // False for a step that a pending Close has already aborted.
+        bool Entered() const { return m_entered; }
+        // False when nested in a scope of the same thread.
+        bool Owner() const { return m_owner; }
+
+    private:
+        CRtspSession& m_session;
+        bool m_owner = false;
+        bool m_entered = true;
+    };
+
+    void CloseLocked();
+    void InterruptConnections();
     bool SendInterleaved(uint8_t channel, std::span<const uint8_t> packet) override;
     int OpenTunnel();
     void StartReader();
@@ -130,6 +161,7 @@ private:
     void ReaderBody(const std::atomic<bool>& stop);
     std::vector<RTPOverRTSPTransmitter*> InterleavedTransmitters() const;
     CMediaSubSession* TalkbackMedium() const;
+    uint64_t LastMediaPacketMs() const;
     void Notify(uint32_t code);
     void GiveBackPortGroup();
     bool Aborted() const { return m_aborted.load(); }
@@ -195,6 +227,9 @@ private:
     uint32_t m_port = 0;
     std::optional<uint16_t> m_portGroup;
     std::atomic<bool> m_aborted{false};
+    std::mutex m_stepMutex;
+    std::condition_variable m_stepFree;
+    std::optional<std::thread::id> m_stepOwner;
     bool m_tunnelOpen = false;
     platform::WorkerThread m_reader;
     std::atomic<bool> m_readerStopping{false};

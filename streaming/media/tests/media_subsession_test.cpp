@@ -68,7 +68,7 @@ struct Fixture {
     std::shared_ptr<rtp::FakeLink> link = std::make_shared<rtp::FakeLink>();
     std::unique_ptr<CMediaSubSession> medium;
 
-    Fixture(SdpMedium sdp, uint32_t mode, bool withCallback = true) {
+    Fixture(SdpMedium sdp, uint32_t mode, bool withCallback = true, bool pollThread = true) {
         medium = std::make_unique<CMediaSubSession>(std::move(sdp));
         MediaContext context;
         context.mode = mode;
@@ -83,6 +83,7 @@ struct Fixture {
                            : medium->Sdp().mediumName == "audio" ? audio.data()
                                                                  : metadata.data();
         context.rtpParams.pollWaitCapMs = 20;
+        context.rtpParams.usePollThread = pollThread;
         EXPECT_EQ(medium->StartRtp(context, std::make_unique<rtp::FakeTransmitter>(link)), 0);
     }
     void Inject(const Bytes& packet) { link->Inject(packet, false); }
@@ -228,6 +229,36 @@ TEST(MediaSubSession, MetadataDocumentWaitsForItsLastPacket) {
     ASSERT_TRUE(WaitUntil([&] { return f.delivered.Count() == 1; }));
     std::lock_guard lock(f.delivered.mutex);
     EXPECT_EQ(f.delivered.bytes[0], (Bytes{'<', 'a', '/', '>'}));
+}
+
+}  // namespace
+}  // namespace streaming
+
+namespace streaming {
+namespace {
+
+// Packets come in bursts: one round must hand over every frame that is ready, or a backlog
+// builds that never drains. The reordering reserve of the UDP transports stays queued.
+TEST(MediaSubSession, OneRoundDeliversEveryReadyFrame) {
+    struct Case {
+        uint32_t mode;
+        int burst;
+        size_t delivered;
+    };
+    for (const Case c : {Case{TRANSPORT_INTERLEAVED, 8, 8}, Case{TRANSPORT_HTTP_TUNNEL, 3, 3},
+                         Case{TRANSPORT_UDP, 20, 6}}) {
+        SCOPED_TRACE(c.mode);
+        Fixture f(Medium("video", "H264", 96, 90000), c.mode, true, false);
+        for (int i = 0; i < c.burst; ++i) {
+            f.Inject(RtpPacket(static_cast<uint16_t>(1 + i), 3000u * i, true, Slice(0x41, 200)));
+        }
+        ASSERT_EQ(f.medium->Rtp()->Poll(0), 0);
+        EXPECT_EQ(f.delivered.Count(), c.delivered);
+        std::lock_guard lock(f.delivered.mutex);
+        for (size_t i = 0; i < f.delivered.frames.size(); ++i) {
+            EXPECT_EQ(f.delivered.frames[i].word[1], 3000u * i);  // in order, none skipped
+        }
+    }
 }
 
 }  // namespace

@@ -77,18 +77,50 @@ TEST(TcpSocket, HeaderArrivingByteByByteIsReadWhole) {
     std::thread writer([&] {
         for (char ch : reply) {
             Write(c.peer.Get(), std::string_view(&ch, 1));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    // Each byte's wait is 150 ms; the whole header takes far longer.
     char buffer[128];
-    int n = c.socket.ReadHeader(buffer, sizeof buffer, 150);
+    int n = c.socket.ReadHeader(buffer, sizeof buffer, 5000);
     writer.join();
     EXPECT_EQ(std::string(buffer, n), "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n");
     // The bytes after the header are not lost.
     char body[4];
     EXPECT_EQ(c.socket.ReadExact(body, 4, 300), 4);
     EXPECT_EQ(std::string(body, 4), "BODY");
+}
+
+// A peer sending a byte now and then must not hold a read open past its wait: the wait covers
+// the whole header or block, not each byte.
+TEST(TcpSocket, DribbledBytesCannotStretchTheWait) {
+    struct Case {
+        const char* name;
+        int (*read)(streaming::CTcpSocket&, char*, size_t, int);
+    };
+    const Case cases[] = {
+        {"header",
+         [](streaming::CTcpSocket& s, char* b, size_t n, int w) { return s.ReadHeader(b, n, w); }},
+        {"exact", [](streaming::CTcpSocket& s, char* b, size_t n,
+                     int w) { return s.ReadExact(b, n - 1, w); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Connected c;
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            while (!done) {
+                Write(c.peer.Get(), "x");
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            }
+        });
+        char buffer[128];
+        const auto start = std::chrono::steady_clock::now();
+        // Byte by byte the block would take 5 s; the wait is 300 ms.
+        EXPECT_EQ(k.read(c.socket, buffer, sizeof buffer, 300), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+        done = true;
+        writer.join();
+    }
 }
 
 TEST(TcpSocket, HeaderAcceptsBareLineFeeds) {

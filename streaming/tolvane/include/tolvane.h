@@ -39,7 +39,9 @@ public:
     int PLAY();
     /* TEARDOWN, stops every library thread of the object; no callback arrives after it. It
      * waits for a callback in progress: never call it from a callback, and never while holding
-     * a lock that a callback takes. */
+     * a lock that a callback takes. It may be called from another thread while a synchronous
+     * CONNECT (or RESULT or PLAY) runs: that call then fails at once, and CLOSE returns once
+     * it has, with no reader left running. */
     void CLOSE();
     int GETUSEAUD();
     unsigned int GETTWAYINFO(unsigned int* fourcc, unsigned int* clockRate,

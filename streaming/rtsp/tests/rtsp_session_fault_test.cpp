@@ -1,0 +1,186 @@
+// The RTSP session when the host or the camera misbehaves: a CLOSE from another thread in the
+// middle of a synchronous connect, and a camera that freezes without closing its connection.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "media/fourcc.h"
+#include "net/unique_fd.h"
+#include "rtp/rtp_packet.h"
+#include "rtsp/rtsp_session.h"
+#include "rtsp/tests/rtsp_test_host.h"
+#include "tests/scripted_peer.h"
+
+namespace streaming {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_host::Con;
+using testing_host::NoticeHost;
+using testing_support::ScriptedPeer;
+using Step = testing_support::ScriptStep;
+
+Step Reply(const std::string& head, const std::string& body = "") {
+    return testing_support::ReplyWithBody(head, body);
+}
+
+Step Delayed(Step step, int ms) {
+    step.extra = "\"delay_ms\": " + std::to_string(ms);
+    return step;
+}
+
+const std::string kVideoSdp =
+    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=cam\r\nt=0 0\r\n"
+    "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:track1\r\n";
+
+const Step kOptionsOk = Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nPublic: DESCRIBE, SETUP\r\n");
+const Step kDescribeOk = Reply(
+    "RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nContent-Base: rtsp://127.0.0.1/s/\r\n"
+    "Content-Type: application/sdp\r\n",
+    kVideoSdp);
+const Step kSetupInterleavedOk = Reply(
+    "RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nSession: 77\r\n"
+    "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+const Step kPlayOk = Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n");
+
+bool WaitForRequests(const ScriptedPeer& peer, size_t count) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (peer.Requests().size() < count) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// A host's only way out of a connect that hangs is CLOSE from another thread: it must make the
+// connect fail at once, free nothing under it, and leave no reader behind.
+TEST(RtspSessionFaults, CloseFromAnotherThreadEndsASynchronousConnect) {
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        size_t requestsBeforeClose;  // the request left waiting for its reply
+    };
+    const int kLate = 4000;
+    const std::vector<Case> cases = {
+        {"OPTIONS unanswered", {{"", "", "\"silent\": true"}}, 1},
+        {"DESCRIBE answered late", {kOptionsOk, Delayed(kDescribeOk, kLate)}, 2},
+        {"SETUP answered late", {kOptionsOk, kDescribeOk, Delayed(kSetupInterleavedOk, kLate)}, 3},
+        {"PLAY answered late",
+         {kOptionsOk, kDescribeOk, kSetupInterleavedOk, Delayed(kPlayOk, kLate)},
+         4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(c.steps, "close-race");
+        ASSERT_TRUE(peer.Ready());
+        NoticeHost host;
+        RtspTimings timings;  // the real 5-s reply wait: only an abort ends it early
+        CRtspSession session("kelvarostine", timings, host.Targets());
+        auto connect = std::async(std::launch::async, [&] {
+            return session.ConnectSequence(Con(peer.Port(), "", "", false), TRANSPORT_INTERLEAVED,
+                                           "s");
+        });
+        ASSERT_TRUE(WaitForRequests(peer, c.requestsBeforeClose));
+        const auto start = std::chrono::steady_clock::now();
+        session.Close();
+        EXPECT_FALSE(session.ReaderRunning());
+        ASSERT_EQ(connect.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(connect.get(), 0);
+        // Far sooner than the reply wait the connect would otherwise sit out.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+        EXPECT_FALSE(session.ReaderRunning());
+        EXPECT_EQ(session.MediaSession(), nullptr);
+        std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(host.Notices().empty());
+    }
+}
+
+// The same at whatever point the close happens to land, against a camera that answers.
+TEST(RtspSessionFaults, CloseAtAnyPointOfAConnectIsClean) {
+    std::mt19937 random(12345);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        ScriptedPeer peer({Delayed(kOptionsOk, 10), Delayed(kDescribeOk, 10),
+                           Delayed(kSetupInterleavedOk, 10), Delayed(kPlayOk, 10)},
+                          "close-anywhere");
+        ASSERT_TRUE(peer.Ready());
+        NoticeHost host;
+        CRtspSession session("kelvarostine", testing_host::FastTimings(), host.Targets());
+        std::atomic<int> result{-1};
+        std::thread connect([&] {
+            result = session.ConnectSequence(Con(peer.Port(), "", "", false), TRANSPORT_INTERLEAVED,
+                                             "s");
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 80));
+        session.Close();
+        EXPECT_FALSE(session.ReaderRunning());
+        connect.join();
+        EXPECT_FALSE(session.ReaderRunning());
+        // A connect that finished before the close played and was closed; none plays now.
+        if (result == 1) {
+            EXPECT_EQ(session.MediaSession(), nullptr);
+        }
+    }
+}
+
+// An RTP packet to the client's port, as the camera would send it.
+void SendRtp(uint16_t port, uint16_t sequence) {
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    uint8_t packet[112] = {};
+    rtp::WriteRtpHeader(packet, 96, true, sequence, 3000u * sequence, 0xCAFE);
+    packet[12] = 0x41;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(fd.Get(), packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
+// In UDP the RTSP connection is quiet while media flow; a camera that freezes without closing
+// it, and whose session has no time-out to keep alive, is noticed by the silence of both.
+TEST(RtspSessionFaults, FrozenCameraInUdpIsReportedLostOnce) {
+    testing_host::UseOwnPortRange();
+    ScriptedPeer peer(
+        {kOptionsOk,
+         kDescribeOk,
+         Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nSession: 78\r\n"
+               "Transport: RTP/AVP;unicast;client_port=0-1;server_port=6970-6971\r\n"),
+         kPlayOk,
+         {"", "", "\"silent\": true"}},
+        "frozen-udp");
+    ASSERT_TRUE(peer.Ready());
+    NoticeHost host;
+    RtspTimings timings = testing_host::FastTimings();
+    timings.silenceLimitMs = 600;
+    CRtspSession session("kelvarostine", timings, host.Targets());
+    ASSERT_EQ(session.ConnectSequence(Con(peer.Port(), "", "", false), TRANSPORT_UDP, "s"), 1)
+        << session.Error().Text();
+    ASSERT_TRUE(session.PortGroup());
+    const uint16_t videoPort = *session.PortGroup();
+
+    // Media flowing for over twice the limit keep the stream alive.
+    for (uint16_t sequence = 1; sequence <= 30; ++sequence) {
+        SendRtp(videoPort, sequence);
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(host.Count(0), 0u);
+    EXPECT_GT(host.Count(kFourCCH264), 0u);
+
+    // Then the camera freezes: one loss notice, well within a generous bound.
+    EXPECT_TRUE(host.WaitUntil([&] { return host.Count(0) >= 1; }, 8s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(host.Count(0), 1u);
+    session.Close();
+    EXPECT_EQ(host.Count(0), 1u);
+}
+
+}  // namespace
+}  // namespace streaming
