@@ -4,7 +4,10 @@
 # Prints per N: CPU seconds of both, their ratio, peak RSS, and the frames we lost.
 #
 #   bench/compare_ffmpeg.sh [-d SECONDS] [-n "1 16 64"] [-m interleaved|udp|http] [-b BUILD_DIR]
+#                           [-B]
 #
+# -B: the file without B-frames (frames arrive in presentation order). A backlog shows as a
+# lag that grows with the run: run 300 s or more to see it.
 # Needs a Release build (build/release by default), ffmpeg, GNU time (/usr/bin/time) and the
 # camsim packages. The file is made once and kept under build/bench/.
 set -euo pipefail
@@ -14,17 +17,19 @@ SECONDS_PER_RUN=20
 COUNTS="1 16 64"
 MODE=interleaved
 BUILD=$ROOT/build/release
-while getopts "d:n:m:b:h" opt; do
+BFRAMES=default
+while getopts "d:n:m:b:Bh" opt; do
     case $opt in
         d) SECONDS_PER_RUN=$OPTARG ;;
         n) COUNTS=$OPTARG ;;
         m) MODE=$OPTARG ;;
         b) BUILD=$OPTARG ;;
-        *) sed -n '2,9p' "$0"; exit 2 ;;
+        B) BFRAMES=none ;;
+        *) sed -n '2,13p' "$0"; exit 2 ;;
     esac
 done
-[[ $SECONDS_PER_RUN =~ ^[0-9]+$ && $SECONDS_PER_RUN -ge 1 && $SECONDS_PER_RUN -le 600 ]] ||
-    { echo "seconds: 1..600" >&2; exit 2; }
+[[ $SECONDS_PER_RUN =~ ^[0-9]+$ && $SECONDS_PER_RUN -ge 1 && $SECONDS_PER_RUN -le 1800 ]] ||
+    { echo "seconds: 1..1800" >&2; exit 2; }
 for n in $COUNTS; do
     [[ $n =~ ^[0-9]+$ && $n -ge 1 && $n -le 256 ]] || { echo "stream counts: 1..256" >&2; exit 2; }
 done
@@ -48,13 +53,17 @@ command -v ffmpeg >/dev/null || { echo "missing ffmpeg" >&2; exit 1; }
 # The file outlasts a run with room for connecting 64 streams.
 LENGTH=$(( SECONDS_PER_RUN + 15 > 60 ? SECONDS_PER_RUN + 15 : 60 ))
 CACHE=$ROOT/build/bench
-FILE=$CACHE/h264_1080p30_8M_${LENGTH}s.mkv
+ENCODE_EXTRA=()
+if [[ $BFRAMES == none ]]; then
+    ENCODE_EXTRA=(-bf 0)
+fi
+FILE=$CACHE/h264_1080p30_8M_${LENGTH}s_bframes-${BFRAMES}.mkv
 mkdir -p "$CACHE"
 if [[ ! -s $FILE ]]; then
     echo "making $FILE (once)" >&2
     ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -t "$LENGTH" \
-        -c:v libx264 -preset veryfast -b:v 8M -maxrate 8M -bufsize 4M -g 30 -pix_fmt yuv420p \
-        "$FILE.part.mkv"
+        -c:v libx264 -preset veryfast "${ENCODE_EXTRA[@]}" -b:v 8M -maxrate 8M -bufsize 4M -g 30 \
+        -pix_fmt yuv420p "$FILE.part.mkv"
     mv "$FILE.part.mkv" "$FILE"
 fi
 
@@ -160,9 +169,9 @@ run_ffmpeg() {
 
 printf "mode=%s (ffmpeg: -rtsp_transport %s) seconds=%s file=%s\n\n" "$MODE" "$FFMPEG_TRANSPORT" \
     "$SECONDS_PER_RUN" "$(basename "$FILE")"
-printf "%4s %9s %11s %7s %9s %13s %11s %6s %8s %8s %9s %7s\n" \
+printf "%4s %9s %11s %7s %9s %13s %11s %6s %8s %8s %8s %8s %9s %7s\n" \
     N ours_cpu_s ffmpeg_cpu_s ratio ours_rss rss_per_extra ffmpeg_rss lost stalled fps_min \
-    ff_frames ff_fail
+    max_lag end_lag ff_frames ff_fail
 BASE_RSS=
 for n in $COUNTS; do
     run_ours "$n"
@@ -173,6 +182,8 @@ for n in $COUNTS; do
     lost=$(field frames_lost "$out")
     stalled=$(field stalled_streams "$out")
     fps_min=$(field window_fps_per_stream_min "$out")
+    max_lag=$(field max_lag_ms "$out")
+    end_lag=$(field end_lag_ms "$out")
     [[ $n -eq 1 ]] && BASE_RSS=$rss
     read -r ff_cpu ff_rss <<<"$(cat "$WORK"/ff."$n".*.time | awk '
         NF == 3 && $1 ~ /^[0-9.]+$/ {u += $1; s += $2; m += $3}
@@ -183,11 +194,13 @@ for n in $COUNTS; do
     done | awk '{t += $1} END {print t}')
     awk -v n="$n" -v cpu="${cpu:-nan}" -v ff="$ff_cpu" -v rss="${rss:-0}" -v base="$BASE_RSS" \
         -v ffrss="$ff_rss" -v lost="${lost:-?}" -v stalled="${stalled:-?}" \
-        -v fpsmin="${fps_min:-?}" -v ffframes="$ff_frames" -v fffail="$ff_fail" 'BEGIN {
+        -v fpsmin="${fps_min:-?}" -v maxlag="${max_lag:-?}" -v endlag="${end_lag:-?}" \
+        -v ffframes="$ff_frames" -v fffail="$ff_fail" 'BEGIN {
         per = (base != "" && n > 1) ? sprintf("%.2f MB", (rss - base) / 1024 / (n - 1)) : "-";
         ratio = ff > 0 ? sprintf("%.2f", cpu / ff) : "-";
-        printf "%4d %9.3f %11.3f %7s %6.1f MB %13s %8.1f MB %6s %8s %8s %9s %7s\n", n, cpu, ff,
-            ratio, rss / 1024, per, ffrss / 1024, lost, stalled, fpsmin, ffframes, fffail
+        printf "%4d %9.3f %11.3f %7s %6.1f MB %13s %8.1f MB %6s %8s %8s %8s %8s %9s %7s\n", n,
+            cpu, ff, ratio, rss / 1024, per, ffrss / 1024, lost, stalled, fpsmin, maxlag " ms",
+            endlag " ms", ffframes, fffail
     }'
 done
 cat <<'EOF'
@@ -197,6 +210,8 @@ ffmpeg_cpu_s: user+sys summed over the N ffmpeg processes (GNU time). ratio = ou
 ours_rss: stream_bench's peak RSS (VmHWM); rss_per_extra: (peak at N - peak at 1) / (N - 1).
 ffmpeg_rss: the N ffmpeg processes' peak RSS summed.
 lost: our frames lost, from video timestamp steps over 1.5 frame intervals; stalled: streams
-silent at the end; fps_min: the slowest stream's frames per second; ff_frames: ffmpeg's
+silent at the end; fps_min: the slowest stream's frames per second; max_lag/end_lag: the
+largest and the last delay of a frame's delivery behind the stream's own clock (from its first
+frame; a few frame intervals are decoding order, a growing figure is a backlog); ff_frames: ffmpeg's
 frames summed (N x seconds x 30 when all ran); ff_fail: ffmpeg processes that did not exit 0.
 EOF

@@ -1,6 +1,8 @@
 // N camera streams received at once through libtolvane, as a host plays them: frames counted per
 // stream, frames lost estimated from video timestamp steps, then the process's own CPU time and
-// peak resident memory. Sees nothing but the public header, like any host of the library.
+// peak resident memory, and the largest lag of a frame's delivery behind the stream's own clock
+// (a backlog that grows shows there). Sees nothing but the public header, like any host of the
+// library.
 //
 //   stream_bench --url rtsp://127.0.0.1:PORT/path [--streams N] [--seconds D]
 //                [--mode interleaved|udp|http] [--fps 30]
@@ -137,6 +139,9 @@ struct Stream {
     std::atomic<uint64_t> bytes{0};
     std::atomic<uint64_t> lost{0};
     std::atomic<int64_t> lastFrameNs{0};
+    // Delivery behind the stream's clock, anchored at the first frame (ms); frame thread writes.
+    std::atomic<int64_t> maxLagMs{0};
+    std::atomic<int64_t> lastLagMs{0};
     std::atomic<bool> connectionLost{false};
     std::atomic<bool>* inWindow = nullptr;
 
@@ -163,8 +168,20 @@ struct Stream {
         lastFrameNs.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         // Frames come in decoding order (B-frames step back and forth): steps are taken in
         // presentation order, once a frame has left a small reordering window.
+        const int64_t nowNs = Clock::now().time_since_epoch().count();
         const int64_t extended =
             started ? lastExtended + static_cast<int32_t>(timestamp - lastTimestamp) : 0;
+        if (!started) {
+            firstFrameNs = nowNs;
+        }
+        // Frames in decoding order may stand a few intervals before their presentation time;
+        // a lag that keeps growing is a backlog.
+        const int64_t lagMs =
+            (nowNs - firstFrameNs) / 1'000'000 - extended * 1000 / kVideoClockRate;
+        lastLagMs.store(lagMs, std::memory_order_relaxed);
+        if (lagMs > maxLagMs.load(std::memory_order_relaxed)) {
+            maxLagMs.store(lagMs, std::memory_order_relaxed);
+        }
         started = true;
         lastTimestamp = timestamp;
         lastExtended = extended;
@@ -202,6 +219,7 @@ private:
 
     // Frame thread only.
     bool started = false;
+    int64_t firstFrameNs = 0;
     bool haveTimestamp = false;
     uint32_t lastTimestamp = 0;
     int64_t lastExtended = 0;
@@ -301,7 +319,10 @@ int main(int argc, char** argv) {
     uint64_t frames = 0, windowFrames = 0, bytes = 0, lost = 0;
     uint64_t minWindow = UINT64_MAX, maxWindow = 0;
     int lostConnections = 0;
+    int64_t maxLag = 0, endLag = 0;
     for (const auto& stream : streams) {
+        maxLag = std::max<int64_t>(maxLag, stream->maxLagMs);
+        endLag = std::max<int64_t>(endLag, stream->lastLagMs);
         frames += stream->frames;
         bytes += stream->bytes;
         lost += stream->lost;
@@ -323,6 +344,8 @@ int main(int argc, char** argv) {
         minWindow / windowSeconds, maxWindow / windowSeconds, static_cast<double>(bytes) / 1e6);
     std::printf("frames_lost=%llu\nstalled_streams=%d\nlost_connections=%d\n",
                 static_cast<unsigned long long>(lost), stalled, lostConnections);
+    std::printf("max_lag_ms=%lld\nend_lag_ms=%lld\n", static_cast<long long>(maxLag),
+                static_cast<long long>(endLag));
     std::printf("cpu_s=%.3f\nwindow_cpu_s=%.3f\nbase_rss_kb=%ld\npeak_rss_kb=%ld\n", cpu, windowCpu,
                 baseRssKb, peakRssKb);
     return connected == options.streams ? 0 : 1;
