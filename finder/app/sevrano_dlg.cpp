@@ -91,8 +91,8 @@ void CSevranoDlg::BuildControls() {
     header->setSectionsClickable(true);
     header->setHighlightSections(false);
     header->setStretchLastSection(false);
-    // The widths are the original's; where this font needs more for the title or a typical
-    // text (a whole MAC or address), the column gets it rather than cutting the text.
+    // Each column starts at its layout width; where this font needs more for the title or a
+    // typical text (a whole MAC or address), the column gets it rather than cutting the text.
     const char* typical[finder::kColumnCount] = {"99",
                                                  "00:1A:2B:00:00:00",
                                                  "255.255.255.255",
@@ -126,6 +126,7 @@ void CSevranoDlg::BuildControls() {
 
     m_status = new QLabel(this);
     m_status->setObjectName(QString::number(id::kStatus));
+    m_status->setTextFormat(Qt::PlainText);
 
     m_find = AddButton(id::kFind, "Find");
     m_listButtons[0] = AddButton(id::kSelectAll, "Select All");

@@ -202,6 +202,33 @@ bool SameMac(std::string_view a, std::string_view b) {
                                               [&](char x, char y) { return lower(x) == lower(y); });
 }
 
+bool IsCameraMac(std::string_view mac) {
+    constexpr size_t kGroups = 6;
+    if (mac.size() != kGroups * 3 - 1) {
+        return false;
+    }
+    const char separator = mac[2];
+    if (separator != ':' && separator != '-') {
+        return false;
+    }
+    auto hex = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    };
+    bool allZero = true;
+    bool allOnes = true;
+    for (size_t group = 0; group < kGroups; ++group) {
+        const size_t at = group * 3;
+        if (!hex(mac[at]) || !hex(mac[at + 1]) || (group > 0 && mac[at - 1] != separator)) {
+            return false;
+        }
+        for (size_t i = at; i < at + 2; ++i) {
+            allZero = allZero && mac[i] == '0';
+            allOnes = allOnes && (mac[i] == 'f' || mac[i] == 'F');
+        }
+    }
+    return !allZero && !allOnes;
+}
+
 void BroadCastHeader::Write(std::span<uint8_t, kSize> out) const {
     out[0] = magic;
     out[1] = direction;

@@ -81,6 +81,10 @@ const char* ErrorText(ParseError error);
 // MAC texts compare without regard to letter case.
 bool SameMac(std::string_view a, std::string_view b);
 
+// A MAC text that names one camera: six two-digit hexadecimal groups joined all by ':' or all by
+// '-', and neither all zero (kAllCameras) nor the broadcast address ff:ff:ff:ff:ff:ff.
+bool IsCameraMac(std::string_view mac);
+
 struct BroadCastHeader {
     static constexpr size_t kSize = 8;
 

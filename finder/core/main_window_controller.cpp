@@ -123,6 +123,17 @@ int CompareCameraTexts(int column, std::string_view a, std::string_view b) {
     return Sign(static_cast<int64_t>(a.size()), static_cast<int64_t>(b.size()));
 }
 
+std::string CameraListText(std::string_view text) {
+    std::string shown(text);
+    for (char& c : shown) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || (byte >= 0x7F && byte <= 0x9F)) {
+            c = '?';
+        }
+    }
+    return shown;
+}
+
 std::optional<std::string> CameraWebAddress(std::string_view ipAddress, std::string_view webPort) {
     if (!IsDottedQuad(ipAddress) || !PortValue(webPort)) {
         return std::nullopt;
@@ -239,6 +250,11 @@ void MainWindowController::OnReceiveData(std::span<const uint8_t> datagram) {
                                static_cast<int>(datagram.size()));
         return;
     }
+    if (!IsCameraMac(reply->mac)) {
+        // No row can stand for such a reply: the row's MAC is what a change is sent to.
+        platform::NotepadTrace("[Warning]: Invalid MAC : %s\n", CameraListText(reply->mac).c_str());
+        return;
+    }
     for (const CameraRow& row : m_rows) {
         if (SameMac(row.texts[kColumnMac], reply->mac)) {
             platform::NotepadTrace("Duplicate MAC : %s\n", reply->mac.c_str());
@@ -249,16 +265,16 @@ void MainWindowController::OnReceiveData(std::span<const uint8_t> datagram) {
     CameraRow row;
     row.texts[kColumnIndex] = Format2d(m_nFoundCount);
     row.texts[kColumnMac] = reply->mac;
-    row.texts[kColumnIpAddress] = reply->ipAddress;
-    row.texts[kColumnSubnetMask] = reply->subnetMask;
-    row.texts[kColumnGateway] = reply->gateway;
+    row.texts[kColumnIpAddress] = CameraListText(reply->ipAddress);
+    row.texts[kColumnSubnetMask] = CameraListText(reply->subnetMask);
+    row.texts[kColumnGateway] = CameraListText(reply->gateway);
     row.texts[kColumnIpMode] = reply->addressMode == AddressMode::kStatic    ? "Static"
                                : reply->addressMode == AddressMode::kDynamic ? "Dynamic"
                                                                              : "";
     row.texts[kColumnWebPort] = std::to_string(reply->webPort);
     row.texts[kColumnStreamPort] = std::to_string(reply->streamPort);
     row.texts[kColumnType] = std::string(BoardTypeText(reply->boardNibble));
-    row.texts[kColumnSwVersion] = reply->firmwareVersion;
+    row.texts[kColumnSwVersion] = CameraListText(reply->firmwareVersion);
     const int index = static_cast<int>(m_rows.size());
     m_view.RowAboutToBeAppended(index);
     m_rows.push_back(std::move(row));

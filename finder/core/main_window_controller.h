@@ -129,6 +129,11 @@ struct MainWindowTiming {
 // Negative, zero or positive as a sorts before, with or after b in the column, ascending.
 int CompareCameraTexts(int column, std::string_view a, std::string_view b);
 
+// A camera text as the list shows it. Control characters (C0, DEL, and C1 as the list reads the
+// 8-bit texts as Latin-1) become '?', so a line break or an invisible character from the network
+// can neither split a row nor hide what the camera sent.
+std::string CameraListText(std::string_view text);
+
 // "http://IP:PORT" when the texts are a dotted quad and a port number, else nothing.
 std::optional<std::string> CameraWebAddress(std::string_view ipAddress, std::string_view webPort);
 

@@ -27,7 +27,7 @@ std::string FieldText(const char* field, size_t size) {
 
 // Text that can stand in a Host line as it is.
 bool PlainHostText(std::string_view host) {
-    return !host.empty() && EscapeForRequestLine(host) == host;
+    return !host.empty() && !HasLineBreak(host) && EscapeForRequestLine(host) == host;
 }
 
 }  // namespace
@@ -123,6 +123,7 @@ bool CHttpClient::Request(CTcpSocket& connection, const Target& target, bool aut
             return false;
         }
         headerBytes = static_cast<size_t>(count);
+        m_error.Clear();  // the failure of an earlier request is no longer news
         return true;
     }
 }
@@ -157,6 +158,8 @@ char* CHttpClient::Command(const CON_OBJ& con, const char* path, bool wantBody) 
     }
     auto address = platform::ResolveIPv4(host);
     if (!address) {
+        // Nothing can be connected to: the host learns why as from a refused connect.
+        m_error.Set(1, kConnectError, false);
         return nullptr;
     }
     SetCredentials(user, password);
@@ -249,6 +252,7 @@ int CHttpClient::StartPush(const CON_OBJ& con, const char* path, unsigned int mo
     }
     auto address = platform::ResolveIPv4(host);
     if (!address) {
+        m_error.Set(1, kConnectError, false);
         return 0;
     }
     m_pushMode = mode;

@@ -28,8 +28,43 @@ std::string JoinSetupUrl(std::string_view url, std::string_view control) {
     return joined;
 }
 
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool IsControl(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
+
+}  // namespace
+
 bool HasLineBreak(std::string_view text) {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (IsControl(c)) {
+            return true;
+        }
+        // A server that decodes the text sees what the escape stands for.
+        if (c == '%' && i + 2 < text.size()) {
+            const int high = HexDigit(text[i + 1]);
+            const int low = HexDigit(text[i + 2]);
+            if (high >= 0 && low >= 0 && IsControl(static_cast<unsigned char>(high * 16 + low))) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 std::string EscapeForRequestLine(std::string_view text) {

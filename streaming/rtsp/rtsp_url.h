@@ -14,7 +14,9 @@ std::string MakeRtspUrl(std::string_view host, uint32_t port, std::string_view p
 // url + separator + control, the separator '/' unless one side already has it.
 std::string JoinSetupUrl(std::string_view url, std::string_view control);
 
-// CR, LF or NUL: such text would start a new line of a request.
+// A control character (0x00-0x1F, 0x7F), raw or as a percent escape: such text would start a
+// new line of a request, ours or the one a server that decodes escapes reads. Raw controls count
+// too, since escaping them for the request line gives exactly those escapes.
 bool HasLineBreak(std::string_view text);
 
 // Percent-encodes bytes that cannot stand inside a request line (controls, space, DEL, 8-bit).

@@ -123,6 +123,16 @@ TEST_F(SevranoWindowTest, RowsChecksAndTheSortArrowFollowTheController) {
     EXPECT_EQ(header->sortIndicatorSection(), finder::kColumnIpAddress) << "column 0 sorts nothing";
 }
 
+TEST_F(SevranoWindowTest, CameraTextsAreShownAsPlainText) {
+    CSevranoDlg& w = *m_window;
+    w.Controller().OnReceiveData(
+        FindReplyBytes({.mac = "00:1A:2B:00:00:01", .firmware = "<b>v1</b>\r\n <i>x"}));
+    ASSERT_EQ(w.Model().rowCount(), 1);
+    EXPECT_EQ(Cell(w, 0, finder::kColumnSwVersion), "<b>v1</b>?? <i>x");
+    EXPECT_FALSE(w.Model().index(0, finder::kColumnSwVersion).data(Qt::ToolTipRole).isValid());
+    EXPECT_EQ(Control<QLabel>(w, id::kStatus)->textFormat(), Qt::PlainText);
+}
+
 // Until the dialogs exist the window says so, and nothing in the list changes.
 TEST_F(SevranoWindowTest, ChangeAndUpdateSayPlainlyThatTheyAreNotAvailableYet) {
     CSevranoDlg& w = *m_window;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace finder {
@@ -510,6 +511,32 @@ TEST(SameMac, IgnoresLetterCaseOnly) {
     EXPECT_FALSE(SameMac("00:1a:2b:3c:4d:5e", "00:1a:2b:3c:4d:5f"));
     EXPECT_FALSE(SameMac("00:1a:2b:3c:4d:5e", "00:1a:2b:3c:4d:5e "));
     EXPECT_FALSE(SameMac("", "00:00:00:00:00:00"));
+}
+
+TEST(IsCameraMac, SixHexPairsNamingOneCamera) {
+    struct Case {
+        std::string_view mac;
+        bool camera;
+    };
+    using namespace std::string_view_literals;
+    const Case cases[] = {
+        {"00:1a:2b:3c:4d:5e", true},     {"00:1A:2B:3C:4D:5E", true},
+        {"00-1A-2B-3C-4D-5E", true},     {"00:00:00:00:00:01", true},
+        {"ff:ff:ff:ff:ff:fe", true},     {"", false},
+        {"00:00:00:00:00:00", false},                                   // every camera
+        {"00-00-00-00-00-00", false},    {"ff:ff:ff:ff:ff:ff", false},  // broadcast
+        {"FF:FF:FF:FF:FF:FF", false},    {"Ff-fF-FF-ff-FF-ff", false},
+        {"00:1A:2B:3C:4D", false},       {"00:1A:2B:3C:4D:5E:6F", false},
+        {"00:1A:2B:3C:4D:5E ", false},   {" 00:1A:2B:3C:4D:5E", false},
+        {"00:1A:2B:3C:4D:5G", false},    {"00:1A-2B:3C:4D:5E", false},  // one separator throughout
+        {"00.1A.2B.3C.4D.5E", false},    {"001A2B3C4D5E", false},
+        {"0:1A:2B:3C:4D:5E0", false},    {"00:1A:2B:3C:4D:\r\n", false},
+        {"00:1A:2B:3C:4D:5\0"sv, false}, {"<b>00:1A:2B:3C</b>", false},
+        {"MMMMMMMMMMMMMMMMMMMM", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsCameraMac(c.mac), c.camera) << '"' << c.mac << '"';
+    }
 }
 
 }  // namespace

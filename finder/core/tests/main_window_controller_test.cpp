@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "loopback_camera.h"
 #include "recording_fakes.h"
@@ -250,6 +251,74 @@ TEST_F(MainWindowControllerTest, RowTexts) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(m_controller.Rows()[i].texts, cases[i].texts) << "row " << i;
         EXPECT_FALSE(m_controller.Rows()[i].checked);
+    }
+}
+
+TEST_F(MainWindowControllerTest, RepliesWithoutACameraMacAreTracedAndDropped) {
+    std::vector<std::string> lines;
+    platform::ScopedTraceHook hook([&](std::string_view line) { lines.emplace_back(line); });
+    const char* macs[] = {
+        "",
+        "00:00:00:00:00:00",
+        "ff:ff:ff:ff:ff:ff",
+        "FF:FF:FF:FF:FF:FF",
+        "00:1A:2B:00:00",
+        "00:1A:2B:00:00:0G",
+        "not a mac",
+        "00:1A:2B:00:\r\n:01",
+    };
+    for (const char* mac : macs) {
+        m_controller.OnReceiveData(FindReplyBytes({.mac = mac}));
+    }
+    EXPECT_TRUE(m_controller.Rows().empty());
+    EXPECT_EQ(m_controller.FoundCount(), 0);
+    ASSERT_EQ(lines.size(), std::size(macs));
+    EXPECT_EQ(lines[0], "[Warning]: Invalid MAC : \n");
+    EXPECT_EQ(lines[7], "[Warning]: Invalid MAC : 00:1A:2B:00:??:01\n");
+
+    // A camera that writes its MAC with dashes is still listed.
+    List({{.mac = "00-1A-2B-00-00-01"}, {.mac = "00:1A:2B:00:00:02"}});
+    EXPECT_EQ(Column(kColumnMac),
+              (std::vector<std::string>{"00-1A-2B-00-00-01", "00:1A:2B:00:00:02"}));
+    EXPECT_EQ(Column(kColumnIndex), (std::vector<std::string>{" 1", " 2"}));
+}
+
+TEST_F(MainWindowControllerTest, ControlCharactersInCameraTextsAreNotShownRaw) {
+    List({{.mac = "00:1A:2B:00:00:01",
+           .firmware = "v1\r\nX-Row: 2\t\x7f\x85",
+           .ip = "198.51.100.11\n",
+           .mask = "255.255.\x1b[0m",
+           .gateway = "\x01\x02"},
+          // markup is kept as text: the list never reads it as markup
+          {.mac = "00:1A:2B:00:00:02", .firmware = "<b>v2</b>&amp;", .ip = "<i>10.0.0.1"}});
+    ASSERT_EQ(m_controller.Rows().size(), 2u);
+    EXPECT_EQ(Column(kColumnSwVersion),
+              (std::vector<std::string>{"v1??X-Row: 2???", "<b>v2</b>&amp;"}));
+    EXPECT_EQ(Column(kColumnIpAddress),
+              (std::vector<std::string>{"198.51.100.11?", "<i>10.0.0.1"}));
+    EXPECT_EQ(Column(kColumnSubnetMask)[0], "255.255.?[0m");
+    EXPECT_EQ(Column(kColumnGateway)[0], "??");
+    // Nothing to open a web page at.
+    EXPECT_FALSE(m_controller.PopupFor(0)->webAddress);
+}
+
+TEST(CameraListTextTest, Table) {
+    struct Case {
+        std::string_view text;
+        std::string_view shown;
+    };
+    using namespace std::string_view_literals;
+    const Case cases[] = {
+        {"", ""},
+        {"v1.0.0 beta", "v1.0.0 beta"},
+        {"a\rb\nc\td", "a?b?c?d"},
+        {"\x01\x1f\x7f", "???"},
+        {"\x80\x85\x9f", "???"},                   // C1 controls once read as Latin-1
+        {"caf\xe9 \xa0\xff", "caf\xe9 \xa0\xff"},  // other 8-bit characters stay
+        {"<b>x</b>&lt;", "<b>x</b>&lt;"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CameraListText(c.text), c.shown) << '"' << c.text << '"';
     }
 }
 

@@ -1,14 +1,18 @@
 // The dispatcher and the timers on Qt's event loop.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
 #include <thread>
 #include <vector>
 
 #include "qt/qt_dispatcher.h"
+#include "qt/qt_prompt.h"
 #include "qt/qt_timer_service.h"
 
 namespace platform {
@@ -86,6 +90,22 @@ TEST(QtTimerServiceTest, StartingARunningIdReplacesIt) {
     EXPECT_EQ(first, 0);
     timers.Kill(7);
     timers.Kill(8);  // not running: ignored
+}
+
+TEST(QtPromptTest, MarkupInATextIsShownAsWritten) {
+    QtPrompt prompt(nullptr, QStringLiteral("Title"));
+    QString shown;
+    Qt::TextFormat format = Qt::AutoText;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        shown = box->text();
+        format = box->textFormat();
+        box->accept();
+    });
+    prompt.Show("<b>cam</b> <a href=\"x\">link</a>");
+    EXPECT_EQ(shown, QStringLiteral("<b>cam</b> <a href=\"x\">link</a>"));
+    EXPECT_EQ(format, Qt::PlainText);
 }
 
 }  // namespace

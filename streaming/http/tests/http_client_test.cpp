@@ -17,8 +17,10 @@
 #include <mutex>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "http/tests/apache_peer.h"
+#include "net/unique_fd.h"
 #include "rtsp/rtsp_auth.h"
 #include "tests/peer_process.h"
 #include "tests/scripted_peer.h"
@@ -366,6 +368,74 @@ TEST(HttpCommand, FailuresAndTheirErrors) {
     }
 }
 
+// A listener whose accept queue is full: the kernel drops further SYNs, so a connect times out.
+class FullListener {
+public:
+    FullListener() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_fd.Get(), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(m_fd.Get(), reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        for (int i = 0; i < 3; ++i) {
+            m_fillers.emplace_back(
+                ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+            ::connect(m_fillers.back().Get(), reinterpret_cast<sockaddr*>(&address),
+                      sizeof address);
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    int Port() const { return m_port; }
+
+private:
+    platform::UniqueFd m_fd;
+    std::vector<platform::UniqueFd> m_fillers;
+    int m_port = 0;
+};
+
+TEST(HttpCommand, UnreachableCameraIsAConnectErrorThatASuccessClears) {
+    CamHttp cam({});
+    ASSERT_TRUE(cam.Ready());
+    FullListener full;
+    const std::pair<unsigned long, std::string> kConnect{1, "HTTP SOCKET : CONNECT ERROR"};
+    const std::pair<unsigned long, std::string> kNone{0, ""};
+    struct Case {
+        const char* what;
+        std::string host;  // "" resolves to nothing without asking a name server
+        int port;
+    };
+    const Case cases[] = {
+        {"no address", "", cam.Port()},
+        {"refused", "127.0.0.1", ClosedPort()},
+        {"timed out", "127.0.0.1", full.Port()},
+    };
+    HttpTimings timings = FastTimings();
+    timings.socket.httpConnectMs = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorder recorder(16);
+        cb_struct record = recorder.Record();
+        CHttpClient client(&record, recorder.Buffer(), recorder.Capacity(), timings);
+        CON_OBJ bad = Con(c.port, "", "", c.host);
+        CON_OBJ good = Con(cam.Port());
+        for (bool wantBody : {true, false}) {
+            EXPECT_EQ(client.CGI_Cmd(&bad, "/cgi-bin/echo.cgi", wantBody), nullptr);
+            EXPECT_EQ(ErrorOf(client), kConnect);
+            EXPECT_NE(client.CGI_Cmd(&good, "/cgi-bin/echo.cgi", wantBody), nullptr);
+            EXPECT_EQ(ErrorOf(client), kNone);
+        }
+        EXPECT_EQ(client.CGI_Cmd_ServerPushStart(&bad, "/cgi-bin/control/requestevent.cgi", 0), 0);
+        EXPECT_EQ(ErrorOf(client), kConnect);
+        EXPECT_FALSE(client.Busy());
+        EXPECT_EQ(client.CGI_Cmd_ServerPushStart(&good, "/cgi-bin/control/requestevent.cgi", 0), 1);
+        EXPECT_EQ(ErrorOf(client), kNone);
+        client.CGI_Cmd_ServerPushStop();
+    }
+}
+
 TEST(HttpCommand, LineBreaksInOutsideTextAreRefused) {
     CamHttp cam({"--auth", "basic"});
     ASSERT_TRUE(cam.Ready());
@@ -380,6 +450,11 @@ TEST(HttpCommand, LineBreaksInOutsideTextAreRefused) {
         {"127.0.0.1", "/cgi-bin/echo.cgi", "user\r\nX-Forged: 1", "pass"},
         {"127.0.0.1", "/cgi-bin/echo.cgi", "user", "pass\nX-Forged: 1"},
         {"127.0.0.1\r\nX-Forged: 1", "/cgi-bin/echo.cgi", "user", "pass"},
+        // escapes a decoding server turns into the same line breaks
+        {"127.0.0.1", "/cgi-bin/echo.cgi%0D%0AX-Forged:%201", "user", "pass"},
+        {"127.0.0.1", "/cgi-bin/echo.cgi", "user%0aX-Forged", "pass"},
+        {"127.0.0.1", "/cgi-bin/echo.cgi", "user", "pass%00"},
+        {"127.0.0.1%0d%0aX-Forged:%201", "/cgi-bin/echo.cgi", "user", "pass"},
     };
     for (const Case& c : cases) {
         CHttpClient client(FastTimings());
@@ -389,6 +464,13 @@ TEST(HttpCommand, LineBreaksInOutsideTextAreRefused) {
         EXPECT_EQ(client.CGI_Cmd_ServerPushStart(&con, c.path, 0), 0);
     }
     EXPECT_TRUE(cam.Requests().empty());
+
+    // Ordinary escapes go out as written.
+    CHttpClient client(FastTimings());
+    CON_OBJ con = Con(cam.Port(), "user", "pass");
+    char* body = client.CGI_Cmd(&con, "/cgi-bin/echo.cgi?a%20b%2Fc", true);
+    ASSERT_NE(body, nullptr);
+    EXPECT_STREQ(body, "path=/cgi-bin/echo.cgi?a%20b%2Fc\n");
 }
 
 TEST(HttpCommand, BodyLengths) {

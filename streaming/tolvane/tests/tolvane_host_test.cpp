@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "peer_process.h"
+#include "scripted_peer.h"
 #include "tolvane.h"
 
 namespace {
@@ -189,6 +190,32 @@ TEST(Tolvane, ErrorsAsTheHostReadsThem) {
     EXPECT_EQ(code, 404u);
     EXPECT_STREQ(text, "RTSP/1.0 404 Not Found");
     channel.socket->CLOSE();
+}
+
+TEST(Tolvane, EscapedLineBreakInTheStreamPathIsRefusedBeforeAnythingIsSent) {
+    // A camera that would answer OPTIONS and refuse DESCRIBE, so a request that went out shows.
+    testing_support::ScriptedPeer peer(
+        std::vector<testing_support::ScriptStep>{
+            testing_support::ReplyWithBody("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n", ""),
+            testing_support::ReplyWithBody("RTSP/1.0 404 Not Found\r\nCSeq: {cseq}\r\n", "")},
+        "escaped-line-break");
+    ASSERT_TRUE(peer.Ready());
+    Channel channel;
+    CON_OBJ con = Con(peer.Port());
+    for (const char* path : {"cam%0D%0AX-Injected: 1", "cam%0aX-Injected: 1"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(
+            channel.socket->CONNECT(&con, TRANSPORT_INTERLEAVED, const_cast<char*>(path), nullptr),
+            0);
+        unsigned long code = 99;
+        char text[256] = "stale";
+        channel.socket->GetError(&code, text);
+        EXPECT_EQ(code, 1u);
+        EXPECT_STREQ(text, "RTSP SOCKET : CONNECT ERROR");
+        channel.socket->CLOSE();
+    }
+    EXPECT_TRUE(peer.Requests().empty());
+    EXPECT_EQ(peer.Count("X-Injected"), 0u);
 }
 
 TEST(Tolvane, TokenZeroRunsTheWholeSequenceAtOnce) {
