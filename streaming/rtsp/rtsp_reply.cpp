@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "common/ascii_text.h"
+#include "common/records.h"
 
 namespace streaming {
 namespace {
@@ -225,6 +226,14 @@ std::optional<MediumTransport> ChooseMediumTransport(const TransportFields& fiel
         return chosen;
     }
     return std::nullopt;
+}
+
+bool TransportFitsMode(uint32_t mode, const std::optional<TransportFields>& fields) {
+    if (IsInterleavedMode(mode)) {
+        return fields && fields->interleaved && fields->interleaved->first < 256 &&
+               fields->interleaved->second < 256;
+    }
+    return !fields || !fields->interleaved;
 }
 
 std::optional<AuthChallenge> FindChallenge(const std::vector<std::string>& lines) {

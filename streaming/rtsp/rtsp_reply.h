@@ -55,6 +55,10 @@ struct MediumTransport {
 // Multicast with destination and port: the group; else with server_port or interleaved: the
 // source and server port; otherwise none (the line is ignored).
 std::optional<MediumTransport> ChooseMediumTransport(const TransportFields& fields);
+// A SETUP reply's Transport (none: the reply had no such line) answers what a request in this
+// transport mode asked: interleaved channels for the interleaved modes, no channels otherwise.
+// A medium set up with another transport would never receive a packet.
+bool TransportFitsMode(uint32_t mode, const std::optional<TransportFields>& fields);
 
 struct AuthChallenge {
     bool digest = false;

@@ -304,7 +304,7 @@ int CRtspSession::SendDescribe() {
 
     long long length = ContentLength(reply.lines).value_or(0);
     if (auto base = FindHeader(reply.lines, "Content-Base"); base && !base->empty()) {
-        m_url = EscapeForRequestLine(*base);
+        m_url = EscapeForRequestLine(AbsoluteBaseUrl(*base, m_url));
     }
     // The body goes into the response buffer: a description that does not fit is refused.
     if (length <= 0 || static_cast<unsigned long long>(length) > kResponseBufferBytes) {
@@ -317,6 +317,8 @@ int CRtspSession::SendDescribe() {
     }
     m_mediaSession = std::make_unique<CMediaSession>();
     m_mediaSession->Parse(std::string_view(m_response.data(), static_cast<size_t>(length)));
+    m_aggregateUrl =
+        AggregateUrl(m_url, EscapeForRequestLine(m_mediaSession->Description().control));
 
     for (int index = CMediaSession::kVideo; index <= CMediaSession::kMetadata; ++index) {
         if (m_mediaSession->FindMedium(index) == nullptr || !m_wanted[index]) {
@@ -356,25 +358,37 @@ int CRtspSession::SendSetup(int mediumIndex) {
         TransportLine(m_mode, mediumIndex, state.clientRtpPort, state.clientRtcpPort);
 
     const uint32_t cseq = ++m_cseq;
-    std::string auth = Authorization("SETUP");
+    std::string auth = Authorization("SETUP", setupUrl);
     auto reply =
         Exchange(FormatSetup({m_url, cseq, auth, m_userAgent}, setupUrl, m_sessionId, transport),
                  kSetupError);
     if (!reply || !Succeeded(*reply)) {
         return 0;
     }
+    std::optional<TransportFields> fields;
+    if (auto value = FindHeader(reply->lines, "Transport")) {
+        fields = ParseTransportFields(*value);
+    }
+    if (!TransportFitsMode(m_mode, fields)) {
+        platform::NotepadTrace("SETUP reply with another transport than asked\r\n");
+        return ReceiveFailure(kSetupError);
+    }
     medium->MarkSetUp();
     if (auto value = FindHeader(reply->lines, "Session")) {
         if (auto session = ParseSessionHeader(*value)) {
-            m_sessionId = session->id;
-            if (session->timeout) {
+            // The first SETUP's session is the one every later request names, whatever a
+            // camera answers to the later SETUPs.
+            if (m_sessionId.empty()) {
+                m_sessionId = session->id;
+            }
+            if (session->timeout && session->id == m_sessionId) {
                 m_keepAliveSeconds = *session->timeout;
                 medium->SetKeepAliveSeconds(*session->timeout);
             }
         }
     }
-    if (auto value = FindHeader(reply->lines, "Transport")) {
-        if (auto chosen = ChooseMediumTransport(ParseTransportFields(*value))) {
+    if (fields) {
+        if (auto chosen = ChooseMediumTransport(*fields)) {
             state.serverAddress = chosen->address;
             state.serverRtpPort = chosen->serverPort;
             state.serverRtcpPort = static_cast<uint16_t>(chosen->serverPort + 1);
@@ -391,8 +405,9 @@ int CRtspSession::SendPlay() {
         return ReceiveFailure(kPlayError);
     }
     const uint32_t cseq = ++m_cseq;
-    std::string auth = Authorization("PLAY");
-    auto reply = Exchange(FormatPlay({m_url, cseq, auth, m_userAgent}, m_sessionId), kPlayError);
+    const std::string& url = SessionUrl();
+    std::string auth = Authorization("PLAY", url);
+    auto reply = Exchange(FormatPlay({url, cseq, auth, m_userAgent}, m_sessionId), kPlayError);
     if (!reply || !Succeeded(*reply)) {
         return 0;
     }
@@ -407,9 +422,10 @@ int CRtspSession::SendTeardown(bool readReply) {
         return 0;
     }
     const uint32_t cseq = ++m_cseq;
-    std::string auth = Authorization("TEARDOWN");
+    const std::string& url = SessionUrl();
+    std::string auth = Authorization("TEARDOWN", url);
     if (!SendRequest(
-            FormatSessionRequest("TEARDOWN", {m_url, cseq, auth, m_userAgent}, m_sessionId))) {
+            FormatSessionRequest("TEARDOWN", {url, cseq, auth, m_userAgent}, m_sessionId))) {
         return 0;
     }
     if (readReply && !IsInterleavedMode(m_mode)) {
@@ -427,8 +443,9 @@ int CRtspSession::SendKeepAlive(std::string_view method, std::string_view receiv
         return 0;
     }
     const uint32_t cseq = ++m_cseq;
-    std::string auth = Authorization(method);
-    if (!SendRequest(FormatSessionRequest(method, {m_url, cseq, auth, m_userAgent}, m_sessionId))) {
+    const std::string& url = SessionUrl();
+    std::string auth = Authorization(method, url);
+    if (!SendRequest(FormatSessionRequest(method, {url, cseq, auth, m_userAgent}, m_sessionId))) {
         return ReceiveFailure(receiveError);
     }
     if (IsInterleavedMode(m_mode)) {
@@ -454,6 +471,7 @@ void CRtspSession::CloseConnections() {
 void CRtspSession::ResetSequenceState() {
     m_auth.ClearChallenge();
     m_mediaSession.reset();
+    m_aggregateUrl.clear();
     m_public.reset();
     m_sessionId.clear();
     m_date.clear();
@@ -511,7 +529,11 @@ int CRtspSession::Result(int ok) {
         m_error.Set(1, kConnectError);
         return 0;
     }
-    return SendOptions() && SendDescribe() ? 1 : 0;
+    if (!SendOptions() || !SendDescribe()) {
+        return 0;
+    }
+    m_error.Clear();  // a challenge answered on the way is no error
+    return 1;
 }
 
 int CRtspSession::Play() {
@@ -539,8 +561,12 @@ int CRtspSession::Play() {
     }
     if (!played || !created) {
         platform::NotepadTrace("PLAY FAILED\r\n");
+        if (played) {
+            ReceiveFailure(kPlayError);  // the media could not be received: no silent failure
+        }
         return 0;
     }
+    m_error.Clear();  // a challenge answered on the way is no error
     return 1;
 }
 

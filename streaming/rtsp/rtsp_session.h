@@ -117,6 +117,10 @@ public:
 
     uint32_t Mode() const { return m_mode; }
     const std::string& Url() const { return m_url; }
+    // Where PLAY, TEARDOWN and the keep-alives go: the aggregate control URL, else the base.
+    const std::string& SessionUrl() const {
+        return m_aggregateUrl.empty() ? m_url : m_aggregateUrl;
+    }
     const std::string& TunnelPath() const { return m_tunnelPath; }
     uint32_t CSeq() const { return m_cseq; }
     const std::optional<std::string>& Public() const { return m_public; }
@@ -213,6 +217,7 @@ private:
     uint32_t m_mode = TRANSPORT_TCP;
     std::array<bool, 3> m_wanted{true, true, true};
     std::string m_url;
+    std::string m_aggregateUrl;
     std::string m_tunnelPath;
     std::atomic<uint32_t> m_cseq{0};
     unsigned m_challengeCount = 0;

@@ -28,6 +28,26 @@ std::string JoinSetupUrl(std::string_view url, std::string_view control) {
     return joined;
 }
 
+std::string AbsoluteBaseUrl(std::string_view base, std::string_view requestUrl) {
+    if (base.find("://") != std::string_view::npos) {
+        return std::string(base);
+    }
+    if (base.starts_with('/')) {
+        const size_t scheme = requestUrl.find("://");
+        const size_t path = scheme == std::string_view::npos ? std::string_view::npos
+                                                             : requestUrl.find('/', scheme + 3);
+        return std::string(requestUrl.substr(0, path)) + std::string(base);
+    }
+    return "rtsp://" + std::string(base);
+}
+
+std::string AggregateUrl(std::string_view base, std::string_view sessionControl) {
+    if (sessionControl.empty() || sessionControl == "*") {
+        return std::string(base);
+    }
+    return JoinSetupUrl(base, sessionControl);
+}
+
 namespace {
 
 int HexDigit(char c) {

@@ -252,6 +252,10 @@ void ParseSessionLine(std::string_view line, SdpDescription& out) {
     }
     if (LineScanner scan(line); scan.Expect("a=bc:") && scan.Unsigned(number)) {
         out.bc = number;
+        return;
+    }
+    if (LineScanner scan(line); scan.Expect("a=control: ") && scan.Word(value)) {
+        out.control = value;
     }
 }
 

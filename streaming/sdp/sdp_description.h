@@ -63,6 +63,7 @@ struct SdpDescription {
     std::string information;
     uint32_t twoWayMode = 0;  // "ba:%u" at the start of the i= line
     uint32_t bc = 0;
+    std::string control;  // session-level "a=control": the aggregate URL, or relative to the base
     std::vector<SdpMedium> media;
 };
 

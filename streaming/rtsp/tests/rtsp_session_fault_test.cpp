@@ -26,9 +26,7 @@ using testing_host::NoticeHost;
 using testing_support::ScriptedPeer;
 using Step = testing_support::ScriptStep;
 
-Step Reply(const std::string& head, const std::string& body = "") {
-    return testing_support::ReplyWithBody(head, body);
-}
+using testing_host::Reply;
 
 Step Delayed(Step step, int ms) {
     step.extra = "\"delay_ms\": " + std::to_string(ms);

@@ -12,6 +12,7 @@
 
 #include "rtsp/client_port_table.h"
 #include "rtsp/rtsp_session.h"
+#include "tests/scripted_peer.h"
 
 namespace streaming::testing_host {
 
@@ -43,6 +44,20 @@ inline void UseOwnPortRange() {
         return true;
     }();
     (void)once;
+}
+
+// A scripted peer's step: a reply with its body and Content-Length.
+inline testing_support::ScriptStep Reply(const std::string& head, const std::string& body = "") {
+    return testing_support::ReplyWithBody(head, body);
+}
+
+// The first line of each request the peer received.
+inline std::vector<std::string> RequestLines(const testing_support::ScriptedPeer& peer) {
+    std::vector<std::string> lines;
+    for (const std::string& request : peer.Requests()) {
+        lines.push_back(request.substr(0, request.find("\r\n")));
+    }
+    return lines;
 }
 
 // The host's side of a session: its buffers, and every callback it gets, in order.

@@ -76,3 +76,35 @@ TEST(RtspUrl, OutsideTextCannotBreakARequestLine) {
 
 }  // namespace
 }  // namespace streaming
+
+namespace streaming {
+namespace {
+
+TEST(RtspUrl, BaseAndAggregateUrlsAreAbsolute) {
+    const std::string request = "rtsp://127.0.0.1:8554/live";
+    struct Case {
+        std::string base;
+        std::string control;
+        std::string absoluteBase;
+        std::string aggregate;
+    };
+    const Case cases[] = {
+        {"rtsp://cam/a/", "", "rtsp://cam/a/", "rtsp://cam/a/"},
+        {"rtsp://cam/a/", "*", "rtsp://cam/a/", "rtsp://cam/a/"},
+        {"rtsp://cam/a/", "agg", "rtsp://cam/a/", "rtsp://cam/a/agg"},
+        {"rtsp://cam/a", "agg", "rtsp://cam/a", "rtsp://cam/a/agg"},
+        {"rtsp://cam/a/", "rtsp://other/x?y=1", "rtsp://cam/a/", "rtsp://other/x?y=1"},
+        {"192.168.1.10:554/stream0/", "", "rtsp://192.168.1.10:554/stream0/",
+         "rtsp://192.168.1.10:554/stream0/"},
+        {"/stream0/", "", "rtsp://127.0.0.1:8554/stream0/", "rtsp://127.0.0.1:8554/stream0/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base + " + " + c.control);
+        const std::string base = AbsoluteBaseUrl(c.base, request);
+        EXPECT_EQ(base, c.absoluteBase);
+        EXPECT_EQ(AggregateUrl(base, c.control), c.aggregate);
+    }
+}
+
+}  // namespace
+}  // namespace streaming
