@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 using testing_host::Con;
 using testing_host::Reply;
 using testing_host::RequestLines;
+using testing_host::WaitForRequests;
 using testing_support::ScriptedPeer;
 using Step = testing_support::ScriptStep;
 
@@ -42,17 +43,6 @@ Step SetupReply(const std::string& session, const std::string& transport) {
 const Step kVideoInterleaved = SetupReply("9;timeout=60", "RTP/AVP/TCP;unicast;interleaved=0-1");
 const Step kAudioInterleaved = SetupReply("9;timeout=60", "RTP/AVP/TCP;unicast;interleaved=2-3");
 const Step kOk = Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n");
-
-bool WaitForRequests(const ScriptedPeer& peer, size_t count) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (peer.Requests().size() < count) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 // The value of a header line of request n, or "" when it has none.
 std::string HeaderOf(const ScriptedPeer& peer, size_t n, const std::string& name) {

@@ -23,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing_host::Con;
 using testing_host::NoticeHost;
+using testing_host::WaitForRequests;
 using testing_support::ScriptedPeer;
 using Step = testing_support::ScriptStep;
 
@@ -46,17 +47,6 @@ const Step kSetupInterleavedOk = Reply(
     "RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nSession: 77\r\n"
     "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
 const Step kPlayOk = Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n");
-
-bool WaitForRequests(const ScriptedPeer& peer, size_t count) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (peer.Requests().size() < count) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 // A host's only way out of a connect that hangs is CLOSE from another thread: it must make the
 // connect fail at once, free nothing under it, and leave no reader behind.
