@@ -104,7 +104,12 @@ int StartMedium(CMediaSubSession& medium, const MediaContext& context, Interleav
         auto interleaved = std::make_unique<RTPOverRTSPTransmitter>(
             *sink, medium.RtpChannel(), medium.RtcpChannel(), timings.interleaved);
         RTPOverRTSPTransmitter* transmitter = interleaved.get();
-        if (ReportError(medium.StartRtp(context, std::move(interleaved))) < 0) {
+        // The reader that splits the connection runs the rounds too: a packet goes from the
+        // socket to the host's frame on one thread, without a hand-over per packet.
+        MediaContext readerDriven = context;
+        readerDriven.rtpParams.usePollThread = false;
+        transmitter->SetReaderDriven();
+        if (ReportError(medium.StartRtp(readerDriven, std::move(interleaved))) < 0) {
             return 0;
         }
         medium.SetOwnTransmitter(transmitter);

@@ -192,22 +192,31 @@ int CTcpSocket::Fill(int timeoutMs) {
         m_rxEnd -= m_rxBegin;
         m_rxBegin = 0;
     }
-    switch (platform::WaitFor(m_fd.Get(), POLLIN, timeoutMs)) {
-        case platform::WaitResult::kTimeout:
-            return 0;
-        case platform::WaitResult::kReady:
-            break;
-        default:
-            return -1;
-    }
+    // Read first and wait only when nothing is there: a busy stream costs one system call
+    // per fill, not a poll and a read.
+    bool waited = false;
     for (;;) {
-        ssize_t n = ::recv(m_fd.Get(), m_rx.data() + m_rxEnd, m_rx.size() - m_rxEnd, 0);
+        ssize_t n = ::recv(m_fd.Get(), m_rx.data() + m_rxEnd, m_rx.size() - m_rxEnd, MSG_DONTWAIT);
         if (n > 0) {
             m_rxEnd += static_cast<size_t>(n);
             return 1;
         }
         if (n < 0 && errno == EINTR) {
             continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !waited) {
+            switch (platform::WaitFor(m_fd.Get(), POLLIN, timeoutMs)) {
+                case platform::WaitResult::kTimeout:
+                    return 0;
+                case platform::WaitResult::kReady:
+                    waited = true;
+                    continue;
+                default:
+                    return -1;
+            }
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return 0;  // readable, yet nothing came: as a time-out
         }
         return -1;
     }

@@ -27,6 +27,9 @@ constexpr std::string_view kPlayError = "RTSP SOCKET : PLAY RECEIVE ERROR";
 constexpr std::string_view kGetParameterError = "RTSP SOCKET : GET_PARAMETER RECEIVE ERROR";
 constexpr std::string_view kSetParameterError = "RTSP SOCKET : SET_PARAMETER RECEIVE ERROR";
 constexpr std::string_view kHttpGetError = "RTSP SOCKET : HTTP GET ERROR";
+// Interleaved frames read before the reader runs the media's rounds even if the connection
+// never drains its buffer.
+constexpr int kFramesPerRound = 32;
 
 // All six ports of a group can be bound now: another process may be using some of them.
 bool UdpPortsFree(uint16_t first) {
@@ -750,7 +753,15 @@ void CRtspSession::StopReader() {
 void CRtspSession::ReaderBody(const std::atomic<bool>& stop) {
     const platform::Clock& clock = platform::SteadyClock::Instance();
     const std::vector<RTPOverRTSPTransmitter*> transmitters = InterleavedTransmitters();
+    const std::vector<rtp::RtpSession*> rounds = ReaderDrivenSessions();
     const bool interleaved = IsInterleavedMode(m_mode);
+    int framesSinceRound = 0;
+    const auto runRounds = [&] {
+        for (rtp::RtpSession* session : rounds) {
+            session->Poll(0);
+        }
+        framesSinceRound = 0;
+    };
     uint64_t lastKeepAlive = clock.NowMs();
     uint64_t lastData = lastKeepAlive;
     char discard[1000];
@@ -782,12 +793,16 @@ void CRtspSession::ReaderBody(const std::atomic<bool>& stop) {
             waitMs = std::min<int64_t>(waitMs, due + 1);
         }
         if (interleaved) {
-            // Wait for the next frame no longer than the next keep-alive, but give up on a
-            // connection silent for the whole header wait.
+            // Wait for the next frame no longer than the next keep-alive or receiver report,
+            // but give up on a connection silent for the whole header wait.
+            if (!rounds.empty()) {
+                waitMs = std::min<int64_t>(waitMs, std::max(m_timings.rtpParams.pollWaitCapMs, 1));
+            }
             if (!m_receive.WaitReadable(static_cast<int>(waitMs))) {
                 if (!m_receive.IsOpen() || stop) {
                     break;
                 }
+                runRounds();
                 if (clock.NowMs() - lastData >=
                     static_cast<uint64_t>(m_timings.transport.interleaved.headerWaitMs)) {
                     platform::NotepadTrace("RTP Receive=0\r\n");
@@ -798,6 +813,11 @@ void CRtspSession::ReaderBody(const std::atomic<bool>& stop) {
             lastData = clock.NowMs();
             if (!ReadInterleaved(m_receive, transmitters, m_timings.transport.interleaved)) {
                 break;
+            }
+            // What one read brought in goes out as frames before the next wait; a stream that
+            // never leaves the buffer empty still gets its rounds.
+            if (m_receive.Buffered() == 0 || ++framesSinceRound >= kFramesPerRound) {
+                runRounds();
             }
         } else {
             // The media arrive elsewhere; a camera that froze without closing is silent on
@@ -824,6 +844,19 @@ void CRtspSession::ReaderBody(const std::atomic<bool>& stop) {
     if (!stop && !m_readerStopping.exchange(true)) {
         Notify(0);
     }
+}
+
+std::vector<rtp::RtpSession*> CRtspSession::ReaderDrivenSessions() const {
+    std::vector<rtp::RtpSession*> sessions;
+    if (m_mediaSession) {
+        for (const auto& medium : m_mediaSession->SubSessions()) {
+            if (medium->OwnTransmitter() != nullptr && medium->OwnTransmitter()->ReaderDriven() &&
+                medium->Rtp() != nullptr) {
+                sessions.push_back(medium->Rtp());
+            }
+        }
+    }
+    return sessions;
 }
 
 uint64_t CRtspSession::LastMediaPacketMs() const {

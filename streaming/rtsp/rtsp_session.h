@@ -166,6 +166,8 @@ private:
     std::vector<RTPOverRTSPTransmitter*> InterleavedTransmitters() const;
     CMediaSubSession* TalkbackMedium() const;
     uint64_t LastMediaPacketMs() const;
+    // The interleaved media whose rounds the reader runs.
+    std::vector<rtp::RtpSession*> ReaderDrivenSessions() const;
     void Notify(uint32_t code);
     void GiveBackPortGroup();
     bool Aborted() const { return m_aborted.load(); }

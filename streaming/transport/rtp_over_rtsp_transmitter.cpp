@@ -61,6 +61,9 @@ void RTPOverRTSPTransmitter::SetPool(std::shared_ptr<rtp::PacketPool> pool) {
 
 rtp::WaitOutcome RTPOverRTSPTransmitter::WaitForIncomingData(int timeoutMs) {
     std::unique_lock lock(m_mutex);
+    if (timeoutMs <= 0 || m_readerDriven) {
+        return m_queue.empty() ? rtp::WaitOutcome::kTimeout : rtp::WaitOutcome::kData;
+    }
     m_waiting = true;
     bool ready = m_arrived.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)),
                                     [this] { return !m_queue.empty() || m_aborted; });
@@ -131,7 +134,7 @@ int RTPOverRTSPTransmitter::FeedInterleavedPacket(CTcpSocket& connection, uint8_
         return -1;
     }
     std::unique_lock lock(m_mutex);
-    if (m_queue.size() > m_timings.throttleQueued) {
+    if (!m_readerDriven && m_queue.size() > m_timings.throttleQueued) {
         m_arrived.notify_one();
         m_taken.wait_for(lock, std::chrono::milliseconds(m_timings.throttleWaitMs));
     }

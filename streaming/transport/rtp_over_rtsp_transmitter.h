@@ -57,6 +57,10 @@ public:
     // Wakes the poll thread for what was queued. The reader calls it once it has used up what
     // the connection delivered, so a burst costs one wake-up rather than one per packet.
     void Flush();
+    // The RTSP reader itself runs this medium's rounds (no poll thread): feeding never waits for
+    // the queue to drain, and a round without packets queued never blocks.
+    void SetReaderDriven() { m_readerDriven = true; }
+    bool ReaderDriven() const { return m_readerDriven; }
 
 private:
     InterleavedSink& m_sink;
@@ -71,6 +75,7 @@ private:
     // Handed over whole to the poll thread (swapped), so steady reception allocates nothing.
     std::vector<rtp::RawPacket> m_queue;
     bool m_aborted = false;
+    bool m_readerDriven = false;
     bool m_waiting = false;  // the poll thread sleeps: only then is a wake-up worth its cost
 };
 
