@@ -4,7 +4,8 @@ FUZZ_DIR ?= build/fuzz
 TSAN_DIR ?= build/tsan
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
-TSAN_OPTIONS ?= second_deadlock_stack=1 suppressions=$(CURDIR)/tools/tsan/suppressions.txt
+# The caller's own TSAN_OPTIONS come first; the suppressions always apply.
+TSAN_RUN_OPTIONS = second_deadlock_stack=1 $(TSAN_OPTIONS) suppressions=$(CURDIR)/tools/tsan/suppressions.txt
 
 .PHONY: test demo deps build fuzz tsan format clean
 
@@ -46,8 +47,8 @@ fuzz: deps
 tsan: deps
 	CC=clang CXX=clang++ cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTSAN=ON
 	cmake --build $(TSAN_DIR) -j $(JOBS)
-	cd $(TSAN_DIR) && TSAN_OPTIONS="$(TSAN_OPTIONS)" ctest -L unit -j $(JOBS) --output-on-failure
-	cd $(TSAN_DIR) && TSAN_OPTIONS="$(TSAN_OPTIONS)" ctest -L peer -j 4 --output-on-failure
+	cd $(TSAN_DIR) && TSAN_OPTIONS="$(TSAN_RUN_OPTIONS)" ctest -L unit -j $(JOBS) --output-on-failure
+	cd $(TSAN_DIR) && TSAN_OPTIONS="$(TSAN_RUN_OPTIONS)" ctest -L peer -j 4 --output-on-failure
 
 format:
 	find platform streaming finder fuzz bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
