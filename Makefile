@@ -1,10 +1,13 @@
 # The two set-up commands: `make test` and `make demo`. Both install what is missing first.
 BUILD_DIR ?= build/asan
 FUZZ_DIR ?= build/fuzz
+TSAN_DIR ?= build/tsan
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
+# The caller's own TSAN_OPTIONS come first; the suppressions always apply.
+TSAN_RUN_OPTIONS = second_deadlock_stack=1 $(TSAN_OPTIONS) suppressions=$(CURDIR)/tools/tsan/suppressions.txt
 
-.PHONY: test demo deps build fuzz format clean
+.PHONY: test demo deps build fuzz tsan format clean
 
 deps:
 	@scripts/deps
@@ -13,10 +16,13 @@ build: deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# Under CI each peer test runs three times, so a flaky one shows before it lands.
+PEER_REPEAT := $(if $(filter true,$(CI)),--repeat until-fail:3)
+
 # Unit tests first, then the tests against real peers on loopback.
 test: build
 	cd $(BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1 ctest -L unit -j $(JOBS) --output-on-failure
-	cd $(BUILD_DIR) && ctest -L peer -j 4 --output-on-failure
+	cd $(BUILD_DIR) && ctest -L peer -j 4 --output-on-failure $(PEER_REPEAT)
 
 # Sevrano finds three simulated cameras: two network namespaces joined by a veth pair
 # (TEST-NET-2, removed afterwards), the fleet in one, Sevrano in the other; headless without a
@@ -35,6 +41,14 @@ fuzz: deps
 		echo "fuzzing $$name for $(FUZZ_SECONDS) s"; \
 		$$target -max_total_time=$(FUZZ_SECONDS) $(FUZZ_DIR)/corpus/$$name fuzz/corpus/$$name || exit 1; \
 	done
+
+# ThreadSanitizer (clang) over the unit then the peer tests. The suppressions cover only reports from
+# inside uninstrumented system libraries; each entry says why.
+tsan: deps
+	CC=clang CXX=clang++ cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTSAN=ON
+	cmake --build $(TSAN_DIR) -j $(JOBS)
+	cd $(TSAN_DIR) && TSAN_OPTIONS="$(TSAN_RUN_OPTIONS)" ctest -L unit -j $(JOBS) --output-on-failure
+	cd $(TSAN_DIR) && TSAN_OPTIONS="$(TSAN_RUN_OPTIONS)" ctest -L peer -j 4 --output-on-failure
 
 format:
 	find platform streaming finder fuzz bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -155,14 +157,21 @@ TEST_F(MainWindowControllerTest, RepliesAfterTheSearchAreNotListed) {
     ASSERT_FALSE(m_controller.Searching());
     m_dispatcher.RunPending();
 
-    std::vector<std::string> lines;
-    platform::ScopedTraceHook hook([&](std::string_view line) { lines.emplace_back(line); });
-    m_camera.SendTo(m_replyPort, FindReplyBytes({.mac = "00:1A:2B:00:00:03"}));
-    for (int i = 0; i < 500; ++i) {
-        if (std::find(lines.begin(), lines.end(), "[Receiver] : Not sent away.\n") != lines.end()) {
-            break;
+    // The receiver thread traces while the test waits: the flag is shared under a lock.
+    std::mutex mutex;
+    std::condition_variable traced;
+    bool dropped = false;
+    platform::ScopedTraceHook hook([&](std::string_view line) {
+        if (line == "[Receiver] : Not sent away.\n") {
+            std::lock_guard lock(mutex);
+            dropped = true;
+            traced.notify_all();
         }
-        std::this_thread::sleep_for(10ms);
+    });
+    m_camera.SendTo(m_replyPort, FindReplyBytes({.mac = "00:1A:2B:00:00:03"}));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(traced.wait_for(lock, 5s, [&] { return dropped; }));
     }
     m_dispatcher.RunPending();
     EXPECT_EQ(Column(kColumnMac), std::vector<std::string>{"00:1A:2B:00:00:01"});
