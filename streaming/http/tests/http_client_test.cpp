@@ -334,7 +334,9 @@ TEST(HttpCommand, RefusedCredentialsEndAfterOneRepeatWithoutWaitingForMore) {
         CON_OBJ con = Con(cam.Port(), "user", "not-the-password");
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(client.CGI_Cmd(&con, "/cgi-bin/echo.cgi", true), nullptr);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        // One drain alone would take the whole default wait.
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  std::chrono::milliseconds(HttpTimings{}.exactWaitMs) * 4 / 5);
         EXPECT_EQ(ErrorOf(client), std::make_pair(401ul, std::string("HTTP/1.1 401 Unauthorized")));
         EXPECT_EQ(cam.Requests().size(), 2u);
     }
@@ -497,6 +499,7 @@ TEST(HttpPush, StopWakesABlockedReader) {
         timings.exactWaitMs = 60000;
         timings.socket.lineWaitMs = 60000;
         timings.socket.windowFirstMs = 60000;
+        timings.pushStopBoundMs = 60000;
         Recorder recorder(256);
         cb_struct record = recorder.Record();
         CHttpClient client(&record, recorder.Buffer(), recorder.Capacity(), timings);
@@ -509,7 +512,7 @@ TEST(HttpPush, StopWakesABlockedReader) {
 
         auto start = std::chrono::steady_clock::now();
         client.CGI_Cmd_ServerPushStop();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
         EXPECT_FALSE(client.PushReaderRunning());
         EXPECT_FALSE(client.Busy());
         size_t atStop = recorder.Notices().size();

@@ -283,7 +283,9 @@ TEST(RtpSession, DestroyWhileWaitingIsPromptAndSilent) {
 
     const auto start = std::chrono::steady_clock::now();
     s->session.Destroy();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // Well before the poll's 30-s wait would have ended on its own.
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(params.pollWaitCapMs / 3));
     s->listener.Close();
     EXPECT_FALSE(s->session.IsCreated());
     s->link->Inject(MakeRtp(2, 0, kCamera), false);

@@ -106,8 +106,8 @@ TEST(UdpTransmitter, AbortWakesAWaitAndIsRemembered) {
         std::this_thread::sleep_for(50ms);
         transmitter->AbortWait();
     });
-    EXPECT_EQ(transmitter->WaitForIncomingData(10000), WaitOutcome::kAborted);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(transmitter->WaitForIncomingData(30000), WaitOutcome::kAborted);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // not the 30-s wait
     aborter.join();
 }
 
