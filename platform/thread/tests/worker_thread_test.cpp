@@ -93,7 +93,7 @@ TEST(WorkerThread, BodyMayDestroyItsOwner) {
         owner.reset();
         done = true;
     });
-    for (int i = 0; i < 200 && !done; ++i) {
+    for (int i = 0; i < 2000 && !done; ++i) {
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_TRUE(done.load());

@@ -421,6 +421,15 @@ TEST(HttpCommand, BodyLengths) {
 // ---------------------------------------------------------------------------------------------
 // Server push against the simulated camera
 
+// Until the push reader has ended by itself; once it has, no further notice can come.
+bool ReaderEnds(const CHttpClient& client) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (client.PushReaderRunning() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(10ms);
+    }
+    return !client.PushReaderRunning();
+}
+
 TEST(HttpPush, PartsArriveWithTheirBytesAndOversizePartsAreSkipped) {
     TraceLog trace;
     CamHttp cam({"--auth", "digest", "--password", "pw"});
@@ -462,7 +471,7 @@ TEST(HttpPush, ServerClosingGivesOneLossNoticeAndTheFlagStaysUntilStop) {
     const char* path = "/cgi-bin/control/requestevent.cgi?parts=3,4&end=close";
     ASSERT_EQ(client.CGI_Cmd_ServerPushStart(&con, path, 0), 1);
     ASSERT_TRUE(recorder.WaitFor(3));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(ReaderEnds(client));
     auto notices = recorder.Notices();
     ASSERT_EQ(notices.size(), 3u);
     EXPECT_EQ(notices[2].word[0] | notices[2].word[1] | notices[2].word[2] | notices[2].word[3],
@@ -533,7 +542,7 @@ TEST(HttpPush, ChunkedModeNotices) {
                   &con, "/cgi-bin/chunked.cgi?chunks=5,6&gap_ms=400&end=close", 2),
               1);
     ASSERT_TRUE(recorder.WaitFor(3));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(ReaderEnds(client));
     // Each notice holds what arrived after a size line until the data paused: the chunk and
     // its line break; the last chunk leaves only its line break. The end is silent.
     auto notices = recorder.Notices();

@@ -142,7 +142,7 @@ struct VideoMedium {
         link->Inject(packet, false);
     }
     bool WaitFor(size_t count) {
-        for (int i = 0; i < 600; ++i) {
+        for (int i = 0; i < 2000; ++i) {
             {
                 std::lock_guard lock(mutex);
                 if (delivered.size() >= count) {

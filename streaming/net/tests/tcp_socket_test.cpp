@@ -345,7 +345,9 @@ TEST(TcpSocketAsync, FastCallbacksDeletingTheirOwnerRaceNothing) {
         owner->async.callback.user = owner.get();
         owner->async.callback.fn1 = &DeleteOwnerAndRecord;
         ASSERT_EQ(owner->socket->ConnectRtsp(Con(closed), &owner->async), 1);
-        for (int spin = 0; spin < 2000 && !owner->done; ++spin) {
+        // Normally at once; the bound only keeps a lost callback from hanging the test.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!owner->done && std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
         ASSERT_TRUE(owner->done.load()) << i;

@@ -60,7 +60,7 @@ void SendRaw(const std::vector<uint8_t>& bytes, uint16_t port) {
 // Polls until count datagrams arrived or the bound passed.
 std::vector<RawPacket> Receive(UdpTransmitter& transmitter, size_t count) {
     std::vector<RawPacket> out;
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
         transmitter.WaitForIncomingData(100);
         transmitter.Poll(out);

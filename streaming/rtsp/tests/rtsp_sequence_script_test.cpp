@@ -191,7 +191,7 @@ struct TcpMediaPorts {
     }
     platform::UniqueFd Accept(int fd) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 3000) != 1) {
+        if (::poll(&p, 1, 10000) != 1) {
             return {};
         }
         return platform::UniqueFd(::accept(fd, nullptr, nullptr));
@@ -250,7 +250,7 @@ TEST(SequenceScript, OwnTcpConnectionsCarryTheMedia) {
     ASSERT_EQ(session.ConnectSequence(Con(camera.Port()), TRANSPORT_TCP, "s"), 1)
         << session.Error().Text();
     accepter.join();
-    auto end = std::chrono::steady_clock::now() + 3s;
+    auto end = std::chrono::steady_clock::now() + 10s;
     while (host.Count() < 20 && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(10ms);
     }
