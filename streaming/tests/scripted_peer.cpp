@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <regex>
+#include <thread>
 
 namespace testing_support {
 
@@ -45,6 +46,62 @@ std::vector<std::string> LoggedRequests(const std::string& log) {
         requests.push_back(log.substr(last));
     }
     return requests;
+}
+
+namespace {
+
+// A request as logged: its header ends and its body is as long as Content-Length says. Only the
+// last one can fall short, read while the peer was still writing it.
+bool WholeRequest(const std::string& request) {
+    const size_t end = request.find("\r\n\r\n");
+    if (end == std::string::npos) {
+        return false;
+    }
+    static const std::regex length("(^|\r\n)content-length[ \t]*:[ \t]*(\\d+)", std::regex::icase);
+    const std::string head = request.substr(0, end + 2);
+    std::smatch match;
+    const size_t body = std::regex_search(head, match, length) ? std::stoul(match[2].str()) : 0;
+    return request.size() >= end + 4 + body;
+}
+
+size_t Occurrences(const std::string& log, const std::string& text) {
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+::testing::AssertionResult WaitForLog(const std::string& logPath,
+                                      const std::function<bool(const std::string&)>& done,
+                                      const std::string& what, std::chrono::milliseconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        const std::string log = ReadFile(logPath);
+        if (done(log)) {
+            return ::testing::AssertionSuccess();
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            return ::testing::AssertionFailure()
+                   << "the peer's log did not show " << what << " within " << bound.count()
+                   << " ms; it holds:\n"
+                   << log;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+::testing::AssertionResult WaitForLoggedRequests(const std::string& logPath, size_t count,
+                                                 std::chrono::milliseconds bound) {
+    return WaitForLog(
+        logPath,
+        [count](const std::string& log) {
+            const std::vector<std::string> requests = LoggedRequests(log);
+            return requests.size() >= count && (requests.empty() || WholeRequest(requests.back()));
+        },
+        std::to_string(count) + " whole request(s)", bound);
 }
 
 ScriptStep ReplyWithBody(const std::string& head, const std::string& body) {
@@ -113,12 +170,14 @@ std::string ScriptedPeer::Log() const {
 }
 
 size_t ScriptedPeer::Count(const std::string& text) const {
-    const std::string log = Log();
-    size_t count = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
-        ++count;
-    }
-    return count;
+    return Occurrences(Log(), text);
+}
+
+::testing::AssertionResult ScriptedPeer::WaitForCount(const std::string& text, size_t count,
+                                                      std::chrono::milliseconds bound) const {
+    return testing_support::WaitForLog(
+        m_log, [&](const std::string& log) { return Occurrences(log, text) >= count; },
+        std::to_string(count) + " x \"" + text + "\"", bound);
 }
 
 }  // namespace testing_support

@@ -1,6 +1,10 @@
 #pragma once
 // The scripted RTSP/TCP peer (tools/camsim/fakertsp.py) driven from a test: each step a reply
 // (or silence, or a close), every request it receives logged for byte-exact checks.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +18,21 @@ std::string JsonString(const std::string& text);
 
 // The requests of a peer log ("=== REQUEST n CONN k" sections), in order.
 std::vector<std::string> LoggedRequests(const std::string& log);
+
+// How long a test waits for a peer to log what the client sent: far beyond what a loaded machine
+// takes, well inside the peers' 30-s lifetime.
+inline constexpr std::chrono::milliseconds kPeerLogWait{20000};
+
+// Until the peer log at logPath satisfies done; a failure naming what (and showing the log) if
+// bound passes first.
+::testing::AssertionResult WaitForLog(const std::string& logPath,
+                                      const std::function<bool(const std::string&)>& done,
+                                      const std::string& what,
+                                      std::chrono::milliseconds bound = kPeerLogWait);
+// Until the log holds count whole requests (header and body), so a check of the client's last
+// request cannot race the peer reading it.
+::testing::AssertionResult WaitForLoggedRequests(const std::string& logPath, size_t count,
+                                                 std::chrono::milliseconds bound = kPeerLogWait);
 
 struct ScriptStep {
     std::string reply;  // {cseq} and {len} are filled in by the peer
@@ -40,6 +59,21 @@ public:
     std::string Log() const;
     std::vector<std::string> Requests() const { return LoggedRequests(Log()); }
     size_t Count(const std::string& text) const;
+
+    // For requests whose replies the client does not wait for (TEARDOWN, keep-alives): read the
+    // log only once these say it holds them.
+    ::testing::AssertionResult WaitForRequests(
+        size_t count, std::chrono::milliseconds bound = kPeerLogWait) const {
+        return WaitForLoggedRequests(m_log, count, bound);
+    }
+    // Until text occurs count times in the log.
+    ::testing::AssertionResult WaitForCount(const std::string& text, size_t count,
+                                            std::chrono::milliseconds bound = kPeerLogWait) const;
+    ::testing::AssertionResult WaitForLog(const std::function<bool(const std::string&)>& done,
+                                          const std::string& what,
+                                          std::chrono::milliseconds bound = kPeerLogWait) const {
+        return testing_support::WaitForLog(m_log, done, what, bound);
+    }
 
 private:
     void Start(const std::vector<ScriptStep>& steps, const std::string& name,

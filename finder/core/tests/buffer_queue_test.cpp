@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,13 +78,37 @@ TEST_F(BufferQueueTest, CloseWakesABlockedConsumer) {
     auto consumer =
         std::async(std::launch::async, [&] { return m_queue.Take(CBufferQueue::kInfinite); });
     std::this_thread::sleep_for(50ms);
-    auto start = std::chrono::steady_clock::now();
     m_queue.Close();
-    ASSERT_EQ(consumer.wait_for(2s), std::future_status::ready) << "consumer still blocked";
+    ASSERT_EQ(consumer.wait_for(20s), std::future_status::ready) << "consumer still blocked";
     EXPECT_EQ(consumer.get(), std::optional<CBuffer*>(nullptr));
     EXPECT_TRUE(m_queue.Closed());
-    // Close neither sleeps nor waits: well under the two 200-ms pauses it once took.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 350ms);
+}
+
+TEST_F(BufferQueueTest, CloseNeitherSleepsNorWaitsForItsConsumer) {
+    // Many queues, each with a consumer blocked in Take: a close that paused even a tenth of a
+    // second for its consumer would add up to far more than the bound, which a loaded machine
+    // stays well inside when Close only marks, drains and wakes.
+    constexpr int kQueues = 40;
+    std::vector<std::unique_ptr<CBufferQueue>> queues;
+    std::vector<std::future<std::optional<CBuffer*>>> consumers;
+    for (int i = 0; i < kQueues; ++i) {
+        queues.push_back(std::make_unique<CBufferQueue>());
+        consumers.push_back(std::async(std::launch::async, [queue = queues.back().get()] {
+            return queue->Take(30000);  // long enough that only the close can end it in time
+        }));
+    }
+    std::this_thread::sleep_for(50ms);
+    std::chrono::steady_clock::duration closing{};
+    for (auto& queue : queues) {
+        const auto start = std::chrono::steady_clock::now();
+        queue->Close();
+        closing += std::chrono::steady_clock::now() - start;
+    }
+    for (auto& consumer : consumers) {
+        ASSERT_EQ(consumer.wait_for(20s), std::future_status::ready) << "consumer still blocked";
+        EXPECT_EQ(consumer.get(), std::optional<CBuffer*>(nullptr));
+    }
+    EXPECT_LT(closing, kQueues * 100ms / 2);
 }
 
 TEST_F(BufferQueueTest, CloseGivesQueuedBuffersBack) {

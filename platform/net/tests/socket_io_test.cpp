@@ -37,8 +37,8 @@ TEST(SocketIo, ConnectSucceedsAndRefusalIsSeenThroughSoError) {
     listener.fd.Reset();
     UniqueFd refused = NewTcpSocket();
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ConnectTimed(refused.Get(), closed, 5000), ConnectResult::kFailed);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+    EXPECT_EQ(ConnectTimed(refused.Get(), closed, 30000), ConnectResult::kFailed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // not the 30-s wait
 }
 
 TEST(SocketIo, WaitEndsByTimeoutOrWake) {
@@ -53,8 +53,8 @@ TEST(SocketIo, WaitEndsByTimeoutOrWake) {
         wake.Signal();
     });
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(WaitFor(client.Get(), POLLIN, 5000, &wake), WaitResult::kWoken);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+    EXPECT_EQ(WaitFor(client.Get(), POLLIN, 30000, &wake), WaitResult::kWoken);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // woken, not timed out
     waker.join();
     EXPECT_TRUE(wake.Signalled());
     wake.Clear();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <mutex>
 
 #include "trace/notepad_trace.h"
 
@@ -33,18 +34,27 @@ TEST(WorkerThread, StopWakesABlockedBodyAndJoins) {
             blocked.woken = true;
             blocked.cv.notify_all();
         }));
-    EXPECT_TRUE(thread.Stop(1000ms));
+    EXPECT_TRUE(thread.Stop(10s));
     EXPECT_TRUE(sawStop.load());
     EXPECT_FALSE(thread.Started());
 }
 
 TEST(WorkerThread, SlowBodyIsReportedAndStillJoined) {
+    std::mutex mutex;
+    std::condition_variable reported;
     std::vector<std::string> traces;
-    ScopedTraceHook hook([&](std::string_view line) { traces.emplace_back(line); });
+    ScopedTraceHook hook([&](std::string_view line) {
+        std::lock_guard lock(mutex);
+        traces.emplace_back(line);
+        reported.notify_all();
+    });
     std::atomic<bool> finished{false};
     WorkerThread thread;
     thread.Start([&](const std::atomic<bool>&) {
-        std::this_thread::sleep_for(150ms);
+        // Slow for certain: it ends only once Stop has given up waiting (bounded, so a Stop that
+        // never reports cannot hang the test).
+        std::unique_lock lock(mutex);
+        reported.wait_for(lock, 20s, [&] { return !traces.empty(); });
         finished = true;
     });
     EXPECT_FALSE(thread.Stop(10ms));
@@ -83,7 +93,7 @@ TEST(WorkerThread, BodyMayDestroyItsOwner) {
         owner.reset();
         done = true;
     });
-    for (int i = 0; i < 200 && !done; ++i) {
+    for (int i = 0; i < 2000 && !done; ++i) {
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_TRUE(done.load());

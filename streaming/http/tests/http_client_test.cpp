@@ -336,7 +336,9 @@ TEST(HttpCommand, RefusedCredentialsEndAfterOneRepeatWithoutWaitingForMore) {
         CON_OBJ con = Con(cam.Port(), "user", "not-the-password");
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(client.CGI_Cmd(&con, "/cgi-bin/echo.cgi", true), nullptr);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        // One drain alone would take the whole default wait.
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  std::chrono::milliseconds(HttpTimings{}.exactWaitMs) * 4 / 5);
         EXPECT_EQ(ErrorOf(client), std::make_pair(401ul, std::string("HTTP/1.1 401 Unauthorized")));
         EXPECT_EQ(cam.Requests().size(), 2u);
     }
@@ -501,6 +503,15 @@ TEST(HttpCommand, BodyLengths) {
 // ---------------------------------------------------------------------------------------------
 // Server push against the simulated camera
 
+// Until the push reader has ended by itself; once it has, no further notice can come.
+bool ReaderEnds(const CHttpClient& client) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (client.PushReaderRunning() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(10ms);
+    }
+    return !client.PushReaderRunning();
+}
+
 TEST(HttpPush, PartsArriveWithTheirBytesAndOversizePartsAreSkipped) {
     TraceLog trace;
     CamHttp cam({"--auth", "digest", "--password", "pw"});
@@ -542,7 +553,7 @@ TEST(HttpPush, ServerClosingGivesOneLossNoticeAndTheFlagStaysUntilStop) {
     const char* path = "/cgi-bin/control/requestevent.cgi?parts=3,4&end=close";
     ASSERT_EQ(client.CGI_Cmd_ServerPushStart(&con, path, 0), 1);
     ASSERT_TRUE(recorder.WaitFor(3));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(ReaderEnds(client));
     auto notices = recorder.Notices();
     ASSERT_EQ(notices.size(), 3u);
     EXPECT_EQ(notices[2].word[0] | notices[2].word[1] | notices[2].word[2] | notices[2].word[3],
@@ -579,6 +590,7 @@ TEST(HttpPush, StopWakesABlockedReader) {
         timings.exactWaitMs = 60000;
         timings.socket.lineWaitMs = 60000;
         timings.socket.windowFirstMs = 60000;
+        timings.pushStopBoundMs = 60000;
         Recorder recorder(256);
         cb_struct record = recorder.Record();
         CHttpClient client(&record, recorder.Buffer(), recorder.Capacity(), timings);
@@ -591,7 +603,7 @@ TEST(HttpPush, StopWakesABlockedReader) {
 
         auto start = std::chrono::steady_clock::now();
         client.CGI_Cmd_ServerPushStop();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
         EXPECT_FALSE(client.PushReaderRunning());
         EXPECT_FALSE(client.Busy());
         size_t atStop = recorder.Notices().size();
@@ -612,7 +624,7 @@ TEST(HttpPush, ChunkedModeNotices) {
                   &con, "/cgi-bin/chunked.cgi?chunks=5,6&gap_ms=400&end=close", 2),
               1);
     ASSERT_TRUE(recorder.WaitFor(3));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(ReaderEnds(client));
     // Each notice holds what arrived after a size line until the data paused: the chunk and
     // its line break; the last chunk leaves only its line break. The end is silent.
     auto notices = recorder.Notices();

@@ -1,6 +1,9 @@
 #pragma once
 // Feeding payloads through a depacketiser or a whole media subsession, for the depacketiser
 // tests.
+#include <sanitizer/asan_interface.h>
+
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -34,30 +37,57 @@ struct Payload {
 struct Frame {
     Bytes bytes;
     std::optional<uint32_t> kind;
+    bool boundKept = true;  // nothing was written past the frame's bound
 };
 
-// Runs one frame's payloads through a depacketiser: the frame bytes and kind.
+// The pool's blocks are larger than a packet: the rest of the block is poisoned while the
+// depacketiser runs, so AddressSanitizer sees a read past the payload.
+class PoisonedTail {
+public:
+    PoisonedTail(const uint8_t* end, size_t length) : m_end(end), m_length(length) {
+        ASAN_POISON_MEMORY_REGION(m_end, m_length);
+    }
+    ~PoisonedTail() { ASAN_UNPOISON_MEMORY_REGION(m_end, m_length); }
+    PoisonedTail(const PoisonedTail&) = delete;
+    PoisonedTail& operator=(const PoisonedTail&) = delete;
+
+private:
+    const uint8_t* m_end;
+    size_t m_length;
+};
+
+// Runs one frame's payloads through a depacketiser: the frame bytes and kind. The frame goes to
+// a copy of buffer's size followed by a guard region, checked afterwards.
 template <typename D>
 struct Feeder {
+    static constexpr size_t kGuardBytes = 256;
+    static constexpr uint8_t kGuardFill = 0xA5;
+
     std::shared_ptr<rtp::PacketPool> pool = rtp::PacketPool::Create();
     D depacketizer;
     Bytes buffer = Bytes(1 << 16);
 
     Frame Feed(const std::vector<Payload>& payloads) {
-        FrameWriter frame(buffer.data(), buffer.size(), kVideoFrameLimit);
+        Bytes target(buffer.size() + kGuardBytes, kGuardFill);
+        FrameWriter frame(target.data(), buffer.size(), kVideoFrameLimit);
         depacketizer.BeginFrame();
         for (const Payload& payload : payloads) {
             rtp::PacketBuffer data = pool->Acquire(12 + payload.bytes.size());
             std::copy(payload.bytes.begin(), payload.bytes.end(), data.Data() + 12);
+            const uint8_t* end = data.Data() + 12 + payload.bytes.size();
+            const size_t tail = data.Capacity() - 12 - payload.bytes.size();
             rtp::RtpHeader header;
             header.marker = payload.marker;
             header.payloadOffset = 12;
             header.payloadLength = payload.bytes.size();
             rtp::RtpPacket packet(std::move(data), header, 0, 0);
+            PoisonedTail poisoned(end, tail);
             depacketizer.AddPacket(packet, frame);
         }
         auto kind = depacketizer.FinishFrame(frame);
-        return {Bytes(frame.Data(), frame.Data() + frame.Length()), kind};
+        const bool boundKept = std::all_of(target.begin() + static_cast<ptrdiff_t>(frame.Bound()),
+                                           target.end(), [](uint8_t b) { return b == kGuardFill; });
+        return {Bytes(frame.Data(), frame.Data() + frame.Length()), kind, boundKept};
     }
     // The payloads as one frame, the marker on the last.
     Frame Feed(const std::vector<Bytes>& payloads) {
@@ -112,7 +142,7 @@ struct VideoMedium {
         link->Inject(packet, false);
     }
     bool WaitFor(size_t count) {
-        for (int i = 0; i < 600; ++i) {
+        for (int i = 0; i < 2000; ++i) {
             {
                 std::lock_guard lock(mutex);
                 if (delivered.size() >= count) {

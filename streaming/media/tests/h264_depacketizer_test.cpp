@@ -2,27 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
-#include "rtp/packet_pool.h"
-#include "rtp/rtp_packet.h"
+#include "media/tests/depacketizer_test_support.h"
 
 namespace streaming {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test::Bytes;
+using test::Cat;
 
 const Bytes kSps = {0x67, 0x42, 0xC0, 0x15, 0xDA, 0x05, 0x07};
 const Bytes kPps = {0x68, 0xCE, 0x3C, 0x80};
 const Bytes kStart = {0, 0, 0, 1};
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& part : parts) {
-        out.insert(out.end(), part.begin(), part.end());
-    }
-    return out;
-}
 
 Bytes Slice(uint8_t header, size_t size, uint8_t fill) {
     Bytes nal(size, fill);
@@ -31,25 +24,12 @@ Bytes Slice(uint8_t header, size_t size, uint8_t fill) {
 }
 
 // Runs one frame's payloads through the depacketiser: frame bytes and kind.
-struct Feeder {
-    std::shared_ptr<rtp::PacketPool> pool = rtp::PacketPool::Create();
-    H264Depacketizer depacketizer;
-    Bytes buffer = Bytes(4096);
-
+struct Feeder : test::Feeder<H264Depacketizer> {
+    Feeder() { buffer.assign(4096, 0); }
     std::pair<Bytes, std::optional<uint32_t>> Frame(const std::vector<Bytes>& payloads) {
-        FrameWriter frame(buffer.data(), buffer.size(), kVideoFrameLimit);
-        depacketizer.BeginFrame();
-        for (const Bytes& payload : payloads) {
-            rtp::PacketBuffer data = pool->Acquire(12 + payload.size());
-            std::copy(payload.begin(), payload.end(), data.Data() + 12);
-            rtp::RtpHeader header;
-            header.payloadOffset = 12;
-            header.payloadLength = payload.size();
-            rtp::RtpPacket packet(std::move(data), header, 0, 0);
-            depacketizer.AddPacket(packet, frame);
-        }
-        auto kind = depacketizer.FinishFrame(frame);
-        return {Bytes(frame.Data(), frame.Data() + frame.Length()), kind};
+        test::Frame frame = Feed(payloads);
+        EXPECT_TRUE(frame.boundKept) << "written past the frame's bound";
+        return {frame.bytes, frame.kind};
     }
 };
 
@@ -158,15 +138,46 @@ TEST(H264Depacketizer, DescriptionSetsOtherThanTwoOrTooBigAreRefused) {
 }
 
 TEST(H264Depacketizer, MalformedPayloadsStayInBounds) {
-    Feeder f;
-    f.depacketizer.SetParameterSets({kSps, kPps});
-    const std::vector<Bytes> odd = {
-        {0x18},       {0x18, 0x00}, {0x18, 0xFF, 0xFF, 0x41},
-        {0x1C},       {0x1C, 0x85}, {0x1D, 0x85, 0, 0},
-        {0x19, 0, 0}, {},
+    // Each payload beside a whole slice in one frame: what is malformed adds nothing (or only
+    // its whole units) and the frame around it is still delivered.
+    const Bytes slice = Slice(0x41, 70, 0x33);
+    const Bytes small = {0x41, 0x77};
+    struct Case {
+        const char* name;
+        Bytes payload;
+        Bytes adds;  // what the payload puts in the frame
     };
-    for (const Bytes& payload : odd) {
-        f.Frame({payload});  // must not read or write out of bounds (ASan)
+    const std::vector<Case> cases = {
+        {"empty", {}, {}},
+        {"STAP-A without units", {0x18}, {}},
+        {"STAP-A with half a size", {0x18, 0x00}, {}},
+        {"STAP-A unit longer than the packet", {0x18, 0xFF, 0xFF, 0x41}, {}},
+        {"STAP-A unit of size 0", {0x18, 0x00, 0x00, 0x41, 0x42}, {}},
+        {"STAP-A whole unit, then one cut short",
+         {0x18, 0x00, 0x02, 0x41, 0x77, 0x00, 0x09, 0x41},
+         Cat({kStart, small})},
+        {"FU-A without its header", {0x1C}, {}},
+        {"FU-A start without data", {0x1C, 0x85}, {}},
+        {"FU-B start without data", {0x1D, 0x85, 0x00, 0x00}, {}},
+        {"STAP-B without units", {0x19, 0x00, 0x00}, {}},
+        {"MTAP without units", {0x1A, 0x00, 0x00}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Feeder f;
+        f.depacketizer.SetParameterSets({kSps, kPps});
+        auto [before, kind] = f.Frame({c.payload, slice});
+        EXPECT_EQ(kind, 2u);
+        EXPECT_EQ(before, Cat({c.adds, kStart, slice}));
+        auto [after, afterKind] = f.Frame({slice, c.payload});
+        EXPECT_EQ(afterKind, 2u);
+        EXPECT_EQ(after, Cat({kStart, slice, c.adds}));
+        // Alone it makes no frame, and nothing lands past a bound one byte short of it.
+        f.buffer.assign(c.adds.empty() ? 0 : c.adds.size() - 1, 0);
+        auto [alone, aloneKind] = f.Frame({c.payload});
+        EXPECT_EQ(aloneKind, std::nullopt);
+        ASSERT_LE(alone.size(), f.buffer.size());
+        EXPECT_TRUE(std::equal(alone.begin(), alone.end(), c.adds.begin()));
     }
 }
 

@@ -561,7 +561,9 @@ TEST(JpegDepacketizer, MalformedPayloadsStayInBoundsAndAreNotDelivered) {
     for (size_t i = 0; i < frames.size(); ++i) {
         SCOPED_TRACE(i);
         Feeder f;
-        EXPECT_EQ(f.Feed(frames[i]).kind, std::nullopt);
+        const test::Frame frame = f.Feed(frames[i]);
+        EXPECT_EQ(frame.kind, std::nullopt);
+        EXPECT_TRUE(frame.boundKept);
         EXPECT_EQ(f.Feed({good}).kind, 1u);  // and the next frame is fine
     }
 }

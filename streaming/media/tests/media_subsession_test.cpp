@@ -55,7 +55,7 @@ Bytes Slice(uint8_t header, size_t size) {
     return nal;
 }
 
-bool WaitUntil(const std::function<bool()>& done, int ms = 3000) {
+bool WaitUntil(const std::function<bool()>& done, int ms = 10000) {
     for (int i = 0; i < ms / 5 && !done(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

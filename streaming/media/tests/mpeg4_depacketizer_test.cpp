@@ -165,6 +165,7 @@ TEST(Mpeg4Depacketizer, MalformedPayloadsStayInBounds) {
         auto frame = f.Feed({payload});  // ASan: no read past the payload
         EXPECT_EQ(frame.kind, payload.empty() ? std::nullopt : std::optional<uint32_t>(0u));
         EXPECT_EQ(frame.bytes, payload);
+        EXPECT_TRUE(frame.boundKept);
     }
 }
 

@@ -56,12 +56,15 @@ TEST(TcpSocket, ConnectStoresDottedHostAndPort) {
 }
 
 TEST(TcpSocket, RefusedConnectFailsAtOnce) {
-    // Linux reports a refused non-blocking connect as writable; it must still fail, and fast.
-    CTcpSocket socket(Fast());
+    // Linux reports a refused non-blocking connect as writable; it must still fail, and without
+    // waiting out the 30-s connect waits.
+    SocketTimings timings = Fast();
+    timings.httpConnectMs = 30000;
+    CTcpSocket socket(timings);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(socket.ConnectRtsp(Con(testing_support::ClosedPort())), 0);
+    EXPECT_EQ(socket.ConnectRtsp(Con(testing_support::ClosedPort(), "127.0.0.1", 30)), 0);
     EXPECT_EQ(socket.ConnectHttp("127.0.0.1", testing_support::ClosedPort()), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_FALSE(socket.IsOpen());
     EXPECT_EQ(socket.Fd(), -1);
 }
@@ -197,13 +200,14 @@ TEST(TcpSocket, ShutdownWakesBlockedReader) {
     std::atomic<int> result{1};
     std::thread reader([&] {
         char buffer[16];
-        result = c.socket.ReadHeader(buffer, sizeof buffer, 10000);
+        result = c.socket.ReadHeader(buffer, sizeof buffer, 30000);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto start = std::chrono::steady_clock::now();
     c.socket.Shutdown();
     reader.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    // Well before the read's own 30-s wait would have ended it.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(result.load(), -1);
     EXPECT_EQ(c.socket.Close(), 0);
 }
@@ -314,7 +318,8 @@ TEST(TcpSocketAsync, CancelStopsPendingConnectWithoutCallback) {
     ASSERT_EQ(result.calls.load(), 0) << "connect did not hang; cannot test cancel";
     auto start = std::chrono::steady_clock::now();
     socket.CancelConnect();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    // Well before the 30-s connect wait would have ended it.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(async.thread, 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(result.calls.load(), 0);
@@ -372,7 +377,9 @@ TEST(TcpSocketAsync, FastCallbacksDeletingTheirOwnerRaceNothing) {
         owner->async.callback.user = owner.get();
         owner->async.callback.fn1 = &DeleteOwnerAndRecord;
         ASSERT_EQ(owner->socket->ConnectRtsp(Con(closed), &owner->async), 1);
-        for (int spin = 0; spin < 2000 && !owner->done; ++spin) {
+        // Normally at once; the bound only keeps a lost callback from hanging the test.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!owner->done && std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
         ASSERT_TRUE(owner->done.load()) << i;

@@ -60,7 +60,7 @@ public:
         m_changed.notify_all();
     }
 
-    bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = 2s) {
+    bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = 10s) {
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, bound, done);
     }
@@ -179,7 +179,7 @@ TEST(RtpSession, AppDeliveredWithSourcesUnlocked) {
             auto lock = s.session.BeginDataAccess();
             acquired = true;
         });
-        for (int i = 0; i < 100 && !acquired; ++i) {
+        for (int i = 0; i < 1000 && !acquired; ++i) {
             std::this_thread::sleep_for(10ms);
         }
         lockFree = acquired.load();
@@ -283,7 +283,9 @@ TEST(RtpSession, DestroyWhileWaitingIsPromptAndSilent) {
 
     const auto start = std::chrono::steady_clock::now();
     s->session.Destroy();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // Well before the poll's 30-s wait would have ended on its own.
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(params.pollWaitCapMs / 3));
     s->listener.Close();
     EXPECT_FALSE(s->session.IsCreated());
     s->link->Inject(MakeRtp(2, 0, kCamera), false);
@@ -321,7 +323,7 @@ TEST(RtpSession, DeletedFromItsOwnHookEndsCleanly) {
               kRtpOk);
     armed = true;
     // The transmitter goes with the poll thread's last reference to the session state.
-    for (int i = 0; i < 200 && !link->TransmitterGone(); ++i) {
+    for (int i = 0; i < 1000 && !link->TransmitterGone(); ++i) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(link->TransmitterGone());

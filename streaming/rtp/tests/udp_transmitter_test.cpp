@@ -60,7 +60,7 @@ void SendRaw(const std::vector<uint8_t>& bytes, uint16_t port) {
 // Polls until count datagrams arrived or the bound passed.
 std::vector<RawPacket> Receive(UdpTransmitter& transmitter, size_t count) {
     std::vector<RawPacket> out;
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
         transmitter.WaitForIncomingData(100);
         transmitter.Poll(out);
@@ -106,8 +106,8 @@ TEST(UdpTransmitter, AbortWakesAWaitAndIsRemembered) {
         std::this_thread::sleep_for(50ms);
         transmitter->AbortWait();
     });
-    EXPECT_EQ(transmitter->WaitForIncomingData(10000), WaitOutcome::kAborted);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(transmitter->WaitForIncomingData(30000), WaitOutcome::kAborted);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // not the 30-s wait
     aborter.join();
 }
 

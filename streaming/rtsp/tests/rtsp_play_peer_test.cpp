@@ -14,6 +14,7 @@
 #include "rtsp/client_port_table.h"
 #include "rtsp/rtsp_session.h"
 #include "tests/peer_process.h"
+#include "tests/scripted_peer.h"
 
 namespace streaming {
 namespace {
@@ -196,14 +197,13 @@ TEST(PlayAsync, ConnectThreadRunsResultAndPlay) {
 
 TEST(PlayAsync, CloseFromAnotherThreadDuringTheSequence) {
     // A camera that accepts and never answers: Result blocks in OPTIONS until Close aborts it.
-    testing_support::WriteFile(testing_support::TempPath("silent.json"),
-                               "{\"steps\": [{\"silent\": true}]}");
-    testing_support::PeerProcess peer(
-        "fakertsp.py",
-        {"--port", "0", "--script", testing_support::TempPath("silent.json"), "--lifetime", "30"});
+    testing_support::ScriptedPeer peer(
+        std::vector<testing_support::ScriptStep>{{"", "", "\"silent\": true"}}, "silent");
     ASSERT_TRUE(peer.Ready());
     Host host;
-    CRtspSession session("kelvarostine", RtspTimings{}, host.Targets());  // 5-s waits
+    RtspTimings timings;
+    timings.replyWaitMs = 60000;  // only the abort can end the wait in time
+    CRtspSession session("kelvarostine", timings, host.Targets());
     AsyncHost async;
     async.session = &session;
     ASYNC_CON_OBJ record{};
@@ -211,12 +211,12 @@ TEST(PlayAsync, CloseFromAnotherThreadDuringTheSequence) {
     record.callback.user = &async;
     record.callback.fn1 = &OnConnected;
     ASSERT_EQ(session.ConnectSequence(Con(peer.Port()), TRANSPORT_INTERLEAVED, "cam", &record), 1);
-    std::this_thread::sleep_for(200ms);  // Result is now waiting for the OPTIONS reply
+    ASSERT_TRUE(peer.WaitForRequests(1));  // Result is now waiting for the OPTIONS reply
     auto start = std::chrono::steady_clock::now();
     session.Close();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(timings.replyWaitMs / 3));
     EXPECT_EQ(async.played.load(), 0);
-    std::remove(testing_support::TempPath("silent.json").c_str());
 }
 
 TEST(PlayKeepAlive, ShortSessionTimeoutIsHeldByKeepAlives) {

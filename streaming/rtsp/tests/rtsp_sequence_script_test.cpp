@@ -89,7 +89,13 @@ TEST(SequenceScript, KeepAliveFollowsThePublicHeader) {
         CRtspSession session("kelvarostine", Fast());
         ASSERT_EQ(session.ConnectSequence(Con(camera.Port()), TRANSPORT_INTERLEAVED, "s"), 1)
             << session.Error().Text();
-        std::this_thread::sleep_for(2500ms);
+        if (c.expected == nullptr) {
+            std::this_thread::sleep_for(2500ms);  // the time two keep-alives would take
+        } else {
+            // Keep-alives are not answered here: only the log shows them, once the peer has read
+            // them.
+            ASSERT_TRUE(camera.WaitForCount(std::string(c.expected) + " rtsp://", 2));
+        }
         EXPECT_TRUE(session.ReaderRunning()) << "a camera without keep-alive is not lost";
         size_t set = camera.Count("SET_PARAMETER rtsp://");
         size_t get = camera.Count("GET_PARAMETER rtsp://");
@@ -185,7 +191,7 @@ struct TcpMediaPorts {
     }
     platform::UniqueFd Accept(int fd) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 3000) != 1) {
+        if (::poll(&p, 1, 10000) != 1) {
             return {};
         }
         return platform::UniqueFd(::accept(fd, nullptr, nullptr));
@@ -244,7 +250,7 @@ TEST(SequenceScript, OwnTcpConnectionsCarryTheMedia) {
     ASSERT_EQ(session.ConnectSequence(Con(camera.Port()), TRANSPORT_TCP, "s"), 1)
         << session.Error().Text();
     accepter.join();
-    auto end = std::chrono::steady_clock::now() + 3s;
+    auto end = std::chrono::steady_clock::now() + 10s;
     while (host.Count() < 20 && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(10ms);
     }
@@ -394,11 +400,24 @@ TEST(SequenceScript, TalkbackThroughTheRtspConnection) {
     session.TwowayOnOff(true);
     std::vector<uint8_t> voice(3000, 0x55);
     EXPECT_EQ(session.TwowaySend(voice), 1);
-    auto end = std::chrono::steady_clock::now() + 3s;
-    while (std::chrono::steady_clock::now() < end) {
+    // Nothing answers the switch or the voice: wait until the camera has read all of it.
+    const std::string app("\x8f\xcc\x00\x04", 4);
+    EXPECT_TRUE(camera.WaitForLog(
+        [&](const std::string& log) {
+            size_t audio = 0;
+            bool switched = false;
+            for (const auto& [channel, bytes] : Frames(log)) {
+                audio += channel == 3 && bytes.size() >= 12 + 112 ? 1 : 0;
+                switched = switched || (channel == 4 && bytes.find(app) != std::string::npos);
+            }
+            return audio >= 3 && switched;
+        },
+        "the back-channel switch and three whole voice frames"));
+    const auto end = std::chrono::steady_clock::now() + testing_support::kPeerLogWait;
+    for (;;) {
         {
             std::lock_guard lock(host.mutex);
-            if (!host.replies.empty() && Frames(camera.Log()).size() >= 4) {
+            if (!host.replies.empty() || std::chrono::steady_clock::now() >= end) {
                 break;
             }
         }
@@ -419,7 +438,6 @@ TEST(SequenceScript, TalkbackThroughTheRtspConnection) {
             audio.push_back(bytes);
         }
         // The switch: an APP packet named ICVA from our SSRC asking for the back channel.
-        const std::string app = std::string("\x8f\xcc\x00\x04", 4);
         size_t at = bytes.find(app);
         if (channel == 4 && at != std::string::npos && bytes.size() >= at + 20) {
             const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at);

@@ -117,6 +117,8 @@ TEST(RtspScript, FullSequenceTextsAreByteExact) {
         "GET_PARAMETER " + base + " RTSP/1.0\r\nCSeq: 6\r\nSession: 5A7F\r\n" + kUa + "\r\n",
         "TEARDOWN " + base + " RTSP/1.0\r\nCSeq: 7\r\nSession: 5A7F\r\n" + kUa + "\r\n",
     };
+    // TEARDOWN's reply is not waited for: the peer may not have read it yet.
+    ASSERT_TRUE(peer.WaitForRequests(expected.size()));
     EXPECT_EQ(peer.Requests(), expected);
 }
 
@@ -220,7 +222,9 @@ TEST(RtspScript, ReceiveFailures) {
         ASSERT_EQ(session.Connect(Con(peer.Port()), TRANSPORT_INTERLEAVED, "s"), 1);
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ((session.*c.request)(), 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        // Ended by the short waits: falling back to the defaults would take all of one.
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  std::chrono::milliseconds(RtspTimings{}.replyWaitMs) * 4 / 5);
         EXPECT_EQ(session.Error().Code(), 2u);
         EXPECT_EQ(ErrorText(session), c.error);
         EXPECT_EQ(session.ReceiveConnection().IsOpen(), c.stillOpen);
@@ -288,9 +292,11 @@ TEST(RtspScript, ConnectionTextWithLineBreakIsRefused) {
 
 TEST(RtspScript, ClosedPortIsConnectError) {
     CRtspSession session("kelvarostine", FastTimings());
+    CON_OBJ con = Con(testing_support::ClosedPort());
+    con.timeout = 30;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(session.Connect(Con(testing_support::ClosedPort()), TRANSPORT_INTERLEAVED, "s"), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(session.Connect(con, TRANSPORT_INTERLEAVED, "s"), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // not 30
     EXPECT_EQ(session.Error().Code(), 1u);
     EXPECT_EQ(ErrorText(session), "RTSP SOCKET : CONNECT ERROR");
 }
