@@ -19,7 +19,6 @@ using namespace std::chrono_literals;
 using testing_host::Con;
 using testing_host::Reply;
 using testing_host::RequestLines;
-using testing_host::WaitForRequests;
 using testing_support::ScriptedPeer;
 using Step = testing_support::ScriptStep;
 
@@ -91,7 +90,7 @@ TEST(RtspCameraQuirks, RequestsGoWhereTheDescriptionSays) {
         ASSERT_EQ(session.ConnectSequence(Con(peer.Port()), TRANSPORT_INTERLEAVED, "live"), 1)
             << session.Error().Text();
         session.Close();
-        ASSERT_TRUE(WaitForRequests(peer, 6));
+        ASSERT_TRUE(peer.WaitForRequests(6));
         const auto lines = RequestLines(peer);
         const std::vector<std::string> expected = {
             "SETUP " + c.setupBase + "trackID=1 RTSP/1.0",
@@ -119,7 +118,7 @@ TEST(RtspCameraQuirks, TheFirstSessionIsKeptForTheRestOfTheSequence) {
     EXPECT_EQ(session.SessionId(), "231970");
     EXPECT_EQ(session.KeepAliveSeconds(), 60);
     session.Close();
-    ASSERT_TRUE(WaitForRequests(peer, 6));
+    ASSERT_TRUE(peer.WaitForRequests(6));
     EXPECT_EQ(HeaderOf(peer, 3, "Session"), "231970");  // the second SETUP
     EXPECT_EQ(HeaderOf(peer, 4, "Session"), "231970");  // PLAY
     EXPECT_EQ(HeaderOf(peer, 5, "Session"), "231970");  // TEARDOWN
@@ -145,7 +144,7 @@ TEST(RtspCameraQuirks, DigestUriIsEachRequestsOwnUrl) {
     EXPECT_EQ(session.Error().Code(), 0u);
     EXPECT_EQ(session.Error().Text(), "");
     session.Close();
-    ASSERT_TRUE(WaitForRequests(peer, 7));
+    ASSERT_TRUE(peer.WaitForRequests(7));
     const std::string presentation = "rtsp://127.0.0.1:" + std::to_string(peer.Port()) + "/live";
     struct Expected {
         size_t request;

@@ -23,7 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing_host::Con;
 using testing_host::NoticeHost;
-using testing_host::WaitForRequests;
 using testing_support::ScriptedPeer;
 using Step = testing_support::ScriptStep;
 
@@ -76,7 +75,7 @@ TEST(RtspSessionFaults, CloseFromAnotherThreadEndsASynchronousConnect) {
             return session.ConnectSequence(Con(peer.Port(), "", "", false), TRANSPORT_INTERLEAVED,
                                            "s");
         });
-        ASSERT_TRUE(WaitForRequests(peer, c.requestsBeforeClose));
+        ASSERT_TRUE(peer.WaitForRequests(c.requestsBeforeClose));
         const auto start = std::chrono::steady_clock::now();
         session.Close();
         EXPECT_FALSE(session.ReaderRunning());

@@ -51,18 +51,6 @@ inline testing_support::ScriptStep Reply(const std::string& head, const std::str
     return testing_support::ReplyWithBody(head, body);
 }
 
-// The peer has logged count requests (those whose replies nobody waits for included).
-inline bool WaitForRequests(const testing_support::ScriptedPeer& peer, size_t count) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (peer.Requests().size() < count) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // The first line of each request the peer received.
 inline std::vector<std::string> RequestLines(const testing_support::ScriptedPeer& peer) {
     std::vector<std::string> lines;
