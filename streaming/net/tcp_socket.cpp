@@ -222,6 +222,22 @@ int CTcpSocket::Fill(int timeoutMs) {
     }
 }
 
+int CTcpSocket::ReadMore(size_t total, int timeoutMs) {
+    if (total > kMaxPending) {
+        return -1;
+    }
+    if (m_rx.size() < total) {
+        m_rx.resize(total);
+    }
+    // Room at the end for what is missing, else move what is pending to the front.
+    if (m_rxBegin > 0 && m_rx.size() - m_rxBegin < total) {
+        std::memmove(m_rx.data(), m_rx.data() + m_rxBegin, m_rxEnd - m_rxBegin);
+        m_rxEnd -= m_rxBegin;
+        m_rxBegin = 0;
+    }
+    return Fill(timeoutMs);
+}
+
 int CTcpSocket::WaitAndReceive(void* buffer, size_t size, int timeoutMs) {
     if (!m_open || !m_fd.Valid()) {
         return -1;

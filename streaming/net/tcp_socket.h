@@ -2,6 +2,7 @@
 // One TCP connection of the library with the blocking reads its protocols need. Reads are served
 // from a receive buffer filled by whole recv() calls, so reading a header never costs a system
 // call per byte and never swallows the bytes that follow it.
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -72,6 +73,16 @@ public:
     // True when bytes are buffered or the socket turns readable within timeoutMs; false on
     // time-out or when the connection is gone.
     bool WaitReadable(int timeoutMs);
+
+    // For framing parsers: the bytes received and not taken yet, taking some, and one more read
+    // once there is room for total pending bytes (1 data, 0 time-out, -1 failure or a total
+    // beyond kMaxPending).
+    std::span<const uint8_t> Pending() const {
+        return {m_rx.data() + m_rxBegin, m_rxEnd - m_rxBegin};
+    }
+    void Consume(size_t count) { m_rxBegin += std::min(count, m_rxEnd - m_rxBegin); }
+    int ReadMore(size_t total, int timeoutMs);
+    static constexpr size_t kMaxPending = 2 << 20;
 
     // Sends every byte under the connection's send lock; false when closed or failing.
     bool Send(std::string_view data);

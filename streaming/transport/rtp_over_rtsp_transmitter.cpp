@@ -5,47 +5,15 @@
 #include <cstring>
 #include <iterator>
 
-#include "rtsp/rtsp_reply.h"
 #include "time/clock.h"
 #include "trace/notepad_trace.h"
+#include "transport/interleaved_scanner.h"
 
 namespace streaming {
 namespace {
 
 constexpr size_t kReplyHeaderLimit = 20000;
 constexpr size_t kReplyBodyLimit = 1 << 20;
-
-bool Discard(CTcpSocket& connection, size_t length, int waitMs) {
-    uint8_t scratch[4096];
-    while (length > 0) {
-        size_t chunk = std::min(length, sizeof scratch);
-        if (connection.ReadExact(scratch, chunk, waitMs) <= 0) {
-            return false;
-        }
-        length -= chunk;
-    }
-    return true;
-}
-
-// An RTSP reply whose first four bytes ("RTSP") are already read: the rest of its header and
-// its body, so the stream stays in step.
-bool SkipReply(CTcpSocket& connection, const InterleavedTimings& timings) {
-    std::vector<char> header(kReplyHeaderLimit + 1);
-    std::memcpy(header.data(), "RTSP", 4);
-    int n = connection.ReadHeader(header.data() + 4, kReplyHeaderLimit - 4, timings.replyWaitMs);
-    if (n <= 0) {
-        return n == 0;  // a slow reply is not a broken connection
-    }
-    auto reply = ParseReplyHeader(std::string_view(header.data(), 4 + static_cast<size_t>(n)));
-    auto length = ContentLength(reply.lines);
-    if (length && *length > 0) {
-        if (static_cast<unsigned long long>(*length) > kReplyBodyLimit) {
-            return false;
-        }
-        return Discard(connection, static_cast<size_t>(*length), timings.packetWaitMs);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -112,9 +80,9 @@ size_t RTPOverRTSPTransmitter::Queued() const {
     return m_queue.size();
 }
 
-int RTPOverRTSPTransmitter::FeedInterleavedPacket(CTcpSocket& connection, uint8_t channel,
-                                                  uint16_t length) {
-    if (length == 0) {
+int RTPOverRTSPTransmitter::FeedInterleavedPacket(uint8_t channel,
+                                                  std::span<const uint8_t> packet) {
+    if (packet.empty()) {
         return 0;
     }
     std::shared_ptr<rtp::PacketPool> pool;
@@ -123,29 +91,87 @@ int RTPOverRTSPTransmitter::FeedInterleavedPacket(CTcpSocket& connection, uint8_
         pool = m_pool;
     }
     if (!pool) {
-        return Discard(connection, length, m_timings.packetWaitMs) ? 0 : -1;
+        return 0;  // no session yet: dropped
     }
-    rtp::RawPacket packet;
-    packet.data = pool->Acquire(length);
-    packet.rtcp = channel != m_rtpChannel;
-    packet.receiveTimeMs = platform::SteadyClock::Instance().NowMs();
-    if (!packet.data ||
-        connection.ReadExact(packet.data.Data(), length, m_timings.packetWaitMs) != length) {
-        return -1;
+    rtp::RawPacket raw;
+    raw.data = pool->Acquire(packet.size());
+    if (!raw.data) {
+        return 0;
     }
+    std::memcpy(raw.data.Data(), packet.data(), packet.size());
+    raw.rtcp = channel != m_rtpChannel;
+    raw.receiveTimeMs = platform::SteadyClock::Instance().NowMs();
     std::unique_lock lock(m_mutex);
     if (!m_readerDriven && m_queue.size() > m_timings.throttleQueued) {
         m_arrived.notify_one();
         m_taken.wait_for(lock, std::chrono::milliseconds(m_timings.throttleWaitMs));
     }
-    m_queue.push_back(std::move(packet));
-    return length;
+    m_queue.push_back(std::move(raw));
+    return static_cast<int>(packet.size());
 }
 
 namespace {
 
+// One unit of the connection: a frame to the transmitter claiming its channel (others are
+// dropped), or a reply between frames, skipped whole so the stream stays in step.
 int ReadOneFrame(CTcpSocket& connection, std::span<RTPOverRTSPTransmitter* const> transmitters,
-                 const InterleavedTimings& timings);
+                 const InterleavedTimings& timings) {
+    bool skipped = false;
+    for (;;) {
+        const InterleavedUnit unit =
+            ScanInterleaved(connection.Pending(), kReplyHeaderLimit, kReplyBodyLimit);
+        switch (unit.kind) {
+            case InterleavedUnit::Kind::kNeedMore: {
+                const auto pending = connection.Pending();
+                const bool inReply = !pending.empty() && pending[0] == 'R';
+                const int wait = pending.empty() ? timings.headerWaitMs
+                                 : inReply       ? timings.replyWaitMs
+                                                 : timings.packetWaitMs;
+                const int rc = connection.ReadMore(unit.size, wait);
+                if (rc == 0 && inReply && pending.size() >= 4) {
+                    // A reply that stalls is not a broken connection: its start is dropped and
+                    // the rest skipped up to the next frame.
+                    connection.Consume(4);
+                    return 1;
+                }
+                if (rc <= 0) {
+                    platform::NotepadTrace("RTP Receive=%d\r\n", rc);
+                    return 0;
+                }
+                continue;
+            }
+            case InterleavedUnit::Kind::kFrame:
+                if (unit.packet.empty()) {
+                    platform::NotepadTrace("RTP Header Magic number = %d, uiLength = %d\r\n", '$',
+                                           0);
+                }
+                for (RTPOverRTSPTransmitter* transmitter : transmitters) {
+                    if (transmitter != nullptr && transmitter->Claims(unit.channel)) {
+                        transmitter->FeedInterleavedPacket(unit.channel, unit.packet);
+                        break;
+                    }
+                }
+                connection.Consume(unit.size);
+                return 1;
+            case InterleavedUnit::Kind::kReply:
+                connection.Consume(unit.size);
+                return 1;
+            case InterleavedUnit::Kind::kSkip:
+                if (!skipped) {
+                    const auto pending = connection.Pending();
+                    platform::NotepadTrace("RTP Header Magic number = %d, uiLength = %d\r\n",
+                                           pending[0],
+                                           pending.size() >= 4 ? pending[2] << 8 | pending[3] : 0);
+                    skipped = true;
+                }
+                connection.Consume(unit.size);
+                continue;
+            case InterleavedUnit::Kind::kBroken:
+                platform::NotepadTrace("RTSP reply between frames too large to skip\r\n");
+                return 0;
+        }
+    }
+}
 
 }  // namespace
 
@@ -161,45 +187,5 @@ int ReadInterleaved(CTcpSocket& connection, std::span<RTPOverRTSPTransmitter* co
     }
     return result;
 }
-
-namespace {
-
-int ReadOneFrame(CTcpSocket& connection, std::span<RTPOverRTSPTransmitter* const> transmitters,
-                 const InterleavedTimings& timings) {
-    uint8_t header[4];
-    int n = connection.ReadExact(header, 4, timings.headerWaitMs);
-    if (n != 4) {
-        platform::NotepadTrace("RTP Receive=%d\r\n", n);
-        return 0;
-    }
-    // Whatever is not a frame header is skipped a byte at a time up to the next '$'.
-    for (int skipped = 0; header[0] != '$'; ++skipped) {
-        if (std::memcmp(header, "RTSP", 4) == 0) {
-            return SkipReply(connection, timings) ? 1 : 0;
-        }
-        if (skipped == 0) {
-            platform::NotepadTrace("RTP Header Magic number = %d, uiLength = %d\r\n", header[0],
-                                   header[2] << 8 | header[3]);
-        }
-        std::memmove(header, header + 1, 3);
-        if (connection.ReadExact(header + 3, 1, timings.headerWaitMs) != 1) {
-            return 0;
-        }
-    }
-    const uint8_t channel = header[1];
-    const uint16_t length = static_cast<uint16_t>(header[2] << 8 | header[3]);
-    if (length == 0) {
-        platform::NotepadTrace("RTP Header Magic number = %d, uiLength = %d\r\n", header[0], 0);
-        return 1;
-    }
-    for (RTPOverRTSPTransmitter* transmitter : transmitters) {
-        if (transmitter != nullptr && transmitter->Claims(channel)) {
-            return transmitter->FeedInterleavedPacket(connection, channel, length) < 0 ? 0 : 1;
-        }
-    }
-    return Discard(connection, length, timings.packetWaitMs) ? 1 : 0;
-}
-
-}  // namespace
 
 }  // namespace streaming

@@ -50,9 +50,9 @@ public:
         return channel == m_rtpChannel || channel == m_rtcpChannel;
     }
 
-    // Reads one packet of length bytes from the connection and queues it (RTCP unless on the
-    // RTP channel). The length, 0 for an empty packet, -1 when the connection fails.
-    int FeedInterleavedPacket(CTcpSocket& connection, uint8_t channel, uint16_t length);
+    // Queues a copy of one packet (RTCP unless on the RTP channel): its length, or 0 when
+    // nothing was queued (empty, or no session to take it).
+    int FeedInterleavedPacket(uint8_t channel, std::span<const uint8_t> packet);
     size_t Queued() const;
     // Wakes the poll thread for what was queued. The reader calls it once it has used up what
     // the connection delivered, so a burst costs one wake-up rather than one per packet.
