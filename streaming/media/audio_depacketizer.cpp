@@ -11,7 +11,7 @@ void AudioDepacketizer::AddPacket(rtp::RtpPacket& packet, FrameWriter& frame) {
     }
 }
 
-std::optional<uint32_t> AudioDepacketizer::FinishFrame(const FrameWriter& frame) {
+std::optional<uint32_t> AudioDepacketizer::FinishFrame(FrameWriter& frame) {
     if (m_drop || frame.Length() == 0) {
         return std::nullopt;
     }
@@ -24,7 +24,7 @@ void MetadataDepacketizer::AddPacket(rtp::RtpPacket& packet, FrameWriter& frame)
     }
 }
 
-std::optional<uint32_t> MetadataDepacketizer::FinishFrame(const FrameWriter& frame) {
+std::optional<uint32_t> MetadataDepacketizer::FinishFrame(FrameWriter& frame) {
     if (m_drop || frame.Length() == 0) {
         return std::nullopt;
     }

@@ -10,7 +10,7 @@ public:
     void BeginFrame() override { m_drop = false; }
     void AddPacket(rtp::RtpPacket& packet, FrameWriter& frame) override;
     void OnSequenceGap(uint16_t) override {}  // audio is not sequence-checked
-    std::optional<uint32_t> FinishFrame(const FrameWriter& frame) override;
+    std::optional<uint32_t> FinishFrame(FrameWriter& frame) override;
 
 private:
     uint32_t m_kind;
@@ -22,7 +22,7 @@ public:
     void BeginFrame() override { m_drop = false; }
     void AddPacket(rtp::RtpPacket& packet, FrameWriter& frame) override;
     void OnSequenceGap(uint16_t) override {}
-    std::optional<uint32_t> FinishFrame(const FrameWriter& frame) override;
+    std::optional<uint32_t> FinishFrame(FrameWriter& frame) override;
 
 private:
     bool m_drop = false;

@@ -15,4 +15,16 @@ bool FrameWriter::Append(std::span<const uint8_t> bytes) {
     return true;
 }
 
+bool FrameWriter::Prepend(std::span<const uint8_t> bytes) {
+    if (bytes.size() > m_max - m_length) {
+        return false;
+    }
+    if (!bytes.empty()) {
+        std::memmove(m_data + bytes.size(), m_data, m_length);
+        std::memcpy(m_data, bytes.data(), bytes.size());
+        m_length += bytes.size();
+    }
+    return true;
+}
+
 }  // namespace streaming

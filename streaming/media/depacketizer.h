@@ -20,6 +20,8 @@ public:
     // Appends all of bytes, or nothing when they would pass the bound.
     bool Append(std::span<const uint8_t> bytes);
     bool Append(const uint8_t* bytes, size_t length) { return Append({bytes, length}); }
+    // Puts all of bytes before what the frame holds, or nothing when they would pass the bound.
+    bool Prepend(std::span<const uint8_t> bytes);
     // What appending length more bytes would make the frame.
     size_t LengthWith(size_t length) const { return m_length + length; }
     void Clear() { m_length = 0; }
@@ -43,8 +45,9 @@ public:
     virtual void AddPacket(rtp::RtpPacket& packet, FrameWriter& frame) = 0;
     // A gap in sequence numbers was seen before this packet.
     virtual void OnSequenceGap(uint16_t sequence) = 0;
-    // The frame's kind when it is to be delivered, none when it is dropped.
-    virtual std::optional<uint32_t> FinishFrame(const FrameWriter& frame) = 0;
+    // All the frame's packets are in: what ends the frame is written, and the frame's kind
+    // returned when it is to be delivered, none when it is dropped.
+    virtual std::optional<uint32_t> FinishFrame(FrameWriter& frame) = 0;
 };
 
 inline constexpr size_t kVideoFrameLimit = 0xFFFFF;  // bytes, video and metadata

@@ -216,7 +216,7 @@ void H264Depacketizer::Write(std::span<const uint8_t> bytes, FrameWriter& frame)
     }
 }
 
-std::optional<uint32_t> H264Depacketizer::FinishFrame(const FrameWriter& frame) {
+std::optional<uint32_t> H264Depacketizer::FinishFrame(FrameWriter& frame) {
     if (!m_started || m_drop || frame.Length() < kMinDelivered) {
         return std::nullopt;
     }

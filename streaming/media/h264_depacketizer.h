@@ -21,7 +21,7 @@ public:
     void BeginFrame() override;
     void AddPacket(rtp::RtpPacket& packet, FrameWriter& frame) override;
     void OnSequenceGap(uint16_t sequence) override;
-    std::optional<uint32_t> FinishFrame(const FrameWriter& frame) override;
+    std::optional<uint32_t> FinishFrame(FrameWriter& frame) override;
 
 private:
     void AddNalUnit(std::span<const uint8_t> data, bool startsNalUnit, FrameWriter& frame);

@@ -175,6 +175,7 @@ void JpegDepacketizer::BeginFrame() {
     m_started = false;
     m_usable = false;
     m_overflow = false;
+    m_marked = false;
 }
 
 void JpegDepacketizer::OnSequenceGap(uint16_t sequence) {
@@ -237,12 +238,7 @@ void JpegDepacketizer::AddPacket(rtp::RtpPacket& packet, FrameWriter& frame) {
         return;
     }
     Write(payload.subspan(skip), frame);
-    if (packet.Marker()) {
-        const size_t length = frame.Length();
-        if (length < 2 || std::memcmp(frame.Data() + length - 2, kEndOfImage, 2) != 0) {
-            Write(kEndOfImage, frame);
-        }
-    }
+    m_marked = m_marked || packet.Marker();
 }
 
 void JpegDepacketizer::Write(std::span<const uint8_t> bytes, FrameWriter& frame) {
@@ -257,7 +253,13 @@ void JpegDepacketizer::Write(std::span<const uint8_t> bytes, FrameWriter& frame)
     }
 }
 
-std::optional<uint32_t> JpegDepacketizer::FinishFrame(const FrameWriter& frame) {
+std::optional<uint32_t> JpegDepacketizer::FinishFrame(FrameWriter& frame) {
+    // At the end of the frame, not after its marked packet: some servers mark an earlier one.
+    const size_t length = frame.Length();
+    if (m_usable && m_marked &&
+        (length < 2 || std::memcmp(frame.Data() + length - 2, kEndOfImage, 2) != 0)) {
+        Write(kEndOfImage, frame);
+    }
     if (!m_usable || m_drop || frame.Length() < kMinDelivered) {
         return std::nullopt;
     }

@@ -52,7 +52,7 @@ public:
     void BeginFrame() override;
     void AddPacket(rtp::RtpPacket& packet, FrameWriter& frame) override;
     void OnSequenceGap(uint16_t sequence) override;
-    std::optional<uint32_t> FinishFrame(const FrameWriter& frame) override;
+    std::optional<uint32_t> FinishFrame(FrameWriter& frame) override;
 
 private:
     struct Inputs {
@@ -80,6 +80,7 @@ private:
     bool m_started = false;
     bool m_usable = false;
     bool m_overflow = false;
+    bool m_marked = false;  // a packet of the frame carried the marker
 };
 
 }  // namespace streaming

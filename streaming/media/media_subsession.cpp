@@ -98,6 +98,7 @@ int CMediaSubSession::StartRtp(const MediaContext& context,
     m_firstStepDone = false;
     m_framesReady = 0;
     m_lastPacketMs = 0;
+    m_frameBoundary = FrameBoundary();
     m_lastSequence = 0;
     m_rtp = std::make_unique<rtp::RtpSession>();
     m_rtp->SetClockRate(m_sdp.clockRate);
@@ -124,11 +125,16 @@ std::vector<uint8_t> CMediaSubSession::CodecHeader() const {
 void CMediaSubSession::OnRtpPacket(const rtp::RtpPacket& packet) {
     m_lastPacketMs.store(platform::SteadyClock::Instance().NowMs(), std::memory_order_relaxed);
     if (m_sdp.mediumName == "video") {
-        if (packet.Marker()) {
+        const int change =
+            m_frameBoundary.OnArrival(packet.SequenceNumber(), packet.Timestamp(), packet.Marker());
+        for (int i = 0; i < change; ++i) {
             uint32_t count = ++m_framesReady;
             if (count >= 30 && count % 10 == 0) {
                 platform::NotepadTrace(" marker cnt = %u\r\n", count);
             }
+        }
+        if (change < 0 && m_framesReady > 0) {
+            --m_framesReady;
         }
     } else if (m_sdp.mediumName == "audio") {
         ++m_framesReady;
@@ -251,8 +257,8 @@ bool CMediaSubSession::TakeFrame(Depacketizer* depacketizer, const FrameTarget& 
         if (depacketizer) {
             depacketizer->BeginFrame();
         }
+        bool took = false;
         while (auto packet = m_rtp->GetNextPacket()) {
-            const bool ends = audio || packet->Marker();
             if (video) {
                 uint16_t sequence = packet->SequenceNumber();
                 if (m_lastSequence != 0 && sequence != 0 &&
@@ -260,18 +266,45 @@ bool CMediaSubSession::TakeFrame(Depacketizer* depacketizer, const FrameTarget& 
                     depacketizer->OnSequenceGap(sequence);
                 }
                 m_lastSequence = sequence;
+                if (!took && m_frameBoundary.IsLeftover(packet->Timestamp())) {
+                    // The rest of a frame taken at a marker that was not its last packet: what
+                    // follows until a key frame cannot decode.
+                    platform::NotepadTrace("Late part of a delivered frame, seq = %d\r\n",
+                                           sequence);
+                    if (depacketizer) {
+                        depacketizer->OnSequenceGap(sequence);
+                    }
+                    continue;
+                }
             }
+            took = true;
             if (depacketizer) {
                 depacketizer->AddPacket(*packet, frame);
             }
-            if (video) {
-                timestamp = packet->Marker() ? packet->Timestamp() : 0;
-            } else {
-                timestamp = packet->Timestamp();
-            }
-            if (ends) {
+            timestamp = packet->Timestamp();
+            if (video && m_frameBoundary.OneTimestamp()) {
+                if (packet->Marker()) {
+                    break;
+                }
+            } else if (video) {
+                // One timestamp, one frame, whichever of its packets carry the marker.
+                const rtp::RtpPacket* next = m_rtp->PeekNextPacket();
+                if (next == nullptr || next->Timestamp() != timestamp) {
+                    const uint16_t nextSequence = next ? next->SequenceNumber() : 0;
+                    if (next && !packet->Marker() &&
+                        nextSequence != static_cast<uint16_t>(m_lastSequence + 1) && depacketizer) {
+                        // Unmarked and followed by a gap: this frame has likely lost its end.
+                        depacketizer->OnSequenceGap(nextSequence);
+                        m_lastSequence = static_cast<uint16_t>(nextSequence - 1);
+                    }
+                    break;
+                }
+            } else if (audio || packet->Marker()) {
                 break;
             }
+        }
+        if (video && took) {
+            m_frameBoundary.OnTaken(timestamp);
         }
     }
     if (!depacketizer) {

@@ -14,6 +14,7 @@
 
 #include "common/records.h"
 #include "media/depacketizer.h"
+#include "media/frame_boundary.h"
 #include "rtp/rtp_session.h"
 #include "sdp/sdp_description.h"
 
@@ -136,6 +137,7 @@ private:
     std::vector<uint8_t> m_codecHeader;
     std::atomic<uint32_t> m_framesReady{0};
     std::atomic<uint64_t> m_lastPacketMs{0};
+    FrameBoundary m_frameBoundary;  // video: where frames end
     uint16_t m_lastSequence = 0;
     std::unique_ptr<Depacketizer> m_depacketizer;
 

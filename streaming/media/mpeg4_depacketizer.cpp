@@ -1,5 +1,6 @@
 #include "media/mpeg4_depacketizer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "trace/notepad_trace.h"
@@ -22,53 +23,103 @@ void Mpeg4Depacketizer::SetConfig(std::span<const uint8_t> config) {
     m_configLength = config.size();
 }
 
-uint32_t Mpeg4Depacketizer::KindOfVop(std::span<const uint8_t> data) {
+std::optional<uint32_t> Mpeg4Depacketizer::FindVop(std::span<const uint8_t> data) {
     const uint8_t* bytes = data.data();
     const size_t size = data.size();
     // A start code counts only with the byte after it: candidates stop 4 bytes before the end.
     for (size_t at = 0; at + 4 < size;) {
         const void* one = std::memchr(bytes + at + 2, kVopStartCode[2], size - at - 4);
         if (one == nullptr) {
-            return 0;
+            return std::nullopt;
         }
         const size_t start = static_cast<size_t>(static_cast<const uint8_t*>(one) - bytes) - 2;
         if (std::memcmp(bytes + start, kVopStartCode, 4) == 0) {
             switch (bytes[start + 4] >> 6) {
                 case 0:
-                    return 1;
+                    return 1u;
                 case 1:
-                    return 2;
+                    return 2u;
                 case 2:
-                    return 4;
+                    return 4u;
                 default:
-                    return 0;  // S-VOP
+                    return 0u;  // S-VOP
             }
         }
         at = start + 1;
     }
-    return 0;
+    return std::nullopt;
+}
+
+uint32_t Mpeg4Depacketizer::KindOfVop(std::span<const uint8_t> data) {
+    return FindVop(data).value_or(0);
 }
 
 void Mpeg4Depacketizer::BeginFrame() {
     m_started = false;
     m_overflow = false;
+    m_gapInFrame = false;
+    m_vopFound = false;
     m_kind = 0;
+    m_tailLength = 0;
 }
 
 void Mpeg4Depacketizer::OnSequenceGap(uint16_t sequence) {
     platform::NotepadTrace("MPEG4 : Sequence Drop = %d\r\n", sequence);
     m_drop = true;
+    if (m_started) {
+        m_gapInFrame = true;
+    }
+}
+
+void Mpeg4Depacketizer::LookForVop(std::span<const uint8_t> payload, FrameWriter& frame) {
+    std::optional<uint32_t> kind;
+    if (m_tailLength > 0) {
+        std::array<uint8_t, 8> joined{};
+        const size_t head = std::min<size_t>(4, payload.size());
+        std::memcpy(joined.data(), m_tail.data(), m_tailLength);
+        std::memcpy(joined.data() + m_tailLength, payload.data(), head);
+        kind = FindVop({joined.data(), m_tailLength + head});
+    }
+    if (!kind) {
+        kind = FindVop(payload);
+    }
+    if (!kind) {
+        if (payload.size() >= m_tail.size()) {
+            std::memcpy(m_tail.data(), payload.data() + payload.size() - m_tail.size(),
+                        m_tail.size());
+            m_tailLength = m_tail.size();
+        } else {
+            const size_t keep = std::min(m_tailLength, m_tail.size() - payload.size());
+            std::memmove(m_tail.data(), m_tail.data() + m_tailLength - keep, keep);
+            std::memcpy(m_tail.data() + keep, payload.data(), payload.size());
+            m_tailLength = keep + payload.size();
+        }
+        return;
+    }
+    m_vopFound = true;
+    m_kind = *kind;
+    if (m_kind != 1) {
+        return;
+    }
+    // A gap or overflow inside this frame before its VOP header keeps the drop.
+    if (!m_gapInFrame && !m_overflow) {
+        m_drop = false;
+    }
+    if (frame.Length() == 0) {
+        Write(Config(), frame);
+    } else if (!m_overflow && !frame.Prepend(Config())) {
+        platform::NotepadTrace("MPEG4 : Max Size = %d\r\n",
+                               static_cast<int>(frame.LengthWith(m_configLength)));
+        m_overflow = true;
+        m_drop = true;
+    }
 }
 
 void Mpeg4Depacketizer::AddPacket(rtp::RtpPacket& packet, FrameWriter& frame) {
     std::span<const uint8_t> payload = packet.Payload();
-    if (!m_started) {
-        m_started = true;
-        m_kind = KindOfVop(payload);
-        if (m_kind == 1) {
-            m_drop = false;
-            Write(Config(), frame);
-        }
+    m_started = true;
+    if (!m_vopFound) {
+        LookForVop(payload, frame);
     }
     Write(payload, frame);
 }
@@ -85,7 +136,7 @@ void Mpeg4Depacketizer::Write(std::span<const uint8_t> bytes, FrameWriter& frame
     }
 }
 
-std::optional<uint32_t> Mpeg4Depacketizer::FinishFrame(const FrameWriter& frame) {
+std::optional<uint32_t> Mpeg4Depacketizer::FinishFrame(FrameWriter& frame) {
     if (!m_started || m_drop || frame.Length() == 0) {
         return std::nullopt;
     }

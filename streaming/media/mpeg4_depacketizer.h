@@ -1,6 +1,8 @@
 #pragma once
 // MPEG-4 Visual frames from RTP (RFC 6416): payloads joined as they come, the description's
-// configuration (VOS/VO/VOL headers) put in front of each I-VOP.
+// configuration (VOS/VO/VOL headers) put in front of each I-VOP. The frame's kind is that of
+// its first VOP header, in whichever packet it comes (configuration may come in packets of
+// its own before it).
 #include <array>
 
 #include "media/depacketizer.h"
@@ -18,13 +20,17 @@ public:
     void BeginFrame() override;
     void AddPacket(rtp::RtpPacket& packet, FrameWriter& frame) override;
     void OnSequenceGap(uint16_t sequence) override;
-    std::optional<uint32_t> FinishFrame(const FrameWriter& frame) override;
+    std::optional<uint32_t> FinishFrame(FrameWriter& frame) override;
 
     // The frame kind told by the first VOP header in data: 1 (I), 2 (P), 4 (B), or 0 for an
     // S-VOP or when there is no VOP header.
     static uint32_t KindOfVop(std::span<const uint8_t> data);
 
 private:
+    // The kind of the first VOP header in data, none when data holds none.
+    static std::optional<uint32_t> FindVop(std::span<const uint8_t> data);
+    // Looks for the frame's VOP header in the next payload, also across the packet boundary.
+    void LookForVop(std::span<const uint8_t> payload, FrameWriter& frame);
     void Write(std::span<const uint8_t> bytes, FrameWriter& frame);
 
     std::array<uint8_t, kCodecHeaderCapacity> m_config{};
@@ -33,7 +39,11 @@ private:
     bool m_drop = false;
     bool m_started = false;
     bool m_overflow = false;
+    bool m_gapInFrame = false;
+    bool m_vopFound = false;
     uint32_t m_kind = 0;
+    std::array<uint8_t, 4> m_tail{};  // the frame's last bytes so far
+    size_t m_tailLength = 0;
 };
 
 }  // namespace streaming

@@ -486,6 +486,10 @@ std::optional<RtpPacket> RtpSession::GetNextPacket() {
     return m_impl->sources.GetNextPacket();
 }
 
+const RtpPacket* RtpSession::PeekNextPacket() {
+    return m_impl->sources.PeekNextPacket();
+}
+
 int RtpSession::Poll(int waitMs) {
     // Held so that a hook deleting the session leaves this round valid state.
     std::shared_ptr<Impl> self = m_impl;

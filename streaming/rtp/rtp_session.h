@@ -94,6 +94,8 @@ public:
     bool GotoNextSourceWithData();
     // With the lock held: the lowest queued packet of the current source, or none.
     std::optional<RtpPacket> GetNextPacket();
+    // With the lock held: the packet GetNextPacket would return, left queued, or null.
+    const RtpPacket* PeekNextPacket();
 
     // Without the poll thread (tests, or usePollThread=false): one wait-and-process round.
     // kRtpErrBadArgument while a poll thread runs, or from a hook.

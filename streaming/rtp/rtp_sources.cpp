@@ -44,6 +44,8 @@ public:
         return Insert(RtpPacket(std::move(buffer), header, *extended, receiveTimeMs));
     }
 
+    const RtpPacket* Front() { return m_count == 0 ? nullptr : &*Slot(0); }
+
     std::optional<RtpPacket> TakeFront() {
         if (m_count == 0) {
             return std::nullopt;
@@ -334,6 +336,13 @@ std::optional<RtpPacket> RtpSources::GetNextPacket() {
         return std::nullopt;
     }
     return m_sources[m_current]->TakeFront();
+}
+
+const RtpPacket* RtpSources::PeekNextPacket() {
+    if (m_current >= m_sources.size()) {
+        return nullptr;
+    }
+    return m_sources[m_current]->Front();
 }
 
 size_t RtpSources::QueuedCount() const {

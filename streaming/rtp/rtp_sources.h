@@ -43,6 +43,8 @@ public:
     bool GotoNextSourceWithData();
     // The lowest queued packet of the current source.
     std::optional<RtpPacket> GetNextPacket();
+    // The packet GetNextPacket would return, left queued; null when there is none.
+    const RtpPacket* PeekNextPacket();
 
     size_t QueuedCount() const;
     void Clear();

@@ -172,7 +172,10 @@ def restamp_encoder(media, factory_name):
 
     GStreamer 1.22's avenc_mpeg4 over FFmpeg 5.1 stamps every output buffer with FFmpeg's "no
     timestamp" value, which the server's sinks wait for forever. The encoder makes no B-VOPs,
-    so pictures leave in the order they came.
+    so pictures leave in the order they came. Its output segment starts 1000 hours later than
+    its input's (room for negative decoding times), so an input time is carried over as the
+    same running time; taken as it is, every picture falls before the segment and the
+    payloader gives them all one RTP timestamp.
     """
     encoder = None
     for element in media.get_element().iterate_recurse():
@@ -181,17 +184,29 @@ def restamp_encoder(media, factory_name):
             encoder = element
     if encoder is None:
         return
+    sink = encoder.get_static_pad("sink")
+    src = encoder.get_static_pad("src")
     pending = collections.deque(maxlen=64)
 
+    def segment_of(pad):
+        event = pad.get_sticky_event(Gst.EventType.SEGMENT, 0)
+        return event.parse_segment() if event is not None else None
+
     def on_input(_pad, info):
-        pending.append(info.get_buffer().pts)
+        segment = segment_of(sink)
+        pts = info.get_buffer().pts
+        if segment is not None and pts != Gst.CLOCK_TIME_NONE:
+            pending.append(segment.to_running_time(Gst.Format.TIME, pts))
         return Gst.PadProbeReturn.OK
 
     def on_output(_pad, info):
         buf = info.get_buffer()
-        if pending:
-            buf.pts = pending.popleft()
-            buf.dts = buf.pts
+        segment = segment_of(src)
+        if pending and segment is not None:
+            running = pending.popleft()
+            if running != Gst.CLOCK_TIME_NONE:
+                buf.pts = segment.position_from_running_time(Gst.Format.TIME, running)
+                buf.dts = buf.pts
         return Gst.PadProbeReturn.OK
 
     def on_flush(_pad, info):
@@ -199,10 +214,9 @@ def restamp_encoder(media, factory_name):
             pending.clear()
         return Gst.PadProbeReturn.OK
 
-    sink = encoder.get_static_pad("sink")
     sink.add_probe(Gst.PadProbeType.BUFFER, on_input)
     sink.add_probe(Gst.PadProbeType.EVENT_FLUSH, on_flush)
-    encoder.get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, on_output)
+    src.add_probe(Gst.PadProbeType.BUFFER, on_output)
 
 
 def register():

@@ -216,6 +216,22 @@ def probe_check(probe):
           and "codec_name=pcm_mulaw" in text, text + err.decode(errors="replace"))
 
 
+def mpeg4_timing_check(probe):
+    """Every MPEG-4 picture has its own, later presentation time (FFmpeg refuses a stream whose
+    pictures share one RTP timestamp as "non monotonically increasing dts")."""
+    out, err = probe.communicate(timeout=25)
+    times = []
+    for line in out.decode(errors="replace").splitlines():
+        field = line.split(",")[0].strip()
+        if field and field != "N/A":
+            times.append(int(field))
+    steps = [b - a for a, b in zip(times, times[1:])]
+    # 25 pictures a second at 90 kHz: 3,600 apart, give or take the source clock's rounding.
+    check("camsim mp4v pictures have increasing RTP timestamps 1/25 s apart",
+          probe.returncode == 0 and len(times) >= 10 and all(3500 <= d <= 3700 for d in steps),
+          "rc=%r times=%r %s" % (probe.returncode, times[:20], err.decode(errors="replace")))
+
+
 def main():
     tmp = tempfile.mkdtemp(prefix="camsim-selftest-")
     camsim = os.path.join(HERE, "camsim.py")
@@ -231,6 +247,19 @@ def main():
                       os.path.join(tmp, "camsim-open.err"))
         fake = spawn([os.path.join(HERE, "fakertsp.py"), "--port", "0", "--script", script,
                       "--log", logf, "--lifetime", "30"], os.path.join(tmp, "fakertsp.err"))
+        mp4v = spawn([camsim, "--port", "0", "--mount", "/cam=mp4v", "--lifetime", "30"],
+                     os.path.join(tmp, "camsim-mp4v.err"))
+        mport, _ = read_ready(mp4v)
+        timing = None
+        if check("camsim (mp4v) prints READY <port>", mport):
+            # -analyzeduration 0: with one timestamp for every picture the probe never ends.
+            timing = subprocess.Popen(
+                ["timeout", "20", "ffprobe", "-v", "error", "-probesize", "32",
+                 "-analyzeduration", "0", "-rtsp_transport", "tcp",
+                 "-read_intervals", "%+#16", "-select_streams", "v", "-show_entries",
+                 "packet=pts", "-of", "csv=p=0", "rtsp://127.0.0.1:%d/cam" % mport],
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            children.append(timing)
         oport, _ = read_ready(open_)
         probe = None
         if check("camsim (no auth) prints READY <port>", oport):
@@ -245,6 +274,8 @@ def main():
         guarded("fakertsp checks", fake_check, fake, logf)
         if probe:
             guarded("ffprobe check", probe_check, probe)
+        if timing:
+            guarded("mp4v timing check", mpeg4_timing_check, timing)
         for name, p in (("camsim", auth), ("fakertsp", fake)):
             check("%s exits 0 on stdin EOF, nothing else on stdout" % name, *stop_by_stdin(p))
     except Exception as e:

@@ -254,9 +254,15 @@ TEST(DecodePeer, Mpeg4WithConfigInFrontOfIVops) {
         std::lock_guard lock(s.host.mutex);
         ExpectDecodes(AV_CODEC_ID_MPEG4, s.host.videoFrames, kFourCCMpg4);
         const Bytes vos = {0x00, 0x00, 0x01, 0xB0};
-        for (const Captured& frame : s.host.videoFrames) {
-            if (frame.kind == 1) {
-                EXPECT_TRUE(std::equal(vos.begin(), vos.end(), frame.bytes.begin()));
+        const auto& frames = s.host.videoFrames;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            if (frames[i].kind == 1) {
+                EXPECT_TRUE(std::equal(vos.begin(), vos.end(), frames[i].bytes.begin()));
+            }
+            // Each picture its own time, whole 1/25 s steps on at 90 kHz (camsim's rate).
+            if (i > 0) {
+                const uint32_t step = frames[i].timestamp - frames[i - 1].timestamp;
+                EXPECT_TRUE(step > 0 && step < 90000 && step % 3600 == 0) << i << ": " << step;
             }
         }
     }

@@ -62,6 +62,24 @@ TEST(Mpeg4Depacketizer, KindFromTheFirstVopHeaderAndConfigBeforeIVops) {
          Cat({kConfig, {0x11, 0x00, 0x00, 0x01, 0xB6, 0x00}}),
          1},
         {"short frames are delivered", {{0x42}}, {0x42}, 0},
+        // The kind comes from the frame's first VOP header, in whichever packet.
+        {"configuration in a packet of its own before the I-VOP",
+         {kConfig, Vop(0)},
+         Cat({kConfig, kConfig, Vop(0)}),
+         1},
+        {"GOV alone, then a P-VOP", {gov, Vop(1)}, Cat({gov, Vop(1)}), 2},
+        {"VOP start code across two packets",
+         {Cat({gov, {0x00, 0x00}}), Cat({{0x01, 0xB6, 0x12}, tail})},
+         Cat({kConfig, gov, {0x00, 0x00, 0x01, 0xB6, 0x12}, tail}),
+         1},
+        {"VOP header byte in the next packet",
+         {Cat({gov, {0x00, 0x00, 0x01, 0xB6}}), {0x52, 0x01}},
+         Cat({gov, {0x00, 0x00, 0x01, 0xB6, 0x52, 0x01}}),
+         2},
+        {"one byte a packet",
+         {{0x00}, {0x00}, {0x01}, {0xB6}, {0x92}},
+         {0x00, 0x00, 0x01, 0xB6, 0x92},
+         4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,6 +129,50 @@ TEST(Mpeg4Depacketizer, GapInsideAnIVopDropsItAndWhatFollows) {
     }
     EXPECT_EQ(f.Feed({Vop(1)}).kind, std::nullopt);
     EXPECT_EQ(f.Feed({Vop(0)}).kind, 1u);
+}
+
+// Feeds one frame's payloads with a sequence gap before the payload at gapBefore.
+std::optional<uint32_t> FeedWithGap(Feeder& f, const std::vector<Bytes>& payloads,
+                                    size_t gapBefore) {
+    FrameWriter writer(f.buffer.data(), f.buffer.size(), kVideoFrameLimit);
+    auto pool = rtp::PacketPool::Create();
+    f.depacketizer.BeginFrame();
+    for (size_t i = 0; i < payloads.size(); ++i) {
+        rtp::PacketBuffer data = pool->Acquire(payloads[i].size());
+        std::copy(payloads[i].begin(), payloads[i].end(), data.Data());
+        rtp::RtpHeader header;
+        header.payloadLength = payloads[i].size();
+        rtp::RtpPacket packet(std::move(data), header, 0, 0);
+        if (i == gapBefore) {
+            f.depacketizer.OnSequenceGap(static_cast<uint16_t>(i));
+        }
+        f.depacketizer.AddPacket(packet, writer);
+    }
+    return f.depacketizer.FinishFrame(writer);
+}
+
+TEST(Mpeg4Depacketizer, LateIVopHeaderResumesOnlyAfterAGapBeforeTheFrame) {
+    Feeder f;
+    f.depacketizer.OnSequenceGap(1);
+    EXPECT_EQ(f.Feed({Vop(1)}).kind, std::nullopt);
+    // A packet lost between the configuration and the VOP: still dropping.
+    EXPECT_EQ(FeedWithGap(f, {kConfig, Vop(0)}, 1), std::nullopt);
+    EXPECT_EQ(f.Feed({Vop(1)}).kind, std::nullopt);
+    // Lost before the frame's first packet: the I-VOP stands on its own.
+    EXPECT_EQ(FeedWithGap(f, {kConfig, Vop(0)}, 0), 1u);
+    EXPECT_EQ(f.Feed({Vop(1)}).kind, 2u);
+}
+
+TEST(Mpeg4Depacketizer, LateIVopGetsItsConfigInFrontWithinTheLimit) {
+    Feeder f;
+    const std::vector<Bytes> payloads = {Bytes(30, 0x11), Vop(0, 100)};
+    f.buffer.assign(kConfig.size() + 30 + Vop(0, 100).size(), 0);
+    auto fits = f.Feed(payloads);
+    EXPECT_EQ(fits.kind, 1u);
+    EXPECT_EQ(fits.bytes, Cat({kConfig, payloads[0], payloads[1]}));
+    f.buffer.resize(f.buffer.size() - 1);
+    EXPECT_EQ(f.Feed(payloads).kind, std::nullopt);
+    EXPECT_EQ(f.Feed({Vop(1)}).kind, std::nullopt);
 }
 
 TEST(Mpeg4Depacketizer, FrameReachingTheLimitIsDroppedUntilTheNextIVop) {

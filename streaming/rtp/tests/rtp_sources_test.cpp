@@ -42,7 +42,16 @@ public:
         std::vector<std::string> taken;
         for (bool more = m_sources.GotoFirstSourceWithData(); more;
              more = m_sources.GotoNextSourceWithData()) {
-            while (auto packet = m_sources.GetNextPacket()) {
+            for (;;) {
+                // A peek shows the packet the next take returns and leaves it queued.
+                const RtpPacket* next = m_sources.PeekNextPacket();
+                const uint32_t peeked = next ? next->ExtendedSequenceNumber() : 0;
+                auto packet = m_sources.GetNextPacket();
+                EXPECT_EQ(next != nullptr, packet.has_value());
+                if (!packet) {
+                    break;
+                }
+                EXPECT_EQ(peeked, packet->ExtendedSequenceNumber());
                 EXPECT_EQ(packet->Payload()[0], static_cast<uint8_t>(packet->SequenceNumber()));
                 taken.push_back((packet->Ssrc() == kA ? "A:" : "B:") +
                                 std::to_string(packet->SequenceNumber()) + "/" +

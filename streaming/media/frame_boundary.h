@@ -1,0 +1,39 @@
+#pragma once
+// Where video frames end in a medium's RTP packets. The packets of one timestamp are one frame.
+// The marker normally comes on the last of them and completes the frame at once; some servers
+// also mark an earlier packet (the one carrying a key frame's configuration), and once a frame
+// is seen to go on after its marker, frames complete only when the timestamp changes.
+#include <cstdint>
+
+namespace streaming {
+
+class FrameBoundary {
+public:
+    // A packet stored by the session, in arrival order: how the count of complete frames
+    // changes (+1 or +2 when it completes the frame before and its own, -1 when a frame
+    // counted at its marker turns out to go on).
+    int OnArrival(uint16_t sequence, uint32_t timestamp, bool marker);
+    // The frame of timestamp was taken off the queue.
+    void OnTaken(uint32_t timestamp);
+    // A packet of a frame already taken: its sender marked a packet before the frame's last.
+    bool IsLeftover(uint32_t timestamp) const {
+        return !m_oneTimestamp && m_taken && timestamp == m_takenTimestamp;
+    }
+    bool MarkersMayLead() const { return m_markersMayLead; }
+    // The sender stamps many frames with one timestamp: only its markers tell frames apart.
+    bool OneTimestamp() const { return m_oneTimestamp; }
+
+private:
+    bool m_open = false;
+    uint32_t m_openTimestamp = 0;
+    bool m_openCounted = false;
+    bool m_countedAtMarker = false;
+    uint16_t m_lastSequence = 0;
+    bool m_markersMayLead = false;
+    int m_markersInOpen = 0;
+    bool m_oneTimestamp = false;
+    bool m_taken = false;
+    uint32_t m_takenTimestamp = 0;
+};
+
+}  // namespace streaming

@@ -1,0 +1,200 @@
+#!/usr/bin/python3
+"""A second, independent RTSP server for client tests: VLC's RTP/RTSP stream output playing a
+file that FFmpeg makes, on 127.0.0.1.
+
+Prints `READY <port>` on stdout once VLC describes its stream; everything else goes to stderr.
+Exits (stopping VLC by its pid) on stdin EOF, SIGTERM/SIGINT, or after --lifetime seconds.
+"""
+
+import argparse
+import os
+import pwd
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+# FFmpeg's encoder for each codec name, and the file's audio.
+VIDEO = {
+    "h264": ["-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"],
+    "mp4v": ["-c:v", "mpeg4", "-q:v", "5"],
+    # RTP/JPEG carries no Huffman tables: the scan must use the standard ones.
+    "jpeg": ["-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "5", "-huffman", "default"],
+}
+AUDIO = {
+    "pcmu": ["-c:a", "pcm_mulaw"],
+    "pcma": ["-c:a", "pcm_alaw"],
+}
+VLC = "/usr/bin/vlc"
+
+
+def log(msg):
+    print("vlcrtsp: " + msg, file=sys.stderr, flush=True)
+
+
+def parse_codecs(text):
+    names = [c for c in text.split("+") if c]
+    video = [c for c in names if c in VIDEO]
+    audio = [c for c in names if c in AUDIO]
+    if len(video) != 1 or len(audio) > 1 or len(names) != len(video) + len(audio):
+        raise argparse.ArgumentTypeError(
+            "need one video (%s) and at most one audio (%s): %r"
+            % (",".join(VIDEO), ",".join(AUDIO), text))
+    return video[0], (audio[0] if audio else None)
+
+
+def make_source(folder, video, audio, args):
+    path = os.path.join(folder, "source.mkv")
+    cmd = ["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+           "testsrc2=size=%dx%d:rate=%d" % (args.width, args.height, args.fps)]
+    if audio:
+        cmd += ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000"]
+    cmd += ["-t", str(args.seconds), "-g", str(args.fps)] + VIDEO[video]
+    if audio:
+        cmd += ["-ac", "1"] + AUDIO[audio]
+    subprocess.run(cmd + [path], check=True, stdin=subprocess.DEVNULL)
+    os.chmod(path, 0o644)
+    return path
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def serves(port, path, media):
+    """VLC listens before its streams are set up, and answers 500 until then: ready is a
+    DESCRIBE that lists every medium."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=2) as s:
+            s.sendall(("DESCRIBE rtsp://127.0.0.1:%d%s RTSP/1.0\r\nCSeq: 1\r\n"
+                       "Accept: application/sdp\r\n\r\n" % (port, path)).encode())
+            reply = b""
+            end = time.monotonic() + 2
+            while time.monotonic() < end:
+                data = s.recv(65536)
+                if not data:
+                    break
+                reply += data
+                head, _, body = reply.partition(b"\r\n\r\n")
+                if _ and body.count(b"\nm=") >= media:
+                    break
+            return reply.startswith(b"RTSP/1.0 200") and reply.count(b"\nm=") >= media
+    except OSError:
+        return False
+
+
+def drop_root(home):
+    """VLC refuses to run as root: its process runs as nobody."""
+    if os.getuid() != 0:
+        return None
+    nobody = pwd.getpwnam("nobody")
+    os.chown(home, nobody.pw_uid, nobody.pw_gid)
+
+    def demote():
+        os.setgroups([])
+        os.setgid(nobody.pw_gid)
+        os.setuid(nobody.pw_uid)
+    return demote
+
+
+def start_vlc(source, port, path, home, demote):
+    url = "rtsp://127.0.0.1:%d%s" % (port, path)
+    cmd = [VLC, "-I", "dummy", "--ignore-config", "--no-interact", "--no-video-title-show",
+           "--input-repeat=65535", source, "--sout", "#rtp{sdp=%s}" % url]
+    env = {"HOME": home, "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
+    log("starting: " + " ".join(cmd))
+    return subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=sys.stderr, stderr=sys.stderr,
+                            env=env, preexec_fn=demote, start_new_session=True)
+
+
+def stop(vlc):
+    if vlc.poll() is not None:
+        return
+    vlc.terminate()
+    try:
+        vlc.wait(5)
+    except subprocess.TimeoutExpired:
+        vlc.kill()
+        vlc.wait()
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--port", type=int, default=0, help="0 picks a free port")
+    ap.add_argument("--path", default="/cam")
+    ap.add_argument("--codecs", type=parse_codecs, default=("h264", "pcmu"),
+                    metavar="VIDEO[+AUDIO]")
+    ap.add_argument("--lifetime", type=float, default=60.0)
+    ap.add_argument("--seconds", type=int, default=10, help="length of the looped source")
+    ap.add_argument("--width", type=int, default=320)
+    ap.add_argument("--height", type=int, default=240)
+    ap.add_argument("--fps", type=int, default=25)
+    args = ap.parse_args()
+
+    folder = tempfile.mkdtemp(prefix="vlcrtsp-")
+    os.chmod(folder, 0o755)
+    vlc = None
+    try:
+        source = make_source(folder, args.codecs[0], args.codecs[1], args)
+        home = os.path.join(folder, "home")
+        os.mkdir(home)
+        demote = drop_root(home)
+        # VLC cannot report the port it bound: pick one, and pick again should another
+        # process take it first.
+        port = 0
+        for _ in range(5):
+            port = args.port or free_port()
+            vlc = start_vlc(source, port, args.path, home, demote)
+            end = time.monotonic() + 15
+            media = 2 if args.codecs[1] else 1
+            while vlc.poll() is None and time.monotonic() < end and not serves(port, args.path,
+                                                                              media):
+                time.sleep(0.05)
+            if vlc.poll() is None and serves(port, args.path, media):
+                break
+            stop(vlc)
+            vlc = None
+            if args.port:
+                break
+        if vlc is None:
+            log("VLC did not listen")
+            return 1
+
+        done = threading.Event()
+        signal.signal(signal.SIGTERM, lambda *_: done.set())
+        signal.signal(signal.SIGINT, lambda *_: done.set())
+
+        def watch_stdin():
+            try:
+                for _ in range(1 << 30):
+                    if not os.read(0, 4096):
+                        break
+            except OSError:
+                pass
+            log("exiting: stdin EOF")
+            done.set()
+
+        threading.Thread(target=watch_stdin, daemon=True).start()
+        sys.stdout.write("READY %d\n" % port)
+        sys.stdout.flush()
+        log("listening on 127.0.0.1:%d%s" % (port, args.path))
+        end = time.monotonic() + args.lifetime
+        while not done.is_set() and time.monotonic() < end and vlc.poll() is None:
+            done.wait(0.2)
+        if vlc.poll() is not None:
+            log("VLC exited with %r" % vlc.returncode)
+        return 0
+    finally:
+        if vlc is not None:
+            stop(vlc)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
