@@ -688,12 +688,13 @@ int CRtspSession::OpenTunnel() {
             return 0;
         }
         if (read == ReplyRead::kNoStatus) {
-            return 0;
+            return ReceiveFailure(kHttpGetError);
         }
         if (*reply.status == 200) {
             break;
         }
         if (*reply.status != 401) {
+            RecordStatusError(reply);
             return 0;
         }
         if (!LearnChallenge(reply)) {
@@ -702,10 +703,12 @@ int CRtspSession::OpenTunnel() {
         // The server ends a refused GET's connection: ask again on a new one.
         m_receive.Close();
         if (Aborted() || !m_receive.ConnectHttp(m_hostText, m_port)) {
+            m_error.Set(1, kConnectError);
             return 0;
         }
     }
     if (Aborted() || !m_send.ConnectHttp(m_hostText, m_port)) {
+        m_error.Set(1, kConnectError);
         return 0;
     }
     std::string post = "POST " + path + " HTTP/1.0\r\n" + Authorization("POST", path) +
@@ -713,7 +716,7 @@ int CRtspSession::OpenTunnel() {
                        "\r\nContent-Type: application/x-rtsp-tunnelled\r\nPragma: no-cache\r\n"
                        "Cache-Control: no-cache\r\nContent-Length: 32767\r\n"
                        "Expires: Sun, 9 Jan 1972 00:00:00 GMT\r\n\r\n";
-    return m_send.Send(post) ? 1 : 0;
+    return m_send.Send(post) ? 1 : ReceiveFailure(kHttpGetError);
 }
 
 std::vector<RTPOverRTSPTransmitter*> CRtspSession::InterleavedTransmitters() const {

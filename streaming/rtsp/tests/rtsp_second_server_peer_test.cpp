@@ -227,10 +227,11 @@ TEST(SecondServerRefuses, InterleavedAndTunnelFailTheSequence) {
         Host host;
         CRtspSession session("kelvarostine", Timings(), host.Targets());
         EXPECT_NE(session.ConnectSequence(Con(server->Port(), false), mode, "cam"), 1);
-        if (mode == TRANSPORT_INTERLEAVED) {
-            EXPECT_NE(session.Error().Text().find("461"), std::string::npos)
-                << session.Error().Text();
-        }
+        // Each failure leaves the status that refused it.
+        const unsigned long status = mode == TRANSPORT_INTERLEAVED ? 461 : 404;
+        EXPECT_EQ(session.Error().Code(), status) << session.Error().Text();
+        EXPECT_NE(session.Error().Text().find(std::to_string(status)), std::string::npos)
+            << session.Error().Text();
         session.Close();
         std::lock_guard lock(host.mutex);
         EXPECT_TRUE(host.videoFrames.empty());
