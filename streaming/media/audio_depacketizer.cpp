@@ -1,5 +1,7 @@
 #include "media/audio_depacketizer.h"
 
+#include "media/codec_table.h"
+
 #include "trace/notepad_trace.h"
 
 namespace streaming {
@@ -29,6 +31,17 @@ std::optional<uint32_t> MetadataDepacketizer::FinishFrame(FrameWriter& frame) {
         return std::nullopt;
     }
     return 0u;
+}
+
+std::unique_ptr<Depacketizer> MakeAudioDepacketizer(const SdpMedium& medium, const TagChoice& tag,
+                                                    std::vector<uint8_t>&) {
+    const uint32_t rate = medium.mediumName == "audio" ? medium.clockRate : 0;
+    return std::make_unique<AudioDepacketizer>(AudioFrameKind(rate, tag.parameter));
+}
+
+std::unique_ptr<Depacketizer> MakeMetadataDepacketizer(const SdpMedium&, const TagChoice&,
+                                                       std::vector<uint8_t>&) {
+    return std::make_unique<MetadataDepacketizer>();
 }
 
 }  // namespace streaming

@@ -50,6 +50,14 @@ public:
     virtual std::optional<uint32_t> FinishFrame(FrameWriter& frame) = 0;
 };
 
+// The kind word of a video frame, as the host reads it.
+enum VideoFrameKind : uint32_t {
+    kFrameOther = 0,          // an S-VOP, or a JPEG picture's second field
+    kFrameKey = 1,            // decodes alone (I, IDR), parameter sets in front
+    kFramePredicted = 2,      // P
+    kFrameBidirectional = 4,  // B
+};
+
 inline constexpr size_t kVideoFrameLimit = 0xFFFFF;  // bytes, video and metadata
 inline constexpr size_t kAudioFrameLimit = 31999;
 

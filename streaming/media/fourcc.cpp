@@ -19,25 +19,6 @@ uint32_t G726Rate(std::string_view name) {
 
 }  // namespace
 
-int ClassifyFourCC(uint32_t fourcc) {
-    switch (fourcc) {
-        case kFourCCG711:
-        case kFourCCG726:
-            return kClassAudio;
-        case kFourCCM4s2:
-        case kFourCCH264:
-        case kFourCCMpg4:
-        case kFourCCXvid:
-        case kFourCCXid:
-        case kFourCCMjpg:
-            return kClassVideo;
-        case kFourCCMeta:
-            return kClassMetadata;
-        default:
-            return kClassNone;
-    }
-}
-
 std::optional<TagChoice> ChooseTolvaneTag(std::string_view name, uint8_t payloadType,
                                           std::string_view medium) {
     if (name.empty()) {

@@ -32,6 +32,7 @@ static_assert(kFourCCH264 == 0x34363248);
 
 enum FourCCClass : int { kClassNone = 0, kClassAudio = 1, kClassVideo = 2, kClassMetadata = 3 };
 
+// The class of a tag the media rebuild (media/codec_table.cpp), kClassNone for any other.
 int ClassifyFourCC(uint32_t fourcc);
 
 struct TagChoice {

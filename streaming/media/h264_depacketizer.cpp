@@ -2,12 +2,32 @@
 
 #include <cstring>
 
+#include "common/crypto.h"
+#include "media/codec_table.h"
 #include "trace/notepad_trace.h"
 
 namespace streaming {
 namespace {
 
 constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
+
+// NAL unit types (RFC 6184, H.264 table 7-1) the frame rules look at.
+enum NalType : int {
+    kNalUnspecified = 0,
+    kNalPartitionA = 2,
+    kNalPartitionB = 3,
+    kNalIdrSlice = 5,
+    kNalSei = 6,
+    kNalSps = 7,
+    kNalPps = 8,
+    kNalDelimiter = 9,
+    kNalStapA = 24,
+    kNalStapB = 25,
+    kNalMtap16 = 26,
+    kNalMtap24 = 27,
+    kNalFuA = 28,
+    kNalFuB = 29,
+};
 constexpr size_t kMinDelivered = 65;  // frames of 64 bytes or less are not delivered
 constexpr size_t kPendingLimit = 4096;
 
@@ -61,7 +81,7 @@ void H264Depacketizer::BeginFrame() {
     m_keyMark = false;
     m_matched = false;
     m_overflow = false;
-    m_kind = 0;
+    m_kind = kFrameOther;
     m_pending.clear();
 }
 
@@ -73,7 +93,7 @@ void H264Depacketizer::OnSequenceGap(uint16_t sequence) {
 void H264Depacketizer::AddPacket(rtp::RtpPacket& packet, FrameWriter& frame) {
     std::span<uint8_t> payload = packet.MutablePayload();
     const int type = NalType(payload);
-    if (type == 24) {  // STAP-A: 16-bit size, unit, ...
+    if (type == kNalStapA) {  // 16-bit size, unit, ...
         std::span<const uint8_t> rest(payload.subspan(1));
         while (rest.size() >= 2) {
             size_t size = static_cast<size_t>(rest[0]) << 8 | rest[1];
@@ -83,17 +103,17 @@ void H264Depacketizer::AddPacket(rtp::RtpPacket& packet, FrameWriter& frame) {
             AddNalUnit(rest.subspan(2, size), true, frame);
             rest = rest.subspan(2 + size);
         }
-    } else if (type == 25 || type == 26 || type == 27) {
+    } else if (type == kNalStapB || type == kNalMtap16 || type == kNalMtap24) {
         // STAP-B and MTAP carry decoding-order fields no camera of ours sends: pass the rest.
         if (payload.size() > 3) {
             AddNalUnit(payload.subspan(3), true, frame);
         }
-    } else if (type == 28 || type == 29) {
+    } else if (type == kNalFuA || type == kNalFuB) {
         if (payload.size() < 2) {
             return;
         }
         const bool start = payload[1] & 0x80;
-        const size_t headerBytes = type == 29 ? 4 : 2;  // FU-B carries a decoding order number
+        const size_t headerBytes = type == kNalFuB ? 4 : 2;  // FU-B carries a decoding order number
         if (start) {
             if (payload.size() <= headerBytes) {
                 return;
@@ -125,21 +145,21 @@ bool H264Depacketizer::Examine(std::span<const uint8_t>& data) {
         std::span<const uint8_t> unit = data;
         SkipStartCode(unit);
         const int type = NalType(unit);
-        if (type == 7 && m_setCount == 0) {
+        if (type == kNalSps && m_setCount == 0) {
             m_sets[0].assign(unit.begin(), unit.end());
             m_setCount = 1;
             RebuildHeader();
             m_keyMark = true;
             return false;
         }
-        if (type == 8 && m_setCount == 1) {
+        if (type == kNalPps && m_setCount == 1) {
             m_sets[1].assign(unit.begin(), unit.end());
             m_setCount = 2;
             RebuildHeader();
             return false;
         }
         SkipStartCode(data);
-        if (NalType(data) == 7) {
+        if (NalType(data) == kNalSps) {
             m_keyMark = true;
         }
     } else {
@@ -158,7 +178,8 @@ bool H264Depacketizer::Examine(std::span<const uint8_t>& data) {
         return false;
     }
     const int type = NalType(data);
-    if ((type == 9 || type == 6) && m_pending.size() + data.size() + 4 <= kPendingLimit) {
+    if ((type == kNalDelimiter || type == kNalSei) &&
+        m_pending.size() + data.size() + 4 <= kPendingLimit) {
         // A delimiter or SEI says nothing about the picture: decide on the next unit.
         m_pending.insert(m_pending.end(), kStartCode, kStartCode + 4);
         m_pending.insert(m_pending.end(), data.begin(), data.end());
@@ -171,17 +192,17 @@ void H264Depacketizer::Start(std::span<const uint8_t> data, FrameWriter& frame) 
     m_started = true;
     const int type = NalType(data);
     if (m_matched || m_keyMark) {
-        m_kind = 1;
+        m_kind = kFrameKey;
     } else if (m_setCount == 0) {
-        m_kind = 2;
-    } else if (type == 0 || type == 3 || type == 5) {
-        m_kind = 1;
-    } else if (type == 2 || type == 7) {
-        m_kind = 4;
+        m_kind = kFramePredicted;
+    } else if (type == kNalUnspecified || type == kNalPartitionB || type == kNalIdrSlice) {
+        m_kind = kFrameKey;
+    } else if (type == kNalPartitionA || type == kNalSps) {
+        m_kind = kFrameBidirectional;
     } else {
-        m_kind = 2;
+        m_kind = kFramePredicted;
     }
-    if (m_kind == 1) {
+    if (m_kind == kFrameKey) {
         m_drop = false;
         Write(CodecHeader(), frame);
     }
@@ -221,6 +242,43 @@ std::optional<uint32_t> H264Depacketizer::FinishFrame(FrameWriter& frame) {
         return std::nullopt;
     }
     return m_kind;
+}
+
+namespace {
+
+// "sprop-parameter-sets": comma-separated Base64 parts; anything but two decodable parts
+// gives none.
+std::vector<std::vector<uint8_t>> ParseSpropParameterSets(std::string_view text) {
+    std::vector<std::vector<uint8_t>> sets;
+    while (!text.empty()) {
+        size_t comma = text.find(',');
+        auto decoded = Base64Decode(text.substr(0, comma));
+        if (!decoded) {
+            return {};
+        }
+        sets.push_back(std::move(*decoded));
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        text.remove_prefix(comma + 1);
+    }
+    if (sets.size() != 2) {
+        return {};
+    }
+    return sets;
+}
+
+}  // namespace
+
+std::unique_ptr<Depacketizer> MakeH264Depacketizer(const SdpMedium& medium, const TagChoice&,
+                                                   std::vector<uint8_t>& codecHeader) {
+    auto h264 = std::make_unique<H264Depacketizer>();
+    if (!medium.fmtp.spropParameterSets.empty()) {
+        h264->SetParameterSets(ParseSpropParameterSets(medium.fmtp.spropParameterSets));
+    }
+    auto header = h264->CodecHeader();
+    codecHeader.assign(header.begin(), header.end());
+    return h264;
 }
 
 }  // namespace streaming

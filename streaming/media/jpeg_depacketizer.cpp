@@ -1,5 +1,7 @@
 #include "media/jpeg_depacketizer.h"
 
+#include "media/codec_table.h"
+
 #include <cstring>
 
 #include "media/jpeg_tables.h"
@@ -263,7 +265,12 @@ std::optional<uint32_t> JpegDepacketizer::FinishFrame(FrameWriter& frame) {
     if (!m_usable || m_drop || frame.Length() < kMinDelivered) {
         return std::nullopt;
     }
-    return 1u;
+    return kFrameKey;
+}
+
+std::unique_ptr<Depacketizer> MakeJpegDepacketizer(const SdpMedium&, const TagChoice&,
+                                                   std::vector<uint8_t>&) {
+    return std::make_unique<JpegDepacketizer>();
 }
 
 }  // namespace streaming

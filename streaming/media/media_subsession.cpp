@@ -6,70 +6,12 @@
 #include <cstring>
 
 #include "common/crypto.h"
-#include "media/audio_depacketizer.h"
+#include "media/codec_table.h"
 #include "media/fourcc.h"
-#include "media/h264_depacketizer.h"
-#include "media/jpeg_depacketizer.h"
-#include "media/mpeg4_depacketizer.h"
 #include "time/clock.h"
 #include "trace/notepad_trace.h"
 
 namespace streaming {
-namespace {
-
-constexpr size_t kCodecHeaderCapacity = 256;
-
-// "sprop-parameter-sets": comma-separated Base64 parts; anything but two decodable parts
-// gives none.
-std::vector<std::vector<uint8_t>> ParseSpropParameterSets(std::string_view text) {
-    std::vector<std::vector<uint8_t>> sets;
-    while (!text.empty()) {
-        size_t comma = text.find(',');
-        auto decoded = Base64Decode(text.substr(0, comma));
-        if (!decoded) {
-            return {};
-        }
-        sets.push_back(std::move(*decoded));
-        if (comma == std::string_view::npos) {
-            break;
-        }
-        text.remove_prefix(comma + 1);
-    }
-    if (sets.size() != 2) {
-        return {};
-    }
-    return sets;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// The MPEG-4 "config" text as bytes; none for odd lengths, bad digits or an oversize header.
-std::vector<uint8_t> DecodeHexConfig(std::string_view text) {
-    if (text.size() % 2 != 0 || text.size() / 2 > kCodecHeaderCapacity) {
-        return {};
-    }
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        int high = HexValue(text[i]);
-        int low = HexValue(text[i + 1]);
-        if (high < 0 || low < 0) {
-            return {};
-        }
-        bytes.push_back(static_cast<uint8_t>(high << 4 | low));
-    }
-    return bytes;
-}
-
-}  // namespace
-
 CMediaSubSession::CMediaSubSession(SdpMedium sdp) : m_sdp(std::move(sdp)) {
     uint32_t seed = 0;
     if (::getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
@@ -146,60 +88,28 @@ void CMediaSubSession::OnRtpPacket(const rtp::RtpPacket& packet) {
 
 void CMediaSubSession::FirstStep() {
     m_firstStepDone = true;
-    uint32_t fourcc = 0;
-    uint32_t parameter = 0;
-    if (auto tag = ChooseTolvaneTag(m_sdp.codecName, m_sdp.payloadType, m_sdp.mediumName)) {
-        fourcc = tag->fourcc;
-        parameter = tag->parameter;
-    }
+    const TagRule rule = m_context.tagRule != nullptr ? m_context.tagRule : &TolvaneTagRule;
+    const TagChoice tag = rule(m_sdp).value_or(TagChoice{});
+    const CodecHandler* codec = FindCodec(tag.fourcc);
     const uint32_t audioRate = m_sdp.mediumName == "audio" ? m_sdp.clockRate : 0;
     const bool interleaved = IsInterleavedMode(m_context.mode);
     if (interleaved || m_sdp.mediumName != "video") {
         m_threshold = 1;
     } else {
-        m_threshold = fourcc == kFourCCMjpg ? 2 : 15;
+        m_threshold = codec != nullptr ? codec->udpFramesHeld : 15;
     }
-
     std::vector<uint8_t> codecHeader;
     m_depacketizer.reset();
-    switch (ClassifyFourCC(fourcc)) {
-        case kClassAudio:
-            m_depacketizer =
-                std::make_unique<AudioDepacketizer>(AudioFrameKind(audioRate, parameter));
-            break;
-        case kClassMetadata:
-            m_depacketizer = std::make_unique<MetadataDepacketizer>();
-            break;
-        case kClassVideo:
-            if (fourcc == kFourCCH264) {
-                auto h264 = std::make_unique<H264Depacketizer>();
-                if (!m_sdp.fmtp.spropParameterSets.empty()) {
-                    h264->SetParameterSets(ParseSpropParameterSets(m_sdp.fmtp.spropParameterSets));
-                }
-                auto header = h264->CodecHeader();
-                codecHeader.assign(header.begin(), header.end());
-                m_depacketizer = std::move(h264);
-            } else if (fourcc == kFourCCMpg4) {
-                if (!m_sdp.fmtp.config.empty()) {
-                    codecHeader = DecodeHexConfig(m_sdp.fmtp.config);
-                }
-                auto mpeg4 = std::make_unique<Mpeg4Depacketizer>();
-                mpeg4->SetConfig(codecHeader);
-                m_depacketizer = std::move(mpeg4);
-            } else if (fourcc == kFourCCMjpg) {
-                m_depacketizer = std::make_unique<JpegDepacketizer>();
-            }
-            break;
-        default:
-            break;
+    if (codec != nullptr && codec->make != nullptr) {
+        m_depacketizer = codec->make(m_sdp, tag, codecHeader);
     }
     {
         std::lock_guard lock(m_codecHeaderMutex);
         m_codecHeader = std::move(codecHeader);
     }
     m_audioRate = audioRate;
-    m_codecParameter = parameter;
-    m_fourcc = fourcc;  // last: who sees the tag sees the rest
+    m_codecParameter = tag.parameter;
+    m_fourcc = tag.fourcc;  // last: who sees the tag sees the rest
 }
 
 FrameTarget CMediaSubSession::TargetOfMedium() const {

@@ -14,6 +14,7 @@
 
 #include "common/records.h"
 #include "media/depacketizer.h"
+#include "media/fourcc.h"
 #include "media/frame_boundary.h"
 #include "rtp/rtp_session.h"
 #include "sdp/sdp_description.h"
@@ -38,6 +39,8 @@ struct MediaContext {
     cb_struct callback{};
     uint32_t twoWayMode = 0;       // the description's "ba:" value, reported with talk-back replies
     rtp::SessionParams rtpParams;  // tests shorten the RTCP interval
+    // How the library tags each medium; null: Tolvane's rule.
+    std::optional<TagChoice> (*tagRule)(const SdpMedium& medium) = nullptr;
     // Wall-clock microseconds since 1970 for talk-back timestamps; null: the system clock.
     std::function<uint64_t()> wallMicros;
 };

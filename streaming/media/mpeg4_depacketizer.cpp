@@ -1,5 +1,7 @@
 #include "media/mpeg4_depacketizer.h"
 
+#include "media/codec_table.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -34,15 +36,16 @@ std::optional<uint32_t> Mpeg4Depacketizer::FindVop(std::span<const uint8_t> data
         }
         const size_t start = static_cast<size_t>(static_cast<const uint8_t*>(one) - bytes) - 2;
         if (std::memcmp(bytes + start, kVopStartCode, 4) == 0) {
+            // vop_coding_type: I, P, B, S.
             switch (bytes[start + 4] >> 6) {
                 case 0:
-                    return 1u;
+                    return kFrameKey;
                 case 1:
-                    return 2u;
+                    return kFramePredicted;
                 case 2:
-                    return 4u;
+                    return kFrameBidirectional;
                 default:
-                    return 0u;  // S-VOP
+                    return kFrameOther;
             }
         }
         at = start + 1;
@@ -59,7 +62,7 @@ void Mpeg4Depacketizer::BeginFrame() {
     m_overflow = false;
     m_gapInFrame = false;
     m_vopFound = false;
-    m_kind = 0;
+    m_kind = kFrameOther;
     m_tailLength = 0;
 }
 
@@ -98,7 +101,7 @@ void Mpeg4Depacketizer::LookForVop(std::span<const uint8_t> payload, FrameWriter
     }
     m_vopFound = true;
     m_kind = *kind;
-    if (m_kind != 1) {
+    if (m_kind != kFrameKey) {
         return;
     }
     // A gap or overflow inside this frame before its VOP header keeps the drop.
@@ -141,6 +144,49 @@ std::optional<uint32_t> Mpeg4Depacketizer::FinishFrame(FrameWriter& frame) {
         return std::nullopt;
     }
     return m_kind;
+}
+
+namespace {
+
+constexpr size_t kConfigCapacity = Mpeg4Depacketizer::kCodecHeaderCapacity;
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The MPEG-4 "config" text as bytes; none for odd lengths, bad digits or an oversize header.
+std::vector<uint8_t> DecodeHexConfig(std::string_view text) {
+    if (text.size() % 2 != 0 || text.size() / 2 > kConfigCapacity) {
+        return {};
+    }
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        int high = HexValue(text[i]);
+        int low = HexValue(text[i + 1]);
+        if (high < 0 || low < 0) {
+            return {};
+        }
+        bytes.push_back(static_cast<uint8_t>(high << 4 | low));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::unique_ptr<Depacketizer> MakeMpeg4Depacketizer(const SdpMedium& medium, const TagChoice&,
+                                                    std::vector<uint8_t>& codecHeader) {
+    if (!medium.fmtp.config.empty()) {
+        codecHeader = DecodeHexConfig(medium.fmtp.config);
+    }
+    auto mpeg4 = std::make_unique<Mpeg4Depacketizer>();
+    mpeg4->SetConfig(codecHeader);
+    return mpeg4;
 }
 
 }  // namespace streaming

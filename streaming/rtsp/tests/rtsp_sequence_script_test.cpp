@@ -243,7 +243,12 @@ TEST(SequenceScript, OwnTcpConnectionsCarryTheMedia) {
             rtp::WriteRtpHeader(packet, 0, false, static_cast<uint16_t>(i + 1), 160u * i, 0x55);
             ASSERT_EQ(::send(rtp.Get(), packet, sizeof packet, MSG_NOSIGNAL),
                       (ssize_t)sizeof packet);
-            std::this_thread::sleep_for(10ms);  // one packet per read, as cameras write them
+            // One packet per read, as cameras write them: the stream has no framing, so the
+            // next goes only once this one is through (a loaded machine may read two at once).
+            const auto due = std::chrono::steady_clock::now() + 5s;
+            while (host.Count() <= i && std::chrono::steady_clock::now() < due) {
+                std::this_thread::sleep_for(2ms);
+            }
         }
         std::this_thread::sleep_for(300ms);
     });

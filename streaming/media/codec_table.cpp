@@ -1,0 +1,43 @@
+#include "media/codec_table.h"
+
+#include <array>
+
+namespace streaming {
+namespace {
+
+constexpr uint32_t kHeld = 15;  // frames held back by UDP video
+constexpr uint32_t kHeldJpeg = 2;
+
+constexpr std::array<CodecHandler, 9> kCodecs = {{
+    {kFourCCH264, kClassVideo, kHeld, &MakeH264Depacketizer},
+    {kFourCCMpg4, kClassVideo, kHeld, &MakeMpeg4Depacketizer},
+    {kFourCCM4s2, kClassVideo, kHeld, &MakeMpeg4Depacketizer},
+    {kFourCCXvid, kClassVideo, kHeld, nullptr},
+    {kFourCCXid, kClassVideo, kHeld, nullptr},
+    {kFourCCMjpg, kClassVideo, kHeldJpeg, &MakeJpegDepacketizer},
+    {kFourCCG711, kClassAudio, 1, &MakeAudioDepacketizer},
+    {kFourCCG726, kClassAudio, 1, &MakeAudioDepacketizer},
+    {kFourCCMeta, kClassMetadata, 1, &MakeMetadataDepacketizer},
+}};
+
+}  // namespace
+
+const CodecHandler* FindCodec(uint32_t fourcc) {
+    for (const CodecHandler& codec : kCodecs) {
+        if (codec.fourcc == fourcc) {
+            return &codec;
+        }
+    }
+    return nullptr;
+}
+
+int ClassifyFourCC(uint32_t fourcc) {
+    const CodecHandler* codec = FindCodec(fourcc);
+    return codec != nullptr ? codec->fourccClass : kClassNone;
+}
+
+std::optional<TagChoice> TolvaneTagRule(const SdpMedium& medium) {
+    return ChooseTolvaneTag(medium.codecName, medium.payloadType, medium.mediumName);
+}
+
+}  // namespace streaming
