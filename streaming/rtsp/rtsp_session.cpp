@@ -97,7 +97,8 @@ int CRtspSession::Connect(const CON_OBJ& con, uint32_t mode, const char* streamP
         return 0;
     }
     m_url = MakeRtspUrl(EscapeForRequestLine(host), con.port, EscapeForRequestLine(path));
-    m_tunnelPath = "/" + EscapeForRequestLine(path);
+    m_tunnelPath = EscapeForRequestLine(path);
+    m_tunnelPath.insert(m_tunnelPath.begin(), '/');
     m_hostText = host;
     m_port = con.port;
     m_tunnelOpen = false;
