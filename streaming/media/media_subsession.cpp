@@ -65,7 +65,11 @@ std::vector<uint8_t> CMediaSubSession::CodecHeader() const {
 }
 
 void CMediaSubSession::OnRtpPacket(const rtp::RtpPacket& packet) {
-    m_lastPacketMs.store(platform::SteadyClock::Instance().NowMs(), std::memory_order_relaxed);
+    // The arrival time is the steady clock's unless the session runs on a clock of its own.
+    const uint64_t arrived = m_context.rtpParams.clock == nullptr
+                                 ? packet.ReceiveTimeMs()
+                                 : platform::SteadyClock::Instance().NowMs();
+    m_lastPacketMs.store(arrived, std::memory_order_relaxed);
     if (m_sdp.mediumName == "video") {
         const int change =
             m_frameBoundary.OnArrival(packet.SequenceNumber(), packet.Timestamp(), packet.Marker());

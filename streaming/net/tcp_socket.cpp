@@ -199,6 +199,7 @@ int CTcpSocket::Fill(int timeoutMs) {
         ssize_t n = ::recv(m_fd.Get(), m_rx.data() + m_rxEnd, m_rx.size() - m_rxEnd, MSG_DONTWAIT);
         if (n > 0) {
             m_rxEnd += static_cast<size_t>(n);
+            m_lastReadMs = platform::SteadyClock::Instance().NowMs();
             return 1;
         }
         if (n < 0 && errno == EINTR) {

@@ -82,6 +82,8 @@ public:
     }
     void Consume(size_t count) { m_rxBegin += std::min(count, m_rxEnd - m_rxBegin); }
     int ReadMore(size_t total, int timeoutMs);
+    // Steady-clock ms of the last read that brought bytes: when what is pending arrived.
+    uint64_t LastReadMs() const { return m_lastReadMs; }
     static constexpr size_t kMaxPending = 2 << 20;
 
     // Sends every byte under the connection's send lock; false when closed or failing.
@@ -126,6 +128,7 @@ private:
     std::vector<uint8_t> m_rx;
     size_t m_rxBegin = 0;
     size_t m_rxEnd = 0;
+    uint64_t m_lastReadMs = 0;
 
     std::atomic<bool> m_interrupted{false};
     platform::WakeEvent m_interruptWake;

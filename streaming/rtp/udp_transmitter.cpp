@@ -147,6 +147,8 @@ void UdpTransmitter::Poll(std::vector<RawPacket>& out) {
 }
 
 void UdpTransmitter::Drain(int fd, bool rtcp, std::vector<RawPacket>& out) {
+    // What one drain takes arrived by now: one clock read for all of it.
+    const uint64_t now = m_clock->NowMs();
     for (int i = 0; i < kMaxDatagramsPerPoll; ++i) {
         size_t size = kDefaultRead;
         if (m_sizeReads) {
@@ -179,7 +181,7 @@ void UdpTransmitter::Drain(int fd, bool rtcp, std::vector<RawPacket>& out) {
             continue;
         }
         buffer.SetSize(static_cast<size_t>(n));
-        out.push_back(RawPacket{std::move(buffer), rtcp, m_clock->NowMs(), from});
+        out.push_back(RawPacket{std::move(buffer), rtcp, now, from});
     }
 }
 

@@ -815,13 +815,16 @@ void CRtspSession::ReaderBody(const std::atomic<bool>& stop) {
                 continue;
             }
             lastData = clock.NowMs();
-            if (!ReadInterleaved(m_receive, transmitters, m_timings.transport.interleaved)) {
+            // Everything one read brought in, then its frames out before the next wait; a
+            // stream that never leaves the buffer empty still gets its rounds.
+            bool failed = false;
+            do {
+                failed = !ReadInterleaved(m_receive, transmitters, m_timings.transport.interleaved);
+            } while (!failed && m_receive.Buffered() > 0 && ++framesSinceRound < kFramesPerRound &&
+                     !stop);
+            runRounds();
+            if (failed) {
                 break;
-            }
-            // What one read brought in goes out as frames before the next wait; a stream that
-            // never leaves the buffer empty still gets its rounds.
-            if (m_receive.Buffered() == 0 || ++framesSinceRound >= kFramesPerRound) {
-                runRounds();
             }
         } else {
             // The media arrive elsewhere; a camera that froze without closing is silent on

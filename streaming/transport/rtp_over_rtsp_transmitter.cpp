@@ -80,8 +80,8 @@ size_t RTPOverRTSPTransmitter::Queued() const {
     return m_queue.size();
 }
 
-int RTPOverRTSPTransmitter::FeedInterleavedPacket(uint8_t channel,
-                                                  std::span<const uint8_t> packet) {
+int RTPOverRTSPTransmitter::FeedInterleavedPacket(uint8_t channel, std::span<const uint8_t> packet,
+                                                  uint64_t receivedMs) {
     if (packet.empty()) {
         return 0;
     }
@@ -100,7 +100,7 @@ int RTPOverRTSPTransmitter::FeedInterleavedPacket(uint8_t channel,
     }
     std::memcpy(raw.data.Data(), packet.data(), packet.size());
     raw.rtcp = channel != m_rtpChannel;
-    raw.receiveTimeMs = platform::SteadyClock::Instance().NowMs();
+    raw.receiveTimeMs = receivedMs;
     std::unique_lock lock(m_mutex);
     if (!m_readerDriven && m_queue.size() > m_timings.throttleQueued) {
         m_arrived.notify_one();
@@ -147,7 +147,8 @@ int ReadOneFrame(CTcpSocket& connection, std::span<RTPOverRTSPTransmitter* const
                 }
                 for (RTPOverRTSPTransmitter* transmitter : transmitters) {
                     if (transmitter != nullptr && transmitter->Claims(unit.channel)) {
-                        transmitter->FeedInterleavedPacket(unit.channel, unit.packet);
+                        transmitter->FeedInterleavedPacket(unit.channel, unit.packet,
+                                                           connection.LastReadMs());
                         break;
                     }
                 }

@@ -52,7 +52,8 @@ public:
 
     // Queues a copy of one packet (RTCP unless on the RTP channel): its length, or 0 when
     // nothing was queued (empty, or no session to take it).
-    int FeedInterleavedPacket(uint8_t channel, std::span<const uint8_t> packet);
+    int FeedInterleavedPacket(uint8_t channel, std::span<const uint8_t> packet,
+                              uint64_t receivedMs);
     size_t Queued() const;
     // Wakes the poll thread for what was queued. The reader calls it once it has used up what
     // the connection delivered, so a burst costs one wake-up rather than one per packet.
