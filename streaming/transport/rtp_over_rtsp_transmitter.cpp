@@ -80,28 +80,24 @@ size_t RTPOverRTSPTransmitter::Queued() const {
     return m_queue.size();
 }
 
-int RTPOverRTSPTransmitter::FeedInterleavedPacket(uint8_t channel, std::span<const uint8_t> packet,
+int RTPOverRTSPTransmitter::FeedInterleavedPacket(uint8_t channel,
+                                                  std::span<const uint8_t> packet,
                                                   uint64_t receivedMs) {
     if (packet.empty()) {
         return 0;
     }
-    std::shared_ptr<rtp::PacketPool> pool;
-    {
-        std::lock_guard lock(m_mutex);
-        pool = m_pool;
-    }
-    if (!pool) {
+    std::unique_lock lock(m_mutex);
+    if (!m_pool) {
         return 0;  // no session yet: dropped
     }
     rtp::RawPacket raw;
-    raw.data = pool->Acquire(packet.size());
+    raw.data = m_pool->Acquire(packet.size());
     if (!raw.data) {
         return 0;
     }
     std::memcpy(raw.data.Data(), packet.data(), packet.size());
     raw.rtcp = channel != m_rtpChannel;
     raw.receiveTimeMs = receivedMs;
-    std::unique_lock lock(m_mutex);
     if (!m_readerDriven && m_queue.size() > m_timings.throttleQueued) {
         m_arrived.notify_one();
         m_taken.wait_for(lock, std::chrono::milliseconds(m_timings.throttleWaitMs));
