@@ -1,7 +1,9 @@
 #!/bin/bash
 # Side by side on 127.0.0.1: N streams of one 1080p30 8 Mbit/s H.264 file received by
-# stream_bench (libtolvane) and by N `ffmpeg -c copy -f null` processes, for the same time.
-# Prints per N: CPU seconds of both, their ratio, peak RSS, and the frames we lost.
+# stream_bench (libtolvane), by N `ffmpeg -c copy -f null` processes and by floor_reader (a
+# hand-made handshake and one epoll thread that drops the bytes: the floor), for the same time.
+# Prints per N: CPU seconds of the three, ours against FFmpeg and against the floor, CPU per
+# stream-second, peak RSS, and the frames we lost.
 #
 #   bench/compare_ffmpeg.sh [-d SECONDS] [-n "1 16 64"] [-m interleaved|udp|http] [-b BUILD_DIR]
 #                           [-B]
@@ -25,7 +27,7 @@ while getopts "d:n:m:b:Bh" opt; do
         m) MODE=$OPTARG ;;
         b) BUILD=$OPTARG ;;
         B) BFRAMES=none ;;
-        *) sed -n '2,13p' "$0"; exit 2 ;;
+        *) sed -n '2,15p' "$0"; exit 2 ;;
     esac
 done
 [[ $SECONDS_PER_RUN =~ ^[0-9]+$ && $SECONDS_PER_RUN -ge 1 && $SECONDS_PER_RUN -le 1800 ]] ||
@@ -42,10 +44,11 @@ case $MODE in
 esac
 
 BENCH=$BUILD/bench/stream_bench
+FLOOR=$BUILD/bench/floor_reader
 PYTHON=/usr/bin/python3  # Debian's, which has gi
 CAMSIM=$ROOT/tools/camsim/camsim.py
 TIME=/usr/bin/time
-for tool in "$BENCH" "$TIME" "$PYTHON"; do
+for tool in "$BENCH" "$FLOOR" "$TIME" "$PYTHON"; do
     [[ -x $tool ]] || { echo "missing $tool (build: cmake --build $BUILD)" >&2; exit 1; }
 done
 command -v ffmpeg >/dev/null || { echo "missing ffmpeg" >&2; exit 1; }
@@ -140,6 +143,19 @@ run_ours() {
     stop_camera
 }
 
+run_floor() {
+    local n=$1
+    start_camera
+    timeout -s INT -k 10 $(( SECONDS_PER_RUN + 60 + n )) \
+        "$FLOOR" --url "rtsp://127.0.0.1:$PORT/file" --streams "$n" \
+        --seconds "$SECONDS_PER_RUN" --mode "$MODE" >"$WORK/floor.$n" 2>"$WORK/floor.$n.err" &
+    PIDS=($!)
+    wait "${PIDS[0]}" ||
+        echo "floor_reader N=$n: exit $? ($(head -c 300 "$WORK/floor.$n.err"))" >&2
+    PIDS=()
+    stop_camera
+}
+
 # N ffmpeg processes at once, each for the same time; their CPU and peak RSS summed. The
 # first one has the shared media prepared alone and the others follow a little apart, as
 # stream_bench's streams connect one after another.
@@ -169,14 +185,19 @@ run_ffmpeg() {
 
 printf "mode=%s (ffmpeg: -rtsp_transport %s) seconds=%s file=%s\n\n" "$MODE" "$FFMPEG_TRANSPORT" \
     "$SECONDS_PER_RUN" "$(basename "$FILE")"
-printf "%4s %9s %11s %7s %9s %13s %11s %6s %8s %8s %8s %8s %9s %7s\n" \
-    N ours_cpu_s ffmpeg_cpu_s ratio ours_rss rss_per_extra ffmpeg_rss lost stalled fps_min \
-    max_lag end_lag ff_frames ff_fail
+ROW="%4s %9s %11s %7s %11s %10s %10s %11s %10s %9s %13s %11s %6s %8s %8s %8s %8s %9s %7s\n"
+# shellcheck disable=SC2059
+printf "$ROW" \
+    N ours_cpu_s ffmpeg_cpu_s ratio floor_cpu_s ours/floor ours_ms/ss floor_ms/ss floor_MBps \
+    ours_rss rss_per_extra ffmpeg_rss lost stalled fps_min max_lag end_lag ff_frames ff_fail
 BASE_RSS=
 for n in $COUNTS; do
     run_ours "$n"
     run_ffmpeg "$n"
+    run_floor "$n"
     out=$WORK/ours.$n
+    floor_cpu=$(field cpu_s "$WORK/floor.$n")
+    floor_rate=$(field mbytes_per_s_per_stream_min "$WORK/floor.$n")
     cpu=$(field cpu_s "$out")
     rss=$(field peak_rss_kb "$out")
     lost=$(field frames_lost "$out")
@@ -192,21 +213,34 @@ for n in $COUNTS; do
     ff_frames=$(for f in "$WORK"/ff."$n".*.err; do
         tr '\r' '\n' <"$f" | grep -o 'frame= *[0-9]*' | tail -1 | tr -dc '0-9'; echo
     done | awk '{t += $1} END {print t}')
-    awk -v n="$n" -v cpu="${cpu:-nan}" -v ff="$ff_cpu" -v rss="${rss:-0}" -v base="$BASE_RSS" \
+    awk -v n="$n" -v secs="$SECONDS_PER_RUN" -v cpu="${cpu:-nan}" -v ff="$ff_cpu" \
+        -v floor="${floor_cpu:-}" -v floorrate="${floor_rate:--}" -v rss="${rss:-0}" \
+        -v base="$BASE_RSS" -v row="$ROW" \
         -v ffrss="$ff_rss" -v lost="${lost:-?}" -v stalled="${stalled:-?}" \
         -v fpsmin="${fps_min:-?}" -v maxlag="${max_lag:-?}" -v endlag="${end_lag:-?}" \
         -v ffframes="$ff_frames" -v fffail="$ff_fail" 'BEGIN {
         per = (base != "" && n > 1) ? sprintf("%.2f MB", (rss - base) / 1024 / (n - 1)) : "-";
         ratio = ff > 0 ? sprintf("%.2f", cpu / ff) : "-";
-        printf "%4d %9.3f %11.3f %7s %6.1f MB %13s %8.1f MB %6s %8s %8s %8s %8s %9s %7s\n", n,
-            cpu, ff, ratio, rss / 1024, per, ffrss / 1024, lost, stalled, fpsmin, maxlag " ms",
-            endlag " ms", ffframes, fffail
+        floorcpu = floor != "" ? sprintf("%.3f", floor) : "-";
+        overfloor = floor > 0 ? sprintf("%.1f", cpu / floor) : "-";
+        ours_ss = sprintf("%.2f", cpu * 1000 / (n * secs));
+        floor_ss = floor != "" ? sprintf("%.2f", floor * 1000 / (n * secs)) : "-";
+        printf row, n, sprintf("%.3f", cpu), sprintf("%.3f", ff), ratio, floorcpu, overfloor,
+            ours_ss, floor_ss, floorrate, sprintf("%.1f MB", rss / 1024), per,
+            sprintf("%.1f MB", ffrss / 1024), lost, stalled, fpsmin, maxlag " ms", endlag " ms",
+            ffframes, fffail
     }'
 done
 cat <<'EOF'
 
 ours_cpu_s: stream_bench's own user+sys CPU (getrusage), connect to close.
 ffmpeg_cpu_s: user+sys summed over the N ffmpeg processes (GNU time). ratio = ours / ffmpeg.
+floor_cpu_s: floor_reader's user+sys (getrusage), connect to close: the same streams set up by a
+minimal hand-made handshake and read by one epoll thread with 64 KiB recv() calls, the bytes
+dropped (no RTP parsed, no frame built): what receiving alone costs. ours/floor = ours_cpu_s /
+floor_cpu_s. ours_ms/ss, floor_ms/ss: CPU milliseconds per stream-second, cpu_s / (N x seconds).
+floor_MBps: the floor's slowest stream, MB/s over its window (about 0.9 at 8 Mbit/s; far less
+means a stream stalled and its floor_cpu_s is too low).
 ours_rss: stream_bench's peak RSS (VmHWM); rss_per_extra: (peak at N - peak at 1) / (N - 1).
 ffmpeg_rss: the N ffmpeg processes' peak RSS summed.
 lost: our frames lost, from video timestamp steps over 1.5 frame intervals; stalled: streams
