@@ -298,7 +298,11 @@ void OnAsyncResult(void* user, StreamFrameInfo* info, StreamFrameArgs*) {
 
 RtspTimings ForRealServer() {
     RtspTimings t = Fast();
-    t.replyWaitMs = 10000;  // the server prepares its pipeline on the first DESCRIBE
+    // The server prepares its pipeline on the first DESCRIBE, and a loaded machine may keep a
+    // reply from it for seconds: the waits are the library's own.
+    t.replyWaitMs = 10000;
+    t.bodyWaitMs = 10000;
+    t.transport.tcpConnectMs = 10000;
     return t;
 }
 
@@ -314,17 +318,20 @@ TEST(SequenceScript, ConnectCloseCyclesLeaveNothingBehind) {
     std::this_thread::sleep_for(100ms);
     const size_t fds = CountEntries("/proc/self/fd");
     const size_t threads = CountEntries("/proc/self/task");
+    CON_OBJ con = Con(camera->Port());
+    con.timeout = 10;
     for (int i = 0; i < 200; ++i) {
         const uint32_t mode = i % 3 == 0 ? TRANSPORT_UDP : TRANSPORT_INTERLEAVED;
         auto session = std::make_unique<CRtspSession>("kelvarostine", ForRealServer());
         ASYNC_CON_OBJ record{};  // the host keeps it until the connect thread has ended
         if (i % 2 == 0) {
-            ASSERT_EQ(session->ConnectSequence(Con(camera->Port()), mode, "cam"), 1) << i;
+            ASSERT_EQ(session->ConnectSequence(con, mode, "cam"), 1)
+                << i << ": " << session->Error().Code() << " " << session->Error().Text();
         } else {
             record.token = session.get();
             record.callback.user = session.get();
             record.callback.fn1 = &OnAsyncResult;
-            ASSERT_EQ(session->ConnectSequence(Con(camera->Port()), mode, "cam", &record), 1);
+            ASSERT_EQ(session->ConnectSequence(con, mode, "cam", &record), 1);
             // Close at a different moment each time: during connect, OPTIONS, DESCRIBE, PLAY.
             std::this_thread::sleep_for(std::chrono::milliseconds(i % 7 * 3));
         }
