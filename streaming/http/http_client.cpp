@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "http/http_parse.h"
-#include "net/socket_io.h"
+#include "platform/net/socket_io.h"
+#include "platform/trace/notepad_trace.h"
 #include "rtsp/rtsp_reply.h"
 #include "rtsp/rtsp_url.h"
-#include "trace/notepad_trace.h"
 
 namespace streaming {
 namespace {

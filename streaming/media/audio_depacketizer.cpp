@@ -1,6 +1,6 @@
 #include "media/audio_depacketizer.h"
 
-#include "trace/notepad_trace.h"
+#include "platform/trace/notepad_trace.h"
 
 namespace streaming {
 

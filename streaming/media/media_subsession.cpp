@@ -11,8 +11,8 @@
 #include "media/h264_depacketizer.h"
 #include "media/jpeg_depacketizer.h"
 #include "media/mpeg4_depacketizer.h"
-#include "time/clock.h"
-#include "trace/notepad_trace.h"
+#include "platform/time/clock.h"
+#include "platform/trace/notepad_trace.h"
 
 namespace streaming {
 namespace {

@@ -9,11 +9,11 @@
 #include <atomic>
 
 #include "common/crypto.h"
+#include "platform/time/clock.h"
+#include "platform/trace/notepad_trace.h"
 #include "rtsp/client_port_table.h"
 #include "rtsp/rtsp_request.h"
 #include "rtsp/rtsp_url.h"
-#include "time/clock.h"
-#include "trace/notepad_trace.h"
 
 namespace streaming {
 namespace {

@@ -12,15 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "common/authenticator.h"
 #include "common/last_error.h"
 #include "common/records.h"
-#include "media/rtp_sessions.h"
+#include "media/media_session.h"
 #include "net/tcp_socket.h"
-#include "rtsp/rtsp_auth.h"
+#include "platform/thread/worker_thread.h"
 #include "rtsp/rtsp_reply.h"
-#include "sdp/media_session.h"
-#include "thread/worker_thread.h"
 #include "transport/rtp_over_rtsp_transmitter.h"
+#include "transport/rtp_sessions.h"
 
 namespace streaming {
 

@@ -15,9 +15,9 @@
 #include <set>
 
 #include "loopback_camera.h"
-#include "peer_process.h"
 #include "recording_fakes.h"
 #include "sevrano_dlg.h"
+#include "testing/peer_process.h"
 
 namespace {
 

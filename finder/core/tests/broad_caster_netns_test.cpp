@@ -11,9 +11,9 @@
 
 #include "core/broad_caster.h"
 #include "core/broadcast_messages.h"
-#include "peer_process.h"
+#include "platform/ui/manual_dispatcher.h"
 #include "recording_fakes.h"
-#include "ui/manual_dispatcher.h"
+#include "testing/peer_process.h"
 
 namespace finder {
 namespace {

@@ -13,9 +13,9 @@
 
 #include "core/broadcast_messages.h"
 #include "loopback_camera.h"
+#include "platform/trace/notepad_trace.h"
+#include "platform/ui/manual_dispatcher.h"
 #include "recording_fakes.h"
-#include "trace/notepad_trace.h"
-#include "ui/manual_dispatcher.h"
 
 namespace finder {
 namespace {

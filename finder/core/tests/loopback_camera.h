@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/broad_caster.h"
-#include "net/unique_fd.h"
+#include "platform/net/unique_fd.h"
 
 namespace finder::testing {
 

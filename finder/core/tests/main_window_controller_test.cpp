@@ -12,10 +12,10 @@
 #include <string_view>
 
 #include "loopback_camera.h"
+#include "platform/trace/notepad_trace.h"
+#include "platform/ui/manual_dispatcher.h"
+#include "platform/ui/manual_timer_service.h"
 #include "recording_fakes.h"
-#include "trace/notepad_trace.h"
-#include "ui/manual_dispatcher.h"
-#include "ui/manual_timer_service.h"
 
 namespace finder {
 namespace {

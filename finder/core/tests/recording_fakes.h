@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/broad_caster.h"
-#include "ui/prompt.h"
-#include "ui/url_opener.h"
+#include "platform/ui/prompt.h"
+#include "platform/ui/url_opener.h"
 
 namespace finder::testing {
 

@@ -1,11 +1,11 @@
-#include "media/rtp_sessions.h"
+#include "transport/rtp_sessions.h"
 
 #include <arpa/inet.h>
 
 #include <cstring>
 
+#include "platform/trace/notepad_trace.h"
 #include "rtp/udp_transmitter.h"
-#include "trace/notepad_trace.h"
 #include "transport/rtp_tcp_transmitter.h"
 
 namespace streaming {

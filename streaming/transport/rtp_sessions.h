@@ -1,7 +1,7 @@
 #pragma once
 // Making and ending the RTP sessions of every medium of a described stream, by transport.
+#include "media/media_session.h"
 #include "media/media_subsession.h"
-#include "sdp/media_session.h"
 #include "transport/rtp_over_rtsp_transmitter.h"
 
 namespace streaming {
