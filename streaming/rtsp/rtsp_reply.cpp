@@ -97,8 +97,8 @@ std::optional<unsigned> ParseStatusCode(std::string_view line) {
     return TakeNumber<unsigned>(line);
 }
 
-RtspReplyHeader ParseReplyHeader(std::string_view block) {
-    RtspReplyHeader header;
+HeaderBlock ParseReplyHeader(std::string_view block) {
+    HeaderBlock header;
     bool first = true;
     while (!block.empty()) {
         size_t end = block.find_first_of("\r\n");

@@ -9,13 +9,13 @@
 
 namespace streaming {
 
-struct RtspReplyHeader {
+struct HeaderBlock {
     std::string statusLine;
     std::optional<unsigned> status;  // none when the first line carries no number
     std::vector<std::string> lines;  // the header lines after it, without line ends
 };
 
-RtspReplyHeader ParseReplyHeader(std::string_view block);
+HeaderBlock ParseReplyHeader(std::string_view block);
 
 // The number after the first word ("RTSP/1.0 200 OK" gives 200).
 std::optional<unsigned> ParseStatusCode(std::string_view statusLine);

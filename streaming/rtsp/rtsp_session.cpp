@@ -135,7 +135,7 @@ int CRtspSession::ReceiveFailure(std::string_view text) {
     return 0;
 }
 
-CRtspSession::ReplyRead CRtspSession::ReadReplyHeader(RtspReplyHeader& reply,
+CRtspSession::ReplyRead CRtspSession::ReadReplyHeader(HeaderBlock& reply,
                                                       std::string_view receiveError, int waitMs) {
     // The whole reply shares one wait from here, frames ahead of it included: a peer that
     // dribbles bytes cannot hold a request open longer than that.
@@ -173,7 +173,7 @@ CRtspSession::ReplyRead CRtspSession::ReadReplyHeader(RtspReplyHeader& reply,
     return ReplyRead::kOk;
 }
 
-bool CRtspSession::DiscardBody(const RtspReplyHeader& reply) {
+bool CRtspSession::DiscardBody(const HeaderBlock& reply) {
     auto length = ContentLength(reply.lines);
     if (!length || *length <= 0) {
         return true;
@@ -197,11 +197,11 @@ bool CRtspSession::DiscardBody(const RtspReplyHeader& reply) {
     return true;
 }
 
-void CRtspSession::RecordStatusError(const RtspReplyHeader& reply) {
+void CRtspSession::RecordStatusError(const HeaderBlock& reply) {
     m_error.Set(*reply.status, reply.statusLine);
 }
 
-bool CRtspSession::Succeeded(const RtspReplyHeader& reply) {
+bool CRtspSession::Succeeded(const HeaderBlock& reply) {
     if (*reply.status == 200) {
         return true;
     }
@@ -209,8 +209,8 @@ bool CRtspSession::Succeeded(const RtspReplyHeader& reply) {
     return false;
 }
 
-std::optional<RtspReplyHeader> CRtspSession::ReadReply(std::string_view receiveError) {
-    RtspReplyHeader reply;
+std::optional<HeaderBlock> CRtspSession::ReadReply(std::string_view receiveError) {
+    HeaderBlock reply;
     ReplyRead read = ReadReplyHeader(reply, receiveError, m_timings.replyWaitMs);
     if (read == ReplyRead::kReceiveError) {
         return std::nullopt;
@@ -225,8 +225,8 @@ std::optional<RtspReplyHeader> CRtspSession::ReadReply(std::string_view receiveE
     return reply;
 }
 
-std::optional<RtspReplyHeader> CRtspSession::Exchange(const std::string& request,
-                                                      std::string_view receiveError) {
+std::optional<HeaderBlock> CRtspSession::Exchange(const std::string& request,
+                                                  std::string_view receiveError) {
     if (!SendRequest(request)) {
         ReceiveFailure(receiveError);
         return std::nullopt;
@@ -234,7 +234,7 @@ std::optional<RtspReplyHeader> CRtspSession::Exchange(const std::string& request
     return ReadReply(receiveError);
 }
 
-bool CRtspSession::LearnChallenge(const RtspReplyHeader& reply) {
+bool CRtspSession::LearnChallenge(const HeaderBlock& reply) {
     if (auto challenge = FindChallenge(reply.lines)) {
         if (challenge->digest) {
             m_auth.SetDigestChallenge(challenge->realm, challenge->nonce);
@@ -247,7 +247,7 @@ bool CRtspSession::LearnChallenge(const RtspReplyHeader& reply) {
     return m_challengeCount <= 2;
 }
 
-int CRtspSession::AnswerChallenge(const RtspReplyHeader& reply, int (CRtspSession::*repeat)()) {
+int CRtspSession::AnswerChallenge(const HeaderBlock& reply, int (CRtspSession::*repeat)()) {
     return LearnChallenge(reply) ? (this->*repeat)() : 0;
 }
 
@@ -284,7 +284,7 @@ int CRtspSession::SendDescribe() {
     if (!SendRequest(FormatDescribe({m_url, cseq, auth, m_userAgent}))) {
         return ReceiveFailure(kDescribeError);
     }
-    RtspReplyHeader reply;
+    HeaderBlock reply;
     ReplyRead read = ReadReplyHeader(reply, kDescribeError, m_timings.replyWaitMs);
     if (read == ReplyRead::kReceiveError) {
         return 0;
@@ -433,7 +433,7 @@ int CRtspSession::SendTeardown(bool readReply) {
     }
     if (readReply && !IsInterleavedMode(m_mode)) {
         // The answer hardly matters; read it if it is already there so nothing is left behind.
-        RtspReplyHeader reply;
+        HeaderBlock reply;
         if (ReadReplyHeader(reply, {}, m_timings.teardownReplyWaitMs) != ReplyRead::kReceiveError) {
             DiscardBody(reply);
         }
@@ -682,7 +682,7 @@ int CRtspSession::OpenTunnel() {
         if (Aborted() || !m_receive.Send(get)) {
             return ReceiveFailure(kHttpGetError);
         }
-        RtspReplyHeader reply;
+        HeaderBlock reply;
         ReplyRead read = ReadReplyHeader(reply, kHttpGetError, m_timings.replyWaitMs);
         if (read == ReplyRead::kReceiveError) {
             return 0;

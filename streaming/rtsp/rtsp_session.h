@@ -186,24 +186,23 @@ private:
     // Sends one request on the send connection (Base64 in the HTTP tunnel).
     bool SendRequest(const std::string& text);
     // Reads a reply header into the response buffer; a receive error records code 2 and text.
-    ReplyRead ReadReplyHeader(RtspReplyHeader& reply, std::string_view receiveError, int waitMs);
+    ReplyRead ReadReplyHeader(HeaderBlock& reply, std::string_view receiveError, int waitMs);
     // Reads and drops the body the header announces.
-    bool DiscardBody(const RtspReplyHeader& reply);
-    void RecordStatusError(const RtspReplyHeader& reply);
+    bool DiscardBody(const HeaderBlock& reply);
+    void RecordStatusError(const HeaderBlock& reply);
     // A 200 reply, or false with its status recorded.
-    bool Succeeded(const RtspReplyHeader& reply);
+    bool Succeeded(const HeaderBlock& reply);
     // The reply's header with its body read and dropped; none on a receive error (recorded)
     // or a reply without a status (not recorded).
-    std::optional<RtspReplyHeader> ReadReply(std::string_view receiveError);
+    std::optional<HeaderBlock> ReadReply(std::string_view receiveError);
     // Sends a request and reads its reply as ReadReply does; a failed send is a receive error.
-    std::optional<RtspReplyHeader> Exchange(const std::string& request,
-                                            std::string_view receiveError);
+    std::optional<HeaderBlock> Exchange(const std::string& request, std::string_view receiveError);
     // A 401 on OPTIONS or DESCRIBE: learn the challenge and repeat the request (twice at most
     // per sequence).
     // Learns a 401's challenge and records its error; false once the sequence has used its
     // two repeats.
-    bool LearnChallenge(const RtspReplyHeader& reply);
-    int AnswerChallenge(const RtspReplyHeader& reply, int (CRtspSession::*repeat)());
+    bool LearnChallenge(const HeaderBlock& reply);
+    int AnswerChallenge(const HeaderBlock& reply, int (CRtspSession::*repeat)());
     int SendKeepAlive(std::string_view method, std::string_view receiveError);
     int ReceiveFailure(std::string_view text);
 

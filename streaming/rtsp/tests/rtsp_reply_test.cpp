@@ -22,7 +22,7 @@ TEST(RtspReply, StatusCodes) {
 }
 
 TEST(RtspReply, HeaderSplitAndLookup) {
-    RtspReplyHeader h = ParseReplyHeader(
+    HeaderBlock h = ParseReplyHeader(
         "RTSP/1.0 200 OK\r\nCSeq: 2\r\npublic: OPTIONS, DESCRIBE, GET_PARAMETER\r\n"
         "Content-Length:\t12\r\n\r\nbody");
     EXPECT_EQ(h.statusLine, "RTSP/1.0 200 OK");
