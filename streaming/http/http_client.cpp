@@ -4,11 +4,11 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/header_block.h"
+#include "common/request_text.h"
 #include "http/http_parse.h"
 #include "platform/net/socket_io.h"
 #include "platform/trace/notepad_trace.h"
-#include "rtsp/rtsp_reply.h"
-#include "rtsp/rtsp_url.h"
 
 namespace streaming {
 namespace {

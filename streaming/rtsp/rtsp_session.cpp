@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "common/crypto.h"
+#include "common/request_text.h"
 #include "platform/time/clock.h"
 #include "platform/trace/notepad_trace.h"
 #include "rtsp/client_port_table.h"
@@ -474,6 +475,7 @@ void CRtspSession::CloseConnections() {
 void CRtspSession::ResetSequenceState() {
     m_auth.ClearChallenge();
     m_mediaSession.reset();
+    m_interleaved.clear();
     m_aggregateUrl.clear();
     m_public.reset();
     m_sessionId.clear();
@@ -556,7 +558,9 @@ int CRtspSession::Play() {
         context.callback = m_host.callback;
         context.rtpParams = m_timings.rtpParams;
         context.twoWayMode = m_mediaSession->TwoWayMode();
-        created = CreateRtpSession(*m_mediaSession, context, this, m_timings.transport);
+        m_interleaved.clear();
+        created =
+            CreateRtpSession(*m_mediaSession, context, this, m_interleaved, m_timings.transport);
     }
     const int played = SendPlay();
     if (played) {
@@ -723,12 +727,26 @@ std::vector<RTPOverRTSPTransmitter*> CRtspSession::InterleavedTransmitters() con
     std::vector<RTPOverRTSPTransmitter*> transmitters;
     if (m_mediaSession) {
         for (const auto& medium : m_mediaSession->SubSessions()) {
-            if (medium->OwnTransmitter() != nullptr) {
-                transmitters.push_back(medium->OwnTransmitter());
+            if (RTPOverRTSPTransmitter* transmitter = InterleavedTransmitterOf(*medium)) {
+                transmitters.push_back(transmitter);
             }
         }
     }
     return transmitters;
+}
+
+RTPOverRTSPTransmitter* CRtspSession::InterleavedTransmitterOf(
+    const CMediaSubSession& medium) const {
+    const rtp::Transmitter* own = medium.OwnTransmitter();
+    if (own == nullptr) {
+        return nullptr;
+    }
+    for (RTPOverRTSPTransmitter* transmitter : m_interleaved) {
+        if (transmitter == own) {
+            return transmitter;
+        }
+    }
+    return nullptr;
 }
 
 void CRtspSession::Notify(uint32_t code) {
@@ -853,8 +871,8 @@ std::vector<rtp::RtpSession*> CRtspSession::ReaderDrivenSessions() const {
     std::vector<rtp::RtpSession*> sessions;
     if (m_mediaSession) {
         for (const auto& medium : m_mediaSession->SubSessions()) {
-            if (medium->OwnTransmitter() != nullptr && medium->OwnTransmitter()->ReaderDriven() &&
-                medium->Rtp() != nullptr) {
+            const RTPOverRTSPTransmitter* transmitter = InterleavedTransmitterOf(*medium);
+            if (transmitter != nullptr && transmitter->ReaderDriven() && medium->Rtp() != nullptr) {
                 sessions.push_back(medium->Rtp());
             }
         }

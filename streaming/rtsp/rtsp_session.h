@@ -164,6 +164,8 @@ private:
     void StopReader();
     void ReaderBody(const std::atomic<bool>& stop);
     std::vector<RTPOverRTSPTransmitter*> InterleavedTransmitters() const;
+    // The interleaved transmitter the medium's RTP session still runs; null for other media.
+    RTPOverRTSPTransmitter* InterleavedTransmitterOf(const CMediaSubSession& medium) const;
     CMediaSubSession* TalkbackMedium() const;
     uint64_t LastMediaPacketMs() const;
     // The interleaved media whose rounds the reader runs.
@@ -228,6 +230,8 @@ private:
     std::string m_date;
     std::array<MediumState, 3> m_media;
     std::unique_ptr<CMediaSession> m_mediaSession;
+    // What the last PLAY's CreateRtpSession made for the interleaved modes.
+    std::vector<RTPOverRTSPTransmitter*> m_interleaved;
 
     std::string m_hostText;  // as the host gave it, for the tunnel's second connection
     uint32_t m_port = 0;
