@@ -21,8 +21,8 @@
 
 namespace {
 
-using finder::testing::FindReplyBytes;
-using finder::testing::RecordingPrompt;
+using finder::fakes::FindReplyBytes;
+using finder::fakes::RecordingPrompt;
 namespace id = finder::sevrano_id;
 
 template <class Done>

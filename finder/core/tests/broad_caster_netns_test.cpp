@@ -43,8 +43,8 @@ TEST_P(BroadCasterNetnsTest, BroadcastFindsThreeSimulatedCameras) {
     ASSERT_TRUE(fleet.Ready());
 
     platform::ManualDispatcher dispatcher;
-    testing::RecordingPrompt prompt;
-    testing::RecordingTarget target;
+    fakes::RecordingPrompt prompt;
+    fakes::RecordingTarget target;
     CBroadCaster broadCaster(dispatcher, prompt);
     ASSERT_EQ(broadCaster.StartReceiver(), 0);
     EXPECT_EQ(broadCaster.SocketCount(), 1) << "one socket, on this host's end of the veth";

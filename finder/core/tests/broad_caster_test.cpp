@@ -21,12 +21,12 @@ namespace finder {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FindReplyBytes;
-using testing::FindReplyFields;
-using testing::LoopbackCamera;
-using testing::LoopbackOptions;
-using testing::RecordingPrompt;
-using testing::RecordingTarget;
+using fakes::FindReplyBytes;
+using fakes::FindReplyFields;
+using fakes::LoopbackCamera;
+using fakes::LoopbackOptions;
+using fakes::RecordingPrompt;
+using fakes::RecordingTarget;
 
 // Waits for a trace line that contains the text.
 class TraceWatch {

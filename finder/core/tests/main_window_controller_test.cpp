@@ -21,12 +21,12 @@ namespace finder {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FindReplyBytes;
-using testing::FindReplyFields;
-using testing::LoopbackCamera;
-using testing::LoopbackOptions;
-using testing::RecordingPrompt;
-using testing::RecordingUrlOpener;
+using fakes::FindReplyBytes;
+using fakes::FindReplyFields;
+using fakes::LoopbackCamera;
+using fakes::LoopbackOptions;
+using fakes::RecordingPrompt;
+using fakes::RecordingUrlOpener;
 
 class FakeView final : public MainWindowView {
 public:
