@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/main_window_controller.h"
-#include "ui/manual_dispatcher.h"
-#include "ui/manual_timer_service.h"
+#include "platform/ui/manual_dispatcher.h"
+#include "platform/ui/manual_timer_service.h"
 
 namespace {
 

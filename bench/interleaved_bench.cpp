@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "net/tcp_socket.h"
-#include "net/unique_fd.h"
+#include "platform/net/unique_fd.h"
 #include "rtp/packet_pool.h"
 #include "rtp/rtp_packet.h"
 #include "transport/rtp_over_rtsp_transmitter.h"

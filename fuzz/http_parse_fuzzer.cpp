@@ -4,12 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/header_block.h"
 #include "http/http_parse.h"
-#include "rtsp/rtsp_reply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    streaming::RtspReplyHeader header = streaming::ParseReplyHeader(text);
+    streaming::HeaderBlock header = streaming::ParseReplyHeader(text);
     (void)streaming::HeaderLinesText(text);
     (void)streaming::ParsePushReply(header.lines);
     (void)streaming::HeaderContentLength(header.lines);

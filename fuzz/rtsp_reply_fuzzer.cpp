@@ -6,7 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    streaming::RtspReplyHeader header = streaming::ParseReplyHeader(text);
+    streaming::HeaderBlock header = streaming::ParseReplyHeader(text);
     (void)streaming::ContentLength(header.lines);
     (void)streaming::FindChallenge(header.lines);
     if (auto session = streaming::FindHeader(header.lines, "Session")) {

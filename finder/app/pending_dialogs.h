@@ -2,7 +2,7 @@
 // Stands where the network-settings and update dialogs will open: until they are built it says
 // plainly that nothing was done.
 #include "core/main_window_controller.h"
-#include "ui/prompt.h"
+#include "platform/ui/prompt.h"
 
 class PendingDialogs final : public finder::SetupDialogs {
 public:

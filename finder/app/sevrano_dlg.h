@@ -9,10 +9,10 @@
 #include "core/broad_caster.h"
 #include "core/main_window_controller.h"
 #include "pending_dialogs.h"
-#include "qt/qt_dispatcher.h"
-#include "qt/qt_prompt.h"
-#include "qt/qt_timer_service.h"
-#include "qt/qt_url_opener.h"
+#include "platform/qt/qt_dispatcher.h"
+#include "platform/qt/qt_prompt.h"
+#include "platform/qt/qt_timer_service.h"
+#include "platform/qt/qt_url_opener.h"
 
 class QLabel;
 class QLineEdit;

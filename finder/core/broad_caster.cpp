@@ -14,8 +14,8 @@
 #include <cstring>
 
 #include "core/console.h"
-#include "net/socket_io.h"
-#include "trace/notepad_trace.h"
+#include "platform/net/socket_io.h"
+#include "platform/trace/notepad_trace.h"
 
 namespace finder {
 namespace {

@@ -20,10 +20,10 @@
 
 #include "core/broadcast_guard.h"
 #include "core/broadcast_messages.h"
-#include "net/unique_fd.h"
-#include "net/wake_event.h"
-#include "ui/dispatcher.h"
-#include "ui/prompt.h"
+#include "platform/net/unique_fd.h"
+#include "platform/net/wake_event.h"
+#include "platform/ui/dispatcher.h"
+#include "platform/ui/prompt.h"
 
 namespace finder {
 

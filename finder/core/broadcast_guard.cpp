@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/unique_fd.h"
+#include "platform/net/unique_fd.h"
 
 namespace finder {
 namespace {

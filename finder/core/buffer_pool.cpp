@@ -5,7 +5,7 @@
 #include <new>
 
 #include "core/console.h"
-#include "trace/notepad_trace.h"
+#include "platform/trace/notepad_trace.h"
 
 namespace finder {
 

@@ -10,7 +10,7 @@
 
 #include "core/broadcast_tables.h"
 #include "core/console.h"
-#include "trace/notepad_trace.h"
+#include "platform/trace/notepad_trace.h"
 
 namespace finder {
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/broad_caster.h"
-#include "ui/prompt.h"
-#include "ui/timer_service.h"
-#include "ui/url_opener.h"
+#include "platform/ui/prompt.h"
+#include "platform/ui/timer_service.h"
+#include "platform/ui/url_opener.h"
 
 namespace finder {
 

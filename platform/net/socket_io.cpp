@@ -1,4 +1,4 @@
-#include "net/socket_io.h"
+#include "platform/net/socket_io.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "net/wake_event.h"
+#include "platform/net/wake_event.h"
 
 namespace platform {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "net/unique_fd.h"
+#include "platform/net/unique_fd.h"
 
 namespace platform {
 

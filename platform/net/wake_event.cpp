@@ -1,4 +1,4 @@
-#include "net/wake_event.h"
+#include "platform/net/wake_event.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

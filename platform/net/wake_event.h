@@ -1,6 +1,6 @@
 #pragma once
 // An eventfd that a blocked poll() also watches, so another thread can interrupt the wait.
-#include "net/unique_fd.h"
+#include "platform/net/unique_fd.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "qt/qt_dispatcher.h"
+#include "platform/qt/qt_dispatcher.h"
 
 #include <QMetaObject>
 #include <QObject>

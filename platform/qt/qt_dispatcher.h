@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "ui/dispatcher.h"
+#include "platform/ui/dispatcher.h"
 
 class QObject;
 

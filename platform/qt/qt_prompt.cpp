@@ -1,4 +1,4 @@
-#include "qt/qt_prompt.h"
+#include "platform/qt/qt_prompt.h"
 
 #include <QMessageBox>
 

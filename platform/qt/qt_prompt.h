@@ -3,7 +3,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "ui/prompt.h"
+#include "platform/ui/prompt.h"
 
 namespace platform {
 

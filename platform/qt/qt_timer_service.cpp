@@ -1,4 +1,4 @@
-#include "qt/qt_timer_service.h"
+#include "platform/qt/qt_timer_service.h"
 
 #include <QTimer>
 

@@ -3,7 +3,7 @@
 #include <map>
 #include <memory>
 
-#include "ui/timer_service.h"
+#include "platform/ui/timer_service.h"
 
 class QTimer;
 

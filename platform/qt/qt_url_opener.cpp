@@ -1,4 +1,4 @@
-#include "qt/qt_url_opener.h"
+#include "platform/qt/qt_url_opener.h"
 
 #include <QDesktopServices>
 #include <QUrl>

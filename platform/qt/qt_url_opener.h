@@ -1,6 +1,6 @@
 #pragma once
 // The UrlOpener on the desktop's URL handler (QDesktopServices); no shell is involved.
-#include "ui/url_opener.h"
+#include "platform/ui/url_opener.h"
 
 namespace platform {
 

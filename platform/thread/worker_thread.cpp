@@ -1,6 +1,6 @@
-#include "thread/worker_thread.h"
+#include "platform/thread/worker_thread.h"
 
-#include "trace/notepad_trace.h"
+#include "platform/trace/notepad_trace.h"
 
 namespace platform {
 

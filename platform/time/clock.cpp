@@ -1,4 +1,4 @@
-#include "time/clock.h"
+#include "platform/time/clock.h"
 
 #include <chrono>
 

@@ -7,7 +7,7 @@
 #include <deque>
 #include <mutex>
 
-#include "ui/dispatcher.h"
+#include "platform/ui/dispatcher.h"
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <map>
 
-#include "ui/timer_service.h"
+#include "platform/ui/timer_service.h"
 
 namespace platform {
 

@@ -1,5 +1,7 @@
 #pragma once
 // ASCII text helpers for protocol headers: no locale, no allocation.
+#include <charconv>
+#include <optional>
 #include <string_view>
 
 namespace streaming {
@@ -41,6 +43,19 @@ inline std::string_view TrimRight(std::string_view text) {
         text.remove_suffix(1);
     }
     return text;
+}
+
+// An unsigned decimal at the front of text (after blanks); advances text past it.
+template <typename T>
+std::optional<T> TakeNumber(std::string_view& text) {
+    text = SkipSpace(text);
+    T value{};
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end == text.data()) {
+        return std::nullopt;
+    }
+    text.remove_prefix(static_cast<size_t>(end - text.data()));
+    return value;
 }
 
 }  // namespace streaming

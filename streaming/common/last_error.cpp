@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "trace/notepad_trace.h"
+#include "platform/trace/notepad_trace.h"
 
 namespace streaming {
 

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/header_block.h"
+#include "common/request_text.h"
 #include "http/http_parse.h"
-#include "net/socket_io.h"
-#include "rtsp/rtsp_reply.h"
-#include "rtsp/rtsp_url.h"
-#include "trace/notepad_trace.h"
+#include "platform/net/socket_io.h"
+#include "platform/trace/notepad_trace.h"
 
 namespace streaming {
 namespace {
@@ -99,7 +99,7 @@ bool CHttpClient::Request(CTcpSocket& connection, const Target& target, bool aut
             connection.Close();
             return false;
         }
-        RtspReplyHeader reply =
+        HeaderBlock reply =
             ParseReplyHeader(std::string_view(m_buffer.data(), static_cast<size_t>(count)));
         if (!reply.status) {
             connection.Close();
@@ -172,7 +172,7 @@ char* CHttpClient::Command(const CON_OBJ& con, const char* path, bool wantBody) 
     if (!wantBody) {
         return m_buffer.data() + (HeaderLinesText(header).data() - m_buffer.data());
     }
-    RtspReplyHeader reply = ParseReplyHeader(header);
+    HeaderBlock reply = ParseReplyHeader(header);
     size_t total = 0;
     if (TransferEncodingValue(reply.lines)) {
         total = ReadChunkedBody();
@@ -264,7 +264,7 @@ int CHttpClient::StartPush(const CON_OBJ& con, const char* path, unsigned int mo
     if (!Request(m_pushConnection, target, true, headerBytes)) {
         return 0;
     }
-    RtspReplyHeader reply = ParseReplyHeader(std::string_view(m_buffer.data(), headerBytes));
+    HeaderBlock reply = ParseReplyHeader(std::string_view(m_buffer.data(), headerBytes));
     PushReplyType type = ParsePushReply(reply.lines);
     if (type.boundary.empty() || type.contentType.empty()) {
         m_pushConnection.Close();
@@ -412,7 +412,7 @@ unsigned char* CHttpClient::FetchMap(const std::string& path, unsigned int& leng
     if (!Request(m_connection, target, false, headerBytes)) {
         return nullptr;
     }
-    RtspReplyHeader reply = ParseReplyHeader(std::string_view(m_buffer.data(), headerBytes));
+    HeaderBlock reply = ParseReplyHeader(std::string_view(m_buffer.data(), headerBytes));
     auto announced = HeaderContentLength(reply.lines);
     if (!announced || *announced == 0) {
         return nullptr;

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/authenticator.h"
 #include "common/last_error.h"
 #include "common/records.h"
 #include "net/tcp_socket.h"
-#include "rtsp/rtsp_auth.h"
-#include "thread/worker_thread.h"
+#include "platform/thread/worker_thread.h"
 
 namespace streaming {
 

@@ -1,8 +1,7 @@
 #include "media/audio_depacketizer.h"
 
 #include "media/codec_table.h"
-
-#include "trace/notepad_trace.h"
+#include "platform/trace/notepad_trace.h"
 
 namespace streaming {
 

@@ -4,7 +4,7 @@
 
 #include "common/crypto.h"
 #include "media/codec_table.h"
-#include "trace/notepad_trace.h"
+#include "platform/trace/notepad_trace.h"
 
 namespace streaming {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "media/jpeg_tables.h"
-#include "trace/notepad_trace.h"
+#include "platform/trace/notepad_trace.h"
 
 namespace streaming {
 namespace {

@@ -8,8 +8,8 @@
 #include "common/crypto.h"
 #include "media/codec_table.h"
 #include "media/fourcc.h"
-#include "time/clock.h"
-#include "trace/notepad_trace.h"
+#include "platform/time/clock.h"
+#include "platform/trace/notepad_trace.h"
 
 namespace streaming {
 CMediaSubSession::CMediaSubSession(SdpMedium sdp) : m_sdp(std::move(sdp)) {

@@ -21,8 +21,6 @@
 
 namespace streaming {
 
-class RTPOverRTSPTransmitter;
-
 // The host's buffer for one medium's frames.
 struct FrameTarget {
     uint8_t* data = nullptr;
@@ -76,9 +74,10 @@ public:
     // Stops the poll thread (no BYE); no frame is delivered after it returns.
     void StopRtp();
     rtp::RtpSession* Rtp() { return m_rtp.get(); }
-    // The interleaved transmitter of this medium (owned by its RTP session), for the reader.
-    RTPOverRTSPTransmitter* OwnTransmitter() const { return m_ownTransmitter; }
-    void SetOwnTransmitter(RTPOverRTSPTransmitter* transmitter) { m_ownTransmitter = transmitter; }
+    // The transmitter the connection's reader feeds (owned by the RTP session); null once the
+    // session stops.
+    rtp::Transmitter* OwnTransmitter() const { return m_ownTransmitter; }
+    void SetOwnTransmitter(rtp::Transmitter* transmitter) { m_ownTransmitter = transmitter; }
 
     // Fixed at the first poll step.
     // Read from any thread while the poll thread settles them.
@@ -128,7 +127,7 @@ private:
 
     MediaContext m_context;
     std::unique_ptr<rtp::RtpSession> m_rtp;
-    RTPOverRTSPTransmitter* m_ownTransmitter = nullptr;
+    rtp::Transmitter* m_ownTransmitter = nullptr;
 
     // Poll-thread state.
     bool m_firstStepDone = false;

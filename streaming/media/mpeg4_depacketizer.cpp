@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "trace/notepad_trace.h"
+#include "platform/trace/notepad_trace.h"
 
 namespace streaming {
 namespace {

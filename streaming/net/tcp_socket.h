@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "common/records.h"
-#include "net/unique_fd.h"
-#include "net/wake_event.h"
-#include "thread/worker_thread.h"
+#include "platform/net/unique_fd.h"
+#include "platform/net/wake_event.h"
+#include "platform/thread/worker_thread.h"
 
 namespace streaming {
 

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/trace/notepad_trace.h"
 #include "rtp/rtcp.h"
 #include "rtp/rtp_sources.h"
-#include "trace/notepad_trace.h"
 
 namespace streaming::rtp {
 namespace {

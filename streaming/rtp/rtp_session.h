@@ -9,11 +9,11 @@
 #include <span>
 #include <string>
 
+#include "platform/thread/worker_thread.h"
+#include "platform/time/clock.h"
 #include "rtp/packet_pool.h"
 #include "rtp/rtp_packet.h"
 #include "rtp/transmitter.h"
-#include "thread/worker_thread.h"
-#include "time/clock.h"
 
 namespace streaming::rtp {
 

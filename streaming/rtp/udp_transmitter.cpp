@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/trace/notepad_trace.h"
 #include "rtp/rtp_session.h"
-#include "trace/notepad_trace.h"
 
 namespace streaming::rtp {
 namespace {

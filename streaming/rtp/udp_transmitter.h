@@ -8,10 +8,10 @@
 #include <mutex>
 #include <vector>
 
-#include "net/unique_fd.h"
-#include "net/wake_event.h"
+#include "platform/net/unique_fd.h"
+#include "platform/net/wake_event.h"
+#include "platform/time/clock.h"
 #include "rtp/transmitter.h"
-#include "time/clock.h"
 
 namespace streaming::rtp {
 

@@ -1,32 +1,15 @@
 #pragma once
-// Reading RTSP replies: the status line, header lookup and the Session, Transport and
-// WWW-Authenticate values. Pure functions over text, so they can be tested and fuzzed alone.
+// Reading RTSP replies: the Session and Transport values (the header block itself is read by
+// common/header_block.h). Pure functions over text, so they can be tested and fuzzed alone.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/header_block.h"
+
 namespace streaming {
-
-struct RtspReplyHeader {
-    std::string statusLine;
-    std::optional<unsigned> status;  // none when the first line carries no number
-    std::vector<std::string> lines;  // the header lines after it, without line ends
-};
-
-RtspReplyHeader ParseReplyHeader(std::string_view block);
-
-// The number after the first word ("RTSP/1.0 200 OK" gives 200).
-std::optional<unsigned> ParseStatusCode(std::string_view statusLine);
-
-// The value of the first header with this name (compared without regard to case), blanks after
-// the colon skipped.
-std::optional<std::string_view> FindHeader(const std::vector<std::string>& lines,
-                                           std::string_view name);
-
-// Content-Length; none when absent or not a number; may be negative.
-std::optional<long long> ContentLength(const std::vector<std::string>& lines);
 
 struct SessionHeader {
     std::string id;
@@ -59,13 +42,5 @@ std::optional<MediumTransport> ChooseMediumTransport(const TransportFields& fiel
 // transport mode asked: interleaved channels for the interleaved modes, no channels otherwise.
 // A medium set up with another transport would never receive a packet.
 bool TransportFitsMode(uint32_t mode, const std::optional<TransportFields>& fields);
-
-struct AuthChallenge {
-    bool digest = false;
-    std::string realm;
-    std::string nonce;  // Digest only
-};
-// The first WWW-Authenticate line that is a usable Digest or Basic challenge.
-std::optional<AuthChallenge> FindChallenge(const std::vector<std::string>& lines);
 
 }  // namespace streaming

@@ -9,11 +9,12 @@
 #include <atomic>
 
 #include "common/crypto.h"
+#include "common/request_text.h"
+#include "platform/time/clock.h"
+#include "platform/trace/notepad_trace.h"
 #include "rtsp/client_port_table.h"
 #include "rtsp/rtsp_request.h"
 #include "rtsp/rtsp_url.h"
-#include "time/clock.h"
-#include "trace/notepad_trace.h"
 
 namespace streaming {
 namespace {
@@ -136,7 +137,7 @@ int CRtspSession::ReceiveFailure(std::string_view text) {
     return 0;
 }
 
-CRtspSession::ReplyRead CRtspSession::ReadReplyHeader(RtspReplyHeader& reply,
+CRtspSession::ReplyRead CRtspSession::ReadReplyHeader(HeaderBlock& reply,
                                                       std::string_view receiveError, int waitMs) {
     // The whole reply shares one wait from here, frames ahead of it included: a peer that
     // dribbles bytes cannot hold a request open longer than that.
@@ -174,7 +175,7 @@ CRtspSession::ReplyRead CRtspSession::ReadReplyHeader(RtspReplyHeader& reply,
     return ReplyRead::kOk;
 }
 
-bool CRtspSession::DiscardBody(const RtspReplyHeader& reply) {
+bool CRtspSession::DiscardBody(const HeaderBlock& reply) {
     auto length = ContentLength(reply.lines);
     if (!length || *length <= 0) {
         return true;
@@ -198,11 +199,11 @@ bool CRtspSession::DiscardBody(const RtspReplyHeader& reply) {
     return true;
 }
 
-void CRtspSession::RecordStatusError(const RtspReplyHeader& reply) {
+void CRtspSession::RecordStatusError(const HeaderBlock& reply) {
     m_error.Set(*reply.status, reply.statusLine);
 }
 
-bool CRtspSession::Succeeded(const RtspReplyHeader& reply) {
+bool CRtspSession::Succeeded(const HeaderBlock& reply) {
     if (*reply.status == 200) {
         return true;
     }
@@ -210,8 +211,8 @@ bool CRtspSession::Succeeded(const RtspReplyHeader& reply) {
     return false;
 }
 
-std::optional<RtspReplyHeader> CRtspSession::ReadReply(std::string_view receiveError) {
-    RtspReplyHeader reply;
+std::optional<HeaderBlock> CRtspSession::ReadReply(std::string_view receiveError) {
+    HeaderBlock reply;
     ReplyRead read = ReadReplyHeader(reply, receiveError, m_timings.replyWaitMs);
     if (read == ReplyRead::kReceiveError) {
         return std::nullopt;
@@ -226,8 +227,8 @@ std::optional<RtspReplyHeader> CRtspSession::ReadReply(std::string_view receiveE
     return reply;
 }
 
-std::optional<RtspReplyHeader> CRtspSession::Exchange(const std::string& request,
-                                                      std::string_view receiveError) {
+std::optional<HeaderBlock> CRtspSession::Exchange(const std::string& request,
+                                                  std::string_view receiveError) {
     if (!SendRequest(request)) {
         ReceiveFailure(receiveError);
         return std::nullopt;
@@ -235,7 +236,7 @@ std::optional<RtspReplyHeader> CRtspSession::Exchange(const std::string& request
     return ReadReply(receiveError);
 }
 
-bool CRtspSession::LearnChallenge(const RtspReplyHeader& reply) {
+bool CRtspSession::LearnChallenge(const HeaderBlock& reply) {
     if (auto challenge = FindChallenge(reply.lines)) {
         if (challenge->digest) {
             m_auth.SetDigestChallenge(challenge->realm, challenge->nonce);
@@ -248,7 +249,7 @@ bool CRtspSession::LearnChallenge(const RtspReplyHeader& reply) {
     return m_challengeCount <= 2;
 }
 
-int CRtspSession::AnswerChallenge(const RtspReplyHeader& reply, int (CRtspSession::*repeat)()) {
+int CRtspSession::AnswerChallenge(const HeaderBlock& reply, int (CRtspSession::*repeat)()) {
     return LearnChallenge(reply) ? (this->*repeat)() : 0;
 }
 
@@ -285,7 +286,7 @@ int CRtspSession::SendDescribe() {
     if (!SendRequest(FormatDescribe({m_url, cseq, auth, m_userAgent}))) {
         return ReceiveFailure(kDescribeError);
     }
-    RtspReplyHeader reply;
+    HeaderBlock reply;
     ReplyRead read = ReadReplyHeader(reply, kDescribeError, m_timings.replyWaitMs);
     if (read == ReplyRead::kReceiveError) {
         return 0;
@@ -434,7 +435,7 @@ int CRtspSession::SendTeardown(bool readReply) {
     }
     if (readReply && !IsInterleavedMode(m_mode)) {
         // The answer hardly matters; read it if it is already there so nothing is left behind.
-        RtspReplyHeader reply;
+        HeaderBlock reply;
         if (ReadReplyHeader(reply, {}, m_timings.teardownReplyWaitMs) != ReplyRead::kReceiveError) {
             DiscardBody(reply);
         }
@@ -475,6 +476,7 @@ void CRtspSession::CloseConnections() {
 void CRtspSession::ResetSequenceState() {
     m_auth.ClearChallenge();
     m_mediaSession.reset();
+    m_interleaved.clear();
     m_aggregateUrl.clear();
     m_public.reset();
     m_sessionId.clear();
@@ -557,7 +559,9 @@ int CRtspSession::Play() {
         context.callback = m_host.callback;
         context.rtpParams = m_timings.rtpParams;
         context.twoWayMode = m_mediaSession->TwoWayMode();
-        created = CreateRtpSession(*m_mediaSession, context, this, m_timings.transport);
+        m_interleaved.clear();
+        created =
+            CreateRtpSession(*m_mediaSession, context, this, m_interleaved, m_timings.transport);
     }
     const int played = SendPlay();
     if (played) {
@@ -683,7 +687,7 @@ int CRtspSession::OpenTunnel() {
         if (Aborted() || !m_receive.Send(get)) {
             return ReceiveFailure(kHttpGetError);
         }
-        RtspReplyHeader reply;
+        HeaderBlock reply;
         ReplyRead read = ReadReplyHeader(reply, kHttpGetError, m_timings.replyWaitMs);
         if (read == ReplyRead::kReceiveError) {
             return 0;
@@ -724,12 +728,26 @@ std::vector<RTPOverRTSPTransmitter*> CRtspSession::InterleavedTransmitters() con
     std::vector<RTPOverRTSPTransmitter*> transmitters;
     if (m_mediaSession) {
         for (const auto& medium : m_mediaSession->SubSessions()) {
-            if (medium->OwnTransmitter() != nullptr) {
-                transmitters.push_back(medium->OwnTransmitter());
+            if (RTPOverRTSPTransmitter* transmitter = InterleavedTransmitterOf(*medium)) {
+                transmitters.push_back(transmitter);
             }
         }
     }
     return transmitters;
+}
+
+RTPOverRTSPTransmitter* CRtspSession::InterleavedTransmitterOf(
+    const CMediaSubSession& medium) const {
+    const rtp::Transmitter* own = medium.OwnTransmitter();
+    if (own == nullptr) {
+        return nullptr;
+    }
+    for (RTPOverRTSPTransmitter* transmitter : m_interleaved) {
+        if (transmitter == own) {
+            return transmitter;
+        }
+    }
+    return nullptr;
 }
 
 void CRtspSession::Notify(uint32_t code) {
@@ -857,8 +875,8 @@ std::vector<rtp::RtpSession*> CRtspSession::ReaderDrivenSessions() const {
     std::vector<rtp::RtpSession*> sessions;
     if (m_mediaSession) {
         for (const auto& medium : m_mediaSession->SubSessions()) {
-            if (medium->OwnTransmitter() != nullptr && medium->OwnTransmitter()->ReaderDriven() &&
-                medium->Rtp() != nullptr) {
+            const RTPOverRTSPTransmitter* transmitter = InterleavedTransmitterOf(*medium);
+            if (transmitter != nullptr && transmitter->ReaderDriven() && medium->Rtp() != nullptr) {
                 sessions.push_back(medium->Rtp());
             }
         }

@@ -12,15 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "common/authenticator.h"
 #include "common/last_error.h"
 #include "common/records.h"
-#include "media/rtp_sessions.h"
+#include "media/media_session.h"
 #include "net/tcp_socket.h"
-#include "rtsp/rtsp_auth.h"
+#include "platform/thread/worker_thread.h"
 #include "rtsp/rtsp_reply.h"
-#include "sdp/media_session.h"
-#include "thread/worker_thread.h"
 #include "transport/rtp_over_rtsp_transmitter.h"
+#include "transport/rtp_sessions.h"
 
 namespace streaming {
 
@@ -164,6 +164,8 @@ private:
     void StopReader();
     void ReaderBody(const std::atomic<bool>& stop);
     std::vector<RTPOverRTSPTransmitter*> InterleavedTransmitters() const;
+    // The interleaved transmitter the medium's RTP session still runs; null for other media.
+    RTPOverRTSPTransmitter* InterleavedTransmitterOf(const CMediaSubSession& medium) const;
     CMediaSubSession* TalkbackMedium() const;
     uint64_t LastMediaPacketMs() const;
     // The interleaved media whose rounds the reader runs.
@@ -186,24 +188,23 @@ private:
     // Sends one request on the send connection (Base64 in the HTTP tunnel).
     bool SendRequest(const std::string& text);
     // Reads a reply header into the response buffer; a receive error records code 2 and text.
-    ReplyRead ReadReplyHeader(RtspReplyHeader& reply, std::string_view receiveError, int waitMs);
+    ReplyRead ReadReplyHeader(HeaderBlock& reply, std::string_view receiveError, int waitMs);
     // Reads and drops the body the header announces.
-    bool DiscardBody(const RtspReplyHeader& reply);
-    void RecordStatusError(const RtspReplyHeader& reply);
+    bool DiscardBody(const HeaderBlock& reply);
+    void RecordStatusError(const HeaderBlock& reply);
     // A 200 reply, or false with its status recorded.
-    bool Succeeded(const RtspReplyHeader& reply);
+    bool Succeeded(const HeaderBlock& reply);
     // The reply's header with its body read and dropped; none on a receive error (recorded)
     // or a reply without a status (not recorded).
-    std::optional<RtspReplyHeader> ReadReply(std::string_view receiveError);
+    std::optional<HeaderBlock> ReadReply(std::string_view receiveError);
     // Sends a request and reads its reply as ReadReply does; a failed send is a receive error.
-    std::optional<RtspReplyHeader> Exchange(const std::string& request,
-                                            std::string_view receiveError);
+    std::optional<HeaderBlock> Exchange(const std::string& request, std::string_view receiveError);
     // A 401 on OPTIONS or DESCRIBE: learn the challenge and repeat the request (twice at most
     // per sequence).
     // Learns a 401's challenge and records its error; false once the sequence has used its
     // two repeats.
-    bool LearnChallenge(const RtspReplyHeader& reply);
-    int AnswerChallenge(const RtspReplyHeader& reply, int (CRtspSession::*repeat)());
+    bool LearnChallenge(const HeaderBlock& reply);
+    int AnswerChallenge(const HeaderBlock& reply, int (CRtspSession::*repeat)());
     int SendKeepAlive(std::string_view method, std::string_view receiveError);
     int ReceiveFailure(std::string_view text);
 
@@ -229,6 +230,8 @@ private:
     std::string m_date;
     std::array<MediumState, 3> m_media;
     std::unique_ptr<CMediaSession> m_mediaSession;
+    // What the last PLAY's CreateRtpSession made for the interleaved modes.
+    std::vector<RTPOverRTSPTransmitter*> m_interleaved;
 
     std::string m_hostText;  // as the host gave it, for the tunnel's second connection
     uint32_t m_port = 0;

@@ -1,6 +1,5 @@
 #pragma once
-// Request URLs: the session URL, joining a medium's control path, and keeping text from outside
-// (host, page script, camera) from breaking a request line.
+// Request URLs: the session URL and joining a medium's control path.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,13 +21,5 @@ std::string AbsoluteBaseUrl(std::string_view base, std::string_view requestUrl);
 // description's session-level control joined to the base, or the base itself when there is none
 // or it is "*".
 std::string AggregateUrl(std::string_view base, std::string_view sessionControl);
-
-// A control character (0x00-0x1F, 0x7F), raw or as a percent escape: such text would start a
-// new line of a request, ours or the one a server that decodes escapes reads. Raw controls count
-// too, since escaping them for the request line gives exactly those escapes.
-bool HasLineBreak(std::string_view text);
-
-// Percent-encodes bytes that cannot stand inside a request line (controls, space, DEL, 8-bit).
-std::string EscapeForRequestLine(std::string_view text);
 
 }  // namespace streaming

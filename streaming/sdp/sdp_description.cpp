@@ -7,7 +7,7 @@
 #include <optional>
 #include <system_error>
 
-#include "trace/notepad_trace.h"
+#include "platform/trace/notepad_trace.h"
 
 namespace streaming {
 namespace {

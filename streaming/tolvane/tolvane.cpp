@@ -7,9 +7,9 @@
 
 #include "http/http_client.h"
 #include "media/fourcc.h"
+#include "platform/trace/notepad_trace.h"
 #include "rtsp/client_port_table.h"
 #include "rtsp/rtsp_session.h"
-#include "trace/notepad_trace.h"
 
 namespace {
 

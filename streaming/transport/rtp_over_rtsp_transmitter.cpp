@@ -5,8 +5,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "time/clock.h"
-#include "trace/notepad_trace.h"
+#include "platform/time/clock.h"
+#include "platform/trace/notepad_trace.h"
 #include "transport/interleaved_scanner.h"
 
 namespace streaming {

@@ -7,9 +7,9 @@
 
 #include <cerrno>
 
-#include "net/socket_io.h"
-#include "time/clock.h"
-#include "trace/notepad_trace.h"
+#include "platform/net/socket_io.h"
+#include "platform/time/clock.h"
+#include "platform/trace/notepad_trace.h"
 
 namespace streaming {
 namespace {

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "net/unique_fd.h"
-#include "net/wake_event.h"
+#include "platform/net/unique_fd.h"
+#include "platform/net/wake_event.h"
 #include "rtp/transmitter.h"
 
 namespace streaming {

@@ -93,8 +93,7 @@ DEFAULTS = {
 UPDATE_READY_DEFAULTS = {"result": 1, "port": 4000, "unsupported": False, "length": 32}
 
 
-def log(msg):
-    print("camfleet: " + msg, file=sys.stderr, flush=True)
+log = peerlib.log_as("camfleet")
 
 
 # ---- packing ---------------------------------------------------------------------------------
@@ -563,8 +562,7 @@ def main():
     peerlib.stop_with_the_test(stop, log)
 
     fleet = Fleet(cameras, sock, args.broadcast_replies)
-    sys.stdout.write("READY %d\n" % port)
-    sys.stdout.flush()
+    peerlib.announce(port)
     log("%d cameras on %s:%d" % (len(cameras), args.bind, port))
 
     deadline = time.monotonic() + args.lifetime

@@ -11,10 +11,7 @@ import base64
 import hashlib
 import re
 import secrets
-import select
-import socket
 import sys
-import threading
 import time
 import urllib.parse
 import peerlib
@@ -22,7 +19,6 @@ import peerlib
 MAX_HEADER = 64 * 1024
 MAX_REQUESTS_PER_CONN = 1000
 MAX_ITEMS = 10000
-POLL = 0.1
 BOUNDARY = "camsimboundary"
 EVENT_PATH = "/cgi-bin/control/requestevent.cgi"
 CHUNKED_PATH = "/cgi-bin/chunked.cgi"
@@ -42,8 +38,8 @@ EVENT_TEXTS = [
 ]
 
 
-def log(msg):
-    print("camhttp: " + msg, file=sys.stderr, flush=True)
+log = peerlib.log_as("camhttp")
+Closed = peerlib.Closed
 
 
 def pattern(index, length):
@@ -60,18 +56,10 @@ def md5(text):
     return hashlib.md5(text.encode("latin-1")).hexdigest()
 
 
-class Closed(Exception):
-    """Peer went away, a bound was hit, or we are shutting down."""
-
-
-class Server:
+class Server(peerlib.PeerState):
     def __init__(self, args, deadline):
+        super().__init__(args.log, deadline)
         self.args = args
-        self.deadline = deadline
-        self.stop = threading.Event()
-        self.lock = threading.Lock()
-        self.request_no = 0
-        self.log_file = open(args.log, "ab") if args.log else None
         self.nonce = secrets.token_hex(16)
         self.map_body = self.load_map()
 
@@ -84,36 +72,12 @@ class Server:
             return b"\xff\xd8" + pattern(0, n - 4) + b"\xff\xd9"
         return TINY_JPEG
 
-    def alive(self):
-        return not self.stop.is_set() and time.monotonic() < self.deadline
 
-    def write_log(self, data):
-        if self.log_file:
-            with self.lock:
-                self.log_file.write(data)
-                self.log_file.flush()
-
-
-class Conn:
+class Conn(peerlib.Connection):
     def __init__(self, server, sock, number):
+        super().__init__(server, sock, number)
         self.server = server
         self.args = server.args
-        self.sock = sock
-        self.k = number
-        self.buf = b""
-
-    def recv_more(self):
-        for _ in range(1 << 30):
-            if not self.server.alive():
-                raise Closed("shutdown")
-            r, _, _ = select.select([self.sock], [], [], POLL)
-            if r:
-                data = self.sock.recv(65536)
-                if not data:
-                    raise Closed("peer closed")
-                self.buf += data
-                return
-        raise Closed("bound")
 
     def read_request(self):
         for _ in range(1 << 30):
@@ -122,25 +86,12 @@ class Conn:
                 end += 4
                 req = self.buf[:end]
                 self.buf = self.buf[end:]
-                with self.server.lock:
-                    self.server.request_no += 1
-                    n = self.server.request_no
-                self.server.write_log(b"=== REQUEST %d CONN %d\n" % (n, self.k) + req)
+                self.server.log_request(self.k, req)
                 return req.decode("latin-1")
             if len(self.buf) > MAX_HEADER:
                 raise Closed("header too long")
             self.recv_more()
         raise Closed("bound")
-
-    def sleep(self, ms):
-        end = time.monotonic() + ms / 1000.0
-        for _ in range(1 << 30):
-            left = end - time.monotonic()
-            if left <= 0:
-                return
-            if not self.server.alive():
-                raise Closed("shutdown")
-            time.sleep(min(left, POLL))
 
     def hold(self):
         """Stay open and silent until the client goes away."""
@@ -297,12 +248,7 @@ class Conn:
         except (OSError, ValueError) as e:
             log("conn %d: %s" % (self.k, e))
         finally:
-            try:
-                self.sock.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            self.sock.close()
-            self.server.write_log(b"=== CLOSED %d\n" % self.k)
+            self.close()
 
 
 def main():

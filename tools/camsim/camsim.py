@@ -9,7 +9,6 @@ import argparse
 import os
 import signal
 import sys
-import threading
 
 import gi
 
@@ -19,6 +18,7 @@ gi.require_version("GstRtspServer", "1.0")
 from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 import media_extras  # noqa: E402
+import peerlib  # noqa: E402
 
 VIDEO = {
     # avc caps put codec_data on the payloader input, so the SDP always
@@ -61,8 +61,7 @@ META = {
 FILE_PREFIX = "file:"
 
 
-def log(msg):
-    print("camsim: " + msg, file=sys.stderr, flush=True)
+log = peerlib.log_as("camsim")
 
 
 def parse_mount(text):
@@ -249,24 +248,13 @@ def main():
         return 1
     port = server.get_bound_port()
 
-    # stdin EOF means the parent test is gone; a thread avoids GLib's
-    # platform quirks with non-pollable stdin (files, /dev/null).
-    def watch_stdin():
-        try:
-            for _ in range(1 << 30):
-                if not os.read(0, 4096):
-                    break
-        except OSError:
-            pass
-        GLib.idle_add(quit_, "stdin EOF")
-
-    threading.Thread(target=watch_stdin, daemon=True).start()
+    # stdin EOF means the parent test is gone.
+    peerlib.on_stdin_eof(lambda: GLib.idle_add(quit_, "stdin EOF"))
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, quit_, "SIGTERM")
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGINT, quit_, "SIGINT")
     GLib.timeout_add(int(args.lifetime * 1000), quit_, "lifetime over")
 
-    sys.stdout.write("READY %d\n" % port)
-    sys.stdout.flush()
+    peerlib.announce(port)
     log("listening on 127.0.0.1:%d auth=%s" % (port, args.auth))
     loop.run()
     return 0

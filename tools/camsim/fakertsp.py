@@ -9,49 +9,27 @@ See README.md for the script format.
 import argparse
 import json
 import re
-import select
-import socket
 import sys
-import threading
 import time
 import peerlib
 
 MAX_HEADER = 64 * 1024
 MAX_BODY = 1024 * 1024
 MAX_REQUESTS_PER_CONN = 100000
-POLL = 0.1
 
 STEP_KEYS = {"reply", "body", "hex", "silent", "close", "partial", "delay_ms", "dribble_ms", "raw"}
 
 
-def log(msg):
-    print("fakertsp: " + msg, file=sys.stderr, flush=True)
+log = peerlib.log_as("fakertsp")
+Closed = peerlib.Closed
 
 
-class Closed(Exception):
-    """Peer went away, a bound was hit, or we are shutting down."""
-
-
-class Fake:
+class Fake(peerlib.PeerState):
     def __init__(self, steps, log_path, deadline, log_frames=False):
+        super().__init__(log_path, deadline)
         self.steps = steps
         self.log_frames = log_frames
         self.next_step = 0
-        self.request_no = 0
-        self.lock = threading.Lock()
-        self.log_file = open(log_path, "ab") if log_path else None
-        self.stop = threading.Event()
-        self.deadline = deadline
-        self.conns = []
-
-    def alive(self):
-        return not self.stop.is_set() and time.monotonic() < self.deadline
-
-    def write_log(self, data):
-        if self.log_file:
-            with self.lock:
-                self.log_file.write(data)
-                self.log_file.flush()
 
     def claim_step(self, raw):
         """Take the next step if its kind matches; the index is global so a
@@ -66,27 +44,12 @@ class Fake:
             return step
 
 
-class Conn:
+class Conn(peerlib.Connection):
     def __init__(self, fake, sock, number):
+        super().__init__(fake, sock, number)
         self.fake = fake
-        self.sock = sock
-        self.k = number
-        self.buf = b""
         self.cseq = "0"
         self.muted = False
-
-    def recv_more(self):
-        for _ in range(1 << 30):
-            if not self.fake.alive():
-                raise Closed("shutdown")
-            r, _, _ = select.select([self.sock], [], [], POLL)
-            if r:
-                data = self.sock.recv(65536)
-                if not data:
-                    raise Closed("peer closed")
-                self.buf += data
-                return
-        raise Closed("bound")
 
     def read_request(self):
         """One RTSP request (header + Content-Length body); client-sent
@@ -127,22 +90,9 @@ class Conn:
             self.buf = self.buf[end + length:]
             m = re.search(r"^cseq[ \t]*:[ \t]*(\S*)", head, re.I | re.M)
             self.cseq = m.group(1) if m else ""
-            with self.fake.lock:
-                self.fake.request_no += 1
-                n = self.fake.request_no
-            self.fake.write_log(b"=== REQUEST %d CONN %d\n" % (n, self.k) + req)
+            self.fake.log_request(self.k, req)
             return req
         raise Closed("bound")
-
-    def sleep(self, ms):
-        end = time.monotonic() + ms / 1000.0
-        for _ in range(1 << 30):
-            left = end - time.monotonic()
-            if left <= 0:
-                return
-            if not self.fake.alive():
-                raise Closed("shutdown")
-            time.sleep(min(left, POLL))
 
     def send(self, data, dribble_ms):
         if not dribble_ms:
@@ -198,12 +148,7 @@ class Conn:
         except OSError as e:
             log("conn %d: %s" % (self.k, e))
         finally:
-            try:
-                self.sock.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            self.sock.close()
-            self.fake.write_log(b"=== CLOSED %d\n" % self.k)
+            self.close()
 
 
 def load_steps(path):

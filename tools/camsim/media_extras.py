@@ -9,6 +9,8 @@
 
 import collections
 
+import peerlib
+
 import gi
 
 gi.require_version("Gst", "1.0")
@@ -44,9 +46,7 @@ def standard_tables(q):
     return bytes(out)
 
 
-def _log(msg):
-    import sys
-    print("camsim: " + msg, file=sys.stderr, flush=True)
+_log = peerlib.log_as("camsim")
 
 
 class JpegQ(Gst.Element):

@@ -1,4 +1,5 @@
-"""What every test peer here shares: it ends when its test does, and serves TCP on loopback."""
+"""What every test peer here shares: it logs to stderr, ends when its test does, and serves TCP
+on loopback, reading each connection in short polls so it notices the end."""
 
 import os
 import select
@@ -11,6 +12,28 @@ import time
 POLL = 0.1
 
 
+def log_as(name):
+    """A log function writing "name: message" lines to stderr (stdout carries only READY)."""
+    def log(msg):
+        print(name + ": " + msg, file=sys.stderr, flush=True)
+    return log
+
+
+def on_stdin_eof(callback):
+    """Calls callback on a thread of its own once stdin reaches EOF (the test closed it or
+    died); a thread, since stdin may be a file or /dev/null that no poll loop can watch."""
+    def watch_stdin():
+        try:
+            for _ in range(1 << 30):
+                if not os.read(0, 4096):
+                    break
+        except OSError:
+            pass
+        callback()
+
+    threading.Thread(target=watch_stdin, daemon=True).start()
+
+
 def stop_with_the_test(stop, log):
     """Sets stop on SIGTERM/SIGINT or when stdin reaches EOF (the test closed it or died)."""
     def on_signal(signum, _frame):
@@ -20,17 +43,11 @@ def stop_with_the_test(stop, log):
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGINT, on_signal)
 
-    def watch_stdin():
-        try:
-            for _ in range(1 << 30):
-                if not os.read(0, 4096):
-                    break
-        except OSError:
-            pass
+    def on_eof():
         log("exiting: stdin EOF")
         stop.set()
 
-    threading.Thread(target=watch_stdin, daemon=True).start()
+    on_stdin_eof(on_eof)
 
 
 def announce(port):
@@ -78,3 +95,76 @@ def serve_tcp(port, max_conns, alive, stop, serve, log, what=""):
     for t in threads:
         t.join(2.0)
     return 0
+
+
+class Closed(Exception):
+    """Peer went away, a bound was hit, or we are shutting down."""
+
+
+class PeerState:
+    """What the connections of one TCP peer share: the stop flag, the lifetime and the request
+    log, whose requests are numbered across connections."""
+
+    def __init__(self, log_path, deadline):
+        self.stop = threading.Event()
+        self.deadline = deadline
+        self.lock = threading.Lock()
+        self.request_no = 0
+        self.log_file = open(log_path, "ab") if log_path else None
+
+    def alive(self):
+        return not self.stop.is_set() and time.monotonic() < self.deadline
+
+    def write_log(self, data):
+        if self.log_file:
+            with self.lock:
+                self.log_file.write(data)
+                self.log_file.flush()
+
+    def log_request(self, conn_no, request):
+        with self.lock:
+            self.request_no += 1
+            n = self.request_no
+        self.write_log(b"=== REQUEST %d CONN %d\n" % (n, conn_no) + request)
+
+
+class Connection:
+    """One accepted connection of a PeerState's peer: the bytes received and not yet taken."""
+
+    def __init__(self, peer, sock, number):
+        self.peer = peer
+        self.sock = sock
+        self.k = number
+        self.buf = b""
+
+    def recv_more(self):
+        """Appends what arrives next to buf; Closed when the client left or the peer ends."""
+        for _ in range(1 << 30):
+            if not self.peer.alive():
+                raise Closed("shutdown")
+            r, _, _ = select.select([self.sock], [], [], POLL)
+            if r:
+                data = self.sock.recv(65536)
+                if not data:
+                    raise Closed("peer closed")
+                self.buf += data
+                return
+        raise Closed("bound")
+
+    def sleep(self, ms):
+        end = time.monotonic() + ms / 1000.0
+        for _ in range(1 << 30):
+            left = end - time.monotonic()
+            if left <= 0:
+                return
+            if not self.peer.alive():
+                raise Closed("shutdown")
+            time.sleep(min(left, POLL))
+
+    def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+        self.peer.write_log(b"=== CLOSED %d\n" % self.k)

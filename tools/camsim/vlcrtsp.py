@@ -10,13 +10,14 @@ import argparse
 import os
 import pwd
 import shutil
-import signal
 import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+import peerlib
 
 # FFmpeg's encoder for each codec name, and the file's audio.
 VIDEO = {
@@ -32,8 +33,7 @@ AUDIO = {
 VLC = "/usr/bin/vlc"
 
 
-def log(msg):
-    print("vlcrtsp: " + msg, file=sys.stderr, flush=True)
+log = peerlib.log_as("vlcrtsp")
 
 
 def parse_codecs(text):
@@ -167,22 +167,8 @@ def main():
             return 1
 
         done = threading.Event()
-        signal.signal(signal.SIGTERM, lambda *_: done.set())
-        signal.signal(signal.SIGINT, lambda *_: done.set())
-
-        def watch_stdin():
-            try:
-                for _ in range(1 << 30):
-                    if not os.read(0, 4096):
-                        break
-            except OSError:
-                pass
-            log("exiting: stdin EOF")
-            done.set()
-
-        threading.Thread(target=watch_stdin, daemon=True).start()
-        sys.stdout.write("READY %d\n" % port)
-        sys.stdout.flush()
+        peerlib.stop_with_the_test(done, log)
+        peerlib.announce(port)
         log("listening on 127.0.0.1:%d%s" % (port, args.path))
         end = time.monotonic() + args.lifetime
         while not done.is_set() and time.monotonic() < end and vlc.poll() is None:

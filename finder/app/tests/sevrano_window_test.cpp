@@ -15,14 +15,14 @@
 #include <set>
 
 #include "loopback_camera.h"
-#include "peer_process.h"
 #include "recording_fakes.h"
 #include "sevrano_dlg.h"
+#include "testing/peer_process.h"
 
 namespace {
 
-using finder::testing::FindReplyBytes;
-using finder::testing::RecordingPrompt;
+using finder::fakes::FindReplyBytes;
+using finder::fakes::RecordingPrompt;
 namespace id = finder::sevrano_id;
 
 template <class Done>

@@ -11,9 +11,9 @@
 
 #include "core/broad_caster.h"
 #include "core/broadcast_messages.h"
-#include "peer_process.h"
+#include "platform/ui/manual_dispatcher.h"
 #include "recording_fakes.h"
-#include "ui/manual_dispatcher.h"
+#include "testing/peer_process.h"
 
 namespace finder {
 namespace {
@@ -43,8 +43,8 @@ TEST_P(BroadCasterNetnsTest, BroadcastFindsThreeSimulatedCameras) {
     ASSERT_TRUE(fleet.Ready());
 
     platform::ManualDispatcher dispatcher;
-    testing::RecordingPrompt prompt;
-    testing::RecordingTarget target;
+    fakes::RecordingPrompt prompt;
+    fakes::RecordingTarget target;
     CBroadCaster broadCaster(dispatcher, prompt);
     ASSERT_EQ(broadCaster.StartReceiver(), 0);
     EXPECT_EQ(broadCaster.SocketCount(), 1) << "one socket, on this host's end of the veth";

@@ -13,20 +13,20 @@
 
 #include "core/broadcast_messages.h"
 #include "loopback_camera.h"
+#include "platform/trace/notepad_trace.h"
+#include "platform/ui/manual_dispatcher.h"
 #include "recording_fakes.h"
-#include "trace/notepad_trace.h"
-#include "ui/manual_dispatcher.h"
 
 namespace finder {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FindReplyBytes;
-using testing::FindReplyFields;
-using testing::LoopbackCamera;
-using testing::LoopbackOptions;
-using testing::RecordingPrompt;
-using testing::RecordingTarget;
+using fakes::FindReplyBytes;
+using fakes::FindReplyFields;
+using fakes::LoopbackCamera;
+using fakes::LoopbackOptions;
+using fakes::RecordingPrompt;
+using fakes::RecordingTarget;
 
 // Waits for a trace line that contains the text.
 class TraceWatch {

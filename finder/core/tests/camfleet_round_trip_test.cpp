@@ -15,9 +15,9 @@
 
 #include "core/broadcast_messages.h"
 #include "core/broadcast_tables.h"
-#include "net/socket_io.h"
-#include "net/unique_fd.h"
-#include "peer_process.h"
+#include "platform/net/socket_io.h"
+#include "platform/net/unique_fd.h"
+#include "testing/peer_process.h"
 
 namespace finder {
 namespace {

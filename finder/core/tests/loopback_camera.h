@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/broad_caster.h"
-#include "net/unique_fd.h"
+#include "platform/net/unique_fd.h"
 
-namespace finder::testing {
+namespace finder::fakes {
 
 struct FindReplyFields {
     std::string mac = "00:1A:2B:00:00:01";
@@ -123,4 +123,4 @@ private:
     uint16_t m_port = 0;
 };
 
-}  // namespace finder::testing
+}  // namespace finder::fakes

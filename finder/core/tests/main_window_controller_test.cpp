@@ -12,21 +12,21 @@
 #include <string_view>
 
 #include "loopback_camera.h"
+#include "platform/trace/notepad_trace.h"
+#include "platform/ui/manual_dispatcher.h"
+#include "platform/ui/manual_timer_service.h"
 #include "recording_fakes.h"
-#include "trace/notepad_trace.h"
-#include "ui/manual_dispatcher.h"
-#include "ui/manual_timer_service.h"
 
 namespace finder {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FindReplyBytes;
-using testing::FindReplyFields;
-using testing::LoopbackCamera;
-using testing::LoopbackOptions;
-using testing::RecordingPrompt;
-using testing::RecordingUrlOpener;
+using fakes::FindReplyBytes;
+using fakes::FindReplyFields;
+using fakes::LoopbackCamera;
+using fakes::LoopbackOptions;
+using fakes::RecordingPrompt;
+using fakes::RecordingUrlOpener;
 
 class FakeView final : public MainWindowView {
 public:

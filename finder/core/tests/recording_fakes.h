@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "core/broad_caster.h"
-#include "ui/prompt.h"
-#include "ui/url_opener.h"
+#include "platform/ui/prompt.h"
+#include "platform/ui/url_opener.h"
 
-namespace finder::testing {
+namespace finder::fakes {
 
 class RecordingPrompt final : public platform::Prompt {
 public:
@@ -35,4 +35,4 @@ public:
     std::vector<std::vector<uint8_t>> received;
 };
 
-}  // namespace finder::testing
+}  // namespace finder::fakes

@@ -1,4 +1,4 @@
-#include "net/socket_io.h"
+#include "platform/net/socket_io.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "net/wake_event.h"
+#include "platform/net/wake_event.h"
 
 namespace platform {
 namespace {

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "qt/qt_dispatcher.h"
-#include "qt/qt_prompt.h"
-#include "qt/qt_timer_service.h"
+#include "platform/qt/qt_dispatcher.h"
+#include "platform/qt/qt_prompt.h"
+#include "platform/qt/qt_timer_service.h"
 
 namespace platform {
 namespace {

@@ -1,11 +1,11 @@
-#include "thread/worker_thread.h"
+#include "platform/thread/worker_thread.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
 
-#include "trace/notepad_trace.h"
+#include "platform/trace/notepad_trace.h"
 
 namespace platform {
 namespace {

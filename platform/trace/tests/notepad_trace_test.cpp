@@ -1,4 +1,4 @@
-#include "trace/notepad_trace.h"
+#include "platform/trace/notepad_trace.h"
 
 #include <gtest/gtest.h>
 

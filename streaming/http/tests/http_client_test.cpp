@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/authenticator.h"
 #include "http/tests/apache_peer.h"
-#include "net/unique_fd.h"
-#include "rtsp/rtsp_auth.h"
-#include "tests/peer_process.h"
-#include "tests/scripted_peer.h"
-#include "trace/notepad_trace.h"
+#include "platform/net/unique_fd.h"
+#include "platform/trace/notepad_trace.h"
+#include "testing/peer_process.h"
+#include "testing/scripted_peer.h"
 
 namespace streaming {
 namespace {

@@ -13,9 +13,9 @@
 
 #include "media/depacketizer.h"
 #include "media/media_subsession.h"
-#include "rtp/fake_transmitter.h"
 #include "rtp/packet_pool.h"
 #include "rtp/rtp_packet.h"
+#include "rtp/tests/fake_transmitter.h"
 
 namespace streaming::test {
 

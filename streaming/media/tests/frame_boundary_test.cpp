@@ -8,8 +8,8 @@
 
 #include "media/media_subsession.h"
 #include "media/tests/depacketizer_test_support.h"
-#include "rtp/fake_transmitter.h"
 #include "rtp/rtp_packet.h"
+#include "rtp/tests/fake_transmitter.h"
 
 namespace streaming {
 namespace {

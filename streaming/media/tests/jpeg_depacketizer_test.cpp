@@ -9,7 +9,7 @@
 #include "media/fourcc.h"
 #include "media/jpeg_tables.h"
 #include "media/tests/depacketizer_test_support.h"
-#include "trace/notepad_trace.h"
+#include "platform/trace/notepad_trace.h"
 
 namespace streaming {
 namespace {

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "media/fourcc.h"
-#include "rtp/fake_transmitter.h"
 #include "rtp/rtp_packet.h"
+#include "rtp/tests/fake_transmitter.h"
 
 namespace streaming {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "media/fourcc.h"
 #include "media/tests/depacketizer_test_support.h"
-#include "trace/notepad_trace.h"
+#include "platform/trace/notepad_trace.h"
 
 namespace streaming {
 namespace {

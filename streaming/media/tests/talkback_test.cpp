@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "media/media_subsession.h"
-#include "rtp/fake_transmitter.h"
 #include "rtp/rtp_packet.h"
+#include "rtp/tests/fake_transmitter.h"
 
 namespace streaming {
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/tests/loopback_listener.h"
+#include "testing/loopback_listener.h"
 
 namespace streaming {
 namespace {

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "rtp/fake_transmitter.h"
 #include "rtp/rtcp.h"
+#include "rtp/tests/fake_transmitter.h"
 #include "rtp/tests/rtp_test_packets.h"
 
 namespace streaming::rtp {

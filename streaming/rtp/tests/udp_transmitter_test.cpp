@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "platform/trace/notepad_trace.h"
 #include "rtp/rtp_session.h"
 #include "rtp/tests/rtp_test_packets.h"
-#include "trace/notepad_trace.h"
 
 namespace streaming::rtp {
 namespace {

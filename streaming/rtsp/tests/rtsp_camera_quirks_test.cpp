@@ -6,11 +6,11 @@
 #include <chrono>
 #include <thread>
 
-#include "net/tests/loopback_listener.h"
-#include "rtsp/rtsp_auth.h"
+#include "common/authenticator.h"
 #include "rtsp/rtsp_session.h"
 #include "rtsp/tests/rtsp_test_host.h"
-#include "tests/scripted_peer.h"
+#include "testing/loopback_listener.h"
+#include "testing/scripted_peer.h"
 
 namespace streaming {
 namespace {

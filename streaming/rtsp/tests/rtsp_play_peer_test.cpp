@@ -13,8 +13,8 @@
 #include "media/fourcc.h"
 #include "rtsp/client_port_table.h"
 #include "rtsp/rtsp_session.h"
-#include "tests/peer_process.h"
-#include "tests/scripted_peer.h"
+#include "testing/peer_process.h"
+#include "testing/scripted_peer.h"
 
 namespace streaming {
 namespace {

@@ -19,7 +19,7 @@ extern "C" {
 #include "media/fourcc.h"
 #include "rtsp/client_port_table.h"
 #include "rtsp/rtsp_session.h"
-#include "tests/peer_process.h"
+#include "testing/peer_process.h"
 
 namespace streaming {
 namespace {

@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "media/fourcc.h"
-#include "net/tests/loopback_listener.h"
 #include "rtp/rtp_packet.h"
 #include "rtsp/client_port_table.h"
 #include "rtsp/rtsp_session.h"
-#include "tests/scripted_peer.h"
+#include "testing/loopback_listener.h"
+#include "testing/scripted_peer.h"
 
 namespace streaming {
 namespace {

@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "media/fourcc.h"
-#include "net/unique_fd.h"
+#include "platform/net/unique_fd.h"
 #include "rtp/rtp_packet.h"
 #include "rtsp/rtsp_session.h"
 #include "rtsp/tests/rtsp_test_host.h"
-#include "tests/scripted_peer.h"
+#include "testing/scripted_peer.h"
 
 namespace streaming {
 namespace {

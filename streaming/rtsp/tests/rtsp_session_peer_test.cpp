@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "rtsp/rtsp_session.h"
-#include "tests/peer_process.h"
+#include "testing/peer_process.h"
 
 namespace streaming {
 namespace {

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <cstring>
 
-#include "net/tests/loopback_listener.h"
-#include "rtsp/rtsp_auth.h"
+#include "common/authenticator.h"
 #include "rtsp/rtsp_session.h"
-#include "tests/scripted_peer.h"
+#include "testing/loopback_listener.h"
+#include "testing/scripted_peer.h"
 
 namespace streaming {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "rtsp/client_port_table.h"
 #include "rtsp/rtsp_session.h"
-#include "tests/scripted_peer.h"
+#include "testing/scripted_peer.h"
 
 namespace streaming::testing_host {
 

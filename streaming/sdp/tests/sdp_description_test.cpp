@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "trace/notepad_trace.h"
+#include "platform/trace/notepad_trace.h"
 
 namespace streaming {
 namespace {

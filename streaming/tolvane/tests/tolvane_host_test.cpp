@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "peer_process.h"
-#include "scripted_peer.h"
+#include "testing/peer_process.h"
+#include "testing/scripted_peer.h"
 #include "tolvane.h"
 
 namespace {

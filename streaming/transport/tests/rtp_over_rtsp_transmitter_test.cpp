@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "net/tests/loopback_listener.h"
+#include "testing/loopback_listener.h"
 
 namespace streaming {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "peer_process.h"
+#include "testing/peer_process.h"
 
 namespace testing_support {
 

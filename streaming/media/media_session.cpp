@@ -1,4 +1,4 @@
-#include "sdp/media_session.h"
+#include "media/media_session.h"
 
 namespace streaming {
 

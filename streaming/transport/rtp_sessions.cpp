@@ -1,11 +1,11 @@
-#include "media/rtp_sessions.h"
+#include "transport/rtp_sessions.h"
 
 #include <arpa/inet.h>
 
 #include <cstring>
 
+#include "platform/trace/notepad_trace.h"
 #include "rtp/udp_transmitter.h"
-#include "trace/notepad_trace.h"
 #include "transport/rtp_tcp_transmitter.h"
 
 namespace streaming {
@@ -56,6 +56,7 @@ std::unique_ptr<rtp::UdpTransmitter> OpenUdp(uint16_t portBase, const MediaConte
 }
 
 int StartMedium(CMediaSubSession& medium, const MediaContext& context, InterleavedSink* sink,
+                std::vector<RTPOverRTSPTransmitter*>& interleavedTransmitters,
                 const RtpTransportTimings& timings) {
     if (context.mode == TRANSPORT_MULTICAST) {
         auto group = DottedAddress(medium.GroupAddress());
@@ -113,6 +114,7 @@ int StartMedium(CMediaSubSession& medium, const MediaContext& context, Interleav
             return 0;
         }
         medium.SetOwnTransmitter(transmitter);
+        interleavedTransmitters.push_back(transmitter);
         return 1;
     }
     auto tcp = std::make_unique<RTPTCPv4Transmitter>();
@@ -132,10 +134,12 @@ int StartMedium(CMediaSubSession& medium, const MediaContext& context, Interleav
 }  // namespace
 
 int CreateRtpSession(CMediaSession& media, const MediaContext& context, InterleavedSink* sink,
+                     std::vector<RTPOverRTSPTransmitter*>& interleaved,
                      const RtpTransportTimings& timings) {
     for (const auto& medium : media.SubSessions()) {
         // Media not wanted, or refused at SETUP, have nothing to receive.
-        if (medium && medium->IsSetUp() && !StartMedium(*medium, context, sink, timings)) {
+        if (medium && medium->IsSetUp() &&
+            !StartMedium(*medium, context, sink, interleaved, timings)) {
             return 0;
         }
     }

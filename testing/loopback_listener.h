@@ -9,7 +9,7 @@
 
 #include <string_view>
 
-#include "net/unique_fd.h"
+#include "platform/net/unique_fd.h"
 
 namespace testing_support {
 

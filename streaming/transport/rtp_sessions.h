@@ -1,7 +1,9 @@
 #pragma once
 // Making and ending the RTP sessions of every medium of a described stream, by transport.
+#include <vector>
+#include "media/media_session.h"
+
 #include "media/media_subsession.h"
-#include "sdp/media_session.h"
 #include "transport/rtp_over_rtsp_transmitter.h"
 
 namespace streaming {
@@ -12,8 +14,10 @@ struct RtpTransportTimings {
 };
 
 // 1 when every medium's session was made; 0 at the first failure (earlier ones stay).
-// sink carries the interleaved modes' frames.
+// sink carries the interleaved modes' frames; interleaved gains each interleaved medium's
+// transmitter (owned by the medium's RTP session, which also names it as its OwnTransmitter).
 int CreateRtpSession(CMediaSession& media, const MediaContext& context, InterleavedSink* sink,
+                     std::vector<RTPOverRTSPTransmitter*>& interleaved,
                      const RtpTransportTimings& timings = {});
 // Leaves multicast groups, stops every medium's session without BYE.
 int CloseRtpSessions(CMediaSession& media, uint32_t mode);

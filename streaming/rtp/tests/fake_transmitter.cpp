@@ -1,4 +1,4 @@
-#include "rtp/fake_transmitter.h"
+#include "rtp/tests/fake_transmitter.h"
 
 #include <algorithm>
 #include <chrono>

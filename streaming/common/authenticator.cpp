@@ -1,4 +1,4 @@
-#include "rtsp/rtsp_auth.h"
+#include "common/authenticator.h"
 
 #include "common/crypto.h"
 

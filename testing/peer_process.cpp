@@ -1,4 +1,4 @@
-#include "tests/peer_process.h"
+#include "testing/peer_process.h"
 
 #include <fcntl.h>
 #include <poll.h>

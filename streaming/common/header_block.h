@@ -1,0 +1,38 @@
+#pragma once
+// Reading the header block of an RTSP or HTTP reply: the status line, header lookup and the
+// WWW-Authenticate challenge. Pure functions over text, so they can be tested and fuzzed alone.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace streaming {
+
+struct HeaderBlock {
+    std::string statusLine;
+    std::optional<unsigned> status;  // none when the first line carries no number
+    std::vector<std::string> lines;  // the header lines after it, without line ends
+};
+
+HeaderBlock ParseReplyHeader(std::string_view block);
+
+// The number after the first word ("RTSP/1.0 200 OK" gives 200).
+std::optional<unsigned> ParseStatusCode(std::string_view statusLine);
+
+// The value of the first header with this name (compared without regard to case), blanks after
+// the colon skipped.
+std::optional<std::string_view> FindHeader(const std::vector<std::string>& lines,
+                                           std::string_view name);
+
+// Content-Length; none when absent or not a number; may be negative.
+std::optional<long long> ContentLength(const std::vector<std::string>& lines);
+
+struct AuthChallenge {
+    bool digest = false;
+    std::string realm;
+    std::string nonce;  // Digest only
+};
+// The first WWW-Authenticate line that is a usable Digest or Basic challenge.
+std::optional<AuthChallenge> FindChallenge(const std::vector<std::string>& lines);
+
+}  // namespace streaming
