@@ -7,7 +7,9 @@
 #include "common/header_block.h"
 #include "common/request_text.h"
 #include "http/http_parse.h"
+#include "http/push_framing.h"
 #include "platform/net/socket_io.h"
+#include "platform/time/clock.h"
 #include "platform/trace/notepad_trace.h"
 
 namespace streaming {
@@ -17,9 +19,18 @@ constexpr const char* kConnectError = "HTTP SOCKET : CONNECT ERROR";
 constexpr const char* kReceiveError = "HTTP SOCKET : PLAY RECEIVE ERROR";
 constexpr const char* kPushReceiveError = "HTTP SOCKET : CONTENT-TYPE RECEIVE ERROR";
 constexpr const char* kUserAgentLine = "User-Agent: kelvarostine (Streaming Media v)\r\n";
-// A part length beyond this is no length at all: the stream is not one we can follow.
-constexpr uint64_t kMaxPartLength = 0x7FFFFFFF;
 constexpr size_t kLineBytes = 256;
+
+uint64_t NowMs() {
+    return platform::SteadyClock::Instance().NowMs();
+}
+
+// What is left of a wait that ends at deadlineMs; 0 once it has passed.
+int RemainingMs(uint64_t deadlineMs) {
+    const uint64_t now = NowMs();
+    return now >= deadlineMs ? 0
+                             : static_cast<int>(std::min<uint64_t>(deadlineMs - now, INT32_MAX));
+}
 
 std::string FieldText(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
@@ -295,89 +306,101 @@ void CHttpClient::Notify(const StreamFrameInfo& info, const StreamFrameArgs& arg
 }
 
 void CHttpClient::MultipartReader(const std::atomic<bool>& stop) {
+    PushFramer framer = PushFramer::Multipart(m_pushBufferBytes);
+    // A part being delivered has one wait for its body and one for the line after it; between
+    // parts each wait only gives the stop a look.
+    uint64_t deadline = 0;
+    bool timedOut = false;
     bool lost = false;
-    while (!stop.load()) {
-        int count = m_pushConnection.ReadHeader(m_pushReceive.data(), kHttpBufferBytes,
-                                                m_timings.partHeaderWaitMs);
-        if (count == 0) {
-            continue;
+    while (!lost && !stop.load()) {
+        const PushFramer::Phase before = framer.CurrentPhase();
+        const PushEvent event = timedOut ? framer.Stopped(m_pushConnection.Pending())
+                                         : framer.Next(m_pushConnection.Pending());
+        timedOut = false;
+        if (framer.CurrentPhase() != before) {
+            const int wait = framer.CurrentPhase() == PushFramer::Phase::kPartBody
+                                 ? m_timings.exactWaitMs
+                                 : m_timings.socket.lineWaitMs;
+            deadline = NowMs() + static_cast<uint64_t>(std::max(wait, 0));
         }
-        if (count < 0) {
-            if (!stop.load()) {
-                m_error.Set(2, kPushReceiveError, false);
+        switch (event.kind) {
+            case PushEvent::Kind::kNeedMore: {
+                const bool delivering = framer.Delivering();
+                const int rc = m_pushConnection.ReadMore(
+                    event.need, delivering ? RemainingMs(deadline) : m_timings.partHeaderWaitMs);
+                if (rc < 0) {
+                    if (framer.CurrentPhase() == PushFramer::Phase::kPartHeader && !stop.load()) {
+                        m_error.Set(2, kPushReceiveError, false);
+                    }
+                    lost = true;
+                } else if (rc == 0 && delivering && NowMs() >= deadline) {
+                    platform::NotepadTrace("push part dropped: it stopped arriving\r\n");
+                    timedOut = true;
+                }
+                continue;
             }
-            lost = true;
-            break;
+            case PushEvent::Kind::kPartHeader:
+                if (!event.fits) {
+                    platform::NotepadTrace(
+                        "push part of %llu bytes skipped: the buffer holds %zu\r\n",
+                        static_cast<unsigned long long>(event.length), m_pushBufferBytes);
+                }
+                break;
+            case PushEvent::Kind::kPartBody:
+                std::memcpy(m_pushBuffer + event.offset, event.data.data(), event.data.size());
+                break;
+            case PushEvent::Kind::kPartEnd:
+                if (event.length < m_pushBufferBytes) {
+                    m_pushBuffer[event.length] = '\0';  // hosts read event parts as text
+                }
+                Notify(StreamFrameInfo{{1, static_cast<uint32_t>(event.length), 0, 0}},
+                       StreamFrameArgs{{0, 0, 0, 0}}, stop);
+                break;
+            case PushEvent::Kind::kBroken:
+                platform::NotepadTrace("push part length %llu cannot be followed\r\n",
+                                       static_cast<unsigned long long>(event.length));
+                lost = true;
+                continue;
+            case PushEvent::Kind::kChunkSize:
+            case PushEvent::Kind::kChunk:
+            case PushEvent::Kind::kSkip:
+                break;
         }
-        auto length =
-            PartContentLength(std::string_view(m_pushReceive.data(), static_cast<size_t>(count)));
-        if (!length || *length == 0) {
-            continue;
-        }
-        if (*length > kMaxPartLength) {
-            platform::NotepadTrace("push part length %llu cannot be followed\r\n",
-                                   static_cast<unsigned long long>(*length));
-            lost = true;
-            break;
-        }
-        if (ReadPart(*length, stop) < 0) {
-            lost = true;
-            break;
-        }
+        m_pushConnection.Consume(event.size);
     }
     if (lost) {
         Notify(StreamFrameInfo{{0, 0, 0, 0}}, StreamFrameArgs{{0, 0, 0, 0}}, stop);
     }
 }
 
-int CHttpClient::ReadPart(uint64_t length, const std::atomic<bool>& stop) {
-    char line[kLineBytes];
-    if (length > m_pushBufferBytes) {
-        platform::NotepadTrace("push part of %llu bytes skipped: the buffer holds %zu\r\n",
-                               static_cast<unsigned long long>(length), m_pushBufferBytes);
-        for (uint64_t left = length; left > 0;) {
-            size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kHttpBufferBytes));
-            int rc = m_pushConnection.ReadExact(m_pushReceive.data(), piece, m_timings.exactWaitMs);
-            if (rc <= 0) {
-                return rc;
-            }
-            left -= piece;
-        }
-        return m_pushConnection.ReadLine(line, sizeof line) < 0 ? -1 : 1;
-    }
-    int rc = m_pushConnection.ReadExact(m_pushBuffer, static_cast<size_t>(length),
-                                        m_timings.exactWaitMs);
-    if (rc <= 0) {
-        return rc < 0 ? -1 : 1;  // a part that timed out is dropped
-    }
-    rc = m_pushConnection.ReadLine(line, sizeof line);
-    if (rc <= 0) {
-        return rc < 0 ? -1 : 1;
-    }
-    if (length < m_pushBufferBytes) {
-        m_pushBuffer[length] = '\0';  // hosts read event parts as text
-    }
-    Notify(StreamFrameInfo{{1, static_cast<uint32_t>(length), 0, 0}}, StreamFrameArgs{{0, 0, 0, 0}},
-           stop);
-    return 1;
-}
-
 void CHttpClient::ChunkedReader(const std::atomic<bool>& stop) {
-    char line[kLineBytes];
-    while (!stop.load()) {
-        int count = m_pushConnection.ReadLine(line, sizeof line);
-        if (count < 0) {
-            break;
+    PushFramer framer = PushFramer::Chunked(kHttpBufferBytes);
+    for (bool open = true; open && !stop.load();) {
+        PushEvent event = framer.Next(m_pushConnection.Pending());
+        if (event.kind == PushEvent::Kind::kNeedMore) {
+            const bool window = framer.CurrentPhase() == PushFramer::Phase::kWindow;
+            const int wait = !window                              ? m_timings.socket.lineWaitMs
+                             : m_pushConnection.Pending().empty() ? m_timings.socket.windowFirstMs
+                                                                  : m_timings.socket.windowGapMs;
+            const int rc = m_pushConnection.ReadMore(event.need, wait);
+            if (rc > 0) {
+                continue;
+            }
+            // A lost connection ends the push silently, after what its window already holds.
+            open = rc == 0;
+            if (!window) {
+                continue;
+            }
+            event = framer.Stopped(m_pushConnection.Pending());
         }
-        if (count == 0 || !ParseChunkSize(std::string_view(line, static_cast<size_t>(count)))) {
-            continue;
-        }
-        int got = m_pushConnection.ReadWindow(m_pushReceive.data(), kHttpBufferBytes + 1);
-        if (got > 0) {
-            Notify(StreamFrameInfo{{m_pushMode, static_cast<uint32_t>(got), 0, 0}},
+        if (event.kind == PushEvent::Kind::kChunk && !event.data.empty()) {
+            std::memcpy(m_pushReceive.data(), event.data.data(), event.data.size());
+            m_pushReceive[event.data.size()] = '\0';
+            Notify(StreamFrameInfo{{m_pushMode, static_cast<uint32_t>(event.data.size()), 0, 0}},
                    StreamFrameArgs{{reinterpret_cast<uintptr_t>(m_pushReceive.data()), 0, 0, 0}},
                    stop);
         }
+        m_pushConnection.Consume(event.size);
     }
 }
 

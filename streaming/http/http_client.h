@@ -21,8 +21,8 @@ namespace streaming {
 struct HttpTimings {
     SocketTimings socket;         // HTTP connect, line reads, window reads (5 s, 0.5 s gaps)
     int headerWaitMs = 5000;      // per byte of a reply header
-    int partHeaderWaitMs = 1000;  // multipart reader: per byte of a part header
-    int exactWaitMs = 5000;       // per wait of an exact read: a push part, a map image
+    int partHeaderWaitMs = 1000;  // multipart reader: each wait between delivered parts
+    int exactWaitMs = 5000;       // one wait for a whole delivered push part, or a map image
     int pushStopBoundMs = 5000;   // how long a push stop waits for the reader
 };
 
@@ -87,8 +87,6 @@ private:
     int StartPush(const CON_OBJ& con, const char* path, unsigned int mode);
     void MultipartReader(const std::atomic<bool>& stop);
     void ChunkedReader(const std::atomic<bool>& stop);
-    // The part announced by a part header: 1 delivered or dropped, 0 keep reading, -1 failed.
-    int ReadPart(uint64_t length, const std::atomic<bool>& stop);
     void Notify(const StreamFrameInfo& info, const StreamFrameArgs& args,
                 const std::atomic<bool>& stop);
 
@@ -98,7 +96,7 @@ private:
     std::string m_userAgentLine;
     Authenticator m_auth;
     std::vector<char> m_buffer;       // replies and bodies, NUL-terminated
-    std::vector<char> m_pushReceive;  // the push reader's own (chunks, part headers)
+    std::vector<char> m_pushReceive;  // the chunked push's windows, NUL-terminated
     LastError m_error;
     std::vector<unsigned char> m_mapImage;
     std::string m_mapHost = kMapServiceHost;

@@ -640,6 +640,66 @@ TEST(HttpPush, ChunkedModeNotices) {
     EXPECT_EQ(ErrorOf(client).first, 0u);
 }
 
+// Byte-exact pushes from the scripted peer: line breaks without CR, and pauses that outlast a
+// wait in the middle of a line. Every part and chunk still arrives whole, once.
+TEST(HttpPush, BareLineFeedsAndPausesKeepTheStreamInStep) {
+    const std::string multipart =
+        "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=b\r\n\r\n";
+    const std::string chunked =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=us-ascii\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n";
+    // Sent after a pause longer than the waits for a part header (200 ms) and for more of a
+    // chunk's data (150 ms), shorter than a line's (1.5 s).
+    auto later = [](const std::string& text) {
+        return testing_support::ScriptStep{"", "",
+                                           "\"raw\": true, \"delay_ms\": 500, \"body\": \"" +
+                                               testing_support::JsonString(text) + "\""};
+    };
+    struct Case {
+        const char* name;
+        unsigned int mode;
+        std::vector<testing_support::ScriptStep> steps;
+        std::vector<std::string> notices;
+    };
+    const Case cases[] = {
+        {"multipart, line feeds only",
+         0,
+         {{multipart + "--b\nContent-Length: 3\n\nxyz\n--b\nContent-Length: 3\n\nqrs\n"
+                       "--b\nContent-Length: 2\n\nuv\n",
+           "", ""}},
+         {"xyz", "qrs", "uv"}},
+        {"multipart, a pause inside the length line",
+         0,
+         {{multipart + "--b\r\nContent-Type: text/plain\r\nContent-Le", "", ""},
+          later("ngth: 4\r\n\r\nwxyz\r\n--b\r\nContent-Length: 1\r\n\r\n!\r\n")},
+         {"wxyz", "!"}},
+        {"chunked, line feeds only",
+         2,
+         {{chunked + "5\nabcde\n", "", ""}, later("6\nabcdef\n")},
+         {"abcde\n", "abcdef\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::ScriptedPeer peer(c.steps, "push-script");
+        ASSERT_TRUE(peer.Ready());
+        Recorder recorder(64);
+        cb_struct record = recorder.Record();
+        CHttpClient client(&record, recorder.Buffer(), recorder.Capacity(), FastTimings());
+        CON_OBJ con = Con(peer.Port());
+        ASSERT_EQ(client.CGI_Cmd_ServerPushStart(&con, "/push", c.mode), 1);
+        EXPECT_TRUE(recorder.WaitFor(c.notices.size()));
+        std::this_thread::sleep_for(300ms);
+        client.CGI_Cmd_ServerPushStop();
+        auto notices = recorder.Notices();
+        EXPECT_EQ(notices.size(), c.notices.size());
+        for (size_t i = 0; i < std::min(notices.size(), c.notices.size()); ++i) {
+            EXPECT_EQ(notices[i].word[0], c.mode == 0 ? 1u : c.mode);
+            EXPECT_EQ(notices[i].word[1], c.notices[i].size());
+            EXPECT_EQ(notices[i].data, c.notices[i]) << i;
+        }
+    }
+}
+
 TEST(HttpPush, StartRefusals) {
     CamHttp cam({});
     ASSERT_TRUE(cam.Ready());
