@@ -23,6 +23,7 @@
 #include "http/tests/apache_peer.h"
 #include "platform/net/unique_fd.h"
 #include "platform/trace/notepad_trace.h"
+#include "testing/loopback_listener.h"
 #include "testing/peer_process.h"
 #include "testing/scripted_peer.h"
 
@@ -30,6 +31,7 @@ namespace streaming {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::ClosedPort;
 using testing_support::PeerProcess;
 
 const std::string kUa = "User-Agent: kelvarostine (Streaming Media v)\r\n";
@@ -56,18 +58,6 @@ CON_OBJ Con(int port, const std::string& user = "", const std::string& password 
     std::strncpy(con.user, user.c_str(), sizeof con.user - 1);
     std::strncpy(con.password, password.c_str(), sizeof con.password - 1);
     return con;
-}
-
-int ClosedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 std::pair<unsigned long, std::string> ErrorOf(const CHttpClient& client) {

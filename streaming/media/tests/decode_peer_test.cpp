@@ -11,92 +11,30 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "media/fourcc.h"
 #include "rtsp/rtsp_session.h"
+#include "rtsp/tests/rtsp_test_host.h"
 #include "testing/peer_process.h"
 
 namespace streaming {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_host::Frame;
+using testing_host::NoticeHost;
 using Bytes = std::vector<uint8_t>;
 
 constexpr int kWidth = 320;  // camsim's default picture
 constexpr int kHeight = 240;
 
-struct Captured {
-    uint32_t fourcc;
-    uint32_t timestamp;
-    uint32_t kind;
-    Bytes bytes;
-};
-
-struct Host {
-    Bytes video = Bytes(1 << 20);
-    Bytes audio = Bytes(32000);
-    Bytes metadata = Bytes(1 << 20);
-    std::mutex mutex;
-    std::vector<Captured> videoFrames;
-    std::vector<Captured> audioFrames;
-    std::vector<Captured> metadataFrames;
-
-    HostTargets Targets() {
-        HostTargets targets;
-        targets.video = {video.data(), video.size()};
-        targets.audio = {audio.data(), audio.size()};
-        targets.metadata = {metadata.data(), metadata.size()};
-        targets.callback.user = this;
-        targets.callback.fn1 = &Host::OnNotice;
-        return targets;
-    }
-    static void OnNotice(void* user, StreamFrameInfo* info, StreamFrameArgs*) {
-        auto* host = static_cast<Host*>(user);
-        const uint32_t fourcc = info->word[0];
-        const uint32_t length = info->word[2];
-        std::lock_guard lock(host->mutex);
-        auto keep = [&](const Bytes& buffer, std::vector<Captured>& into) {
-            into.push_back({fourcc, info->word[1], info->word[3],
-                            Bytes(buffer.begin(), buffer.begin() + length)});
-        };
-        switch (ClassifyFourCC(fourcc)) {
-            case kClassVideo:
-                keep(host->video, host->videoFrames);
-                break;
-            case kClassAudio:
-                keep(host->audio, host->audioFrames);
-                break;
-            case kClassMetadata:
-                keep(host->metadata, host->metadataFrames);
-                break;
-            default:
-                break;  // connection notices
-        }
-    }
-    bool WaitFor(size_t video, size_t audio, size_t metadata) {
-        auto end = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < end) {
-            {
-                std::lock_guard lock(mutex);
-                if (videoFrames.size() >= video && audioFrames.size() >= audio &&
-                    metadataFrames.size() >= metadata) {
-                    return true;
-                }
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-};
+constexpr auto kFrameWait = 20s;
 
 // Plays one mount of a fresh camsim over the RTSP connection until the counts arrive.
 struct Session {
     std::unique_ptr<testing_support::PeerProcess> camera;
-    Host host;
+    NoticeHost host;
     std::unique_ptr<CRtspSession> session;
 
     explicit Session(const std::string& codecs) {
@@ -117,21 +55,18 @@ struct Session {
         RtspTimings timings;
         timings.replyWaitMs = 10000;  // the server builds its pipeline on the first DESCRIBE
         session = std::make_unique<CRtspSession>("kelvarostine", timings, host.Targets());
-        CON_OBJ con{};
-        std::strcpy(con.host, "127.0.0.1");
-        con.port = static_cast<uint32_t>(camera->Port());
-        con.timeout = 2;
-        con.want_audio = audio > 0 ? 1 : 0;
+        CON_OBJ con = testing_host::Con(camera->Port(), "", "", audio > 0);
         con.want_metadata = metadata > 0 ? 1 : 0;
         if (session->ConnectSequence(con, TRANSPORT_INTERLEAVED, "cam") != 1) {
             ADD_FAILURE() << session->Error().Text();
             return false;
         }
-        const bool arrived = host.WaitFor(video, audio, metadata);
+        const bool arrived =
+            host.WaitForFrames({.video = video, .audio = audio, .metadata = metadata}, kFrameWait);
         session->Close();
-        std::lock_guard lock(host.mutex);
-        EXPECT_TRUE(arrived) << host.videoFrames.size() << " video, " << host.audioFrames.size()
-                             << " audio, " << host.metadataFrames.size() << " metadata frames";
+        EXPECT_TRUE(arrived) << host.FrameCount(kClassVideo) << " video, "
+                             << host.FrameCount(kClassAudio) << " audio, "
+                             << host.FrameCount(kClassMetadata) << " metadata frames";
         return arrived;
     }
 };
@@ -143,7 +78,7 @@ struct DecodeCount {
     size_t wrongSize = 0;
 };
 
-DecodeCount DecodeAll(AVCodecID id, const std::vector<Captured>& frames) {
+DecodeCount DecodeAll(AVCodecID id, const std::vector<Frame>& frames) {
     DecodeCount count;
     const AVCodec* codec = avcodec_find_decoder(id);
     AVCodecContext* context = codec ? avcodec_alloc_context3(codec) : nullptr;
@@ -169,7 +104,7 @@ DecodeCount DecodeAll(AVCodecID id, const std::vector<Captured>& frames) {
         return clean;
     };
     bool started = false;
-    for (const Captured& frame : frames) {
+    for (const Frame& frame : frames) {
         started = started || frame.kind == 1;
         if (!started) {
             continue;
@@ -191,9 +126,9 @@ DecodeCount DecodeAll(AVCodecID id, const std::vector<Captured>& frames) {
     return count;
 }
 
-void ExpectDecodes(AVCodecID id, const std::vector<Captured>& frames, uint32_t fourcc) {
+void ExpectDecodes(AVCodecID id, const std::vector<Frame>& frames, uint32_t fourcc) {
     ASSERT_FALSE(frames.empty());
-    for (const Captured& frame : frames) {
+    for (const Frame& frame : frames) {
         EXPECT_EQ(frame.fourcc, fourcc);
     }
     DecodeCount count = DecodeAll(id, frames);
@@ -221,13 +156,13 @@ size_t SliceCount(const Bytes& frame) {
 void CheckH264(const std::string& codec, double minSlices, double maxSlices) {
     Session s(codec);
     ASSERT_TRUE(s.Play(60));
-    std::lock_guard lock(s.host.mutex);
-    ExpectDecodes(AV_CODEC_ID_H264, s.host.videoFrames, kFourCCH264);
+    const std::vector<Frame> frames = s.host.Frames(kClassVideo);
+    ExpectDecodes(AV_CODEC_ID_H264, frames, kFourCCH264);
     size_t slices = 0;
-    for (const Captured& frame : s.host.videoFrames) {
+    for (const Frame& frame : frames) {
         slices += SliceCount(frame.bytes);
     }
-    const double perFrame = static_cast<double>(slices) / s.host.videoFrames.size();
+    const double perFrame = static_cast<double>(slices) / frames.size();
     EXPECT_GE(perFrame, minSlices);
     EXPECT_LE(perFrame, maxSlices);
 }
@@ -251,10 +186,9 @@ TEST(DecodePeer, Mpeg4WithConfigInFrontOfIVops) {
         SCOPED_TRACE(codec);
         Session s(codec);
         ASSERT_TRUE(s.Play(60));
-        std::lock_guard lock(s.host.mutex);
-        ExpectDecodes(AV_CODEC_ID_MPEG4, s.host.videoFrames, kFourCCMpg4);
+        const std::vector<Frame> frames = s.host.Frames(kClassVideo);
+        ExpectDecodes(AV_CODEC_ID_MPEG4, frames, kFourCCMpg4);
         const Bytes vos = {0x00, 0x00, 0x01, 0xB0};
-        const auto& frames = s.host.videoFrames;
         for (size_t i = 0; i < frames.size(); ++i) {
             if (frames[i].kind == 1) {
                 EXPECT_TRUE(std::equal(vos.begin(), vos.end(), frames[i].bytes.begin()));
@@ -271,15 +205,13 @@ TEST(DecodePeer, Mpeg4WithConfigInFrontOfIVops) {
 TEST(DecodePeer, JpegWithQ50AndComputedTables) {
     Session s("jpeg-q50");
     ASSERT_TRUE(s.Play(40));
-    std::lock_guard lock(s.host.mutex);
-    ExpectDecodes(AV_CODEC_ID_MJPEG, s.host.videoFrames, kFourCCMjpg);
+    ExpectDecodes(AV_CODEC_ID_MJPEG, s.host.Frames(kClassVideo), kFourCCMjpg);
 }
 
 TEST(DecodePeer, JpegWithInBandTables) {
     Session s("jpeg");
     ASSERT_TRUE(s.Play(40));
-    std::lock_guard lock(s.host.mutex);
-    ExpectDecodes(AV_CODEC_ID_MJPEG, s.host.videoFrames, kFourCCMjpg);
+    ExpectDecodes(AV_CODEC_ID_MJPEG, s.host.Frames(kClassVideo), kFourCCMjpg);
 }
 
 TEST(DecodePeer, AudioFramesCarryTagKindAndTimestamps) {
@@ -296,8 +228,7 @@ TEST(DecodePeer, AudioFramesCarryTagKindAndTimestamps) {
         SCOPED_TRACE(c.codec);
         Session s(std::string("jpeg+") + c.codec);
         ASSERT_TRUE(s.Play(1, c.frames));
-        std::lock_guard lock(s.host.mutex);
-        const auto& frames = s.host.audioFrames;
+        const std::vector<Frame> frames = s.host.Frames(kClassAudio);
         for (size_t i = 0; i < frames.size(); ++i) {
             EXPECT_EQ(frames[i].fourcc, c.fourcc);
             EXPECT_EQ(frames[i].kind, c.kind);
@@ -314,11 +245,10 @@ TEST(DecodePeer, AudioFramesCarryTagKindAndTimestamps) {
 TEST(DecodePeer, MetadataDocumentsArriveInOrder) {
     Session s("jpeg+meta");
     ASSERT_TRUE(s.Play(1, 0, 8));
-    std::lock_guard lock(s.host.mutex);
     int last = 0;
     size_t documents = 0, whole = 0;
     const std::string end = "</tt:MetadataStream>\n";
-    for (const Captured& frame : s.host.metadataFrames) {
+    for (const Frame& frame : s.host.Frames(kClassMetadata)) {
         EXPECT_EQ(frame.fourcc, kFourCCMeta);
         EXPECT_EQ(frame.kind, 0u);
         const std::string text(frame.bytes.begin(), frame.bytes.end());

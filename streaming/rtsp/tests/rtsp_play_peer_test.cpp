@@ -1,102 +1,37 @@
 // Whole connect sequences against GStreamer's RTSP server: every transport plays H.264 and
 // PCMU frames to the host's callback; keep-alives hold the session; loss is noticed once.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "media/fourcc.h"
 #include "rtsp/client_port_table.h"
 #include "rtsp/rtsp_session.h"
+#include "rtsp/tests/rtsp_test_host.h"
 #include "testing/peer_process.h"
 #include "testing/scripted_peer.h"
 
 namespace streaming {
 namespace {
 
-// Test processes run side by side: each takes its UDP port groups from a range of its own.
-const bool kOwnPortRange = [] {
-    const unsigned low = 20000 + static_cast<unsigned>(::getpid() % 70) * 600;
-    ClientPortTable::Instance().SetPortRange(low, low + 500);
-    return true;
-}();
+// Set before any test takes a UDP port group.
+const bool kOwnPortRange = (testing_host::UseOwnPortRange(), true);
 
 using namespace std::chrono_literals;
+using testing_host::Con;
+using testing_host::Frame;
+using testing_host::NoticeHost;
+using testing_host::ServerTimings;
 using testing_support::PeerProcess;
 
-struct Host {
-    std::vector<uint8_t> video = std::vector<uint8_t>(1 << 20);
-    std::vector<uint8_t> audio = std::vector<uint8_t>(32000);
-    std::vector<uint8_t> metadata = std::vector<uint8_t>(1 << 20);
-    std::mutex mutex;
-    std::vector<StreamFrameInfo> videoFrames;
-    std::vector<StreamFrameInfo> audioFrames;
-    int lost = 0;
-    int socketData = 0;
-    int total = 0;
-
-    HostTargets Targets() {
-        HostTargets targets;
-        targets.video = {video.data(), video.size()};
-        targets.audio = {audio.data(), audio.size()};
-        targets.metadata = {metadata.data(), metadata.size()};
-        targets.callback.user = this;
-        targets.callback.fn1 = &Host::OnNotice;
-        return targets;
-    }
-    static void OnNotice(void* user, StreamFrameInfo* info, StreamFrameArgs*) {
-        auto* host = static_cast<Host*>(user);
-        std::lock_guard lock(host->mutex);
-        ++host->total;
-        if (info->word[0] == kFourCCH264) {
-            host->videoFrames.push_back(*info);
-        } else if (info->word[0] == kFourCCG711) {
-            host->audioFrames.push_back(*info);
-        } else if (info->word[0] == 0) {
-            ++host->lost;
-        } else if (info->word[0] == 1) {
-            ++host->socketData;
-        }
-    }
-    bool WaitFor(size_t videoCount, size_t audioCount, std::chrono::milliseconds limit = 8000ms) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            {
-                std::lock_guard lock(mutex);
-                if (videoFrames.size() >= videoCount && audioFrames.size() >= audioCount) {
-                    return true;
-                }
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-    int Total() {
-        std::lock_guard lock(mutex);
-        return total;
-    }
-};
-
-RtspTimings Timings() {
-    RtspTimings t;
-    t.replyWaitMs =
-        10000;  // the server prepares its pipeline on the first DESCRIBE; slow under load
-    t.readerStopMs = 1000;
-    return t;
-}
-
-CON_OBJ Con(int port) {
-    CON_OBJ con{};
-    std::strcpy(con.host, "127.0.0.1");
-    con.port = static_cast<uint32_t>(port);
-    con.timeout = 2;
-    con.want_audio = 1;
-    return con;
+// Until the camera's H.264 and PCMU frames have come in these numbers.
+bool WaitFor(NoticeHost& host, size_t video, size_t audio) {
+    return host.WaitUntil(
+        [&] { return host.Count(kFourCCH264) >= video && host.Count(kFourCCG711) >= audio; }, 8s);
 }
 
 std::unique_ptr<PeerProcess> Camera(std::vector<std::string> extra = {}) {
@@ -106,29 +41,38 @@ std::unique_ptr<PeerProcess> Camera(std::vector<std::string> extra = {}) {
     return std::make_unique<PeerProcess>("camsim.py", args);
 }
 
-void ExpectGoodFrames(Host& host) {
-    std::lock_guard lock(host.mutex);
+void ExpectGoodFrames(NoticeHost& host) {
+    const std::vector<Frame> video = host.Frames(kClassVideo);
     bool key = false;
-    for (size_t i = 0; i < host.videoFrames.size(); ++i) {
-        const auto& f = host.videoFrames[i];
-        EXPECT_GT(f.word[2], 64u);
-        EXPECT_TRUE(f.word[3] == 1 || f.word[3] == 2 || f.word[3] == 4) << f.word[3];
-        key = key || f.word[3] == 1;
+    for (size_t i = 0; i < video.size(); ++i) {
+        const Frame& f = video[i];
+        EXPECT_EQ(f.fourcc, kFourCCH264);
+        EXPECT_GT(f.length, 64u);
+        EXPECT_TRUE(f.kind == 1 || f.kind == 2 || f.kind == 4) << f.kind;
+        key = key || f.kind == 1;
         if (i > 0) {
-            EXPECT_GE(f.word[1] - host.videoFrames[i - 1].word[1], 0u);
-            EXPECT_LT(f.word[1] - host.videoFrames[i - 1].word[1], 90000u) << "timestamps go back";
+            EXPECT_GE(f.timestamp - video[i - 1].timestamp, 0u);
+            EXPECT_LT(f.timestamp - video[i - 1].timestamp, 90000u) << "timestamps go back";
         }
     }
-    EXPECT_TRUE(key) << "no key frame among " << host.videoFrames.size();
-    for (size_t i = 0; i < host.audioFrames.size(); ++i) {
-        const auto& f = host.audioFrames[i];
-        EXPECT_EQ(f.word[3], (8000u << 16) | 1u);  // PCMU: mu-law
-        EXPECT_EQ(f.word[2], 160u);
+    EXPECT_TRUE(key) << "no key frame among " << video.size();
+    const std::vector<Frame> audio = host.Frames(kClassAudio);
+    for (size_t i = 0; i < audio.size(); ++i) {
+        const Frame& f = audio[i];
+        EXPECT_EQ(f.fourcc, kFourCCG711);
+        EXPECT_EQ(f.kind, (8000u << 16) | 1u);  // PCMU: mu-law
+        EXPECT_EQ(f.length, 160u);
         if (i > 0) {
-            EXPECT_EQ(f.word[1] - host.audioFrames[i - 1].word[1], 160u) << "lost or reordered";
+            EXPECT_EQ(f.timestamp - audio[i - 1].timestamp, 160u) << "lost or reordered";
         }
     }
-    EXPECT_EQ(host.lost, 0);
+    EXPECT_EQ(host.Count(0), 0u);
+}
+
+std::string ModeName(const ::testing::TestParamInfo<uint32_t>& info) {
+    return info.param == TRANSPORT_UDP           ? "Udp"
+           : info.param == TRANSPORT_INTERLEAVED ? "Interleaved"
+                                                 : "HttpTunnel";
 }
 
 class PlayEveryTransport : public ::testing::TestWithParam<uint32_t> {};
@@ -136,60 +80,59 @@ class PlayEveryTransport : public ::testing::TestWithParam<uint32_t> {};
 TEST_P(PlayEveryTransport, FramesArriveAndStopAtClose) {
     auto camera = Camera();
     ASSERT_TRUE(camera->Ready());
-    Host host;
-    auto session = std::make_unique<CRtspSession>("kelvarostine", Timings(), host.Targets());
+    NoticeHost host;
+    auto session = std::make_unique<CRtspSession>("kelvarostine", ServerTimings(), host.Targets());
     ASSERT_EQ(session->ConnectSequence(Con(camera->Port()), GetParam(), "cam"), 1)
         << session->Error().Text();
     EXPECT_TRUE(session->ReaderRunning());
-    ASSERT_TRUE(host.WaitFor(30, 30)) << host.videoFrames.size() << " " << host.audioFrames.size();
+    ASSERT_TRUE(WaitFor(host, 30, 30)) << host.Count(kFourCCH264) << " " << host.Count(kFourCCG711);
     session->Close();
-    int atClose = host.Total();
+    const size_t atClose = host.Notices().size();
     ExpectGoodFrames(host);
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(host.Total(), atClose) << "a notice after close";
+    EXPECT_EQ(host.Notices().size(), atClose) << "a notice after close";
     EXPECT_FALSE(session->PortGroup().has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PlayEveryTransport,
                          ::testing::Values(TRANSPORT_UDP, TRANSPORT_INTERLEAVED,
                                            TRANSPORT_HTTP_TUNNEL),
-                         [](const auto& info) {
-                             return info.param == TRANSPORT_UDP           ? "Udp"
-                                    : info.param == TRANSPORT_INTERLEAVED ? "Interleaved"
-                                                                          : "HttpTunnel";
-                         });
+                         ModeName);
 
+// The async record of a connect and what its callback did.
 struct AsyncHost {
-    CRtspSession* session = nullptr;
+    explicit AsyncHost(CRtspSession& connecting) : session(&connecting) {
+        record.token = this;
+        record.callback.user = this;
+        record.callback.fn1 = &AsyncHost::OnConnected;
+    }
+    static void OnConnected(void* user, StreamFrameInfo* info, StreamFrameArgs*) {
+        auto* async = static_cast<AsyncHost*>(user);
+        ++async->results;
+        // As the viewer control does: the rest of the sequence on the connect thread.
+        if (async->session->Result(info->word[0] != 0 ? 1 : 0) && info->word[0] != 0) {
+            async->played = async->session->Play();
+        } else {
+            async->played = 0;
+        }
+    }
+
+    CRtspSession* session;
+    ASYNC_CON_OBJ record{};
     std::atomic<int> results{0};
     std::atomic<int> played{-1};
 };
 
-void OnConnected(void* user, StreamFrameInfo* info, StreamFrameArgs*) {
-    auto* async = static_cast<AsyncHost*>(user);
-    ++async->results;
-    // As the viewer control does: the rest of the sequence on the connect thread.
-    if (async->session->Result(info->word[0] != 0 ? 1 : 0) && info->word[0] != 0) {
-        async->played = async->session->Play();
-    } else {
-        async->played = 0;
-    }
-}
-
 TEST(PlayAsync, ConnectThreadRunsResultAndPlay) {
     auto camera = Camera();
     ASSERT_TRUE(camera->Ready());
-    Host host;
-    CRtspSession session("kelvarostine", Timings(), host.Targets());
-    AsyncHost async;
-    async.session = &session;
-    ASYNC_CON_OBJ record{};
-    record.token = &async;
-    record.callback.user = &async;
-    record.callback.fn1 = &OnConnected;
-    ASSERT_EQ(session.ConnectSequence(Con(camera->Port()), TRANSPORT_INTERLEAVED, "cam", &record),
-              1);
-    ASSERT_TRUE(host.WaitFor(10, 10));
+    NoticeHost host;
+    CRtspSession session("kelvarostine", ServerTimings(), host.Targets());
+    AsyncHost async(session);
+    ASSERT_EQ(
+        session.ConnectSequence(Con(camera->Port()), TRANSPORT_INTERLEAVED, "cam", &async.record),
+        1);
+    ASSERT_TRUE(WaitFor(host, 10, 10));
     EXPECT_EQ(async.results.load(), 1);
     EXPECT_EQ(async.played.load(), 1);
     session.Close();
@@ -200,17 +143,13 @@ TEST(PlayAsync, CloseFromAnotherThreadDuringTheSequence) {
     testing_support::ScriptedPeer peer(
         std::vector<testing_support::ScriptStep>{{"", "", "\"silent\": true"}}, "silent");
     ASSERT_TRUE(peer.Ready());
-    Host host;
+    NoticeHost host;
     RtspTimings timings;
     timings.replyWaitMs = 60000;  // only the abort can end the wait in time
     CRtspSession session("kelvarostine", timings, host.Targets());
-    AsyncHost async;
-    async.session = &session;
-    ASYNC_CON_OBJ record{};
-    record.token = &async;
-    record.callback.user = &async;
-    record.callback.fn1 = &OnConnected;
-    ASSERT_EQ(session.ConnectSequence(Con(peer.Port()), TRANSPORT_INTERLEAVED, "cam", &record), 1);
+    AsyncHost async(session);
+    ASSERT_EQ(
+        session.ConnectSequence(Con(peer.Port()), TRANSPORT_INTERLEAVED, "cam", &async.record), 1);
     ASSERT_TRUE(peer.WaitForRequests(1));  // Result is now waiting for the OPTIONS reply
     auto start = std::chrono::steady_clock::now();
     session.Close();
@@ -222,22 +161,15 @@ TEST(PlayAsync, CloseFromAnotherThreadDuringTheSequence) {
 TEST(PlayKeepAlive, ShortSessionTimeoutIsHeldByKeepAlives) {
     auto camera = Camera({"--session-timeout", "3"});
     ASSERT_TRUE(camera->Ready());
-    Host host;
-    CRtspSession session("kelvarostine", Timings(), host.Targets());
+    NoticeHost host;
+    CRtspSession session("kelvarostine", ServerTimings(), host.Targets());
     ASSERT_EQ(session.ConnectSequence(Con(camera->Port()), TRANSPORT_UDP, "cam"), 1);
     EXPECT_EQ(session.KeepAliveSeconds(), 3);
     std::this_thread::sleep_for(15s);
-    size_t before;
-    {
-        std::lock_guard lock(host.mutex);
-        before = host.audioFrames.size();
-    }
+    const size_t before = host.Count(kFourCCG711);
     std::this_thread::sleep_for(1s);
-    {
-        std::lock_guard lock(host.mutex);
-        EXPECT_GT(host.audioFrames.size(), before + 20) << "the session expired";
-        EXPECT_EQ(host.lost, 0);
-    }
+    EXPECT_GT(host.Count(kFourCCG711), before + 20) << "the session expired";
+    EXPECT_EQ(host.Count(0), 0u);
     session.Close();
 }
 
@@ -246,40 +178,30 @@ TEST(PlayLoss, ServerGoneGivesOneLossNotice) {
         SCOPED_TRACE(mode);
         auto camera = Camera();
         ASSERT_TRUE(camera->Ready());
-        Host host;
-        CRtspSession session("kelvarostine", Timings(), host.Targets());
+        NoticeHost host;
+        CRtspSession session("kelvarostine", ServerTimings(), host.Targets());
         ASSERT_EQ(session.ConnectSequence(Con(camera->Port()), mode, "cam"), 1);
-        ASSERT_TRUE(host.WaitFor(1, 5));
+        ASSERT_TRUE(WaitFor(host, 1, 5));
         camera->Stop();
-        auto end = std::chrono::steady_clock::now() + 5s;
-        while (std::chrono::steady_clock::now() < end) {
-            {
-                std::lock_guard lock(host.mutex);
-                if (host.lost > 0) {
-                    break;
-                }
-            }
-            std::this_thread::sleep_for(10ms);
-        }
+        host.WaitUntil([&] { return host.Count(0) > 0; }, 5s);
         std::this_thread::sleep_for(100ms);
         session.Close();
-        std::lock_guard lock(host.mutex);
-        EXPECT_EQ(host.lost, 1);
+        EXPECT_EQ(host.Count(0), 1u);
     }
 }
 
 TEST(PlayUdp, TwoSessionsUseDifferentPortGroups) {
     auto camera = Camera();
     ASSERT_TRUE(camera->Ready());
-    Host first, second;
-    CRtspSession a("kelvarostine", Timings(), first.Targets());
-    CRtspSession b("kelvarostine", Timings(), second.Targets());
+    NoticeHost first, second;
+    CRtspSession a("kelvarostine", ServerTimings(), first.Targets());
+    CRtspSession b("kelvarostine", ServerTimings(), second.Targets());
     ASSERT_EQ(a.ConnectSequence(Con(camera->Port()), TRANSPORT_UDP, "cam"), 1);
     ASSERT_EQ(b.ConnectSequence(Con(camera->Port()), TRANSPORT_UDP, "cam"), 1);
     ASSERT_TRUE(a.PortGroup() && b.PortGroup());
     EXPECT_NE(*a.PortGroup(), *b.PortGroup());
-    EXPECT_TRUE(first.WaitFor(20, 20));
-    EXPECT_TRUE(second.WaitFor(20, 20));
+    EXPECT_TRUE(WaitFor(first, 20, 20));
+    EXPECT_TRUE(WaitFor(second, 20, 20));
     a.Close();
     b.Close();
 }
@@ -287,15 +209,14 @@ TEST(PlayUdp, TwoSessionsUseDifferentPortGroups) {
 TEST(PlayUdp, UnwantedAudioIsNeitherSetUpNorReceived) {
     auto camera = Camera();
     ASSERT_TRUE(camera->Ready());
-    Host host;
-    CRtspSession session("kelvarostine", Timings(), host.Targets());
+    NoticeHost host;
+    CRtspSession session("kelvarostine", ServerTimings(), host.Targets());
     CON_OBJ con = Con(camera->Port());
     con.want_audio = 0;
     ASSERT_EQ(session.ConnectSequence(con, TRANSPORT_UDP, "cam"), 1) << session.Error().Text();
-    EXPECT_TRUE(host.WaitFor(20, 0));
+    EXPECT_TRUE(WaitFor(host, 20, 0));
     session.Close();
-    std::lock_guard lock(host.mutex);
-    EXPECT_TRUE(host.audioFrames.empty());
+    EXPECT_EQ(host.FrameCount(kClassAudio), 0u);
 }
 
 TEST(PlayUdp, ExhaustedPortTableFailsCleanly) {
@@ -303,7 +224,7 @@ TEST(PlayUdp, ExhaustedPortTableFailsCleanly) {
     while (auto group = ClientPortTable::Instance().Take()) {
         held.push_back(*group);
     }
-    CRtspSession session("kelvarostine", Timings());
+    CRtspSession session("kelvarostine", ServerTimings());
     EXPECT_EQ(session.ConnectSequence(Con(1), TRANSPORT_UDP, "cam"), 0);
     EXPECT_EQ(session.Error().Code(), 1u);
     EXPECT_EQ(session.Error().Text(), "RTSP SOCKET : CONNECT ERROR");
@@ -321,14 +242,14 @@ TEST(PlayMulticast, GroupIsJoinedInsideANamespace) {
     ASSERT_NE(server, nullptr) << "run through tools/netns/pair-run";
     auto camera = Camera({"--multicast", "224.3.0.1", "--address", server});
     ASSERT_TRUE(camera->Ready());
-    Host host;
-    CRtspSession session("kelvarostine", Timings(), host.Targets());
+    NoticeHost host;
+    CRtspSession session("kelvarostine", ServerTimings(), host.Targets());
     CON_OBJ con = Con(camera->Port());
     std::strcpy(con.host, server);
     ASSERT_EQ(session.ConnectSequence(con, TRANSPORT_MULTICAST, "cam"), 1)
         << session.Error().Text();
     EXPECT_EQ(session.ServerAddress(0).rfind("224.3.0.", 0), 0u) << session.ServerAddress(0);
-    ASSERT_TRUE(host.WaitFor(20, 20));
+    ASSERT_TRUE(WaitFor(host, 20, 20));
     session.Close();
     ExpectGoodFrames(host);
 }
@@ -348,8 +269,8 @@ TEST_P(KeepAliveBetweenFrames, FifteenSecondsWithoutLoss) {
     std::remove(rtcpLog.c_str());
     auto camera = Camera({"--session-timeout", "3", "--rtcp-log", rtcpLog});
     ASSERT_TRUE(camera->Ready());
-    Host host;
-    RtspTimings timings = Timings();
+    NoticeHost host;
+    RtspTimings timings = ServerTimings();
     timings.rtpParams.rtcpMinIntervalMs = 2000;
     CRtspSession session("kelvarostine", timings, host.Targets());
     ASSERT_EQ(session.ConnectSequence(Con(camera->Port()), GetParam(), "cam"), 1)
@@ -357,16 +278,16 @@ TEST_P(KeepAliveBetweenFrames, FifteenSecondsWithoutLoss) {
     EXPECT_EQ(session.KeepAliveSeconds(), 3);  // a keep-alive every 2 s
     std::this_thread::sleep_for(15s);
     session.Close();
-    std::lock_guard lock(host.mutex);
     // 8,000 Hz audio in 160-sample packets: 50 a second, each exactly 160 after the last.
-    EXPECT_GT(host.audioFrames.size(), 600u);
+    const std::vector<Frame> audio = host.Frames(kClassAudio);
+    EXPECT_GT(audio.size(), 600u);
     size_t gaps = 0;
-    for (size_t i = 1; i < host.audioFrames.size(); ++i) {
-        gaps += host.audioFrames[i].word[1] - host.audioFrames[i - 1].word[1] != 160;
+    for (size_t i = 1; i < audio.size(); ++i) {
+        gaps += audio[i].timestamp - audio[i - 1].timestamp != 160;
     }
     EXPECT_EQ(gaps, 0u);
-    EXPECT_GT(host.videoFrames.size(), 300u);  // 25 a second
-    EXPECT_EQ(host.lost, 0);
+    EXPECT_GT(host.Count(kFourCCH264), 300u);  // 25 a second
+    EXPECT_EQ(host.Count(0), 0u);
     const std::string reports = testing_support::ReadFile(rtcpLog);
     EXPECT_GE(std::count(reports.begin(), reports.end(), '\n'), 4) << "receiver reports lost";
     std::remove(rtcpLog.c_str());
@@ -375,11 +296,7 @@ TEST_P(KeepAliveBetweenFrames, FifteenSecondsWithoutLoss) {
 INSTANTIATE_TEST_SUITE_P(Modes, KeepAliveBetweenFrames,
                          ::testing::Values(TRANSPORT_INTERLEAVED, TRANSPORT_HTTP_TUNNEL,
                                            TRANSPORT_UDP),
-                         [](const auto& info) {
-                             return info.param == TRANSPORT_INTERLEAVED   ? "Interleaved"
-                                    : info.param == TRANSPORT_HTTP_TUNNEL ? "HttpTunnel"
-                                                                          : "Udp";
-                         });
+                         ModeName);
 
 }  // namespace
 }  // namespace streaming

@@ -8,109 +8,35 @@ extern "C" {
 }
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "media/fourcc.h"
-#include "rtsp/client_port_table.h"
 #include "rtsp/rtsp_session.h"
+#include "rtsp/tests/rtsp_test_host.h"
 #include "testing/peer_process.h"
 
 namespace streaming {
 namespace {
 
-// Test processes run side by side: each takes its UDP port groups from a range of its own.
-const bool kOwnPortRange = [] {
-    const unsigned low = 20000 + static_cast<unsigned>(::getpid() % 70) * 600;
-    ClientPortTable::Instance().SetPortRange(low, low + 500);
-    return true;
-}();
+// Set before any test takes a UDP port group.
+const bool kOwnPortRange = (testing_host::UseOwnPortRange(), true);
 
 using namespace std::chrono_literals;
+using testing_host::Con;
+using testing_host::Frame;
+using testing_host::NoticeHost;
+using testing_host::ServerTimings;
 using Bytes = std::vector<uint8_t>;
 
 constexpr int kWidth = 320;  // vlcrtsp's default picture
 constexpr int kHeight = 240;
-
-struct Captured {
-    uint32_t fourcc;
-    uint32_t timestamp;
-    uint32_t kind;
-    Bytes bytes;
-};
-
-struct Host {
-    Bytes video = Bytes(1 << 20);
-    Bytes audio = Bytes(32000);
-    Bytes metadata = Bytes(1 << 20);
-    std::mutex mutex;
-    std::vector<Captured> videoFrames;
-    std::vector<Captured> audioFrames;
-    int lost = 0;
-
-    HostTargets Targets() {
-        HostTargets targets;
-        targets.video = {video.data(), video.size()};
-        targets.audio = {audio.data(), audio.size()};
-        targets.metadata = {metadata.data(), metadata.size()};
-        targets.callback.user = this;
-        targets.callback.fn1 = &Host::OnNotice;
-        return targets;
-    }
-    static void OnNotice(void* user, StreamFrameInfo* info, StreamFrameArgs*) {
-        auto* host = static_cast<Host*>(user);
-        const uint32_t fourcc = info->word[0];
-        const uint32_t length = info->word[2];
-        std::lock_guard lock(host->mutex);
-        if (fourcc == 0) {
-            ++host->lost;
-        } else if (ClassifyFourCC(fourcc) == kClassVideo) {
-            host->videoFrames.push_back({fourcc, info->word[1], info->word[3],
-                                         Bytes(host->video.begin(), host->video.begin() + length)});
-        } else if (ClassifyFourCC(fourcc) == kClassAudio) {
-            host->audioFrames.push_back({fourcc, info->word[1], info->word[3],
-                                         Bytes(host->audio.begin(), host->audio.begin() + length)});
-        }
-    }
-    bool WaitFor(size_t video, size_t audio) {
-        auto end = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < end) {
-            {
-                std::lock_guard lock(mutex);
-                if (videoFrames.size() >= video && audioFrames.size() >= audio) {
-                    return true;
-                }
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-};
+constexpr auto kFrameWait = 20s;
 
 std::unique_ptr<testing_support::PeerProcess> Server(const std::string& codecs) {
     return std::make_unique<testing_support::PeerProcess>(
         "vlcrtsp.py", std::vector<std::string>{"--codecs", codecs, "--lifetime", "90"}, 40000);
-}
-
-CON_OBJ Con(int port, bool audio) {
-    CON_OBJ con{};
-    std::strcpy(con.host, "127.0.0.1");
-    con.port = static_cast<uint32_t>(port);
-    con.timeout = 2;
-    con.want_audio = audio ? 1 : 0;
-    return con;
-}
-
-RtspTimings Timings() {
-    RtspTimings t;
-    t.replyWaitMs = 10000;
-    t.readerStopMs = 1000;
-    return t;
 }
 
 // Feeds the frames from the first key frame on to libavcodec: how many went in, and how many
@@ -120,7 +46,7 @@ struct DecodeCount {
     size_t clean = 0;
 };
 
-DecodeCount Decode(AVCodecID id, const std::vector<Captured>& frames) {
+DecodeCount Decode(AVCodecID id, const std::vector<Frame>& frames) {
     DecodeCount count;
     const AVCodec* codec = avcodec_find_decoder(id);
     AVCodecContext* context = codec ? avcodec_alloc_context3(codec) : nullptr;
@@ -135,7 +61,7 @@ DecodeCount Decode(AVCodecID id, const std::vector<Captured>& frames) {
     AVPacket* packet = av_packet_alloc();
     AVFrame* picture = av_frame_alloc();
     bool started = false;
-    for (const Captured& frame : frames) {
+    for (const Frame& frame : frames) {
         started = started || frame.kind == 1;
         if (!started) {
             continue;
@@ -173,39 +99,39 @@ TEST_P(SecondServer, PlaysOverUdpWithDecodableFrames) {
     const Case c = GetParam();
     auto server = Server(c.codecs);
     ASSERT_TRUE(server->Ready()) << "vlcrtsp did not start";
-    Host host;
-    auto session = std::make_unique<CRtspSession>("kelvarostine", Timings(), host.Targets());
-    ASSERT_EQ(session->ConnectSequence(Con(server->Port(), c.audio), TRANSPORT_UDP, "cam"), 1)
+    NoticeHost host;
+    auto session = std::make_unique<CRtspSession>("kelvarostine", ServerTimings(), host.Targets());
+    ASSERT_EQ(session->ConnectSequence(Con(server->Port(), "", "", c.audio), TRANSPORT_UDP, "cam"),
+              1)
         << session->Error().Text();
-    const bool arrived = host.WaitFor(50, c.audio ? 25 : 0);
+    const bool arrived = host.WaitForFrames({.video = 50, .audio = c.audio ? 25u : 0u}, kFrameWait);
     session->Close();
-    std::lock_guard lock(host.mutex);
-    ASSERT_TRUE(arrived) << host.videoFrames.size() << " video, " << host.audioFrames.size()
-                         << " audio frames";
+    const std::vector<Frame> video = host.Frames(kClassVideo);
+    const std::vector<Frame> audio = host.Frames(kClassAudio);
+    ASSERT_TRUE(arrived) << video.size() << " video, " << audio.size() << " audio frames";
     size_t keys = 0;
-    for (size_t i = 0; i < host.videoFrames.size(); ++i) {
-        const Captured& frame = host.videoFrames[i];
+    for (size_t i = 0; i < video.size(); ++i) {
+        const Frame& frame = video[i];
         EXPECT_EQ(frame.fourcc, c.fourcc);
         EXPECT_TRUE(frame.kind == 1 || frame.kind == 2 || frame.kind == 4) << frame.kind;
         keys += frame.kind == 1;
         if (i > 0) {
             // One picture per timestamp: 1/25 s steps at 90 kHz (the file loops, so a step
             // may also go back to its start).
-            const uint32_t step = frame.timestamp - host.videoFrames[i - 1].timestamp;
+            const uint32_t step = frame.timestamp - video[i - 1].timestamp;
             EXPECT_NE(step, 0u) << i;
         }
     }
     EXPECT_GT(keys, 0u);
-    const DecodeCount count = Decode(c.decoder, host.videoFrames);
+    const DecodeCount count = Decode(c.decoder, video);
     ASSERT_GT(count.fed, 0u) << "no key frame";
     EXPECT_GE(count.clean * 100, count.fed * 95) << count.clean << " of " << count.fed;
-    for (size_t i = 0; i < host.audioFrames.size(); ++i) {
-        const Captured& frame = host.audioFrames[i];
+    for (const Frame& frame : audio) {
         EXPECT_EQ(frame.fourcc, kFourCCG711);
         EXPECT_EQ(frame.kind, (8000u << 16) | 1u);  // PCMU
         EXPECT_FALSE(frame.bytes.empty());
     }
-    EXPECT_EQ(host.lost, 0);
+    EXPECT_EQ(host.Count(0), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -224,17 +150,16 @@ TEST(SecondServerRefuses, InterleavedAndTunnelFailTheSequence) {
     ASSERT_TRUE(server->Ready()) << "vlcrtsp did not start";
     for (uint32_t mode : {TRANSPORT_INTERLEAVED, TRANSPORT_HTTP_TUNNEL}) {
         SCOPED_TRACE(mode);
-        Host host;
-        CRtspSession session("kelvarostine", Timings(), host.Targets());
-        EXPECT_NE(session.ConnectSequence(Con(server->Port(), false), mode, "cam"), 1);
+        NoticeHost host;
+        CRtspSession session("kelvarostine", ServerTimings(), host.Targets());
+        EXPECT_NE(session.ConnectSequence(Con(server->Port(), "", "", false), mode, "cam"), 1);
         // Each failure leaves the status that refused it.
         const unsigned long status = mode == TRANSPORT_INTERLEAVED ? 461 : 404;
         EXPECT_EQ(session.Error().Code(), status) << session.Error().Text();
         EXPECT_NE(session.Error().Text().find(std::to_string(status)), std::string::npos)
             << session.Error().Text();
         session.Close();
-        std::lock_guard lock(host.mutex);
-        EXPECT_TRUE(host.videoFrames.empty());
+        EXPECT_EQ(host.FrameCount(kClassVideo), 0u);
     }
 }
 

@@ -1,32 +1,26 @@
 // Connect sequences against scripted cameras: keep-alive choice, tunnel challenges, refused
 // PLAY, the own-TCP transport, and repeated connect/close cycles leaving nothing behind.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "media/fourcc.h"
 #include "rtp/rtp_packet.h"
-#include "rtsp/client_port_table.h"
 #include "rtsp/rtsp_session.h"
+#include "rtsp/tests/rtsp_test_host.h"
 #include "testing/loopback_listener.h"
 #include "testing/scripted_peer.h"
 
 namespace streaming {
 namespace {
 
-// Test processes run side by side: each takes its UDP port groups from a range of its own.
-const bool kOwnPortRange = [] {
-    const unsigned low = 20000 + static_cast<unsigned>(::getpid() % 70) * 600;
-    ClientPortTable::Instance().SetPortRange(low, low + 500);
-    return true;
-}();
+// Set before any test takes a UDP port group.
+const bool kOwnPortRange = (testing_host::UseOwnPortRange(), true);
 
 using namespace std::chrono_literals;
+using testing_host::Con;
+using testing_host::NoticeHost;
 using testing_support::PeerProcess;
 
 using Camera = testing_support::ScriptedPeer;
@@ -44,17 +38,6 @@ const std::string kVideoSdp =
     "v=0\r\ns=x\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
     "a=control:v\r\n";
 const std::string kAudioSdp = "v=0\r\ns=x\r\nm=audio 0 RTP/AVP 0\r\na=control:a\r\n";
-
-CON_OBJ Con(int port, const char* user = "", const char* password = "") {
-    CON_OBJ con{};
-    std::strcpy(con.host, "127.0.0.1");
-    con.port = static_cast<uint32_t>(port);
-    con.timeout = 2;
-    std::strncpy(con.user, user, sizeof con.user - 1);
-    std::strncpy(con.password, password, sizeof con.password - 1);
-    con.want_audio = 1;
-    return con;
-}
 
 RtspTimings Fast() {
     RtspTimings t;
@@ -198,23 +181,6 @@ struct TcpMediaPorts {
     }
 };
 
-struct AudioHost {
-    std::vector<uint8_t> audio = std::vector<uint8_t>(32000);
-    std::mutex mutex;
-    std::vector<uint32_t> timestamps;
-    static void OnFrame(void* user, StreamFrameInfo* info, StreamFrameArgs*) {
-        auto* host = static_cast<AudioHost*>(user);
-        if (info->word[0] == kFourCCG711) {
-            std::lock_guard lock(host->mutex);
-            host->timestamps.push_back(info->word[1]);
-        }
-    }
-    size_t Count() {
-        std::lock_guard lock(mutex);
-        return timestamps.size();
-    }
-};
-
 TEST(SequenceScript, OwnTcpConnectionsCarryTheMedia) {
     TcpMediaPorts ports;
     ASSERT_NE(ports.first, 0);
@@ -227,12 +193,8 @@ TEST(SequenceScript, OwnTcpConnectionsCarryTheMedia) {
                std::to_string(serverPort) + "-" + std::to_string(serverPort + 1) + "\r\n"),
             Ok()},
         "own-tcp");
-    AudioHost host;
-    HostTargets targets;
-    targets.audio = {host.audio.data(), host.audio.size()};
-    targets.callback.user = &host;
-    targets.callback.fn1 = &AudioHost::OnFrame;
-    CRtspSession session("kelvarostine", Fast(), targets);
+    NoticeHost host;
+    CRtspSession session("kelvarostine", Fast(), host.Targets());
     std::thread accepter([&] {
         platform::UniqueFd rtp = ports.Accept(ports.rtpFd.Get());
         platform::UniqueFd rtcp = ports.Accept(ports.rtcpFd.Get());
@@ -245,21 +207,15 @@ TEST(SequenceScript, OwnTcpConnectionsCarryTheMedia) {
                       (ssize_t)sizeof packet);
             // One packet per read, as cameras write them: the stream has no framing, so the
             // next goes only once this one is through (a loaded machine may read two at once).
-            const auto due = std::chrono::steady_clock::now() + 5s;
-            while (host.Count() <= i && std::chrono::steady_clock::now() < due) {
-                std::this_thread::sleep_for(2ms);
-            }
+            host.WaitUntil([&] { return host.Count(kFourCCG711) > i; }, 5s);
         }
         std::this_thread::sleep_for(300ms);
     });
     ASSERT_EQ(session.ConnectSequence(Con(camera.Port()), TRANSPORT_TCP, "s"), 1)
         << session.Error().Text();
     accepter.join();
-    auto end = std::chrono::steady_clock::now() + 10s;
-    while (host.Count() < 20 && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_EQ(host.Count(), 20u);
+    host.WaitUntil([&] { return host.Count(kFourCCG711) >= 20; }, 10s);
+    EXPECT_EQ(host.Count(kFourCCG711), 20u);
     EXPECT_NE(camera.Log().find("client_port=0-0"), std::string::npos);
     session.Close();
 }
@@ -276,17 +232,6 @@ TEST(SequenceScript, OwnTcpRefusedMakesPlayFail) {
     CRtspSession session("kelvarostine", Fast());
     EXPECT_EQ(session.ConnectSequence(Con(camera.Port()), TRANSPORT_TCP, "s"), 0);
     session.Close();
-}
-
-size_t CountEntries(const char* folder) {
-    size_t count = 0;
-    if (DIR* dir = ::opendir(folder)) {
-        while (::readdir(dir) != nullptr) {
-            ++count;
-        }
-        ::closedir(dir);
-    }
-    return count;
 }
 
 void OnAsyncResult(void* user, StreamFrameInfo* info, StreamFrameArgs*) {
@@ -316,8 +261,8 @@ TEST(SequenceScript, ConnectCloseCyclesLeaveNothingBehind) {
     CRtspSession anchor("kelvarostine", ForRealServer());
     ASSERT_EQ(anchor.ConnectSequence(Con(camera->Port()), TRANSPORT_INTERLEAVED, "cam"), 1);
     std::this_thread::sleep_for(100ms);
-    const size_t fds = CountEntries("/proc/self/fd");
-    const size_t threads = CountEntries("/proc/self/task");
+    const size_t fds = testing_support::FolderEntries("/proc/self/fd");
+    const size_t threads = testing_support::FolderEntries("/proc/self/task");
     CON_OBJ con = Con(camera->Port());
     con.timeout = 10;
     for (int i = 0; i < 200; ++i) {
@@ -339,8 +284,8 @@ TEST(SequenceScript, ConnectCloseCyclesLeaveNothingBehind) {
         session.reset();
     }
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
-    EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+    EXPECT_EQ(testing_support::FolderEntries("/proc/self/fd"), fds);
+    EXPECT_EQ(testing_support::FolderEntries("/proc/self/task"), threads);
     anchor.Close();
 }
 
@@ -349,19 +294,6 @@ TEST(SequenceScript, ConnectCloseCyclesLeaveNothingBehind) {
 
 namespace streaming {
 namespace {
-
-struct TalkbackHost {
-    std::vector<uint8_t> audio = std::vector<uint8_t>(32000);
-    std::mutex mutex;
-    std::vector<StreamFrameInfo> replies;
-    static void OnNotice(void* user, StreamFrameInfo* info, StreamFrameArgs*) {
-        auto* host = static_cast<TalkbackHost*>(user);
-        if (info->word[0] == 2) {
-            std::lock_guard lock(host->mutex);
-            host->replies.push_back(*info);
-        }
-    }
-};
 
 // The client's interleaved frames the camera logged: channel and bytes.
 std::vector<std::pair<int, std::string>> Frames(const std::string& log) {
@@ -401,12 +333,8 @@ TEST(SequenceScript, TalkbackThroughTheRtspConnection) {
             {"", "", "\"raw\": true, \"delay_ms\": 300, \"hex\": \"" + grant + "\""},
         },
         "talkback", {"--log-frames"});
-    TalkbackHost host;
-    HostTargets targets;
-    targets.audio = {host.audio.data(), host.audio.size()};
-    targets.callback.user = &host;
-    targets.callback.fn1 = &TalkbackHost::OnNotice;
-    CRtspSession session("kelvarostine", Fast(), targets);
+    NoticeHost host;
+    CRtspSession session("kelvarostine", Fast(), host.Targets());
     ASSERT_EQ(session.ConnectSequence(Con(camera.Port()), TRANSPORT_INTERLEAVED, "s"), 1)
         << session.Error().Text();
     session.TwowayOnOff(true);
@@ -425,23 +353,19 @@ TEST(SequenceScript, TalkbackThroughTheRtspConnection) {
             return audio >= 3 && switched;
         },
         "the back-channel switch and three whole voice frames"));
-    const auto end = std::chrono::steady_clock::now() + testing_support::kPeerLogWait;
-    for (;;) {
-        {
-            std::lock_guard lock(host.mutex);
-            if (!host.replies.empty() || std::chrono::steady_clock::now() >= end) {
-                break;
-            }
-        }
-        std::this_thread::sleep_for(20ms);
-    }
+    host.WaitUntil([&] { return host.Count(2) > 0; }, testing_support::kPeerLogWait);
     session.Close();
 
-    std::lock_guard lock(host.mutex);
-    ASSERT_EQ(host.replies.size(), 1u);
-    EXPECT_EQ(host.replies[0].word[1], 2u);  // the description's two-way mode
-    EXPECT_EQ(host.replies[0].word[3], 7u);
-    const uint32_t ssrc = host.replies[0].word[2];
+    std::vector<StreamFrameInfo> replies;
+    for (const StreamFrameInfo& info : host.Notices()) {
+        if (info.word[0] == 2) {
+            replies.push_back(info);
+        }
+    }
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].word[1], 2u);  // the description's two-way mode
+    EXPECT_EQ(replies[0].word[3], 7u);
+    const uint32_t ssrc = replies[0].word[2];
 
     std::vector<std::string> audio;
     bool switched = false;

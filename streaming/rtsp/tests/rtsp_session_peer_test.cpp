@@ -1,11 +1,11 @@
 // The RTSP session against GStreamer's RTSP server on loopback.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <set>
 #include <vector>
 
 #include "rtsp/rtsp_session.h"
+#include "rtsp/tests/rtsp_test_host.h"
 #include "testing/peer_process.h"
 
 namespace streaming {
@@ -13,22 +13,12 @@ namespace {
 
 using testing_support::PeerProcess;
 
-RtspTimings FastTimings() {
-    RtspTimings t;
-    t.replyWaitMs = 10000;  // the server builds its pipeline on the first DESCRIBE
+using testing_host::Con;
+
+RtspTimings Timings() {
+    RtspTimings t = testing_host::ServerTimings();
     t.bodyWaitMs = 1000;
     return t;
-}
-
-CON_OBJ Con(int port, const char* user, const char* password) {
-    CON_OBJ con{};
-    std::strcpy(con.host, "127.0.0.1");
-    con.port = static_cast<uint32_t>(port);
-    con.timeout = 2;
-    std::strncpy(con.user, user, sizeof con.user - 1);
-    std::strncpy(con.password, password, sizeof con.password - 1);
-    con.want_audio = 1;
-    return con;
 }
 
 std::unique_ptr<PeerProcess> StartCamera(const std::string& auth,
@@ -61,7 +51,7 @@ class RtspPeerAuth : public ::testing::TestWithParam<const char*> {};
 TEST_P(RtspPeerAuth, InterleavedSequencePlaysMedia) {
     auto camera = StartCamera(GetParam());
     ASSERT_TRUE(camera->Ready());
-    CRtspSession session("kelvarostine", FastTimings());
+    CRtspSession session("kelvarostine", Timings());
     ASSERT_EQ(session.Connect(Con(camera->Port(), "admin", "secret"), TRANSPORT_INTERLEAVED, "cam"),
               1);
     ASSERT_EQ(session.SendOptions(), 1) << session.Error().Text();
@@ -110,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Auth, RtspPeerAuth, ::testing::Values("none", "basic", 
 TEST(RtspPeer, UdpKeepAlivesAreAnswered) {
     auto camera = StartCamera("digest", {"--session-timeout", "7"});
     ASSERT_TRUE(camera->Ready());
-    CRtspSession session("kelvarostine", FastTimings());
+    CRtspSession session("kelvarostine", Timings());
     // Ports nobody listens on: the server's packets to them are simply dropped.
     session.SetClientPorts(0, 47000, 47001);
     session.SetClientPorts(1, 47002, 47003);
@@ -133,7 +123,7 @@ TEST(RtspPeer, WrongPasswordReportsTheStatusLine) {
         SCOPED_TRACE(auth);
         auto camera = StartCamera(auth);
         ASSERT_TRUE(camera->Ready());
-        CRtspSession session("kelvarostine", FastTimings());
+        CRtspSession session("kelvarostine", Timings());
         ASSERT_EQ(
             session.Connect(Con(camera->Port(), "admin", "wrong"), TRANSPORT_INTERLEAVED, "cam"),
             1);
@@ -148,7 +138,7 @@ TEST(RtspPeer, WrongPasswordReportsTheStatusLine) {
 TEST(RtspPeer, UnknownStreamIsNotFound) {
     auto camera = StartCamera("none");
     ASSERT_TRUE(camera->Ready());
-    CRtspSession session("kelvarostine", FastTimings());
+    CRtspSession session("kelvarostine", Timings());
     ASSERT_EQ(session.Connect(Con(camera->Port(), "", ""), TRANSPORT_INTERLEAVED, "nothing"), 1);
     EXPECT_EQ(session.SendDescribe(), 0);
     EXPECT_EQ(session.Error().Code(), 404u);

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 
 #include "common/authenticator.h"
 #include "rtsp/rtsp_session.h"
+#include "rtsp/tests/rtsp_test_host.h"
 #include "testing/loopback_listener.h"
 #include "testing/scripted_peer.h"
 
@@ -16,31 +16,11 @@ namespace {
 
 const std::string kUa = "User-Agent: kelvarostine (Streaming Media v2009.05.01)\r\n";
 
-RtspTimings FastTimings() {
-    RtspTimings t;
-    t.replyWaitMs = 400;
-    t.bodyWaitMs = 400;
-    t.socket.lineWaitMs = 400;
-    return t;
-}
-
-CON_OBJ Con(int port, const char* user = "", const char* password = "") {
-    CON_OBJ con{};
-    std::strcpy(con.host, "127.0.0.1");
-    con.port = static_cast<uint32_t>(port);
-    con.timeout = 2;
-    std::strncpy(con.user, user, sizeof con.user - 1);
-    std::strncpy(con.password, password, sizeof con.password - 1);
-    con.want_audio = 1;
-    return con;
-}
-
+using testing_host::Con;
+using testing_host::FastTimings;
+using testing_host::Reply;
 using testing_support::ScriptedPeer;
 using Step = testing_support::ScriptStep;
-
-Step Reply(const std::string& head, const std::string& body = "") {
-    return testing_support::ReplyWithBody(head, body);
-}
 
 const std::string kSdp =
     "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=cam\r\ni=ba:2\r\nt=0 0\r\n"

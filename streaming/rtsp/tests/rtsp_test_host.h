@@ -1,18 +1,22 @@
 #pragma once
-// What the RTSP session tests share: a connection record, short waits, a per-process range of
-// UDP port groups, and a host that records the frames and notices it is called with.
-#include <unistd.h>
+// What the RTSP session tests share: a connection record, the waits for a scripted peer and for
+// a real server, a per-process range of UDP port groups, and a host that records the frames and
+// notices it is called with.
+#include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "media/fourcc.h"
 #include "rtsp/client_port_table.h"
 #include "rtsp/rtsp_session.h"
 #include "testing/scripted_peer.h"
+#include "testing/test_process.h"
 
 namespace streaming::testing_host {
 
@@ -28,6 +32,7 @@ inline CON_OBJ Con(int port, const char* user = "", const char* password = "",
     return con;
 }
 
+// A scripted peer answers at once or not at all: short waits end its failures quickly.
 inline RtspTimings FastTimings() {
     RtspTimings t;
     t.replyWaitMs = 400;
@@ -36,11 +41,20 @@ inline RtspTimings FastTimings() {
     return t;
 }
 
+// A real server builds its pipeline on the first DESCRIBE, which a loaded machine may keep for
+// seconds.
+inline RtspTimings ServerTimings() {
+    RtspTimings t;
+    t.replyWaitMs = 10000;
+    t.readerStopMs = 1000;
+    return t;
+}
+
 // Test processes run side by side: each takes its UDP port groups from a range of its own.
 inline void UseOwnPortRange() {
     static const bool once = [] {
-        const unsigned low = 20000 + static_cast<unsigned>(::getpid() % 70) * 600;
-        ClientPortTable::Instance().SetPortRange(low, low + 500);
+        const testing_support::PortRange range = testing_support::OwnPortRange();
+        ClientPortTable::Instance().SetPortRange(range.low, range.high);
         return true;
     }();
     (void)once;
@@ -60,6 +74,22 @@ inline std::vector<std::string> RequestLines(const testing_support::ScriptedPeer
     return lines;
 }
 
+// A frame as the host got it: the words of its notice and a copy of the bytes they point at.
+struct Frame {
+    uint32_t fourcc = 0;
+    uint32_t timestamp = 0;
+    uint32_t length = 0;  // as the notice gives it
+    uint32_t kind = 0;
+    std::vector<uint8_t> bytes;
+};
+
+// Frames of each class, for a wait.
+struct FrameCounts {
+    size_t video = 0;
+    size_t audio = 0;
+    size_t metadata = 0;
+};
+
 // The host's side of a session: its buffers, and every callback it gets, in order.
 class NoticeHost {
 public:
@@ -77,32 +107,58 @@ public:
         std::lock_guard lock(m_mutex);
         return m_notices;
     }
-    // Notices whose first word is code (0 lost, 1 socket data, or a FourCC).
+    // Notices whose first word is code (0 lost, 1 socket data, 2 talk-back reply, or a FourCC).
     size_t Count(uint32_t code) {
         std::lock_guard lock(m_mutex);
-        size_t n = 0;
-        for (const StreamFrameInfo& info : m_notices) {
-            n += info.word[0] == code ? 1 : 0;
-        }
-        return n;
+        return static_cast<size_t>(
+            std::count_if(m_notices.begin(), m_notices.end(),
+                          [&](const StreamFrameInfo& info) { return info.word[0] == code; }));
     }
+    // The frames of one class (kClassVideo, kClassAudio, kClassMetadata), in arrival order.
+    std::vector<Frame> Frames(int fourccClass) {
+        std::lock_guard lock(m_mutex);
+        return m_frames.at(static_cast<size_t>(fourccClass));
+    }
+    size_t FrameCount(int fourccClass) {
+        std::lock_guard lock(m_mutex);
+        return m_frames.at(static_cast<size_t>(fourccClass)).size();
+    }
+
     bool WaitUntil(const std::function<bool()>& done,
                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= end) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+        return testing_support::WaitUntil(done, limit);
+    }
+    // Until at least these many frames of each class have arrived.
+    bool WaitForFrames(FrameCounts least,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        return WaitUntil(
+            [&] {
+                return FrameCount(kClassVideo) >= least.video &&
+                       FrameCount(kClassAudio) >= least.audio &&
+                       FrameCount(kClassMetadata) >= least.metadata;
+            },
+            limit);
     }
 
 private:
     static void OnNotice(void* user, StreamFrameInfo* info, StreamFrameArgs*) {
         auto* host = static_cast<NoticeHost*>(user);
+        const int fourccClass = ClassifyFourCC(info->word[0]);
+        const std::vector<uint8_t>* buffer = fourccClass == kClassVideo      ? &host->m_video
+                                             : fourccClass == kClassAudio    ? &host->m_audio
+                                             : fourccClass == kClassMetadata ? &host->m_metadata
+                                                                             : nullptr;
         std::lock_guard lock(host->m_mutex);
         host->m_notices.push_back(*info);
+        if (buffer != nullptr) {
+            // The library writes a frame into the buffer it was given: never more than that.
+            EXPECT_LE(info->word[2], buffer->size()) << "a frame longer than its buffer";
+            const size_t length = std::min<size_t>(info->word[2], buffer->size());
+            host->m_frames[static_cast<size_t>(fourccClass)].push_back(
+                {info->word[0], info->word[1], info->word[2], info->word[3],
+                 std::vector<uint8_t>(buffer->begin(),
+                                      buffer->begin() + static_cast<std::ptrdiff_t>(length))});
+        }
     }
 
     std::vector<uint8_t> m_video = std::vector<uint8_t>(1 << 20);
@@ -110,6 +166,7 @@ private:
     std::vector<uint8_t> m_metadata = std::vector<uint8_t>(1 << 20);
     std::mutex m_mutex;
     std::vector<StreamFrameInfo> m_notices;
+    std::array<std::vector<Frame>, kClassMetadata + 1> m_frames;  // by class; kClassNone unused
 };
 
 }  // namespace streaming::testing_host

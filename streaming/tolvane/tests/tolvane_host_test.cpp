@@ -1,8 +1,6 @@
 // A host of libtolvane.so that knows nothing but the public header: the viewer control's way
 // of driving the library, against GStreamer's RTSP server and a scripted camera.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +11,7 @@
 
 #include "testing/peer_process.h"
 #include "testing/scripted_peer.h"
+#include "testing/test_process.h"
 #include "tolvane.h"
 
 namespace {
@@ -20,12 +19,13 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::PeerProcess;
 
-// Test processes run side by side: each takes its UDP port groups from a range of its own.
-const bool kOwnPortRange = [] {
-    const unsigned low = 20000 + static_cast<unsigned>(::getpid() % 70) * 600;
-    _Tolvane_SetPortRange(low, low + 500);
-    return true;
-}();
+// Through the exported call: this host sees no port table of its own.
+void UseOwnPortRange() {
+    const testing_support::PortRange range = testing_support::OwnPortRange();
+    _Tolvane_SetPortRange(range.low, range.high);
+}
+
+const bool kOwnPortRange = (UseOwnPortRange(), true);
 
 constexpr uint32_t kH264 = 0x34363248;
 constexpr uint32_t kG711 = 0x31313767;
@@ -100,18 +100,11 @@ struct Channel {
         CON_OBJ con = Con(port);
         return socket->CONNECT(&con, mode, const_cast<char*>("cam"), &async) == 1;
     }
-    bool WaitFrames(size_t video, size_t audio, std::chrono::milliseconds limit = 10000ms) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            {
-                std::lock_guard lock(mutex);
-                if (video_frames.size() >= video && audio_frames.size() >= audio) {
-                    return true;
-                }
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+    bool WaitFrames(size_t video, size_t audio) {
+        return testing_support::WaitUntil([&] {
+            std::lock_guard lock(mutex);
+            return video_frames.size() >= video && audio_frames.size() >= audio;
+        });
     }
     // The record is back (thread 0) before the callback runs; its end shows in played.
     void WaitConnectThreadEnded() {
@@ -267,25 +260,14 @@ TEST(Tolvane, HostMayDeleteTheSocketInsideItsConnectCallback) {
     EXPECT_EQ(channel.connectResults.load(), 1);
 }
 
-size_t Entries(const char* folder) {
-    size_t count = 0;
-    if (DIR* dir = ::opendir(folder)) {
-        while (::readdir(dir) != nullptr) {
-            ++count;
-        }
-        ::closedir(dir);
-    }
-    return count;
-}
-
 TEST(Tolvane, HundredConnectCloseCyclesLeaveNothing) {
     auto camera = Camera();
     ASSERT_TRUE(camera->Ready());
     Channel anchor;  // keeps the server's shared pipeline up between cycles
     ASSERT_TRUE(anchor.Connect(camera->Port(), TRANSPORT_INTERLEAVED));
     ASSERT_TRUE(anchor.WaitFrames(1, 1));
-    const size_t fds = Entries("/proc/self/fd");
-    const size_t threads = Entries("/proc/self/task");
+    const size_t fds = testing_support::FolderEntries("/proc/self/fd");
+    const size_t threads = testing_support::FolderEntries("/proc/self/task");
     for (int i = 0; i < 100; ++i) {
         Channel channel;
         ASSERT_TRUE(channel.Connect(camera->Port(), i % 2 ? TRANSPORT_UDP : TRANSPORT_INTERLEAVED));
@@ -300,8 +282,8 @@ TEST(Tolvane, HundredConnectCloseCyclesLeaveNothing) {
         EXPECT_EQ(channel.connectResults.load(), resultsAtClose) << i;
     }
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(Entries("/proc/self/fd"), fds);
-    EXPECT_EQ(Entries("/proc/self/task"), threads);
+    EXPECT_EQ(testing_support::FolderEntries("/proc/self/fd"), fds);
+    EXPECT_EQ(testing_support::FolderEntries("/proc/self/task"), threads);
     anchor.socket->CLOSE();
 }
 
@@ -314,8 +296,7 @@ TEST(Tolvane, PortRangeMovesTheUdpGroups) {
     ASSERT_TRUE(channel.Connect(camera->Port(), TRANSPORT_UDP));
     EXPECT_TRUE(channel.WaitFrames(20, 5));
     channel.socket->CLOSE();
-    const unsigned low = 20000 + static_cast<unsigned>(::getpid() % 70) * 600;
-    _Tolvane_SetPortRange(low, low + 500);
+    UseOwnPortRange();
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+#pragma once
+// What a test process knows of itself: the range of UDP ports it takes its groups from, what it
+// holds (the entries of a /proc/self folder), and a polling wait for a condition other threads
+// bring about.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace testing_support {
+
+struct PortRange {
+    unsigned low = 0;
+    unsigned high = 0;
+};
+
+// Test processes run side by side: each takes its UDP port groups from a range of its own.
+inline PortRange OwnPortRange() {
+    const unsigned low = 20000 + static_cast<unsigned>(::getpid() % 70) * 600;
+    return {low, low + 500};
+}
+
+// Entries of a folder such as /proc/self/fd or /proc/self/task, 0 when it cannot be read.
+inline size_t FolderEntries(const char* folder) {
+    size_t count = 0;
+    if (DIR* dir = ::opendir(folder)) {
+        while (::readdir(dir) != nullptr) {
+            ++count;
+        }
+        ::closedir(dir);
+    }
+    return count;
+}
+
+// Until done() holds, or false once limit has passed.
+inline bool WaitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+}  // namespace testing_support
