@@ -15,6 +15,20 @@ inline bool IsSpace(char c) {
     return IsBlank(c) || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
+// The value of a hexadecimal digit, -1 for any other character.
+inline int HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
 inline char Lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }

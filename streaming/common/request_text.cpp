@@ -1,20 +1,8 @@
 #include "common/request_text.h"
+#include "common/ascii_text.h"
 
 namespace streaming {
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 bool IsControl(unsigned char c) {
     return c < 0x20 || c == 0x7F;

@@ -29,17 +29,6 @@ std::string_view Word(std::string_view text) {
     return text.substr(0, end);
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    c = Lower(c);
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 // "%u" on a value: an unsigned decimal after blanks; a minus sign gives a value no part can have.
 std::optional<uint64_t> DecimalValue(std::string_view text) {
     text = SkipSpace(text);

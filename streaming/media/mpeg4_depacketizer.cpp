@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/ascii_text.h"
 #include "platform/trace/notepad_trace.h"
 
 namespace streaming {
@@ -150,16 +151,6 @@ namespace {
 
 constexpr size_t kConfigCapacity = Mpeg4Depacketizer::kCodecHeaderCapacity;
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The MPEG-4 "config" text as bytes; none for odd lengths, bad digits or an oversize header.
 std::vector<uint8_t> DecodeHexConfig(std::string_view text) {
     if (text.size() % 2 != 0 || text.size() / 2 > kConfigCapacity) {
@@ -167,8 +158,8 @@ std::vector<uint8_t> DecodeHexConfig(std::string_view text) {
     }
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i < text.size(); i += 2) {
-        int high = HexValue(text[i]);
-        int low = HexValue(text[i + 1]);
+        int high = HexDigit(text[i]);
+        int low = HexDigit(text[i + 1]);
         if (high < 0 || low < 0) {
             return {};
         }

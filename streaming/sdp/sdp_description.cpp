@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "common/ascii_text.h"
 #include "platform/trace/notepad_trace.h"
 
 namespace streaming {
@@ -18,19 +19,6 @@ bool IsSpace(char c) {
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-int HexDigit(char c) {
-    if (IsDigit(c)) {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 // ASCII only: the result must not depend on the process locale.
