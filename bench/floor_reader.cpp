@@ -33,6 +33,8 @@
 #include <utility>
 #include <vector>
 
+#include "bench_host.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -64,38 +66,6 @@ struct Options {
     std::exit(2);
 }
 
-// Loopback only: the bench never reaches outside this machine.
-bool IsLoopback(const std::string& host) {
-    in_addr address{};
-    return ::inet_pton(AF_INET, host.c_str(), &address) == 1 &&
-           (ntohl(address.s_addr) >> 24) == 127;
-}
-
-bool ParseUrl(const std::string& url, Options& options) {
-    constexpr std::string_view kScheme = "rtsp://";
-    if (url.compare(0, kScheme.size(), kScheme) != 0) {
-        return false;
-    }
-    const std::string rest = url.substr(kScheme.size());
-    const size_t slash = rest.find('/');
-    const std::string authority = rest.substr(0, slash);
-    options.path = slash == std::string::npos ? "" : rest.substr(slash + 1);
-    const size_t colon = authority.rfind(':');
-    options.host = authority.substr(0, colon);
-    if (colon != std::string::npos) {
-        char* end = nullptr;
-        const unsigned long port = std::strtoul(authority.c_str() + colon + 1, &end, 10);
-        if (*end != '\0' || port == 0 || port > 65535) {
-            return false;
-        }
-        options.port = static_cast<uint16_t>(port);
-    }
-    if (options.host == "localhost") {
-        options.host = "127.0.0.1";
-    }
-    return IsLoopback(options.host);
-}
-
 Options ParseOptions(int argc, char** argv) {
     Options options;
     bool haveUrl = false;
@@ -106,9 +76,13 @@ Options ParseOptions(int argc, char** argv) {
         }
         const std::string value = argv[++i];
         if (arg == "--url") {
-            if (!ParseUrl(value, options)) {
+            const auto url = bench::ParseLoopbackUrl(value);
+            if (!url) {
                 Usage("the URL must be rtsp://127.x.x.x[:port]/path");
             }
+            options.host = url->host;
+            options.port = url->port;
+            options.path = url->path;
             haveUrl = true;
         } else if (arg == "--streams") {
             options.streams = std::atoi(value.c_str());
@@ -598,26 +572,6 @@ Error Handshake(Stream& stream, const Options& options, const std::string& url) 
     return {};
 }
 
-double CpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-
-// A field of /proc/self/status in kB (VmHWM, VmRSS).
-long StatusKb(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const size_t length = std::strlen(field);
-    while (std::getline(status, line)) {
-        if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':') {
-            return std::atol(line.c_str() + length + 1);
-        }
-    }
-    return -1;
-}
-
 // Streams times two or three descriptors may pass the usual soft limit of 1,024.
 void RaiseDescriptorLimit() {
     rlimit limit{};
@@ -638,7 +592,7 @@ struct Source {
 int main(int argc, char** argv) {
     const Options options = ParseOptions(argc, argv);
     RaiseDescriptorLimit();
-    const long baseRssKb = StatusKb("VmRSS");
+    const long baseRssKb = bench::StatusKb("VmRSS");
     const std::string url =
         "rtsp://" + options.host + ":" + std::to_string(options.port) + "/" + options.path;
 
@@ -695,7 +649,7 @@ int main(int argc, char** argv) {
 
     std::vector<char> buffer(kReadSize);
     std::vector<epoll_event> events(256);
-    const double windowCpuStart = CpuSeconds();
+    const double windowCpuStart = bench::CpuSeconds();
     const auto windowStart = Clock::now();
     const auto windowEnd = windowStart + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(options.seconds));
@@ -736,9 +690,9 @@ int main(int argc, char** argv) {
         }
     }
     const auto windowClose = Clock::now();
-    const double windowCpu = CpuSeconds() - windowCpuStart;
+    const double windowCpu = bench::CpuSeconds() - windowCpuStart;
     const double windowSeconds = std::chrono::duration<double>(windowClose - windowStart).count();
-    const long peakRssKb = StatusKb("VmHWM");
+    const long peakRssKb = bench::StatusKb("VmHWM");
 
     // Over TCP the reply to TEARDOWN sits behind media we no longer parse: the request is sent and
     // the connection closed. Over UDP the control connection carries only replies.
@@ -781,7 +735,7 @@ int main(int argc, char** argv) {
         maxBytes = std::max(maxBytes, stream.bytes);
         lostConnections += stream.lost ? 1 : 0;
     }
-    const double cpu = CpuSeconds();
+    const double cpu = bench::CpuSeconds();
 
     std::printf("mode=%s\nstreams=%d\nconnected=%d\nconnect_s=%.3f\nwindow_s=%.3f\n",
                 options.modeName.c_str(), options.streams, connected, connectSeconds,

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_host.h"
 #include "tolvane.h"
 
 namespace {
@@ -56,32 +57,6 @@ struct Options {
     std::exit(2);
 }
 
-// Loopback only: the bench never reaches outside this machine.
-bool ParseUrl(const std::string& url, Options& options) {
-    constexpr std::string_view kScheme = "rtsp://";
-    if (url.compare(0, kScheme.size(), kScheme) != 0) {
-        return false;
-    }
-    std::string rest = url.substr(kScheme.size());
-    const size_t slash = rest.find('/');
-    std::string authority = rest.substr(0, slash);
-    options.path = slash == std::string::npos ? "" : rest.substr(slash + 1);
-    const size_t colon = authority.rfind(':');
-    options.host = authority.substr(0, colon);
-    if (colon != std::string::npos) {
-        char* end = nullptr;
-        const unsigned long port = std::strtoul(authority.c_str() + colon + 1, &end, 10);
-        if (*end != '\0' || port == 0 || port > 65535) {
-            return false;
-        }
-        options.port = static_cast<uint32_t>(port);
-    }
-    if (options.host == "localhost") {
-        options.host = "127.0.0.1";
-    }
-    return options.host.rfind("127.", 0) == 0 && options.host.size() < sizeof(CON_OBJ::host);
-}
-
 Options ParseOptions(int argc, char** argv) {
     Options options;
     bool haveUrl = false;
@@ -92,9 +67,13 @@ Options ParseOptions(int argc, char** argv) {
         }
         const std::string value = argv[++i];
         if (arg == "--url") {
-            if (!ParseUrl(value, options)) {
+            const auto url = bench::ParseLoopbackUrl(value);
+            if (!url || url->host.size() >= sizeof(CON_OBJ::host)) {
                 Usage("the URL must be rtsp://127.x.x.x[:port]/path");
             }
+            options.host = url->host;
+            options.port = url->port;
+            options.path = url->path;
             haveUrl = true;
         } else if (arg == "--streams") {
             options.streams = std::atoi(value.c_str());
@@ -231,31 +210,11 @@ public:
     std::unique_ptr<CSocketRtsp> socket;
 };
 
-double CpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-
-// A field of /proc/self/status in kB (VmHWM, VmRSS).
-long StatusKb(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const size_t length = std::strlen(field);
-    while (std::getline(status, line)) {
-        if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':') {
-            return std::atol(line.c_str() + length + 1);
-        }
-    }
-    return -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const Options options = ParseOptions(argc, argv);
-    const long baseRssKb = StatusKb("VmRSS");
+    const long baseRssKb = bench::StatusKb("VmRSS");
     std::atomic<bool> inWindow{false};
 
     std::vector<std::unique_ptr<Stream>> streams;
@@ -293,19 +252,19 @@ int main(int argc, char** argv) {
     const double connectSeconds =
         std::chrono::duration<double>(Clock::now() - connectStart).count();
 
-    const double windowCpuStart = CpuSeconds();
+    const double windowCpuStart = bench::CpuSeconds();
     const auto windowStart = Clock::now();
     inWindow = true;
     std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
     inWindow = false;
     const auto windowEnd = Clock::now();
-    const double windowCpu = CpuSeconds() - windowCpuStart;
+    const double windowCpu = bench::CpuSeconds() - windowCpuStart;
     const double windowSeconds = std::chrono::duration<double>(windowEnd - windowStart).count();
 
     // A stream silent for the last half second stalled (its loss shows no gap yet); shorter
     // silences happen when the server sends in bursts.
     const int64_t stallNs = 500'000'000;
-    const long peakRssKb = StatusKb("VmHWM");
+    const long peakRssKb = bench::StatusKb("VmHWM");
     int stalled = 0;
     for (auto& stream : streams) {
         const int64_t last = stream->lastFrameNs;
@@ -332,7 +291,7 @@ int main(int argc, char** argv) {
         lostConnections += stream->connectionLost ? 1 : 0;
     }
     streams.clear();
-    const double cpu = CpuSeconds();
+    const double cpu = bench::CpuSeconds();
 
     std::printf("mode=%s\nstreams=%d\nconnected=%d\nconnect_s=%.3f\nwindow_s=%.3f\n",
                 options.modeName.c_str(), options.streams, connected, connectSeconds,
