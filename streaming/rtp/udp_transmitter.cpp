@@ -130,6 +130,8 @@ WaitOutcome UdpTransmitter::WaitForIncomingData(int timeoutMs) {
         if ((fds[0].revents | fds[1].revents) & POLLNVAL) {
             return WaitOutcome::kError;
         }
+        m_rtpReady = fds[0].revents != 0;
+        m_rtcpReady = fds[1].revents != 0;
         return WaitOutcome::kData;
     }
 }
@@ -142,8 +144,13 @@ void UdpTransmitter::Poll(std::vector<RawPacket>& out) {
     if (!IsOpen()) {
         return;
     }
-    Drain(m_rtp.Get(), false, out);
-    Drain(m_rtcp.Get(), true, out);
+    if (m_rtpReady) {
+        Drain(m_rtp.Get(), false, out);
+    }
+    if (m_rtcpReady) {
+        Drain(m_rtcp.Get(), true, out);
+    }
+    m_rtpReady = m_rtcpReady = true;
 }
 
 void UdpTransmitter::Drain(int fd, bool rtcp, std::vector<RawPacket>& out) {

@@ -74,6 +74,10 @@ private:
     // Set after the first datagram too large for the default read: from then on each read is
     // sized by the queued datagram.
     bool m_sizeReads = false;
+    // The sockets the last wait saw readable: a round drains only those (all, when it did not
+    // wait), so a quiet RTCP socket costs no read per round.
+    bool m_rtpReady = true;
+    bool m_rtcpReady = true;
     std::mutex m_destinationsMutex;
     std::vector<sockaddr_in> m_destinations;
 };
