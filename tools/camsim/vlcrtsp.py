@@ -7,9 +7,11 @@ Exits (stopping VLC by its pid) on stdin EOF, SIGTERM/SIGINT, or after --lifetim
 """
 
 import argparse
+import ctypes
 import os
 import pwd
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -56,7 +58,7 @@ def make_source(folder, video, audio, args):
     cmd += ["-t", str(args.seconds), "-g", str(args.fps)] + VIDEO[video]
     if audio:
         cmd += ["-ac", "1"] + AUDIO[audio]
-    subprocess.run(cmd + [path], check=True, stdin=subprocess.DEVNULL)
+    subprocess.run(cmd + [path], check=True, stdin=subprocess.DEVNULL, preexec_fn=die_with_parent)
     os.chmod(path, 0o644)
     return path
 
@@ -89,10 +91,20 @@ def serves(port, path, media):
         return False
 
 
+PR_SET_PDEATHSIG = 1
+
+
+def die_with_parent():
+    """VLC ends with this launcher, however the launcher ends (a test may kill it outright):
+    an orphaned VLC would go on serving, and hold whatever it inherited."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+
+
 def drop_root(home):
     """VLC refuses to run as root: its process runs as nobody."""
     if os.getuid() != 0:
-        return None
+        return die_with_parent
     nobody = pwd.getpwnam("nobody")
     os.chown(home, nobody.pw_uid, nobody.pw_gid)
 
@@ -100,6 +112,7 @@ def drop_root(home):
         os.setgroups([])
         os.setgid(nobody.pw_gid)
         os.setuid(nobody.pw_uid)
+        die_with_parent()  # after the user change, which clears it
     return demote
 
 
@@ -109,19 +122,32 @@ def start_vlc(source, port, path, home, demote):
            "--input-repeat=65535", source, "--sout", "#rtp{sdp=%s}" % url]
     env = {"HOME": home, "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
     log("starting: " + " ".join(cmd))
-    return subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=sys.stderr, stderr=sys.stderr,
-                            env=env, preexec_fn=demote, start_new_session=True)
+    # VLC's own output goes to a file, never to the test's pipes: a pipe a stray VLC held open
+    # would keep the test runner waiting for its end.
+    with open(os.path.join(home, "vlc.log"), "wb") as out:
+        return subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=out, env=env,
+                                preexec_fn=demote, start_new_session=True)
 
 
 def stop(vlc):
+    """Quickly: the test gives this launcher a second before it kills it."""
     if vlc.poll() is not None:
         return
     vlc.terminate()
     try:
-        vlc.wait(5)
+        vlc.wait(0.5)
     except subprocess.TimeoutExpired:
         vlc.kill()
         vlc.wait()
+
+
+def show_vlc_log(home):
+    try:
+        with open(os.path.join(home, "vlc.log"), "rb") as f:
+            tail = f.read()[-2000:]
+        log("VLC said: " + tail.decode("utf-8", "replace"))
+    except OSError:
+        pass
 
 
 def main():
@@ -136,6 +162,10 @@ def main():
     ap.add_argument("--height", type=int, default=240)
     ap.add_argument("--fps", type=int, default=25)
     args = ap.parse_args()
+
+    # From the start, so that a stop during start-up still ends VLC and removes the folder.
+    stopping = threading.Event()
+    peerlib.stop_with_the_test(stopping, log)
 
     folder = tempfile.mkdtemp(prefix="vlcrtsp-")
     os.chmod(folder, 0o755)
@@ -153,9 +183,11 @@ def main():
             vlc = start_vlc(source, port, args.path, home, demote)
             end = time.monotonic() + 15
             media = 2 if args.codecs[1] else 1
-            while vlc.poll() is None and time.monotonic() < end and not serves(port, args.path,
-                                                                              media):
+            while (vlc.poll() is None and time.monotonic() < end and not stopping.is_set()
+                   and not serves(port, args.path, media)):
                 time.sleep(0.05)
+            if stopping.is_set():
+                return 0
             if vlc.poll() is None and serves(port, args.path, media):
                 break
             stop(vlc)
@@ -164,10 +196,10 @@ def main():
                 break
         if vlc is None:
             log("VLC did not listen")
+            show_vlc_log(home)
             return 1
 
-        done = threading.Event()
-        peerlib.stop_with_the_test(done, log)
+        done = stopping
         peerlib.announce(port)
         log("listening on 127.0.0.1:%d%s" % (port, args.path))
         end = time.monotonic() + args.lifetime
@@ -175,6 +207,7 @@ def main():
             done.wait(0.2)
         if vlc.poll() is not None:
             log("VLC exited with %r" % vlc.returncode)
+            show_vlc_log(home)
         return 0
     finally:
         if vlc is not None:
