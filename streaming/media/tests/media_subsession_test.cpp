@@ -263,3 +263,33 @@ TEST(MediaSubSession, OneRoundDeliversEveryReadyFrame) {
 
 }  // namespace
 }  // namespace streaming
+
+namespace streaming {
+namespace {
+
+// Reception in the steady state allocates nothing: packet buffers go back to the session's
+// pool once their frame is delivered, and the pool hands them out again.
+TEST(MediaSubSession, SteadyReceptionAllocatesNoPacketBuffers) {
+    for (uint32_t mode : {TRANSPORT_INTERLEAVED, TRANSPORT_UDP}) {
+        SCOPED_TRACE(mode);
+        Fixture f(Medium("video", "H264", 96, 90000), mode, true, false);
+        uint16_t sequence = 1;
+        size_t warm = 0;
+        for (uint32_t frame = 0; frame < 600; ++frame) {
+            const uint32_t timestamp = 3000 * frame;
+            f.Inject(RtpPacket(sequence++, timestamp, false, Bytes{0x7C, 0x81, 0x11, 0x22}));
+            f.Inject(RtpPacket(sequence++, timestamp, false, Bytes(1200, 0x7C)));
+            f.Inject(RtpPacket(sequence++, timestamp, true, Bytes{0x7C, 0x41, 0x33, 0x44}));
+            ASSERT_EQ(f.medium->Rtp()->Poll(0), 0);
+            if (frame == 100) {
+                warm = f.link->PoolAllocations();
+                EXPECT_GT(warm, 0u);
+            }
+        }
+        EXPECT_EQ(f.link->PoolAllocations(), warm);
+        EXPECT_GT(f.delivered.Count(), 500u);
+    }
+}
+
+}  // namespace
+}  // namespace streaming

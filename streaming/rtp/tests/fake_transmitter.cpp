@@ -135,4 +135,9 @@ bool FakeTransmitter::LeaveMulticastGroup(in_addr group) {
     return true;
 }
 
+size_t FakeLink::PoolAllocations() const {
+    std::lock_guard lock(m_mutex);
+    return m_pool ? m_pool->AllocatedCount() : 0;
+}
+
 }  // namespace streaming::rtp

@@ -33,6 +33,8 @@ public:
     bool TransmitterGone() const { return m_transmitterGone.load(std::memory_order_acquire); }
 
     std::vector<sockaddr_in> Destinations() const;
+    // Blocks the session's packet pool has ever allocated (0 before it has one).
+    size_t PoolAllocations() const;
     std::vector<in_addr> JoinedGroups() const;
 
 private:
