@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // Whatever arrives later, what came so far is read the same way: a prefix never
             // yields a unit of its own.
             for (size_t cut = 0; cut < bytes.size(); cut += 1 + cut / 3) {
-                const auto part = streaming::ScanInterleaved(bytes.first(cut), kHeaderLimit,
-                                                             kBodyLimit);
+                const auto part =
+                    streaming::ScanInterleaved(bytes.first(cut), kHeaderLimit, kBodyLimit);
                 Check(part.kind == InterleavedUnit::Kind::kNeedMore ||
                       part.kind == InterleavedUnit::Kind::kSkip);
             }
@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Check(unit.packet.data() == bytes.data() + 4);
             Check(unit.packet.size() + 4 == unit.size);
             // A shorter prefix of a whole frame is never taken for the frame.
-            const auto part = streaming::ScanInterleaved(bytes.first(unit.size - 1), kHeaderLimit,
-                                                         kBodyLimit);
+            const auto part =
+                streaming::ScanInterleaved(bytes.first(unit.size - 1), kHeaderLimit, kBodyLimit);
             Check(part.kind == InterleavedUnit::Kind::kNeedMore);
         }
         bytes = bytes.subspan(unit.size);

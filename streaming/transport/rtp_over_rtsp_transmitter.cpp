@@ -80,8 +80,7 @@ size_t RTPOverRTSPTransmitter::Queued() const {
     return m_queue.size();
 }
 
-int RTPOverRTSPTransmitter::FeedInterleavedPacket(uint8_t channel,
-                                                  std::span<const uint8_t> packet,
+int RTPOverRTSPTransmitter::FeedInterleavedPacket(uint8_t channel, std::span<const uint8_t> packet,
                                                   uint64_t receivedMs) {
     if (packet.empty()) {
         return 0;
