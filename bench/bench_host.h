@@ -57,6 +57,57 @@ inline std::optional<StreamUrl> ParseLoopbackUrl(const std::string& url) {
     return parsed;
 }
 
+// The options both stream programs take. usage() reports a bad command line and does not return.
+struct StreamOptions {
+    StreamUrl url;
+    int streams = 1;
+    double seconds = 20;
+    std::string mode = "interleaved";  // interleaved, udp or http
+    double fps = 30;
+};
+
+inline StreamOptions ParseStreamOptions(int argc, char** argv, bool takesFps,
+                                        void (*usage)(const char* why)) {
+    StreamOptions options;
+    bool haveUrl = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc) {
+            usage(("missing value after " + arg).c_str());
+        }
+        const std::string value = argv[++i];
+        if (arg == "--url") {
+            if (const auto url = ParseLoopbackUrl(value)) {
+                options.url = *url;
+                haveUrl = true;
+            } else {
+                usage("the URL must be rtsp://127.x.x.x[:port]/path");
+            }
+        } else if (arg == "--streams") {
+            options.streams = std::atoi(value.c_str());
+        } else if (arg == "--seconds") {
+            options.seconds = std::atof(value.c_str());
+        } else if (arg == "--fps" && takesFps) {
+            options.fps = std::atof(value.c_str());
+        } else if (arg == "--mode") {
+            if (value != "interleaved" && value != "udp" && value != "http") {
+                usage("unknown mode");
+            }
+            options.mode = value;
+        } else {
+            usage(("unknown option " + arg).c_str());
+        }
+    }
+    if (!haveUrl) {
+        usage("--url is required");
+    }
+    if (options.streams < 1 || options.streams > 1024 || !(options.seconds > 0) ||
+        options.seconds > 3600 || !(options.fps > 0)) {
+        usage(takesFps ? "bad --streams, --seconds or --fps" : "bad --streams or --seconds");
+    }
+    return options;
+}
+
 // User and system CPU seconds of this process.
 inline double CpuSeconds() {
     rusage usage{};

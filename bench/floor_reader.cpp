@@ -47,14 +47,8 @@ constexpr int kUdpReceiveBuffer = 2 * 1024 * 1024;
 
 enum class Mode { Interleaved, Udp, Http };
 
-struct Options {
-    std::string host;
-    uint16_t port = 554;
-    std::string path;
-    int streams = 1;
-    double seconds = 20;
-    Mode mode = Mode::Interleaved;
-    std::string modeName = "interleaved";
+struct Options : bench::StreamOptions {
+    Mode transport = Mode::Interleaved;
 };
 
 [[noreturn]] void Usage(const char* why) {
@@ -67,49 +61,10 @@ struct Options {
 }
 
 Options ParseOptions(int argc, char** argv) {
-    Options options;
-    bool haveUrl = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (i + 1 >= argc) {
-            Usage(("missing value after " + arg).c_str());
-        }
-        const std::string value = argv[++i];
-        if (arg == "--url") {
-            const auto url = bench::ParseLoopbackUrl(value);
-            if (!url) {
-                Usage("the URL must be rtsp://127.x.x.x[:port]/path");
-            }
-            options.host = url->host;
-            options.port = url->port;
-            options.path = url->path;
-            haveUrl = true;
-        } else if (arg == "--streams") {
-            options.streams = std::atoi(value.c_str());
-        } else if (arg == "--seconds") {
-            options.seconds = std::atof(value.c_str());
-        } else if (arg == "--mode") {
-            options.modeName = value;
-            if (value == "interleaved") {
-                options.mode = Mode::Interleaved;
-            } else if (value == "udp") {
-                options.mode = Mode::Udp;
-            } else if (value == "http") {
-                options.mode = Mode::Http;
-            } else {
-                Usage("unknown mode");
-            }
-        } else {
-            Usage(("unknown option " + arg).c_str());
-        }
-    }
-    if (!haveUrl) {
-        Usage("--url is required");
-    }
-    if (options.streams < 1 || options.streams > 1024 || !(options.seconds > 0) ||
-        options.seconds > 3600) {
-        Usage("bad --streams or --seconds");
-    }
+    Options options{bench::ParseStreamOptions(argc, argv, false, &Usage)};
+    options.transport = options.mode == "udp"    ? Mode::Udp
+                        : options.mode == "http" ? Mode::Http
+                                                 : Mode::Interleaved;
     return options;
 }
 
@@ -167,7 +122,7 @@ Error ConnectTcp(const Options& options, Fd& out) {
     if (!fd.Valid()) {
         return Errno("socket");
     }
-    const sockaddr_in address = Address(options.host, options.port);
+    const sockaddr_in address = Address(options.url.host, options.url.port);
     if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return Errno("connect");
     }
@@ -479,7 +434,7 @@ Error OpenTunnel(Stream& stream, const Options& options) {
     std::snprintf(cookie, sizeof cookie, "floor%08x%04x%08lx", static_cast<unsigned>(::getpid()),
                   static_cast<unsigned>(stream.index),
                   static_cast<unsigned long>(Clock::now().time_since_epoch().count()));
-    const std::string target = "/" + options.path;
+    const std::string target = "/" + options.url.path;
     const std::string get = "GET " + target +
                             " HTTP/1.0\r\nUser-Agent: floor_reader\r\nx-sessioncookie: " + cookie +
                             "\r\nAccept: application/x-rtsp-tunnelled\r\nPragma: no-cache\r\n"
@@ -510,7 +465,7 @@ Error OpenTunnel(Stream& stream, const Options& options) {
 }
 
 Error Handshake(Stream& stream, const Options& options, const std::string& url) {
-    if (options.mode == Mode::Http) {
+    if (options.transport == Mode::Http) {
         if (Error error = OpenTunnel(stream, options); !error.empty()) {
             return error;
         }
@@ -518,8 +473,8 @@ Error Handshake(Stream& stream, const Options& options, const std::string& url) 
         return error;
     }
     Reply reply;
-    if (Error error =
-            Exchange(stream, options.mode, "DESCRIBE", url, "Accept: application/sdp\r\n", reply);
+    if (Error error = Exchange(stream, options.transport, "DESCRIBE", url,
+                               "Accept: application/sdp\r\n", reply);
         !error.empty()) {
         return error;
     }
@@ -536,7 +491,7 @@ Error Handshake(Stream& stream, const Options& options, const std::string& url) 
     }
 
     std::string transport;
-    if (options.mode == Mode::Udp) {
+    if (options.transport == Mode::Udp) {
         if (Error error = BindUdpPair(stream); !error.empty()) {
             return error;
         }
@@ -549,7 +504,7 @@ Error Handshake(Stream& stream, const Options& options, const std::string& url) 
     } else {
         transport = "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n";
     }
-    if (Error error = Exchange(stream, options.mode, "SETUP", ControlUrl(base, *videoControl),
+    if (Error error = Exchange(stream, options.transport, "SETUP", ControlUrl(base, *videoControl),
                                transport, reply);
         !error.empty()) {
         return error;
@@ -563,7 +518,7 @@ Error Handshake(Stream& stream, const Options& options, const std::string& url) 
         stream.sessionTimeout = std::max(2, std::atoi(session.c_str() + timeout + 8));
     }
     stream.aggregateUrl = ControlUrl(base, sessionControl);
-    if (Error error = Exchange(stream, options.mode, "PLAY", stream.aggregateUrl,
+    if (Error error = Exchange(stream, options.transport, "PLAY", stream.aggregateUrl,
                                "Range: npt=0.000-\r\n", reply);
         !error.empty()) {
         return error;
@@ -593,8 +548,8 @@ int main(int argc, char** argv) {
     const Options options = ParseOptions(argc, argv);
     RaiseDescriptorLimit();
     const long baseRssKb = bench::StatusKb("VmRSS");
-    const std::string url =
-        "rtsp://" + options.host + ":" + std::to_string(options.port) + "/" + options.path;
+    const std::string url = "rtsp://" + options.url.host + ":" + std::to_string(options.url.port) +
+                            "/" + options.url.path;
 
     std::vector<Stream> streams(static_cast<size_t>(options.streams));
     int connected = 0;
@@ -621,7 +576,7 @@ int main(int argc, char** argv) {
         if (!stream.connected) {
             continue;
         }
-        if (options.mode == Mode::Udp) {
+        if (options.transport == Mode::Udp) {
             sources.push_back({&stream, stream.rtp.Get(), true});
             sources.push_back({&stream, stream.rtcp.Get(), true});
         } else {
@@ -654,7 +609,7 @@ int main(int argc, char** argv) {
     const auto windowEnd = windowStart + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(options.seconds));
     for (auto now = windowStart; now < windowEnd;) {
-        if (options.mode == Mode::Udp && now >= nextKeepAlive) {
+        if (options.transport == Mode::Udp && now >= nextKeepAlive) {
             for (Stream& stream : streams) {
                 if (stream.connected) {
                     const std::string request =
@@ -667,7 +622,7 @@ int main(int argc, char** argv) {
             nextKeepAlive = now + keepAliveEvery;
         }
         const auto until =
-            options.mode == Mode::Udp ? std::min(windowEnd, nextKeepAlive) : windowEnd;
+            options.transport == Mode::Udp ? std::min(windowEnd, nextKeepAlive) : windowEnd;
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
         const int ready = ::epoll_wait(poller.Get(), events.data(), static_cast<int>(events.size()),
                                        static_cast<int>(std::max<int64_t>(wait, 0)));
@@ -701,19 +656,20 @@ int main(int argc, char** argv) {
         if (!stream.connected) {
             continue;
         }
-        if (options.mode == Mode::Udp) {
+        if (options.transport == Mode::Udp) {
             Reply reply;
             const Error error =
-                Exchange(stream, options.mode, "TEARDOWN", stream.aggregateUrl, "", reply);
+                Exchange(stream, options.transport, "TEARDOWN", stream.aggregateUrl, "", reply);
             tornDown += error.empty() ? 1 : 0;
         } else {
             std::string request = "TEARDOWN " + stream.aggregateUrl +
                                   " RTSP/1.0\r\nCSeq: " + std::to_string(++stream.cseq) +
                                   "\r\nSession: " + stream.session + "\r\n\r\n";
-            if (options.mode == Mode::Http) {
+            if (options.transport == Mode::Http) {
                 request = Base64(request);
             }
-            const int fd = options.mode == Mode::Http ? stream.post.Get() : stream.control.fd.Get();
+            const int fd =
+                options.transport == Mode::Http ? stream.post.Get() : stream.control.fd.Get();
             tornDown += SendAll(fd, request).empty() ? 1 : 0;
         }
         stream.control.fd.Reset();
@@ -738,8 +694,7 @@ int main(int argc, char** argv) {
     const double cpu = bench::CpuSeconds();
 
     std::printf("mode=%s\nstreams=%d\nconnected=%d\nconnect_s=%.3f\nwindow_s=%.3f\n",
-                options.modeName.c_str(), options.streams, connected, connectSeconds,
-                windowSeconds);
+                options.mode.c_str(), options.streams, connected, connectSeconds, windowSeconds);
     std::printf(
         "bytes=%llu\ndatagrams=%llu\nmbytes_per_s_per_stream_min=%.3f\n"
         "mbytes_per_s_per_stream_max=%.3f\nstalled_streams=%d\nlost_connections=%d\n"

@@ -37,15 +37,8 @@ constexpr size_t kAudioBuffer = 32000;
 constexpr size_t kMetadataBuffer = 51200;
 constexpr uint32_t kVideoClockRate = 90000;
 
-struct Options {
-    std::string host;
-    uint32_t port = 554;
-    std::string path;
-    int streams = 1;
-    double seconds = 20;
-    unsigned mode = TRANSPORT_INTERLEAVED;
-    std::string modeName = "interleaved";
-    double fps = 30;
+struct Options : bench::StreamOptions {
+    unsigned transport = TRANSPORT_INTERLEAVED;
 };
 
 [[noreturn]] void Usage(const char* why) {
@@ -58,51 +51,13 @@ struct Options {
 }
 
 Options ParseOptions(int argc, char** argv) {
-    Options options;
-    bool haveUrl = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (i + 1 >= argc) {
-            Usage(("missing value after " + arg).c_str());
-        }
-        const std::string value = argv[++i];
-        if (arg == "--url") {
-            const auto url = bench::ParseLoopbackUrl(value);
-            if (!url || url->host.size() >= sizeof(CON_OBJ::host)) {
-                Usage("the URL must be rtsp://127.x.x.x[:port]/path");
-            }
-            options.host = url->host;
-            options.port = url->port;
-            options.path = url->path;
-            haveUrl = true;
-        } else if (arg == "--streams") {
-            options.streams = std::atoi(value.c_str());
-        } else if (arg == "--seconds") {
-            options.seconds = std::atof(value.c_str());
-        } else if (arg == "--fps") {
-            options.fps = std::atof(value.c_str());
-        } else if (arg == "--mode") {
-            options.modeName = value;
-            if (value == "interleaved") {
-                options.mode = TRANSPORT_INTERLEAVED;
-            } else if (value == "udp") {
-                options.mode = TRANSPORT_UDP;
-            } else if (value == "http") {
-                options.mode = TRANSPORT_HTTP_TUNNEL;
-            } else {
-                Usage("unknown mode");
-            }
-        } else {
-            Usage(("unknown option " + arg).c_str());
-        }
+    Options options{bench::ParseStreamOptions(argc, argv, true, &Usage)};
+    if (options.url.host.size() >= sizeof(CON_OBJ::host)) {
+        Usage("the URL must be rtsp://127.x.x.x[:port]/path");
     }
-    if (!haveUrl) {
-        Usage("--url is required");
-    }
-    if (options.streams < 1 || options.streams > 1024 || !(options.seconds > 0) ||
-        options.seconds > 3600 || !(options.fps > 0)) {
-        Usage("bad --streams, --seconds or --fps");
-    }
+    options.transport = options.mode == "udp"    ? TRANSPORT_UDP
+                        : options.mode == "http" ? TRANSPORT_HTTP_TUNNEL
+                                                 : TRANSPORT_INTERLEAVED;
     return options;
 }
 
@@ -232,14 +187,14 @@ int main(int argc, char** argv) {
             stream->audio.data(), stream->video.data(), stream->metadata.data(), &callback,
             stream->audio.size(), stream->video.size(), stream->metadata.size());
         CON_OBJ con{};
-        std::snprintf(con.host, sizeof con.host, "%s", options.host.c_str());
-        con.port = options.port;
+        std::snprintf(con.host, sizeof con.host, "%s", options.url.host.c_str());
+        con.port = options.url.port;
         con.timeout = 5;
         con.want_audio = 0;
         con.want_metadata = 0;
-        std::vector<char> path(options.path.begin(), options.path.end());
+        std::vector<char> path(options.url.path.begin(), options.url.path.end());
         path.push_back('\0');
-        if (stream->socket->CONNECT(&con, options.mode, path.data(), nullptr) == 1) {
+        if (stream->socket->CONNECT(&con, options.transport, path.data(), nullptr) == 1) {
             ++connected;
         } else {
             unsigned long code = 0;
@@ -294,8 +249,7 @@ int main(int argc, char** argv) {
     const double cpu = bench::CpuSeconds();
 
     std::printf("mode=%s\nstreams=%d\nconnected=%d\nconnect_s=%.3f\nwindow_s=%.3f\n",
-                options.modeName.c_str(), options.streams, connected, connectSeconds,
-                windowSeconds);
+                options.mode.c_str(), options.streams, connected, connectSeconds, windowSeconds);
     std::printf(
         "frames=%llu\nwindow_frames=%llu\nwindow_fps_per_stream_min=%.2f\n"
         "window_fps_per_stream_max=%.2f\nmbytes=%.2f\n",

@@ -15,12 +15,13 @@ namespace testing_support {
 
 class LoopbackListener {
 public:
-    LoopbackListener() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    explicit LoopbackListener(int backlog = 8)
+        : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(m_fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_fd.Get(), 8);
+        ::listen(m_fd.Get(), backlog);
         socklen_t length = sizeof address;
         ::getsockname(m_fd.Get(), reinterpret_cast<sockaddr*>(&address), &length);
         m_port = ntohs(address.sin_port);

@@ -19,6 +19,26 @@ public:
     static const SteadyClock& Instance();
 };
 
+// The end of a wait that several steps share: each step waits only what is left, so a peer
+// that sends a byte at a time cannot stretch the whole.
+class Deadline {
+public:
+    explicit Deadline(int waitMs, const Clock& clock = SteadyClock::Instance())
+        : m_clock(&clock),
+          m_endMs(clock.NowMs() + static_cast<uint64_t>(waitMs > 0 ? waitMs : 0)) {}
+    // Milliseconds left, 0 once it has passed.
+    int RemainingMs() const {
+        const uint64_t now = m_clock->NowMs();
+        const uint64_t left = now >= m_endMs ? 0 : m_endMs - now;
+        return left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
+    }
+    bool Passed() const { return RemainingMs() == 0; }
+
+private:
+    const Clock* m_clock;
+    uint64_t m_endMs;
+};
+
 // A clock that moves only when told to.
 class ManualClock final : public Clock {
 public:

@@ -21,17 +21,6 @@ constexpr const char* kPushReceiveError = "HTTP SOCKET : CONTENT-TYPE RECEIVE ER
 constexpr const char* kUserAgentLine = "User-Agent: kelvarostine (Streaming Media v)\r\n";
 constexpr size_t kLineBytes = 256;
 
-uint64_t NowMs() {
-    return platform::SteadyClock::Instance().NowMs();
-}
-
-// What is left of a wait that ends at deadlineMs; 0 once it has passed.
-int RemainingMs(uint64_t deadlineMs) {
-    const uint64_t now = NowMs();
-    return now >= deadlineMs ? 0
-                             : static_cast<int>(std::min<uint64_t>(deadlineMs - now, INT32_MAX));
-}
-
 std::string FieldText(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
 }
@@ -309,7 +298,7 @@ void CHttpClient::MultipartReader(const std::atomic<bool>& stop) {
     PushFramer framer = PushFramer::Multipart(m_pushBufferBytes);
     // A part being delivered has one wait for its body and one for the line after it; between
     // parts each wait only gives the stop a look.
-    uint64_t deadline = 0;
+    platform::Deadline deadline(0);
     bool timedOut = false;
     bool lost = false;
     while (!lost && !stop.load()) {
@@ -321,19 +310,19 @@ void CHttpClient::MultipartReader(const std::atomic<bool>& stop) {
             const int wait = framer.CurrentPhase() == PushFramer::Phase::kPartBody
                                  ? m_timings.exactWaitMs
                                  : m_timings.socket.lineWaitMs;
-            deadline = NowMs() + static_cast<uint64_t>(std::max(wait, 0));
+            deadline = platform::Deadline(wait);
         }
         switch (event.kind) {
             case PushEvent::Kind::kNeedMore: {
                 const bool delivering = framer.Delivering();
                 const int rc = m_pushConnection.ReadMore(
-                    event.need, delivering ? RemainingMs(deadline) : m_timings.partHeaderWaitMs);
+                    event.need, delivering ? deadline.RemainingMs() : m_timings.partHeaderWaitMs);
                 if (rc < 0) {
                     if (framer.CurrentPhase() == PushFramer::Phase::kPartHeader && !stop.load()) {
                         m_error.Set(2, kPushReceiveError, false);
                     }
                     lost = true;
-                } else if (rc == 0 && delivering && NowMs() >= deadline) {
+                } else if (rc == 0 && delivering && deadline.Passed()) {
                     platform::NotepadTrace("push part dropped: it stopped arriving\r\n");
                     timedOut = true;
                 }

@@ -33,18 +33,6 @@ bool EndsLine(const char* data, size_t count) {
            tail.find("\n\n") != std::string_view::npos;
 }
 
-// What is left of a wait that ends at deadlineMs; 0 once it has passed.
-int RemainingMs(uint64_t deadlineMs) {
-    const uint64_t now = platform::SteadyClock::Instance().NowMs();
-    return now >= deadlineMs ? 0
-                             : static_cast<int>(std::min<uint64_t>(deadlineMs - now, INT32_MAX));
-}
-
-uint64_t DeadlineAfter(int timeoutMs) {
-    return platform::SteadyClock::Instance().NowMs() +
-           static_cast<uint64_t>(std::max(timeoutMs, 0));
-}
-
 }  // namespace
 
 CTcpSocket::CTcpSocket(const SocketTimings& timings)
@@ -265,10 +253,10 @@ int CTcpSocket::ReadExact(void* buffer, size_t length, int timeoutMs) {
     auto* out = static_cast<uint8_t*>(buffer);
     size_t got = 0;
     // The whole read shares one wait: a peer sending a byte at a time cannot stretch it.
-    const uint64_t deadline = DeadlineAfter(timeoutMs);
+    const platform::Deadline deadline(timeoutMs);
     while (got < length) {
         if (m_rxBegin == m_rxEnd) {
-            int rc = Fill(RemainingMs(deadline));
+            int rc = Fill(deadline.RemainingMs());
             if (rc == 0) {
                 return 0;
             }
@@ -292,10 +280,10 @@ int CTcpSocket::ReadUntil(char* buffer, size_t size, int timeoutMs,
     }
     std::memset(buffer, 0, size);
     size_t count = 0;
-    const uint64_t deadline = DeadlineAfter(timeoutMs);
+    const platform::Deadline deadline(timeoutMs);
     while (count < size - 1) {
         if (m_rxBegin == m_rxEnd) {
-            int rc = Fill(RemainingMs(deadline));
+            int rc = Fill(deadline.RemainingMs());
             if (rc == 0) {
                 return 0;
             }

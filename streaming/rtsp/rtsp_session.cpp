@@ -141,24 +141,19 @@ CRtspSession::ReplyRead CRtspSession::ReadReplyHeader(HeaderBlock& reply,
                                                       std::string_view receiveError, int waitMs) {
     // The whole reply shares one wait from here, frames ahead of it included: a peer that
     // dribbles bytes cannot hold a request open longer than that.
-    const platform::Clock& clock = platform::SteadyClock::Instance();
-    const uint64_t deadline = clock.NowMs() + static_cast<uint64_t>(std::max(waitMs, 0));
-    const auto remaining = [&] {
-        const uint64_t now = clock.NowMs();
-        return now >= deadline ? 0 : static_cast<int>(deadline - now);
-    };
+    const platform::Deadline deadline(waitMs);
     // Interleaved media may already flow (a shared stream sends RTCP once set up): frames
     // ahead of the reply go to their media.
     if (IsInterleavedMode(m_mode)) {
         const auto transmitters = InterleavedTransmitters();
-        while (m_receive.PeekByte(remaining()) == '$' && remaining() > 0) {
+        while (m_receive.PeekByte(deadline.RemainingMs()) == '$' && !deadline.Passed()) {
             if (!ReadInterleaved(m_receive, transmitters, m_timings.transport.interleaved)) {
                 break;
             }
         }
     }
     std::fill(m_response.begin(), m_response.end(), '\0');
-    int n = m_receive.ReadHeader(m_response.data(), kResponseBufferBytes, remaining());
+    int n = m_receive.ReadHeader(m_response.data(), kResponseBufferBytes, deadline.RemainingMs());
     std::string_view header(m_response.data(), n > 0 ? static_cast<size_t>(n) : 0);
     // A header that fills the whole buffer cannot be told from the data after it.
     if (n <= 0 || !HeaderComplete(header)) {
@@ -185,13 +180,10 @@ bool CRtspSession::DiscardBody(const HeaderBlock& reply) {
     }
     char scratch[4096];
     auto left = static_cast<size_t>(*length);
-    const platform::Clock& clock = platform::SteadyClock::Instance();
-    const uint64_t deadline = clock.NowMs() + static_cast<uint64_t>(m_timings.bodyWaitMs);
+    const platform::Deadline deadline(m_timings.bodyWaitMs);
     while (left > 0) {
         size_t chunk = std::min(left, sizeof scratch);
-        const uint64_t now = clock.NowMs();
-        const int wait = now >= deadline ? 0 : static_cast<int>(deadline - now);
-        if (m_receive.ReadExact(scratch, chunk, wait) <= 0) {
+        if (m_receive.ReadExact(scratch, chunk, deadline.RemainingMs()) <= 0) {
             return false;
         }
         left -= chunk;
@@ -600,9 +592,7 @@ CRtspSession::StepScope::StepScope(CRtspSession& session, Kind kind) : m_session
     session.m_stepOwner = self;
     m_owner = true;
     if (kind == Kind::kNewSequence) {
-        session.m_aborted = false;
-        session.m_receive.ClearInterrupt();
-        session.m_send.ClearInterrupt();
+        session.ClearAbort();
     }
 }
 
@@ -620,6 +610,12 @@ void CRtspSession::InterruptConnections() {
     m_receive.SignalConnectCancel();
 }
 
+void CRtspSession::ClearAbort() {
+    m_aborted = false;
+    m_receive.ClearInterrupt();
+    m_send.ClearInterrupt();
+}
+
 void CRtspSession::Abort() {
     m_aborted = true;
     InterruptConnections();
@@ -630,10 +626,7 @@ void CRtspSession::Close() {
     StepScope scope(*this, StepScope::Kind::kClose);
     CloseLocked();
     if (scope.Owner()) {
-        // Whatever was aborted has left: the object may connect again.
-        m_aborted = false;
-        m_receive.ClearInterrupt();
-        m_send.ClearInterrupt();
+        ClearAbort();  // whatever was aborted has left: the object may connect again
     }
 }
 
@@ -875,8 +868,8 @@ std::vector<rtp::RtpSession*> CRtspSession::ReaderDrivenSessions() const {
     std::vector<rtp::RtpSession*> sessions;
     if (m_mediaSession) {
         for (const auto& medium : m_mediaSession->SubSessions()) {
-            const RTPOverRTSPTransmitter* transmitter = InterleavedTransmitterOf(*medium);
-            if (transmitter != nullptr && transmitter->ReaderDriven() && medium->Rtp() != nullptr) {
+            // Every interleaved medium is made reader-driven (transport/rtp_sessions.cpp).
+            if (InterleavedTransmitterOf(*medium) != nullptr && medium->Rtp() != nullptr) {
                 sessions.push_back(medium->Rtp());
             }
         }

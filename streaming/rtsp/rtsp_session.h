@@ -158,6 +158,7 @@ private:
 
     void CloseLocked();
     void InterruptConnections();
+    void ClearAbort();
     bool SendInterleaved(uint8_t channel, std::span<const uint8_t> packet) override;
     int OpenTunnel();
     void StartReader();

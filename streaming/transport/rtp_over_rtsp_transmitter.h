@@ -61,7 +61,6 @@ public:
     // The RTSP reader itself runs this medium's rounds (no poll thread): feeding never waits for
     // the queue to drain, and a round without packets queued never blocks.
     void SetReaderDriven() { m_readerDriven = true; }
-    bool ReaderDriven() const { return m_readerDriven; }
 
 private:
     InterleavedSink& m_sink;

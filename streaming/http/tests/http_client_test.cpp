@@ -363,15 +363,11 @@ TEST(HttpCommand, FailuresAndTheirErrors) {
 // A listener whose accept queue is full: the kernel drops further SYNs, so a connect times out.
 class FullListener {
 public:
-    FullListener() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    FullListener() : m_listener(0) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_fd.Get(), 0);
-        socklen_t length = sizeof address;
-        ::getsockname(m_fd.Get(), reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
+        address.sin_port = htons(m_listener.Port());
         for (int i = 0; i < 3; ++i) {
             m_fillers.emplace_back(
                 ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -380,12 +376,11 @@ public:
         }
         std::this_thread::sleep_for(50ms);
     }
-    int Port() const { return m_port; }
+    int Port() const { return m_listener.Port(); }
 
 private:
-    platform::UniqueFd m_fd;
+    testing_support::LoopbackListener m_listener;
     std::vector<platform::UniqueFd> m_fillers;
-    int m_port = 0;
 };
 
 TEST(HttpCommand, UnreachableCameraIsAConnectErrorThatASuccessClears) {
