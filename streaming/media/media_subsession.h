@@ -17,6 +17,7 @@
 #include "media/fourcc.h"
 #include "media/frame_boundary.h"
 #include "rtp/rtp_session.h"
+#include "rtp/udp_port_reservation.h"
 #include "sdp/sdp_description.h"
 
 namespace streaming {
@@ -41,6 +42,8 @@ struct MediaContext {
     std::optional<TagChoice> (*tagRule)(const SdpMedium& medium) = nullptr;
     // Wall-clock microseconds since 1970 for talk-back timestamps; null: the system clock.
     std::function<uint64_t()> wallMicros;
+    // The UDP client ports the session holds bound until each medium's transmitter adopts them.
+    rtp::UdpPortReservation* udpPorts = nullptr;
 };
 
 class CMediaSubSession : private rtp::SessionListener {

@@ -69,14 +69,20 @@ int UdpTransmitter::Open(const UdpTransmitterParams& params) {
     if (params.portBase == 0 || params.portBase == 65535) {
         return kRtpErrBadArgument;
     }
-    platform::UniqueFd rtp =
-        BindSocket(params.bindAddress, params.portBase, params.shareAddress, &m_lastErrno);
+    const auto socketFor = [&](uint16_t port) {
+        if (params.reserved && !params.shareAddress) {
+            if (platform::UniqueFd held = params.reserved->Take(port, params.bindAddress);
+                held.Valid()) {
+                return held;
+            }
+        }
+        return BindSocket(params.bindAddress, port, params.shareAddress, &m_lastErrno);
+    };
+    platform::UniqueFd rtp = socketFor(params.portBase);
     if (!rtp.Valid()) {
         return kRtpErrSocket;
     }
-    platform::UniqueFd rtcp =
-        BindSocket(params.bindAddress, static_cast<uint16_t>(params.portBase + 1),
-                   params.shareAddress, &m_lastErrno);
+    platform::UniqueFd rtcp = socketFor(static_cast<uint16_t>(params.portBase + 1));
     if (!rtcp.Valid()) {
         return kRtpErrSocket;
     }

@@ -12,6 +12,7 @@
 #include "platform/net/wake_event.h"
 #include "platform/time/clock.h"
 #include "rtp/transmitter.h"
+#include "rtp/udp_port_reservation.h"
 
 namespace streaming::rtp {
 
@@ -28,6 +29,8 @@ struct UdpTransmitterParams {
     int receiveBufferBytes = 1 << 20;
     // Receive times; give the session's clock.
     const platform::Clock* clock = nullptr;
+    // Ports held since the session picked them: adopted instead of bound anew.
+    UdpPortReservation* reserved = nullptr;
 };
 
 class UdpTransmitter final : public Transmitter {

@@ -33,21 +33,6 @@ constexpr std::string_view kHttpGetError = "RTSP SOCKET : HTTP GET ERROR";
 constexpr int kFramesPerRound = 32;
 
 // All six ports of a group can be bound now: another process may be using some of them.
-bool UdpPortsFree(uint16_t first) {
-    for (uint16_t port = first; port < first + ClientPortTable::kGroupSize; ++port) {
-        platform::UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        address.sin_port = htons(port);
-        if (!probe.Valid() ||
-            ::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // "x-sessioncookie": 23 hexadecimal digits from the time and a process-wide counter.
 std::string SessionCookie() {
     static std::atomic<uint32_t> counter{0};
@@ -488,7 +473,13 @@ int CRtspSession::ConnectSequence(const CON_OBJ& con, uint32_t mode, const char*
     CloseLocked();
     if (mode == TRANSPORT_UDP) {
         GiveBackPortGroup();
-        m_portGroup = ClientPortTable::Instance().Take(&UdpPortsFree);
+        // The group stays bound from here until the media adopt its ports.
+        std::optional<rtp::UdpPortReservation> held;
+        m_portGroup = ClientPortTable::Instance().Take([&held](uint16_t first) {
+            held = rtp::UdpPortReservation::Bind(first, ClientPortTable::kGroupSize);
+            return held.has_value();
+        });
+        m_udpPorts = std::move(held);
         if (!m_portGroup) {
             platform::NotepadTrace("no free client port group\r\n");
             m_error.Set(1, kConnectError);
@@ -551,6 +542,7 @@ int CRtspSession::Play() {
         context.callback = m_host.callback;
         context.rtpParams = m_timings.rtpParams;
         context.twoWayMode = m_mediaSession->TwoWayMode();
+        context.udpPorts = m_udpPorts ? &*m_udpPorts : nullptr;
         m_interleaved.clear();
         created =
             CreateRtpSession(*m_mediaSession, context, this, m_interleaved, m_timings.transport);
@@ -655,6 +647,7 @@ void CRtspSession::GiveBackPortGroup() {
         ClientPortTable::Instance().GiveBack(*m_portGroup);
         m_portGroup.reset();
     }
+    m_udpPorts.reset();
 }
 
 bool CRtspSession::SendInterleaved(uint8_t channel, std::span<const uint8_t> packet) {

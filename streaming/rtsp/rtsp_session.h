@@ -237,6 +237,7 @@ private:
     std::string m_hostText;  // as the host gave it, for the tunnel's second connection
     uint32_t m_port = 0;
     std::optional<uint16_t> m_portGroup;
+    std::optional<rtp::UdpPortReservation> m_udpPorts;
     std::atomic<bool> m_aborted{false};
     std::mutex m_stepMutex;
     std::condition_variable m_stepFree;

@@ -45,6 +45,7 @@ std::unique_ptr<rtp::UdpTransmitter> OpenUdp(uint16_t portBase, const MediaConte
     // Several viewers on one machine may receive the same group.
     params.shareAddress = context.mode == TRANSPORT_MULTICAST;
     params.clock = context.rtpParams.clock;
+    params.reserved = context.udpPorts;
     auto udp = std::make_unique<rtp::UdpTransmitter>();
     if (int rc = udp->Open(params); rc < 0) {
         ReportError(rc);

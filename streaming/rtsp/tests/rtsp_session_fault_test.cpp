@@ -169,5 +169,50 @@ TEST(RtspSessionFaults, FrozenCameraInUdpIsReportedLostOnce) {
     EXPECT_EQ(host.Count(0), 1u);
 }
 
+// The client ports a SETUP names belong to the session from the moment it picks them: another
+// socket on the machine (an ephemeral port of any program) must not take one before PLAY, or
+// the medium plays without its port.
+TEST(RtspSessionFaults, ClientPortsStayHeldBetweenSetupAndPlay) {
+    testing_host::UseOwnPortRange();
+    ScriptedPeer peer(
+        {kOptionsOk, kDescribeOk,
+         Delayed(Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nSession: 79\r\n"
+                       "Transport: RTP/AVP;unicast;client_port=0-1;server_port=6970-6971\r\n"),
+                 1500),
+         kPlayOk},
+        "held-ports");
+    ASSERT_TRUE(peer.Ready());
+    NoticeHost host;
+    RtspTimings timings = testing_host::FastTimings();
+    timings.replyWaitMs = 20000;  // the SETUP reply comes late on purpose
+    CRtspSession session("kelvarostine", timings, host.Targets());
+    std::future<int> connected = std::async(std::launch::async, [&] {
+        return session.ConnectSequence(Con(peer.Port(), "", "", false), TRANSPORT_UDP, "s");
+    });
+    ASSERT_TRUE(peer.WaitForRequests(3));
+    const std::string setup = peer.Requests().at(2);
+    const size_t at = setup.find("client_port=");
+    ASSERT_NE(at, std::string::npos) << setup;
+    const auto rtpPort = static_cast<uint16_t>(std::stoi(setup.substr(at + 12)));
+
+    // What any other program would do in the meantime.
+    for (uint16_t port : {rtpPort, static_cast<uint16_t>(rtpPort + 1)}) {
+        platform::UniqueFd other(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(port);
+        EXPECT_NE(::bind(other.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+            << "port " << port << " was free before PLAY";
+    }
+    ASSERT_EQ(connected.get(), 1) << session.Error().Text();
+    for (uint16_t sequence = 1; sequence <= 30 && host.Count(kFourCCH264) == 0; ++sequence) {
+        SendRtp(rtpPort, sequence);
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(host.WaitUntil([&] { return host.Count(kFourCCH264) > 0; }, 8s));
+    session.Close();
+}
+
 }  // namespace
 }  // namespace streaming
