@@ -148,6 +148,9 @@ def main():
     ap.add_argument("--session-timeout", type=int, default=0,
                     help="seconds; 0 keeps the server default (60)")
     ap.add_argument("--lifetime", type=float, default=60.0)
+    ap.add_argument("--unshared", action="store_true",
+                    help="each client gets a pipeline of its own (GStreamer 1.22 can abort when "
+                         "interleaved clients join and leave a shared one in quick succession)")
     ap.add_argument("--rtcp-log", default="",
                     help="append a line to this file for every RTCP report a client sends")
     ap.add_argument("--address", default="127.0.0.1",
@@ -190,7 +193,7 @@ def main():
         line = launch_line(codecs, args.width, args.height, args.fps)
         log("mount %s: %s" % (path, line))
         factory.set_launch(line)
-        factory.set_shared(True)
+        factory.set_shared(not args.unshared)
         if codecs[0].startswith(FILE_PREFIX):
             # A file is seekable, so every PLAY with a Range would seek the shared media under
             # the clients already playing it, and such seeks racing other requests wedge the

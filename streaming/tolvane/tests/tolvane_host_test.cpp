@@ -39,10 +39,10 @@ CON_OBJ Con(int port) {
     return con;
 }
 
-std::unique_ptr<PeerProcess> Camera() {
-    return std::make_unique<PeerProcess>(
-        "camsim.py",
-        std::vector<std::string>{"--port", "0", "--mount", "/cam=h264+pcmu", "--lifetime", "600"});
+std::unique_ptr<PeerProcess> Camera(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"--port", "0", "--mount", "/cam=h264+pcmu", "--lifetime", "600"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<PeerProcess>("camsim.py", args);
 }
 
 // What the viewer control keeps per channel.
@@ -261,9 +261,10 @@ TEST(Tolvane, HostMayDeleteTheSocketInsideItsConnectCallback) {
 }
 
 TEST(Tolvane, HundredConnectCloseCyclesLeaveNothing) {
-    auto camera = Camera();
+    // Clients joining and leaving a shared pipeline this fast abort GStreamer's server.
+    auto camera = Camera({"--unshared"});
     ASSERT_TRUE(camera->Ready());
-    Channel anchor;  // keeps the server's shared pipeline up between cycles
+    Channel anchor;  // a stream that plays through every cycle
     ASSERT_TRUE(anchor.Connect(camera->Port(), TRANSPORT_INTERLEAVED));
     ASSERT_TRUE(anchor.WaitFrames(1, 1));
     const size_t fds = testing_support::FolderEntries("/proc/self/fd");
