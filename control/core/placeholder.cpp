@@ -1,1 +1,0 @@
-// Replaced by the first classes of the core.
