@@ -64,8 +64,9 @@ uint32_t ProbeVideoSize(uint32_t fourcc, const uint8_t* bytes, size_t length) {
     decoder.Decode(bytes, length, unused);
     const int width = decoder.Width();
     const int height = decoder.Height();
-    // A size that does not fit its 16 bits would come out as a different size.
-    if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF) {
+    // A size the decoders refuse, or one that does not fit its 16 bits, is no size.
+    if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF ||
+        int64_t{width} * height > kLargestPicturePixels) {
         return 0;
     }
     return static_cast<uint32_t>(width) << 16 | static_cast<uint32_t>(height);

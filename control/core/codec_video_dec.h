@@ -33,7 +33,8 @@ private:
 std::unique_ptr<codec_MPEG_dec> MakeVideoDecoder(uint32_t fourcc);
 
 // width << 16 | height as a fresh decoder reads them from one frame (whether or not a picture
-// came out), 0 for a tag without a decoder or a frame that declares no size.
+// came out), 0 for a tag without a decoder, a frame that declares no size, or a size the
+// decoders refuse.
 uint32_t ProbeVideoSize(uint32_t fourcc, const uint8_t* bytes, size_t length);
 
 }  // namespace control

@@ -70,6 +70,9 @@ bool VideoDecoderCore::Open(const AVCodec* codec) {
     }
     // Frame threads would hold pictures back by a frame per thread.
     m_context->thread_count = 1;
+    // The size comes from the camera: a frame claiming more is refused before the library
+    // allocates pictures for it.
+    m_context->max_pixels = kLargestPicturePixels;
     if (avcodec_open2(m_context.get(), codec, nullptr) < 0) {
         Close();
         return false;

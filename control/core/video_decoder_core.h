@@ -17,6 +17,9 @@ struct SwsContext;
 
 namespace control {
 
+// The largest picture a decoder takes; the size comes from the camera.
+inline constexpr int64_t kLargestPicturePixels = int64_t{8192} * 8192;
+
 struct AvFree {
     void operator()(AVCodecContext* context) const;
     void operator()(AVFrame* frame) const;
@@ -35,7 +38,8 @@ public:
     VideoDecoderCore(const VideoDecoderCore&) = delete;
     VideoDecoderCore& operator=(const VideoDecoderCore&) = delete;
 
-    // False when codec is null or the library does not open it.
+    // False when codec is null or the library does not open it. Pictures larger than
+    // kLargestPicturePixels are refused.
     bool Open(const AVCodec* codec);
     void Close();
     bool IsOpen() const { return m_context != nullptr; }

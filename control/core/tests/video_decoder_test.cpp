@@ -376,6 +376,26 @@ TEST_F(VideoDecoders, TagsWithoutDecoderAnswerFalse) {
     }
 }
 
+// The picture size comes from the camera: a frame larger than 8192 x 8192 pixels in all is
+// refused before the library allocates pictures for it, and the probe does not report it.
+TEST_F(VideoDecoders, HugePicturesAreRefused) {
+    testing::ScratchFolder folder;
+    const Bytes stream = testing::FfmpegEncode(
+        folder, "huge.h264",
+        "-f lavfi -i color=c=gray:s=16384x4112 -frames:v 1 -pix_fmt yuv420p -c:v libx264 "
+        "-preset ultrafast -f h264");
+    const std::vector<Bytes> frames = testing::SplitH264(stream);
+    ASSERT_EQ(frames.size(), 1u);
+    const Bytes& frame = frames[0];
+    codec_video_dec decoder(kFourCCH264, 0);
+    size_t headerLength = 0;
+    ASSERT_TRUE(decoder.Init(0, 0, frame.data(), frame.size(), headerLength));
+    PictureDesc desc;
+    EXPECT_FALSE(decoder.Decode(frame.data(), frame.size(), desc, true));
+    EXPECT_EQ(desc, PictureDesc{});
+    EXPECT_EQ(ProbeVideoSize(kFourCCH264, frame.data(), frame.size()), 0u);
+}
+
 TEST_F(VideoDecoders, ProbeReadsTheSizeFromOneFrame) {
     struct Row {
         const char* what;
