@@ -1,0 +1,24 @@
+#include "control/core/codec_h264_dec.h"
+
+#include "control/core/codec_globals.h"
+#include "control/core/codec_header.h"
+#include "media/fourcc.h"
+
+namespace control {
+
+bool codec_H264_dec::Init(int, int, const uint8_t* header, size_t headerBytes,
+                          size_t& headerLength) {
+    headerLength = CodecHeaderLength(streaming::kFourCCH264, header, headerBytes);
+    return m_core.Open(CodecGlobalDecoder(VideoCodec::kH264));
+}
+
+bool codec_H264_dec::Decode(const uint8_t* bytes, size_t length, PictureDesc& picture, bool) {
+    return m_core.Decode(bytes, length, picture) == VideoDecoderCore::Result::kPicture;
+}
+
+bool codec_H264_dec::Close() {
+    m_core.Close();
+    return true;
+}
+
+}  // namespace control

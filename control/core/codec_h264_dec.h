@@ -1,0 +1,21 @@
+#pragma once
+// H.264 in Annex B byte stream over libavcodec's H.264 decoder.
+#include "control/core/codec_mpeg_dec.h"
+#include "control/core/video_decoder_core.h"
+
+namespace control {
+
+class codec_H264_dec final : public codec_MPEG_dec {
+public:
+    bool Init(int width, int height, const uint8_t* header, size_t headerBytes,
+              size_t& headerLength) override;
+    bool Decode(const uint8_t* bytes, size_t length, PictureDesc& picture, bool keyFrame) override;
+    bool QueryPictureInfo(PictureDesc&) override { return false; }
+    bool Close() override;
+    int Reserved() override { return 0; }
+
+private:
+    VideoDecoderCore m_core;
+};
+
+}  // namespace control

@@ -1,0 +1,34 @@
+#include "control/core/codec_mpg4_dec.h"
+
+#include "control/core/codec_globals.h"
+#include "control/core/codec_header.h"
+
+namespace control {
+
+bool codec_MPG4_dec::Init(int, int, const uint8_t* header, size_t headerBytes,
+                          size_t& headerLength) {
+    headerLength = CodecHeaderLength(m_fourcc, header, headerBytes);
+    return m_core.Open(CodecGlobalDecoder(VideoCodec::kMpeg4));
+}
+
+bool codec_MPG4_dec::Decode(const uint8_t* bytes, size_t length, PictureDesc& picture,
+                            bool keyFrame) {
+    switch (m_core.Decode(bytes, length, picture)) {
+        case VideoDecoderCore::Result::kPicture:
+            return true;
+        case VideoDecoderCore::Result::kNoPicture:
+            // A decoder with B-frame delay holds the first key frame's picture back: not a
+            // failure, so the caller does not reopen it.
+            return keyFrame;
+        case VideoDecoderCore::Result::kFailed:
+            break;
+    }
+    return false;
+}
+
+bool codec_MPG4_dec::Close() {
+    m_core.Close();
+    return true;
+}
+
+}  // namespace control

@@ -1,0 +1,25 @@
+#pragma once
+// MPEG-4 Visual ("MPG4", "M4S2") over libavcodec's MPEG-4 decoder.
+#include "control/core/codec_mpeg_dec.h"
+#include "control/core/video_decoder_core.h"
+
+namespace control {
+
+class codec_MPG4_dec final : public codec_MPEG_dec {
+public:
+    // fourcc: "MPG4" or "M4S2", the tag the stream came with.
+    explicit codec_MPG4_dec(uint32_t fourcc) : m_fourcc(fourcc) {}
+
+    bool Init(int width, int height, const uint8_t* header, size_t headerBytes,
+              size_t& headerLength) override;
+    bool Decode(const uint8_t* bytes, size_t length, PictureDesc& picture, bool keyFrame) override;
+    bool QueryPictureInfo(PictureDesc&) override { return false; }
+    bool Close() override;
+    int Reserved() override { return 0; }
+
+private:
+    uint32_t m_fourcc;
+    VideoDecoderCore m_core;
+};
+
+}  // namespace control

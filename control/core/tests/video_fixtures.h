@@ -1,0 +1,53 @@
+#pragma once
+// Video streams for the decoder tests, made at run time: the ffmpeg command line encodes them,
+// TurboJPEG makes the JPEG layouts ffmpeg's encoder has not (grey, 4:1:1), and each is split into
+// the frames the streaming library hands the control. ffmpeg's own decode of the same bytes is
+// the reference picture.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace control::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+// A folder of its own under $TMPDIR, removed with the object.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    std::string Path(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// Runs a shell command line; true when it exits 0.
+bool RunCommand(const std::string& command);
+Bytes ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const Bytes& bytes);
+
+// Annex B access units (split at access unit delimiters, which are dropped) with every NAL unit
+// behind a 00 00 00 01 start code, as the H.264 depacketiser delivers them.
+std::vector<Bytes> SplitH264(const Bytes& stream);
+// MPEG-4 Visual frames: each ends with its VOP, the headers before a VOP go with it.
+std::vector<Bytes> SplitMpeg4(const Bytes& stream);
+// Concatenated JPEG pictures, one per frame.
+std::vector<Bytes> SplitJpeg(const Bytes& stream);
+
+// A grey or subsampled JPEG from TurboJPEG (subsampling: a TJSAMP_ value) of a fixed pattern.
+Bytes MakeTurboJpeg(int width, int height, int subsampling);
+
+// What ffmpeg writes given arguments (input and codec options, ending with the format) and an
+// output file of the folder; empty when it fails.
+Bytes FfmpegEncode(const ScratchFolder& folder, const std::string& name,
+                   const std::string& arguments);
+
+// ffmpeg's decode of stream (demuxer: "h264", "m4v", "mjpeg") as raw pictures in pixelFormat,
+// one after another; empty when ffmpeg fails.
+Bytes FfmpegDecode(const ScratchFolder& folder, const std::string& name, const Bytes& stream,
+                   const std::string& demuxer, const std::string& pixelFormat);
+
+}  // namespace control::testing

@@ -1,0 +1,76 @@
+#pragma once
+// The libavcodec decoding the three video decoders share: one context decoding on the calling
+// thread, every packet copied into a padded buffer of the decoder's own, every picture handed on
+// as YV12 (read in place when its layout allows, otherwise converted into a decoder-owned buffer).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "control/core/picture_desc.h"
+
+struct AVBufferRef;
+struct AVCodec;
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+namespace control {
+
+// The largest picture a decoder takes; the size comes from the camera.
+inline constexpr int64_t kLargestPicturePixels = int64_t{8192} * 8192;
+
+struct AvFree {
+    void operator()(AVCodecContext* context) const;
+    void operator()(AVFrame* frame) const;
+    void operator()(AVPacket* packet) const;
+    void operator()(AVBufferRef* buffer) const;
+    void operator()(SwsContext* scaler) const;
+    void operator()(uint8_t* memory) const;
+};
+
+class VideoDecoderCore {
+public:
+    enum class Result { kPicture, kNoPicture, kFailed };
+
+    VideoDecoderCore();
+    ~VideoDecoderCore();
+    VideoDecoderCore(const VideoDecoderCore&) = delete;
+    VideoDecoderCore& operator=(const VideoDecoderCore&) = delete;
+
+    // False when codec is null or the library does not open it. Pictures larger than
+    // kLargestPicturePixels are refused.
+    bool Open(const AVCodec* codec);
+    void Close();
+    bool IsOpen() const { return m_context != nullptr; }
+
+    // One packet in, at most one picture out. kNoPicture: the decoder took the packet and holds
+    // its picture back (or the packet held none); kFailed: the library refused the packet. Both
+    // leave picture as it was and the planes it describes valid.
+    Result Decode(const uint8_t* bytes, size_t length, PictureDesc& picture);
+
+    // The picture size the stream has declared so far, 0 x 0 before any.
+    int Width() const;
+    int Height() const;
+
+private:
+    bool StagePacket(const uint8_t* bytes, size_t length);
+    bool Publish(PictureDesc& picture);
+    bool Convert(const AVFrame& frame, PictureDesc& picture);
+
+    std::unique_ptr<AVCodecContext, AvFree> m_context;
+    std::unique_ptr<AVPacket, AvFree> m_packet;
+    std::unique_ptr<AVBufferRef, AvFree> m_packetBuffer;  // grows; reused while only we hold it
+    std::unique_ptr<AVFrame, AvFree> m_received;          // every receive clears it first
+    std::unique_ptr<AVFrame, AvFree> m_latest;            // newest picture of the current Decode
+    std::unique_ptr<AVFrame, AvFree> m_shown;  // what the last delivered picture points into
+    std::unique_ptr<SwsContext, AvFree> m_scaler;
+    int m_scalerWidth = 0;
+    int m_scalerHeight = 0;
+    int m_scalerFormat = -1;
+    int m_scalerRange = -1;
+    std::unique_ptr<uint8_t, AvFree> m_converted;
+    size_t m_convertedCapacity = 0;
+};
+
+}  // namespace control
