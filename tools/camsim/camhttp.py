@@ -9,6 +9,7 @@ See README.md for the routes and their query parameters.
 import argparse
 import base64
 import hashlib
+import json
 import re
 import secrets
 import sys
@@ -62,6 +63,16 @@ class Server(peerlib.PeerState):
         self.args = args
         self.nonce = secrets.token_hex(16)
         self.map_body = self.load_map()
+        self.part_texts = self.load_part_texts()
+
+    def load_part_texts(self):
+        if not self.args.parts_file:
+            return None
+        with open(self.args.parts_file, encoding="utf-8") as f:
+            texts = json.load(f)
+        if not isinstance(texts, list) or not all(isinstance(t, str) for t in texts):
+            raise SystemExit("--parts-file: a JSON list of strings")
+        return [t.encode("utf-8") for t in texts[:MAX_ITEMS]]
 
     def load_map(self):
         if self.args.map_file:
@@ -197,9 +208,12 @@ class Conn(peerlib.Connection):
     def serve_push(self, query):
         gap = int(query.get("gap_ms", self.args.gap_ms))
         parts = query.get("parts", self.args.parts)
+        texts = self.server.part_texts if "parts" not in query else None
         self.send(("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=%s\r\n"
                    "\r\n" % BOUNDARY).encode("latin-1"))
-        if parts == "events":
+        if texts is not None:
+            bodies = texts
+        elif parts == "events":
             bodies = [EVENT_TEXTS[i % len(EVENT_TEXTS)].encode("latin-1") for i in range(MAX_ITEMS)]
         else:
             bodies = [pattern(i, n) for i, n in enumerate(self.numbers(parts, ""))]
@@ -264,6 +278,8 @@ def main():
     ap.add_argument("--silent", action="store_true", help="read requests, never answer")
     ap.add_argument("--parts", default="events",
                     help="push parts: 'events', or comma-separated lengths")
+    ap.add_argument("--parts-file",
+                    help="push parts from a JSON list of strings, each one part (over --parts)")
     ap.add_argument("--gap-ms", type=int, default=100, help="pause between parts or chunks")
     ap.add_argument("--end", choices=["close", "hold"], default="hold",
                     help="after the last part or chunk")

@@ -1,0 +1,110 @@
+#pragma once
+// One live stream of one camera over one CSocketRtsp: its frame buffers, the asynchronous
+// connect and its result, the camera's event push (first channel), frames stamped on their way
+// to the connection, and the talk-back state. Connect, close and the talk-back calls take the
+// channel's lock; Result and Play run on the library's connect thread without it (a close
+// cancels and waits for that thread), and no library callback ever takes it.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "control/core/camera_events.h"
+#include "control/core/camera_frame_path.h"
+#include "control/core/camera_services.h"
+#include "control/core/camera_settings.h"
+#include "control/core/channel_sink.h"
+#include "control/core/talkback_state.h"
+#include "tolvane.h"
+
+inline constexpr size_t kAudioBufferBytes = 32'048;
+inline constexpr size_t kVideoBufferBytes = 0x100030;
+inline constexpr size_t kMetadataBufferBytes = 51'200;
+inline constexpr size_t kPushBufferBytes = 131'072;
+inline constexpr size_t kLibraryErrorChars = 256;
+
+struct TwoWayFormat {
+    uint32_t channels = 1;
+    uint32_t clockRate = 8000;
+    uint32_t bitsPerSample = 16;
+    uint32_t fourcc = kFourCcG711;
+    uint32_t parameter = 1;
+};
+
+enum class ConnectStart {
+    kStarted,
+    kFailed,        // name resolution, no stream path, or the library refused
+    kRefusedInput,  // a line break in the user, password or stream path
+};
+
+class CCameraChannel {
+public:
+    CCameraChannel(ChannelSink& sink, int index, const CameraServices& services);
+    ~CCameraChannel();
+    CCameraChannel(const CCameraChannel&) = delete;
+    CCameraChannel& operator=(const CCameraChannel&) = delete;
+
+    void Prepare();
+    // connectResult is copied into the connect record; its token is this channel.
+    ConnectStart Connect(const CAMERA_SETTINGS& settings, const cb_struct& connectResult);
+    // Connect thread only.
+    int Result(bool ok);
+    int Play();
+    void Close();
+    void Free();
+
+    // A close has begun since the last connect: its result must not be acted on.
+    bool Cancelled() const { return m_cancelled.load(); }
+    bool Connected() const { return m_connected.load(); }
+    int Index() const { return m_index; }
+    // After a failed Result.
+    unsigned long LibraryErrorCode() const { return m_errorCode; }
+    const char* LibraryErrorText() const { return m_errorText; }
+
+    void SetTwoWay(bool on);
+    int TwoWayState();
+    const TwoWayFormat* GetTwoWayFormat();
+    // frame: a MEDIA_FRAME_HEADER and its payload.
+    int SendTwoWay(const uint8_t* frame);
+
+private:
+    void OnStream(const StreamFrameInfo& info);
+    void OnPush(const StreamFrameInfo& info);
+    static void StreamCallback(void* user, StreamFrameInfo* info, StreamFrameArgs* args);
+    static void PushCallback(void* user, StreamFrameInfo* info, StreamFrameArgs* args);
+    void CloseLocked();
+    void StartEventPush();
+
+    ChannelSink& m_sink;
+    const int m_index;
+    CameraServices m_services;
+    std::mutex m_mutex;
+
+    std::unique_ptr<CSocketRtsp> m_rtsp;
+    std::unique_ptr<CSocketHttp> m_http;
+    std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_cancelled{false};
+    ASYNC_CON_OBJ m_async{};
+    CON_OBJ m_connection{};  // the last connect's, at the camera's web port
+
+    std::vector<uint8_t> m_audio;
+    std::vector<uint8_t> m_video;
+    std::vector<uint8_t> m_metadata;
+    std::vector<char> m_push;
+    CameraFramePath m_frames;
+
+    // Push thread only.
+    CameraEvents m_events;
+    uint32_t m_motionNotice = 0;
+    uint32_t m_sensorNotice[2] = {1, 0};
+    uint32_t m_relayNotice[2] = {1, 0};
+
+    std::mutex m_talkMutex;  // never held across a library call
+    TalkbackFlags m_talk;
+    TwoWayFormat m_format;
+
+    unsigned long m_errorCode = 0;
+    char m_errorText[kLibraryErrorChars] = {};
+};

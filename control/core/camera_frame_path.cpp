@@ -1,0 +1,144 @@
+#include "control/core/camera_frame_path.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kFourCcMpg4 = 0x3447504D;
+constexpr uint32_t kFourCcM4s2 = 0x3253344D;
+constexpr uint32_t kFourCcXvid = 0x44495658;
+constexpr uint32_t kFourCcXId = 0x44495F58;
+constexpr uint32_t kFourCcMjpg = 0x47504A4D;
+constexpr uint32_t kFourCcG726 = 0x36323767;
+constexpr uint32_t kFourCcMeta = 0x4154454D;
+constexpr uint32_t kKeyFrame = 1;
+
+void WriteHeader(uint8_t* buffer, const MEDIA_FRAME_HEADER& header) {
+    std::memcpy(buffer, &header, sizeof header);
+}
+
+}  // namespace
+
+int ClassifyFourCC(uint32_t fourcc) {
+    switch (fourcc) {
+        case kFourCcG711:
+        case kFourCcG726:
+            return 1;
+        case kFourCcM4s2:
+        case kFourCcH264:
+        case kFourCcMpg4:
+        case kFourCcXvid:
+        case kFourCcXId:
+        case kFourCcMjpg:
+            return 2;
+        case kFourCcMeta:
+            return 3;
+        default:
+            return 0;
+    }
+}
+
+CameraFramePath::CameraFramePath(int channel, ChannelSink& sink, const CameraServices& services)
+    : m_channel(channel), m_sink(sink), m_services(services) {}
+
+void CameraFramePath::Reset() {
+    m_lastVideoWall = 0;
+    m_lastVideoPts = 0;
+    m_videoStamped = false;
+    m_keyFrames = 0;
+    m_width = m_height = m_sizeWord = m_videoFourcc = 0;
+    m_clock = PresentationClock{};
+    m_statWall = 0;
+    m_statCounted = false;
+    m_statFrames = m_statBits = 0;
+    m_statReported = false;
+}
+
+void CameraFramePath::OnAudio(uint8_t* buffer, size_t capacity, const StreamFrameInfo& info) {
+    const uint32_t length = info.word[2];
+    if (!m_videoStamped.load(std::memory_order_acquire) || capacity < kFrameHeaderBytes ||
+        length > capacity - kFrameHeaderBytes) {
+        return;
+    }
+    MEDIA_FRAME_HEADER header{};
+    header.kind = static_cast<uint16_t>(info.word[3] & 0xFFFF);
+    header.medium = 1;
+    header.fourcc = info.word[0];
+    header.length = length;
+    header.heightOrFormat = 16;
+    header.widthOrRate = static_cast<uint16_t>(info.word[3] >> 16);
+    header.flags = static_cast<uint32_t>(m_channel) << 24;
+    header.wallTimeMs = m_lastVideoWall.load(std::memory_order_relaxed);
+    header.timestamp = m_lastVideoPts.load(std::memory_order_relaxed);
+    WriteHeader(buffer, header);
+    m_sink.DeliverFrame(m_channel, buffer);
+}
+
+void CameraFramePath::OnVideo(uint8_t* buffer, size_t capacity, const StreamFrameInfo& info) {
+    const uint32_t length = info.word[2];
+    if (capacity < kFrameHeaderBytes || length > capacity - kFrameHeaderBytes) {
+        return;
+    }
+    const bool key = info.word[3] == kKeyFrame;
+    if (key) {
+        ++m_keyFrames;
+    } else if (m_keyFrames == 0) {
+        m_sink.DeliverFrame(m_channel, nullptr);
+        return;
+    }
+    const uint8_t* payload = buffer + kFrameHeaderBytes;
+    // Probing opens a decoder: only a key frame can tell the size anyway.
+    if (key && m_sizeWord == 0 && m_services.probeVideoSize) {
+        const uint32_t size = m_services.probeVideoSize(info.word[0], payload, length);
+        if (size != 0) {
+            m_sizeWord = size;
+            m_videoFourcc = info.word[0];
+            m_width = size >> 16;
+            m_height = size & 0xFFFF;
+            m_sink.StatusNotice(m_channel, 2, reinterpret_cast<uintptr_t>(&m_sizeWord));
+            m_sink.StatusNotice(m_channel, 5, reinterpret_cast<uintptr_t>(&m_videoFourcc));
+        }
+    }
+    const uint64_t wall = m_services.nowMs();
+    const PresentationStamp stamp = NextPresentationTime(m_clock, info.word[1], wall);
+    MEDIA_FRAME_HEADER header{};
+    header.kind = static_cast<uint16_t>(info.word[3] & 0xFFFF);
+    header.medium = 2;
+    header.fourcc = info.word[0];
+    header.length = length;
+    header.heightOrFormat = static_cast<uint16_t>(m_height);
+    header.widthOrRate = static_cast<uint16_t>(m_width);
+    header.flags = (static_cast<uint32_t>(m_channel) << 24) | (stamp.restarted ? 1u : 0u);
+    header.keyFrameCount = m_keyFrames;
+    header.wallTimeMs = wall;
+    header.timestamp = stamp.ptsMs;
+    WriteHeader(buffer, header);
+    m_lastVideoWall.store(wall, std::memory_order_relaxed);
+    m_lastVideoPts.store(stamp.ptsMs, std::memory_order_relaxed);
+    m_videoStamped.store(true, std::memory_order_release);
+    m_sink.DeliverFrame(m_channel, buffer);
+    Count(wall, length);
+}
+
+void CameraFramePath::Count(uint64_t wallMs, uint32_t length) {
+    if (m_statCounted && wallMs / 1000 == m_statWall / 1000) {
+        ++m_statFrames;
+        m_statBits += 8 * length;
+        return;
+    }
+    if (m_statCounted) {
+        if (!m_statReported) {
+            // The first second is a partial one: its figures would mislead.
+            m_statFrames = m_statBits = 0;
+            m_statReported = true;
+        }
+        m_reportFrames = m_statFrames;
+        m_reportBits = m_statBits;
+        m_sink.StatusNotice(m_channel, 3, reinterpret_cast<uintptr_t>(&m_reportFrames));
+        m_sink.StatusNotice(m_channel, 4, reinterpret_cast<uintptr_t>(&m_reportBits));
+    }
+    m_statFrames = 1;
+    m_statBits = 8 * length;
+    m_statWall = wallMs;
+    m_statCounted = true;
+}

@@ -1,0 +1,59 @@
+#pragma once
+// One channel's frames on their way to the connection: the 48-byte header written in front of
+// each audio and video frame, with wall and presentation times, the key-frame gate, the picture
+// probe and the per-second video figures. Audio and video arrive on their own threads.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "control/core/camera_services.h"
+#include "control/core/channel_sink.h"
+#include "control/core/presentation_clock.h"
+#include "stream_records.h"
+
+inline constexpr uint32_t kFourCcH264 = 0x34363248;
+inline constexpr uint32_t kFourCcG711 = 0x31313767;
+inline constexpr uint32_t kFourCcPcmu = 0x554D4350;
+inline constexpr size_t kFrameHeaderBytes = sizeof(MEDIA_FRAME_HEADER);
+
+// 1 audio, 2 video, 3 metadata, 0 none.
+int ClassifyFourCC(uint32_t fourcc);
+
+class CameraFramePath {
+public:
+    CameraFramePath(int channel, ChannelSink& sink, const CameraServices& services);
+
+    // buffer holds the header's 48 bytes and then the frame of info.word[2] bytes.
+    void OnAudio(uint8_t* buffer, size_t capacity, const StreamFrameInfo& info);
+    void OnVideo(uint8_t* buffer, size_t capacity, const StreamFrameInfo& info);
+    // A new connection: picture size, key frames, times and figures start over. Only while no
+    // frame arrives.
+    void Reset();
+
+private:
+    void Count(uint64_t wallMs, uint32_t length);
+
+    const int m_channel;
+    ChannelSink& m_sink;
+    const CameraServices& m_services;
+
+    // Written by the video thread, read by the audio thread.
+    std::atomic<uint64_t> m_lastVideoWall{0};
+    std::atomic<uint64_t> m_lastVideoPts{0};
+    std::atomic<bool> m_videoStamped{false};
+
+    // Video thread only.
+    uint32_t m_keyFrames = 0;
+    uint32_t m_width = 0;
+    uint32_t m_height = 0;
+    uint32_t m_sizeWord = 0;
+    uint32_t m_videoFourcc = 0;
+    PresentationClock m_clock;
+    uint64_t m_statWall = 0;
+    bool m_statCounted = false;
+    uint32_t m_statFrames = 0;
+    uint32_t m_statBits = 0;
+    bool m_statReported = false;
+    uint32_t m_reportFrames = 0;
+    uint32_t m_reportBits = 0;
+};

@@ -1,0 +1,13 @@
+#include "control/core/camera_services.h"
+
+#include "control/core/codec_video_dec.h"
+#include "control/core/time_zone_clock.h"
+
+CameraServices DefaultCameraServices() {
+    CameraServices services;
+    services.nowMs = [] { return CTimeZoneClock::Global().NowMs(); };
+    services.probeVideoSize = [](uint32_t fourcc, const uint8_t* frame, size_t length) {
+        return ProbeVideoSize(fourcc, frame, length);
+    };
+    return services;
+}

@@ -1,0 +1,27 @@
+#pragma once
+// The video window's view of its camera connection. The destructor closes nothing: the owner
+// calls Close before deleting.
+#include <cstdint>
+
+#include "control/core/camera_settings.h"
+#include "control/core/cap_net_client.h"
+#include "stream_records.h"
+
+class Cnet_camera {
+public:
+    virtual ~Cnet_camera() = default;
+    virtual uint32_t Open(const CAMERA_SETTINGS& settings) = 0;
+    virtual void Close() = 0;
+    virtual uint32_t UpdateSettings(const CAMERA_SETTINGS& settings) = 0;
+    virtual const CameraStatusBlock* GetStatus() = 0;
+    virtual void SetTwoWay(int on) = 0;
+    virtual int GetTwoWayState() = 0;
+    virtual const TwoWayFormat* GetTwoWayFormat() = 0;
+    virtual void SendTwoWayAudio(const uint8_t* frame) = 0;
+    virtual void Reserved1() {}
+    virtual int Reserved2() { return 0; }
+    virtual void Reserved3() {}
+    virtual void Reserved4() {}
+    virtual void Reserved5() {}
+    virtual void SetOwnerCallback(const cb_struct* record) = 0;
+};
