@@ -10,6 +10,8 @@
 
 #include "platform/trace/notepad_trace.h"
 
+namespace control {
+
 namespace {
 
 constexpr size_t kHeader = kFrameHeaderBytes;
@@ -340,3 +342,5 @@ int CCameraChannel::SendTwoWay(const uint8_t* frame) {
     std::memcpy(&header, frame, sizeof header);
     return m_rtsp->TWOWAY_SEND(const_cast<uint8_t*>(frame) + kHeader, header.length);
 }
+
+}  // namespace control

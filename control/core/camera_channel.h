@@ -19,6 +19,8 @@
 #include "control/core/talkback_state.h"
 #include "tolvane.h"
 
+namespace control {
+
 inline constexpr size_t kAudioBufferBytes = 32'048;
 inline constexpr size_t kVideoBufferBytes = 0x100030;
 inline constexpr size_t kMetadataBufferBytes = 51'200;
@@ -108,3 +110,5 @@ private:
     unsigned long m_errorCode = 0;
     char m_errorText[kLibraryErrorChars] = {};
 };
+
+}  // namespace control

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace control {
+
 namespace {
 
 constexpr size_t kValueChars = 4;
@@ -95,3 +97,5 @@ std::optional<std::string> EventPushPath(std::string_view user, std::string_view
     return "/cgi-bin/control/requestevent.cgi?id=" + *id + "&passwd=" + *passwd +
            "&action=getevent&eventtype=all";
 }
+
+}  // namespace control

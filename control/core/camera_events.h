@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace control {
+
 struct CameraEvents {
     bool sensor = false;
     bool relay = false;
@@ -29,3 +31,5 @@ std::optional<std::string> EncodeQueryValue(std::string_view text);
 
 // The request target of the event push for these credentials.
 std::optional<std::string> EventPushPath(std::string_view user, std::string_view password);
+
+}  // namespace control

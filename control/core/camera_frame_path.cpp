@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace control {
+
 namespace {
 
 constexpr uint32_t kFourCcMpg4 = 0x3447504D;
@@ -142,3 +144,5 @@ void CameraFramePath::Count(uint64_t wallMs, uint32_t length) {
     m_statWall = wallMs;
     m_statCounted = true;
 }
+
+}  // namespace control

@@ -11,6 +11,8 @@
 #include "control/core/presentation_clock.h"
 #include "stream_records.h"
 
+namespace control {
+
 inline constexpr uint32_t kFourCcH264 = 0x34363248;
 inline constexpr uint32_t kFourCcG711 = 0x31313767;
 inline constexpr uint32_t kFourCcPcmu = 0x554D4350;
@@ -57,3 +59,5 @@ private:
     uint32_t m_reportFrames = 0;
     uint32_t m_reportBits = 0;
 };
+
+}  // namespace control

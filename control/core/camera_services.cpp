@@ -3,6 +3,8 @@
 #include "control/core/codec_video_dec.h"
 #include "control/core/time_zone_clock.h"
 
+namespace control {
+
 CameraServices DefaultCameraServices() {
     CameraServices services;
     services.nowMs = [] { return CTimeZoneClock::Global().NowMs(); };
@@ -11,3 +13,5 @@ CameraServices DefaultCameraServices() {
     };
     return services;
 }
+
+}  // namespace control

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace control {
+
 struct CameraServices {
     // Wall-clock milliseconds since 0000-01-01.
     std::function<uint64_t()> nowMs;
@@ -21,3 +23,5 @@ struct CameraTiming {
     // How long a close waits for the watchdog before it says so (it still joins).
     std::chrono::milliseconds watchdogStopBound{1000};
 };
+
+}  // namespace control

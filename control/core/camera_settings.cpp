@@ -1,5 +1,7 @@
 #include "control/core/camera_settings.h"
 
+namespace control {
+
 std::optional<std::string> StreamPathAt(std::string_view list, size_t index) {
     constexpr std::string_view kSeparator = ", ";
     for (size_t i = 0;; ++i) {
@@ -28,3 +30,5 @@ std::string ChannelLabel(const CAMERA_SETTINGS& settings) {
     }
     return settings.displayName.empty() ? settings.name : settings.displayName;
 }
+
+}  // namespace control

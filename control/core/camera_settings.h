@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace control {
+
 inline constexpr size_t kCameraTextChars = 63;
 inline constexpr size_t kStreamNamesChars = 255;
 inline constexpr size_t kStreamPathChars = 64;
@@ -46,3 +48,5 @@ bool HasLineBreak(std::string_view text);
 
 // The label a reconnect trace names the channel by.
 std::string ChannelLabel(const CAMERA_SETTINGS& settings);
+
+}  // namespace control

@@ -4,6 +4,8 @@
 
 #include "platform/trace/notepad_trace.h"
 
+namespace control {
+
 namespace {
 
 // Both are read by the owner as 256-character texts.
@@ -390,3 +392,5 @@ void CapNetClient::GiveUp(int channel) {
     Notify(0, kResultFirstConnect, static_cast<uint32_t>(channel), 0,
            reinterpret_cast<uintptr_t>(&m_status));
 }
+
+}  // namespace control

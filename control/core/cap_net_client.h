@@ -17,6 +17,8 @@
 #include "platform/thread/worker_thread.h"
 #include "stream_records.h"
 
+namespace control {
+
 // What the owner reads with every connect-result notice.
 struct CameraStatusBlock {
     std::atomic<uint32_t> active{0};
@@ -96,3 +98,5 @@ private:
     std::condition_variable m_tickWake;
     platform::WorkerThread m_watchdog;
 };
+
+}  // namespace control

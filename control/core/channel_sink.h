@@ -2,6 +2,8 @@
 // Where a camera channel hands what it receives: the connection that owns it.
 #include <cstdint>
 
+namespace control {
+
 class ChannelSink {
 public:
     virtual ~ChannelSink() = default;
@@ -12,3 +14,5 @@ public:
     // Codes 8 (motion), 9 (sensor), 10 (relay).
     virtual void EventNotice(uint32_t code, uintptr_t value) = 0;
 };
+
+}  // namespace control

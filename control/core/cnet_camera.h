@@ -7,6 +7,8 @@
 #include "control/core/cap_net_client.h"
 #include "stream_records.h"
 
+namespace control {
+
 class Cnet_camera {
 public:
     virtual ~Cnet_camera() = default;
@@ -25,3 +27,5 @@ public:
     virtual void Reserved5() {}
     virtual void SetOwnerCallback(const cb_struct* record) = 0;
 };
+
+}  // namespace control

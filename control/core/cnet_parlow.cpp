@@ -1,5 +1,7 @@
 #include "control/core/cnet_parlow.h"
 
+namespace control {
+
 Cnet_parlow::Cnet_parlow(const CameraServices& services, const CameraTiming& timing)
     : m_services(services), m_timing(timing) {}
 
@@ -63,3 +65,5 @@ void Cnet_parlow::SetOwnerCallback(const cb_struct* record) {
         m_client->SetOwnerCallback(&m_owner);
     }
 }
+
+}  // namespace control

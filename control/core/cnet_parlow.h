@@ -6,6 +6,8 @@
 #include "control/core/cap_net_client.h"
 #include "control/core/cnet_camera.h"
 
+namespace control {
+
 class Cnet_parlow final : public Cnet_camera {
 public:
     explicit Cnet_parlow(const CameraServices& services = DefaultCameraServices(),
@@ -31,3 +33,5 @@ private:
     cb_struct m_owner{};
     std::unique_ptr<CapNetClient> m_client;
 };
+
+}  // namespace control

@@ -1,5 +1,7 @@
 #include "control/core/presentation_clock.h"
 
+namespace control {
+
 PresentationStamp NextPresentationTime(PresentationClock& clock, uint32_t rtp, uint64_t wallMs) {
     const uint64_t r = rtp;
     const bool first = !clock.stamped;
@@ -22,3 +24,5 @@ PresentationStamp NextPresentationTime(PresentationClock& clock, uint32_t rtp, u
     clock.basePts = clock.lastPts = clock.lastWall = wallMs;
     return {wallMs, !first};
 }
+
+}  // namespace control

@@ -3,6 +3,8 @@
 // from a base, restarted at the wall clock whenever it jumps ahead, steps back or lags.
 #include <cstdint>
 
+namespace control {
+
 struct PresentationClock {
     bool based = false;
     bool stamped = false;  // a frame has been stamped since the last reset
@@ -22,3 +24,5 @@ inline constexpr uint64_t kMaxPresentationStepMs = 5000;
 inline constexpr uint64_t kMaxPresentationLagMs = 10000;
 
 PresentationStamp NextPresentationTime(PresentationClock& clock, uint32_t rtp, uint64_t wallMs);
+
+}  // namespace control

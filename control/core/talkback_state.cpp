@@ -1,5 +1,7 @@
 #include "control/core/talkback_state.h"
 
+namespace control {
+
 void ApplyTalkbackReply(TalkbackFlags& flags, uint32_t mode, uint32_t localSsrc, uint32_t status) {
     flags.offered = mode == 2;
     if (status == localSsrc) {
@@ -36,3 +38,5 @@ std::optional<int> TalkbackSwitch(TalkbackFlags& flags, bool on) {
     }
     return std::nullopt;
 }
+
+}  // namespace control

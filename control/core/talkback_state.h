@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace control {
+
 struct TalkbackFlags {
     bool on = false;
     bool granted = false;
@@ -20,3 +22,5 @@ int TalkbackStateOf(const TalkbackFlags& flags);
 
 // The switch: the TWOWAY_ONOFF argument to send, if any, with the flags updated.
 std::optional<int> TalkbackSwitch(TalkbackFlags& flags, bool on);
+
+}  // namespace control

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+namespace control {
+
 namespace {
 
 constexpr uint64_t kHungConnectSeconds = 600;
@@ -62,3 +64,5 @@ WatchdogVerdict WatchdogStep(uint32_t state, uint32_t counter, uint32_t interval
     const bool wait = tried && elapsed <= kLateRetrySeconds;
     return {wait ? WatchdogAction::kNothing : WatchdogAction::kRetry, state, true};
 }
+
+}  // namespace control

@@ -3,6 +3,8 @@
 // through. Pure: the connection applies the verdicts.
 #include <cstdint>
 
+namespace control {
+
 inline constexpr uint32_t kChannelIdle = 0;
 inline constexpr uint32_t kChannelConnected = 7;
 inline constexpr uint32_t kChannelReconnected = 8;
@@ -32,3 +34,5 @@ struct WatchdogVerdict {
 // no reconnect try recorded.
 WatchdogVerdict WatchdogStep(uint32_t state, uint32_t counter, uint32_t interval,
                              uint64_t lastTryMs, uint64_t nowMs);
+
+}  // namespace control

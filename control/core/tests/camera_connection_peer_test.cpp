@@ -18,6 +18,7 @@
 #include "testing/peer_process.h"
 #include "testing/test_process.h"
 
+namespace control {
 namespace {
 
 using namespace std::chrono_literals;
@@ -462,3 +463,4 @@ TEST(CameraConnectionPeer, LineBreakInThePasswordIsRefusedBeforeAnythingIsSent) 
 }
 
 }  // namespace
+}  // namespace control

@@ -7,6 +7,7 @@
 
 #include "control/core/camera_frame_path.h"
 
+namespace control {
 namespace {
 
 constexpr uint32_t kAudioKind = (8000u << 16) | 1u;
@@ -223,3 +224,4 @@ TEST(FourCcClasses, AsTheLibraryTagsThem) {
 }
 
 }  // namespace
+}  // namespace control

@@ -10,6 +10,7 @@
 #include "control/core/presentation_clock.h"
 #include "control/core/talkback_state.h"
 
+namespace control {
 namespace {
 
 constexpr uint64_t W = 63'900'000'000'000;  // a wall clock in ms since year 0
@@ -218,3 +219,4 @@ TEST(StreamPaths, ElementOfTheChannel) {
 }
 
 }  // namespace
+}  // namespace control

@@ -5,6 +5,7 @@
 
 #include "control/core/watchdog_step.h"
 
+namespace control {
 namespace {
 
 constexpr uint64_t kNow = 63'900'000'000'000;  // some day, in ms since year 0
@@ -181,3 +182,4 @@ TEST(WatchdogStep, DeadChannelIsRetriedEvery11SecondsThenEvery61) {
 }
 
 }  // namespace
+}  // namespace control
