@@ -1,4 +1,5 @@
 #include "control/core/disk_object.h"
+#include "testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,22 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
-public:
-    TempFolder() {
-        char pattern[] = "/tmp/disk_object_test.XXXXXX";
-        m_path = fs::canonical(::mkdtemp(pattern)).string();
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::permissions(m_path + "/locked", fs::perms::owner_all, ignored);
-        fs::remove_all(m_path);
-    }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using testing_support::TempFolder;
 
 TEST(DiskObject, MakePathCreatesEveryLevelOrSaysWhichOneFailed) {
     TempFolder temp;

@@ -1,4 +1,5 @@
 #include "control/core/drive_table.h"
+#include "testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
@@ -17,18 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
-public:
-    TempFolder() {
-        char pattern[] = "/tmp/drive_table_test.XXXXXX";
-        m_path = fs::canonical(::mkdtemp(pattern)).string();
-    }
-    ~TempFolder() { fs::remove_all(m_path); }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using testing_support::TempFolder;
 
 // A mount table whose mounts are folders of a temporary folder, over a sysfs tree where
 // device 8:17 is a partition of a removable disk.

@@ -40,21 +40,6 @@ std::vector<NalUnit> NalUnits(const Bytes& stream) {
 
 }  // namespace
 
-ScratchFolder::ScratchFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base ? base : "/tmp") + "/camsuite-video-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) {
-        m_path = pattern;
-    }
-}
-
-ScratchFolder::~ScratchFolder() {
-    std::error_code ignored;
-    if (!m_path.empty()) {
-        std::filesystem::remove_all(m_path, ignored);
-    }
-}
-
 bool RunCommand(const std::string& command) {
     return std::system(command.c_str()) == 0;
 }

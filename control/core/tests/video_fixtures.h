@@ -6,23 +6,13 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "testing/temp_folder.h"
 
 namespace control::testing {
 
 using Bytes = std::vector<uint8_t>;
 
-// A folder of its own under $TMPDIR, removed with the object.
-class ScratchFolder {
-public:
-    ScratchFolder();
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    std::string Path(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+using ScratchFolder = testing_support::TempFolder;
 
 // Runs a shell command line; true when it exits 0.
 bool RunCommand(const std::string& command);

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/storage/file_system.h"
+#include "testing/temp_folder.h"
 
 namespace platform {
 namespace {
@@ -59,18 +60,7 @@ TEST(MountInfo, FindsTheLongestMountPointAboveAPath) {
     EXPECT_EQ(FindMount({}, "/"), std::nullopt);
 }
 
-class TempFolder {
-public:
-    TempFolder() {
-        char pattern[] = "/tmp/mount_table_test.XXXXXX";
-        m_path = ::mkdtemp(pattern);
-    }
-    ~TempFolder() { fs::remove_all(m_path); }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using testing_support::TempFolder;
 
 void WriteFile(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());

@@ -1,4 +1,5 @@
 #include "platform/time/time_zone.h"
+#include "testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -113,18 +114,7 @@ TEST(TzifFooter, ReadFromAZoneFileAndNeverFromPartOfOne) {
     EXPECT_EQ(ReadTzifFooter(huge), std::nullopt);
 }
 
-class TempFolder {
-public:
-    TempFolder() {
-        char pattern[] = "/tmp/time_zone_test.XXXXXX";
-        m_path = ::mkdtemp(pattern);
-    }
-    ~TempFolder() { std::filesystem::remove_all(m_path); }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using testing_support::TempFolder;
 
 TEST(LoadTimeZone, FollowsTzLikeTheCLibrary) {
     TempFolder temp;
