@@ -305,8 +305,8 @@ TEST(G726, DecoderUnpacksLeastSignificantBitsFirst) {
 }
 
 // The standard's arithmetic against FFmpeg's on coded speech-like audio: close, not equal. At
-// 40 kbit/s FFmpeg leaks the zero coefficients twice as fast as the standard and the two drift
-// ways; the bit-exact test above carries that rate.
+// 40 kbit/s FFmpeg leaks the zero coefficients twice as fast as the standard and the outputs
+// drift apart; the bit-exact test above carries that rate.
 TEST_F(FfmpegOracle, G726DecoderStaysWithinABoundOfFfmpeg) {
     struct Case {
         int kbits;
