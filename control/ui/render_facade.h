@@ -1,0 +1,70 @@
+#pragma once
+// Holds the render child's renderer and sound player (either may have failed to start and be
+// absent) and the zoom gestures; every call is safe whatever is missing.
+#include <functional>
+#include <memory>
+
+#include "control/core/render_zoom.h"
+#include "control/ui/dd_renderer.h"
+
+namespace control {
+struct PcmBlock;  // decoded audio as the pipeline hands it on
+}
+
+namespace control::ui {
+
+// Where the sound player plugs in: made with the render child's window, gone with it.
+class RenderSoundPlayer {
+public:
+    virtual ~RenderSoundPlayer() = default;
+    virtual void Push(const PcmBlock& block, bool flush) = 0;
+    virtual void Stop() = 0;
+};
+
+struct RenderFacadeParts {
+    // The display; a null device fails the renderer's start.
+    std::function<std::unique_ptr<platform::video::VideoDevice>()> makeDevice = [] {
+        return std::make_unique<platform::video::VideoDevice>();
+    };
+    // Null when the sound output cannot start.
+    std::function<std::unique_ptr<RenderSoundPlayer>(platform::video::Presenter&)> makePlayer;
+};
+
+class CRenderFacade {
+public:
+    // Null without a window.
+    static std::unique_ptr<CRenderFacade> Create(platform::video::Presenter* window,
+                                                 const RenderFacadeParts& parts = {});
+    ~CRenderFacade();
+    CRenderFacade(const CRenderFacade&) = delete;
+    CRenderFacade& operator=(const CRenderFacade&) = delete;
+
+    void Destroy();
+    void DrawFrame(const FrameDrawRecord& record);
+    void PushAudio(const PcmBlock& block);
+    void ShowImage(int index);
+    void Redraw();
+    void OnSize();
+    int Grab(GrabRequest* request);
+    void ShowAudioIcon(int on);
+    void ShowMicIcon(int on);
+    bool HasSoundPlayer() const { return m_ready && m_player; }
+    int GetViewMode();
+    int SetViewMode(int mode);
+    int HitTest(ViewEvent event, Point p);
+    int OnViewEvent(ViewEvent event, int data);
+
+    CDDrawRenderer* Renderer() { return m_ready ? m_renderer.get() : nullptr; }
+
+    struct Key {};
+    explicit CRenderFacade(Key) {}
+
+private:
+    platform::video::Presenter* m_window = nullptr;
+    std::unique_ptr<CDDrawRenderer> m_renderer;
+    std::unique_ptr<RenderSoundPlayer> m_player;
+    bool m_ready = false;
+    ZoomController m_zoom;
+};
+
+}  // namespace control::ui

@@ -1,0 +1,50 @@
+#pragma once
+// A Qt widget as the presenter: pictures presented from any thread land in one of three buffers
+// (written, waiting, shown) that change hands by a pointer swap, and the GUI thread paints the
+// newest. Neither side holds the lock for more than the swap.
+#include <QImage>
+#include <QWidget>
+#include <atomic>
+#include <mutex>
+
+#include "platform/video/presenter.h"
+
+namespace platform::video {
+
+class PresenterWidget : public QWidget, public Presenter {
+public:
+    explicit PresenterWidget(QWidget* parent = nullptr);
+    ~PresenterWidget() override;
+
+    bool IsVisible() const override { return m_visible.load(); }
+    Size ClientSize() const override;
+    Size ScreenSize() const override;
+    void Present(const uint8_t* bgra, int pitch, Size size) override;
+
+    // The picture the widget paints now (GUI thread).
+    QImage ShownImage() const { return m_shown; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void TakeWaiting();
+
+    std::mutex m_swapMutex;
+    QImage m_writing;             // the presenting thread's own
+    QImage m_waiting;             // under m_swapMutex
+    bool m_waitingFresh = false;  // under m_swapMutex
+    QImage m_shown;               // GUI thread
+    std::atomic<bool> m_updatePosted{false};
+    std::atomic<bool> m_visible{false};
+    std::atomic<int> m_clientWidth{0};
+    std::atomic<int> m_clientHeight{0};
+    std::atomic<int> m_screenWidth{0};
+    std::atomic<int> m_screenHeight{0};
+    std::mutex m_presentMutex;  // one presenting thread at a time owns m_writing
+};
+
+}  // namespace platform::video
