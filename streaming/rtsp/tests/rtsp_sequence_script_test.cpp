@@ -254,10 +254,11 @@ RtspTimings ForRealServer() {
 TEST(SequenceScript, ConnectCloseCyclesLeaveNothingBehind) {
     auto camera = std::make_unique<PeerProcess>(
         "camsim.py",
-        std::vector<std::string>{"--port", "0", "--mount", "/cam=h264+pcmu", "--lifetime", "600"});
+        std::vector<std::string>{"--port", "0", "--mount", "/cam=h264+pcmu", "--lifetime", "600",
+                                 "--unshared"});
     ASSERT_TRUE(camera->Ready());
-    // One session plays throughout: the server tears its shared pipeline down when the last
-    // client leaves and answers 503 while it does, which is not what this test is about.
+    // Clients joining and leaving a shared pipeline this fast can abort or wedge GStreamer's
+    // server, so each has its own. One session plays throughout beside the cycles.
     CRtspSession anchor("kelvarostine", ForRealServer());
     ASSERT_EQ(anchor.ConnectSequence(Con(camera->Port()), TRANSPORT_INTERLEAVED, "cam"), 1);
     std::this_thread::sleep_for(100ms);
