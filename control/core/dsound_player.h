@@ -1,0 +1,78 @@
+#pragma once
+// The control's sound player: decoded PCM blocks from the pipeline's audio thread are queued and
+// a feeding thread of its own copies them into a looping buffer of two halves, each half
+// refilled as soon as the device has taken it. Without data it plays silence for a while, then
+// stops the buffer; the next block starts it again from silence. The buffer follows each
+// block's rate, sample size and length.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "control/core/pcm_block.h"
+#include "control/core/pcm_record_queue.h"
+#include "platform/audio/event_set.h"
+#include "platform/audio/playback.h"
+#include "platform/thread/worker_thread.h"
+
+namespace control {
+
+struct SoundPlayerTiming {
+    // Notifications of silence after the last block, plus one round that stops the buffer.
+    uint32_t idleRounds = 200;
+    std::chrono::milliseconds idlePoll{10};
+    std::chrono::milliseconds stopWait{1000};
+};
+
+class CDSoundPlayer {
+public:
+    using DeviceFactory = std::function<std::unique_ptr<platform::audio::PlaybackDevice>()>;
+    static constexpr size_t kQueueBytes = 128000;
+    static constexpr uint32_t kDefaultChunk = 1000;
+
+    // The sound server's default output.
+    static DeviceFactory DefaultDevice();
+
+    explicit CDSoundPlayer(DeviceFactory openDevice = DefaultDevice(),
+                           SoundPlayerTiming timing = {});
+    ~CDSoundPlayer();
+    CDSoundPlayer(const CDSoundPlayer&) = delete;
+    CDSoundPlayer& operator=(const CDSoundPlayer&) = delete;
+
+    // nullptr on success, else the failing step's text. The window only names the owner.
+    const char* Init(uintptr_t window);
+    // Pipeline audio thread. A block the buffer cannot play (no rate, a sample size other than
+    // 8 or 16 bits, no samples) or that finds the queue full is dropped.
+    void Push(const PcmBlock* block, int flush);
+    // Stops the feeding thread and releases the device; Init may start over.
+    void Stop();
+
+private:
+    bool InitDirectSound(bool on);
+    bool InitDirectSoundBuffer(bool on);
+    bool InitDirectSoundNotify(bool on);
+    bool Reconfigure(const PcmRecordQueue::Record* record);
+    bool StartFromSilence();
+    void FeedThread();
+    uint8_t Silence() const { return m_format.bitsPerSample == 8 ? 128 : 0; }
+
+    DeviceFactory m_openDevice;
+    SoundPlayerTiming m_timing;
+    // Owned by the feeding thread while it runs, by Init and Stop otherwise.
+    std::unique_ptr<platform::audio::PlaybackDevice> m_device;
+    std::unique_ptr<platform::audio::PlaybackBuffer> m_buffer;
+    uintptr_t m_window = 0;
+    platform::audio::PcmFormat m_format;
+    uint32_t m_chunk = kDefaultChunk;
+    uint32_t m_notifyChunk = 0;
+    std::shared_ptr<platform::audio::EventSet> m_events;
+    std::mutex m_queueMutex;
+    std::unique_ptr<PcmRecordQueue> m_queue;
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_flushRequested{false};
+    platform::WorkerThread m_thread;
+};
+
+}  // namespace control

@@ -1,0 +1,170 @@
+// The sound player and the mixer watch on a private sound server (never the user's): what the
+// player is given comes out of the null sink's monitor, in order, across an idle stop and a
+// restart; the watch's levels read back with pactl.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+#include "control/core/dsound_player.h"
+#include "control/core/mixer_watch.h"
+#include "testing/peer_process.h"
+#include "testing/private_pulse.h"
+#include "testing/test_process.h"
+
+namespace control {
+namespace {
+
+using testing_support::CommandOutput;
+using testing_support::FolderEntries;
+using testing_support::PrivatePulse;
+using testing_support::PulseRecorder;
+using testing_support::WaitUntil;
+
+size_t Threads() {
+    return FolderEntries("/proc/self/task");
+}
+
+// Distinct 16-bit samples starting at first: a drop, repeat or reorder breaks the match.
+std::vector<uint8_t> Ramp(size_t samples, unsigned first) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < samples; ++i) {
+        const auto value = static_cast<uint16_t>(first + i * 7);
+        bytes.push_back(static_cast<uint8_t>(value & 0xFF));
+        bytes.push_back(static_cast<uint8_t>(value >> 8));
+    }
+    return bytes;
+}
+
+void PushInBlocks(CDSoundPlayer& player, const std::vector<uint8_t>& pcm, size_t blockBytes) {
+    for (size_t at = 0; at < pcm.size(); at += blockBytes) {
+        PcmBlock block;
+        block.sampleRate = 8000;
+        block.bitsPerSample = 16;
+        block.samples = pcm.data() + at;
+        block.byteCount = static_cast<uint32_t>(std::min(blockBytes, pcm.size() - at));
+        player.Push(&block, 0);
+    }
+}
+
+bool Contains(const std::vector<uint8_t>& haystack, const std::vector<uint8_t>& needle) {
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
+           haystack.end();
+}
+
+// The player's stream as the server sees it.
+bool StreamCorked(bool corked) {
+    auto inputs = CommandOutput("pactl list sink-inputs");
+    return inputs && inputs->find("Sample Specification") != std::string::npos &&
+           inputs->find(corked ? "Corked: yes" : "Corked: no") != std::string::npos;
+}
+bool StreamPlaying() {
+    return StreamCorked(false);
+}
+bool StreamStopped() {
+    return StreamCorked(true);
+}
+
+class SoundPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_pulse.Ready()) << m_pulse.Log(); }
+    PrivatePulse m_pulse;
+};
+
+TEST_F(SoundPeerTest, PushedBlocksAreHeardInOrderAcrossAnIdleStopAndARestart) {
+    const std::string path = testing_support::TempPath("player.raw");
+    PulseRecorder recorder(PrivatePulse::kSinkMonitor, 8000, "s16le", path);
+    ASSERT_TRUE(WaitUntil([] {
+        auto outputs = CommandOutput("pactl list short source-outputs");
+        return outputs && !outputs->empty();
+    }));
+    const size_t before = Threads();
+    // Few idle rounds, so the buffer runs dry and stops within the test.
+    SoundPlayerTiming timing;
+    timing.idleRounds = 8;
+    CDSoundPlayer player(CDSoundPlayer::DefaultDevice(), timing);
+    ASSERT_EQ(player.Init(0), nullptr);
+
+    const auto first = Ramp(8000, 1);       // 1 s in 1000-byte blocks
+    const auto second = Ramp(4800, 30001);  // 0.6 s in 1600-byte blocks: the buffer is rebuilt
+    PushInBlocks(player, first, 1000);
+    // Played, then silence, then the buffer stops (its stream is corked); the connection's
+    // loop thread and the feeding thread are all that run meanwhile.
+    ASSERT_TRUE(WaitUntil(StreamPlaying, std::chrono::seconds(20)));
+    ASSERT_TRUE(WaitUntil(StreamStopped, std::chrono::seconds(20)));
+    EXPECT_EQ(Threads(), before + 2);
+    PushInBlocks(player, second, 1600);
+    // The rebuilt stream is corked for a moment before it starts: look for the stop only once
+    // that moment is long past.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(WaitUntil(StreamStopped, std::chrono::seconds(20)));
+    player.Stop();
+    EXPECT_EQ(Threads(), before);
+
+    const std::vector<uint8_t> recorded = recorder.Stop();
+    EXPECT_TRUE(Contains(recorded, first)) << "recorded " << recorded.size() << " bytes";
+    EXPECT_TRUE(Contains(recorded, second)) << "recorded " << recorded.size() << " bytes";
+}
+
+TEST_F(SoundPeerTest, AStopWhilePlayingAndAFailedDeviceLeaveNoThread) {
+    const size_t before = Threads();
+    {
+        CDSoundPlayer player;
+        ASSERT_EQ(player.Init(0), nullptr);
+        PushInBlocks(player, Ramp(16000, 1), 1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        player.Stop();
+        EXPECT_EQ(Threads(), before);
+    }
+    const std::string nowhere = "unix:" + testing_support::TempPath("no-such-server");
+    ::setenv("PULSE_SERVER", nowhere.c_str(), 1);
+    CDSoundPlayer player;
+    EXPECT_STREQ(player.Init(0), "Error in DirectSoundCreate");
+    CMixerWatch watch;
+    EXPECT_EQ(watch.Init(0), 1);
+    EXPECT_EQ(watch.GetSpeakerPercent(), 0);
+    ::setenv("PULSE_SERVER", m_pulse.Server().c_str(), 1);
+    EXPECT_EQ(Threads(), before);
+}
+
+std::string SinkVolume() {
+    return CommandOutput(std::string("pactl get-sink-volume ") + PrivatePulse::kSink)
+        .value_or("pactl failed");
+}
+
+std::string SourceVolume() {
+    return CommandOutput(std::string("pactl get-source-volume ") + PrivatePulse::kSource)
+        .value_or("pactl failed");
+}
+
+TEST_F(SoundPeerTest, TheWatchTurnsBothLevelsUpAndSetsThemInPercent) {
+    ASSERT_TRUE(
+        CommandOutput(std::string("pactl set-sink-volume ") + PrivatePulse::kSink + " 20%"));
+    ASSERT_TRUE(
+        CommandOutput(std::string("pactl set-source-volume ") + PrivatePulse::kSource + " 30%"));
+    CMixerWatch watch;
+    ASSERT_EQ(watch.Init(0), 1);
+    EXPECT_NE(SinkVolume().find("65536 / 100%"), std::string::npos) << SinkVolume();
+    EXPECT_NE(SourceVolume().find("65536 / 100%"), std::string::npos) << SourceVolume();
+    EXPECT_EQ(watch.GetSpeakerPercent(), 100);
+    EXPECT_EQ(watch.GetMicPercent(), 100);
+
+    watch.SetSpeakerPercent(50);
+    watch.SetMicPercent(25);
+    EXPECT_NE(SinkVolume().find("32768 /  50%"), std::string::npos) << SinkVolume();
+    EXPECT_NE(SourceVolume().find("16384 /  25%"), std::string::npos) << SourceVolume();
+    EXPECT_EQ(watch.GetSpeakerPercent(), 50);
+    EXPECT_EQ(watch.GetMicPercent(), 25);
+
+    watch.SetSpeakerPercent(-20);
+    watch.SetSpeakerPercent(250);
+    EXPECT_NE(SinkVolume().find("32768 /  50%"), std::string::npos) << SinkVolume();
+    // 19661 of 65536 is 30.0003 %: read from the server, not remembered.
+    ASSERT_TRUE(
+        CommandOutput(std::string("pactl set-sink-volume ") + PrivatePulse::kSink + " 19661"));
+    EXPECT_EQ(watch.GetSpeakerPercent(), 30);
+}
+
+}  // namespace
+}  // namespace control
