@@ -1,5 +1,6 @@
 #include "control/core/dsound_player.h"
 
+#include <cstring>
 #include <thread>
 
 #include "platform/audio/pulse_playback.h"
@@ -12,6 +13,17 @@ namespace {
 constexpr size_t kHalf0Played = 0;
 constexpr size_t kHalf1Played = 1;
 constexpr size_t kStopped = 2;
+constexpr int kRecordHead = 12;
+
+void PutU32(uint8_t* at, uint32_t value) {
+    std::memcpy(at, &value, sizeof value);
+}
+
+uint32_t GetU32(const uint8_t* at) {
+    uint32_t value = 0;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
 
 }  // namespace
 
@@ -53,7 +65,7 @@ const char* CDSoundPlayer::Init(uintptr_t window) {
     }
     {
         std::lock_guard lock(m_queueMutex);
-        m_queue = std::make_unique<PcmRecordQueue>(kQueueBytes);
+        m_queue = std::make_unique<BufStream>(static_cast<int>(kQueueBytes));
     }
     m_events->ClearInterrupt();
     m_flushRequested = false;
@@ -108,13 +120,39 @@ void CDSoundPlayer::Push(const PcmBlock* block, int flush) {
     }
     // A trailing part of a sample would shift every later sample of the stream by a byte.
     const uint32_t length = block->byteCount - block->byteCount % format.BlockAlign();
-    if (length == 0 || length > kQueueBytes) {
+    if (length == 0 || length > kQueueBytes - kRecordHead) {
         return;
     }
-    m_queue->Write(format.sampleRate, format.bitsPerSample, {block->samples, length});
+    const int recordBytes = static_cast<int>(length) + kRecordHead;
+    uint8_t* record = m_queue->BeginWrite(recordBytes, false, false);
+    if (record == nullptr) {
+        return;  // full: the block is dropped
+    }
+    PutU32(record, format.sampleRate);
+    PutU32(record + 4, format.bitsPerSample);
+    PutU32(record + 8, length);
+    std::memcpy(record + kRecordHead, block->samples, length);
+    m_queue->EndWrite(recordBytes);
 }
 
-bool CDSoundPlayer::Reconfigure(const PcmRecordQueue::Record* record) {
+int CDSoundPlayer::ReadBlock(QueuedBlock& block) {
+    for (;;) {
+        uint8_t* data = nullptr;
+        int len = 0;
+        const int status = m_queue->Read(data, len, false, false);
+        if (status != CPacketQueue::kRecord) {
+            return status;
+        }
+        const uint32_t length = len >= kRecordHead ? GetU32(data + 8) : 0;
+        if (len >= kRecordHead && length <= static_cast<uint32_t>(len - kRecordHead)) {
+            block = {GetU32(data), GetU32(data + 4), {data + kRecordHead, length}};
+            return status;
+        }
+        m_queue->ReleaseRead();
+    }
+}
+
+bool CDSoundPlayer::Reconfigure(const QueuedBlock* record) {
     if (record == nullptr) {
         return true;
     }
@@ -149,11 +187,11 @@ bool CDSoundPlayer::StartFromSilence() {
 }
 
 void CDSoundPlayer::FeedThread() {
-    PcmRecordQueue::Record record;
-    auto status = m_queue->Read(record);
+    QueuedBlock record;
+    int status = ReadBlock(record);
     uint32_t idle = 0;
-    while (status != PcmRecordQueue::ReadStatus::kAborted) {
-        const bool held = status == PcmRecordQueue::ReadStatus::kRecord;
+    while (status != CPacketQueue::kAborted) {
+        const bool held = status == CPacketQueue::kRecord;
         if (m_running) {
             if (m_flushRequested.exchange(false)) {
                 m_buffer->Fill(0, m_buffer->Size(), Silence());
@@ -170,7 +208,7 @@ void CDSoundPlayer::FeedThread() {
                 }
                 std::this_thread::sleep_for(m_timing.idlePoll);
                 if (idle == 0) {
-                    status = m_queue->Read(record);
+                    status = ReadBlock(record);
                     continue;
                 }
             }
@@ -203,7 +241,7 @@ void CDSoundPlayer::FeedThread() {
         if (held) {
             m_queue->ReleaseRead();
         }
-        status = m_queue->Read(record);
+        status = ReadBlock(record);
     }
 }
 

@@ -10,9 +10,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 
+#include "control/core/buf_stream.h"
 #include "control/core/pcm_block.h"
-#include "control/core/pcm_record_queue.h"
 #include "platform/audio/event_set.h"
 #include "platform/audio/playback.h"
 #include "platform/thread/worker_thread.h"
@@ -53,7 +54,16 @@ private:
     bool InitDirectSound(bool on);
     bool InitDirectSoundBuffer(bool on);
     bool InitDirectSoundNotify(bool on);
-    bool Reconfigure(const PcmRecordQueue::Record* record);
+    // One queued block: the record head {rate, bits, length} and its samples.
+    struct QueuedBlock {
+        uint32_t sampleRate = 0;
+        uint32_t bitsPerSample = 0;
+        std::span<const uint8_t> samples;
+    };
+    // kRecord with block filled, kNothing or kAborted; a record whose head does not fit its
+    // length is released and skipped.
+    int ReadBlock(QueuedBlock& block);
+    bool Reconfigure(const QueuedBlock* block);
     bool StartFromSilence();
     void FeedThread();
     uint8_t Silence() const { return m_format.bitsPerSample == 8 ? 128 : 0; }
@@ -69,7 +79,7 @@ private:
     uint32_t m_notifyChunk = 0;
     std::shared_ptr<platform::audio::EventSet> m_events;
     std::mutex m_queueMutex;
-    std::unique_ptr<PcmRecordQueue> m_queue;
+    std::unique_ptr<BufStream> m_queue;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_flushRequested{false};
     platform::WorkerThread m_thread;
