@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -59,6 +60,15 @@ void EndChild(pid_t pid) {
     ::waitpid(pid, nullptr, 0);
 }
 
+// In a forked child: a test that crashes or is killed takes the daemon and the recorder with it,
+// so neither lives on holding the test runner's output pipes.
+void DieWithParent(pid_t parent) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) {
+        ::_exit(127);
+    }
+}
+
 }  // namespace
 
 PrivatePulse::PrivatePulse() {
@@ -70,8 +80,10 @@ PrivatePulse::PrivatePulse() {
     const std::string socket = m_dir + "/native";
     m_server = "unix:" + socket;
     const std::string script = std::string(CAMSUITE_SOURCE_DIR) + "/tools/pulse/private-pulse";
+    const pid_t parent = ::getpid();
     m_pid = ::fork();
     if (m_pid == 0) {
+        DieWithParent(parent);
         // The script's line naming the server is not needed here: this side knows the folder.
         if (FILE* null = std::fopen("/dev/null", "w")) {
             ::dup2(::fileno(null), 1);
@@ -148,8 +160,14 @@ PulseRecorder::PulseRecorder(const std::string& source, unsigned rate, const cha
     const std::string device = "--device=" + source;
     const std::string rateArg = "--rate=" + std::to_string(rate);
     const std::string formatArg = std::string("--format=") + format;
+    const pid_t parent = ::getpid();
     m_pid = ::fork();
     if (m_pid == 0) {
+        DieWithParent(parent);
+        if (FILE* null = std::fopen("/dev/null", "w")) {
+            ::dup2(::fileno(null), 1);
+            ::dup2(::fileno(null), 2);
+        }
         ::execlp("parec", "parec", device.c_str(), rateArg.c_str(), formatArg.c_str(),
                  "--channels=1", "--raw", "--latency-msec=20", path.c_str(),
                  static_cast<char*>(nullptr));

@@ -1,6 +1,31 @@
 #include "control/ui/render_facade.h"
 
+#include "control/core/dsound_player.h"
+#include "control/core/pcm_block.h"
+
 namespace control::ui {
+
+namespace {
+
+class SoundPlayerAdapter final : public RenderSoundPlayer {
+public:
+    void Push(const PcmBlock& block, bool flush) override { m_player.Push(&block, flush ? 1 : 0); }
+    void Stop() override { m_player.Stop(); }
+    CDSoundPlayer& Player() { return m_player; }
+
+private:
+    CDSoundPlayer m_player;
+};
+
+}  // namespace
+
+std::unique_ptr<RenderSoundPlayer> MakeSoundPlayer(platform::video::Presenter& window) {
+    auto player = std::make_unique<SoundPlayerAdapter>();
+    if (player->Player().Init(reinterpret_cast<uintptr_t>(&window)) != nullptr) {
+        return nullptr;
+    }
+    return player;
+}
 
 std::unique_ptr<CRenderFacade> CRenderFacade::Create(platform::video::Presenter* window,
                                                      const RenderFacadeParts& parts) {

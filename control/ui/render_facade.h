@@ -21,13 +21,17 @@ public:
     virtual void Stop() = 0;
 };
 
+// The control's own player: the sound player over the sound server, or null when it cannot start.
+std::unique_ptr<RenderSoundPlayer> MakeSoundPlayer(platform::video::Presenter& window);
+
 struct RenderFacadeParts {
     // The display; a null device fails the renderer's start.
     std::function<std::unique_ptr<platform::video::VideoDevice>()> makeDevice = [] {
         return std::make_unique<platform::video::VideoDevice>();
     };
     // Null when the sound output cannot start.
-    std::function<std::unique_ptr<RenderSoundPlayer>(platform::video::Presenter&)> makePlayer;
+    std::function<std::unique_ptr<RenderSoundPlayer>(platform::video::Presenter&)> makePlayer =
+        &MakeSoundPlayer;
 };
 
 class CRenderFacade {

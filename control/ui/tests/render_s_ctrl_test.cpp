@@ -37,6 +37,8 @@ protected:
         g_notices = &m_notices;
         RenderSCtrlOptions options;
         options.clock = &m_clock;
+        // The gestures need no sound; never reach for a sound server of the machine's.
+        options.parts.makePlayer = [](platform::video::Presenter&) { return nullptr; };
         m_child = std::make_unique<CRenderSCtrl>(nullptr, std::move(options));
         m_child->resize(352, 264);
         m_child->show();

@@ -1,0 +1,90 @@
+// The render facade's own sound player on a private sound server (never the user's): audio the
+// facade is handed is heard, and a server that cannot be reached leaves the facade without a
+// player but otherwise whole.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "control/core/pcm_block.h"
+#include "control/ui/render_facade.h"
+#include "platform/video/presenter.h"
+#include "testing/peer_process.h"
+#include "testing/private_pulse.h"
+#include "testing/test_process.h"
+
+namespace control::ui {
+namespace {
+
+using testing_support::CommandOutput;
+using testing_support::PrivatePulse;
+using testing_support::PulseRecorder;
+using testing_support::WaitUntil;
+
+// Distinct 16-bit samples: a drop, repeat or reorder breaks the match.
+std::vector<uint8_t> Ramp(size_t samples) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < samples; ++i) {
+        const auto value = static_cast<uint16_t>(3 + i * 11);
+        bytes.push_back(static_cast<uint8_t>(value & 0xFF));
+        bytes.push_back(static_cast<uint8_t>(value >> 8));
+    }
+    return bytes;
+}
+
+TEST(RenderFacadeSound, AudioHandedToTheFacadeIsHeard) {
+    PrivatePulse pulse;
+    ASSERT_TRUE(pulse.Ready()) << pulse.Log();
+    const std::string path = testing_support::TempPath("facade.raw");
+    PulseRecorder recorder(PrivatePulse::kSinkMonitor, 8000, "s16le", path);
+    ASSERT_TRUE(WaitUntil([] {
+        auto outputs = CommandOutput("pactl list short source-outputs");
+        return outputs && !outputs->empty();
+    }));
+    platform::video::MemoryPresenter window({352, 288});
+    auto facade = CRenderFacade::Create(&window);
+    ASSERT_TRUE(facade);
+    ASSERT_TRUE(facade->HasSoundPlayer());
+    const auto pcm = Ramp(8000);
+    for (size_t at = 0; at < pcm.size(); at += 1000) {
+        PcmBlock block;
+        block.sampleRate = 8000;
+        block.samples = pcm.data() + at;
+        block.byteCount = 1000;
+        facade->PushAudio(block);
+    }
+    // Until the whole second has been played out.
+    const auto heard = [&] {
+        const std::string bytes = testing_support::ReadFile(path);
+        return std::search(bytes.begin(), bytes.end(), pcm.begin(), pcm.end(),
+                           [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }) !=
+               bytes.end();
+    };
+    EXPECT_TRUE(WaitUntil(heard, std::chrono::seconds(20)));
+    facade->Destroy();
+    recorder.Stop();
+}
+
+TEST(RenderFacadeSound, UnreachableServerLeavesNoPlayerAndAWorkingFacade) {
+    const char* saved = std::getenv("PULSE_SERVER");
+    const std::string savedServer = saved ? saved : "";
+    const std::string nowhere = "unix:" + testing_support::TempPath("no-such-server");
+    ::setenv("PULSE_SERVER", nowhere.c_str(), 1);
+    platform::video::MemoryPresenter window({352, 288});
+    auto facade = CRenderFacade::Create(&window);
+    ASSERT_TRUE(facade);
+    EXPECT_FALSE(facade->HasSoundPlayer());
+    PcmBlock block;
+    block.sampleRate = 8000;
+    facade->PushAudio(block);  // nothing to play it: dropped
+    facade->ShowImage(0);
+    facade->Destroy();
+    if (saved) {
+        ::setenv("PULSE_SERVER", savedServer.c_str(), 1);
+    } else {
+        ::unsetenv("PULSE_SERVER");
+    }
+}
+
+}  // namespace
+}  // namespace control::ui
