@@ -1,0 +1,157 @@
+#include "control/core/audio_decode_worker.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "control/core/media_pipeline.h"
+#include "control/core/pcm_block.h"
+
+namespace control {
+
+namespace {
+constexpr int kHeaderBytes = static_cast<int>(sizeof(MEDIA_FRAME_HEADER));
+}  // namespace
+
+CAudioDecodeWorker::CAudioDecodeWorker(CMediaPipeline& owner, Factory factory, uint64_t stopBoundMs)
+    : m_owner(owner), m_factory(std::move(factory)), m_stopBoundMs(stopBoundMs) {}
+
+CAudioDecodeWorker::~CAudioDecodeWorker() {
+    Stop();
+}
+
+int CAudioDecodeWorker::Start() {
+    if (m_queue == nullptr) {
+        return 0;
+    }
+    if (m_running) {
+        return 1;
+    }
+    m_flush = false;
+    m_plainRead = true;
+    m_closeRequested = false;
+    m_running = true;
+    CPacketQueue* queue = m_queue;
+    m_thread.Start([this](const std::atomic<bool>& stop) { Run(stop); },
+                   [queue] { queue->Abort(); });
+    return 1;
+}
+
+void CAudioDecodeWorker::Stop() {
+    m_running = false;
+    m_thread.Stop(std::chrono::milliseconds(m_stopBoundMs));
+    CloseDecoder();
+}
+
+void CAudioDecodeWorker::Flush(bool closeDecoder) {
+    m_flush = true;
+    if (m_queue != nullptr) {
+        m_queue->Wake();
+        if (m_running) {
+            m_queue->WaitEmpty();
+        }
+    }
+    if (closeDecoder) {
+        m_closeRequested = true;
+    }
+    m_flush = false;
+    m_plainRead = false;
+}
+
+void CAudioDecodeWorker::Run(const std::atomic<bool>& stop) {
+    while (!stop) {
+        uint8_t* data = nullptr;
+        int len = 0;
+        uint64_t ts = 0;
+        int got;
+        const bool timed = !m_flush && !m_plainRead;
+        if (timed) {
+            bool same = false;
+            got = m_queue->GetTimed(data, len, ts, same, false, true, 0);
+        } else {
+            got = m_queue->Get(data, len, ts, true);
+        }
+        if (got == CPacketQueue::kRecord && !timed && !m_flush && !m_plainRead) {
+            // A flush came while this read waited: the record is the first after it, and waits
+            // for its time like any such record.
+            m_queue->Release(false);
+            continue;
+        }
+        if (got == CPacketQueue::kAborted) {
+            break;
+        }
+        if (got != CPacketQueue::kRecord) {
+            continue;
+        }
+        // Only records are dropped here: a Reset after the flusher has gone could drop the first
+        // frame pushed after the flush.
+        if (m_flush) {
+            m_queue->Release(true);
+            continue;
+        }
+        m_plainRead = true;
+        if (!stop) {
+            // Asked once a frame is here, so a long wait does not leave a stale answer.
+            Handle(data, len, m_owner.Ask(kQueryDecodeOn) != 0, stop);
+        }
+        m_queue->Release(true);
+    }
+}
+
+void CAudioDecodeWorker::Handle(const uint8_t* record, int len, bool on,
+                                const std::atomic<bool>& stop) {
+    if (m_closeRequested.exchange(false)) {
+        CloseDecoder();
+    }
+    if (len < kHeaderBytes) {
+        return;
+    }
+    MEDIA_FRAME_HEADER header;
+    std::memcpy(&header, record, sizeof header);
+    const uint32_t param = header.kind;
+    const uint32_t rate = header.widthOrRate;
+    if (!m_decoder || header.fourcc != m_fourcc || param != m_param || rate != m_rate) {
+        if (!Reopen(header.fourcc, param, rate)) {
+            return;
+        }
+    }
+    if (!on) {
+        return;
+    }
+    PcmBlock block;
+    block.channels = 1;
+    block.sampleRate = rate;
+    block.bitsPerSample = 16;
+    block.sourceFrame = record;
+    const bool decoded =
+        !stop && m_decoder->Decode(record + kHeaderBytes, len - kHeaderBytes, block);
+    if (decoded && !stop) {
+        const uint32_t fill = static_cast<uint32_t>(m_queue->FillPercent());
+        m_owner.Notify(kNoticeAudio, &block, &fill);
+    } else if (!decoded) {
+        CloseDecoder();
+        m_owner.Trace("Audio Decode Fail");
+    }
+}
+
+bool CAudioDecodeWorker::Reopen(uint32_t fourcc, uint32_t param, uint32_t rate) {
+    CloseDecoder();
+    std::unique_ptr<codec_WAVE_dec> decoder = m_factory ? m_factory(fourcc) : nullptr;
+    if (!decoder || !decoder->Init(static_cast<int>(param), static_cast<int>(rate))) {
+        return false;
+    }
+    m_decoder = std::move(decoder);
+    m_fourcc = fourcc;
+    m_param = param;
+    m_rate = rate;
+    return true;
+}
+
+void CAudioDecodeWorker::CloseDecoder() {
+    if (m_decoder) {
+        m_decoder->Close();
+        m_decoder.reset();
+    }
+    m_fourcc = m_param = m_rate = 0;
+}
+
+}  // namespace control

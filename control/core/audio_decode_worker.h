@@ -1,0 +1,61 @@
+#pragma once
+// `CAudioDecodeWorker`: the thread that takes the pipeline's audio frames out of their queue,
+// decodes them and hands the samples to the pipeline's owner as PcmBlocks.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "control/core/codec_wave.h"
+#include "control/core/packet_queue.h"
+#include "platform/thread/worker_thread.h"
+
+namespace control {
+
+class CMediaPipeline;
+
+class CAudioDecodeWorker {
+public:
+    using Factory = std::function<std::unique_ptr<codec_WAVE_dec>(uint32_t fourcc)>;
+
+    CAudioDecodeWorker(CMediaPipeline& owner, Factory factory, uint64_t stopBoundMs);
+    ~CAudioDecodeWorker();
+    CAudioDecodeWorker(const CAudioDecodeWorker&) = delete;
+    CAudioDecodeWorker& operator=(const CAudioDecodeWorker&) = delete;
+
+    // Only while stopped.
+    void SetQueue(CPacketQueue* queue) { m_queue = queue; }
+    int Start();
+    // Joins the thread, then closes the decoder.
+    void Stop();
+    // Waits until the thread has emptied the queue; the caller keeps new frames out meanwhile.
+    void Flush(bool closeDecoder);
+    bool Running() const { return m_running.load(); }
+
+private:
+    void Run(const std::atomic<bool>& stop);
+    void Handle(const uint8_t* record, int len, bool on, const std::atomic<bool>& stop);
+    bool Reopen(uint32_t fourcc, uint32_t param, uint32_t rate);
+    void CloseDecoder();
+
+    CMediaPipeline& m_owner;
+    const Factory m_factory;
+    const uint64_t m_stopBoundMs;
+    CPacketQueue* m_queue = nullptr;
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_flush{false};
+    // Clear after a flush: the first frame after it is read when the clock says it is due.
+    std::atomic<bool> m_plainRead{true};
+    // Set by a flush that closes the decoder; the thread closes it before its next frame.
+    std::atomic<bool> m_closeRequested{false};
+
+    // The thread's own while it runs.
+    std::unique_ptr<codec_WAVE_dec> m_decoder;
+    uint32_t m_fourcc = 0;
+    uint32_t m_param = 0;
+    uint32_t m_rate = 0;
+
+    platform::WorkerThread m_thread;
+};
+
+}  // namespace control

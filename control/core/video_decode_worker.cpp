@@ -1,0 +1,202 @@
+#include "control/core/video_decode_worker.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "control/core/codec_header.h"
+#include "control/core/media_pipeline.h"
+#include "control/core/picture_desc.h"
+
+namespace control {
+
+namespace {
+constexpr int kHeaderBytes = static_cast<int>(sizeof(MEDIA_FRAME_HEADER));
+constexpr uint16_t kKeyFrame = 1;
+}  // namespace
+
+CVideoDecodeWorker::CVideoDecodeWorker(CMediaPipeline& owner, Factory factory, uint64_t stopBoundMs)
+    : m_owner(owner), m_factory(std::move(factory)), m_stopBoundMs(stopBoundMs) {}
+
+CVideoDecodeWorker::~CVideoDecodeWorker() {
+    Stop();
+}
+
+int CVideoDecodeWorker::Start() {
+    if (m_queue == nullptr) {
+        return 0;
+    }
+    if (m_running) {
+        return 1;
+    }
+    m_flush = false;
+    m_hasData = false;
+    m_closeRequested = false;
+    m_keepOpenIdle = false;
+    m_running = true;
+    CPacketQueue* queue = m_queue;
+    m_thread.Start([this](const std::atomic<bool>& stop) { Run(stop); },
+                   [queue] { queue->Abort(); });
+    return 1;
+}
+
+void CVideoDecodeWorker::Stop() {
+    m_running = false;
+    m_thread.Stop(std::chrono::milliseconds(m_stopBoundMs));
+    CloseDecoder();
+}
+
+void CVideoDecodeWorker::Flush(bool closeDecoder) {
+    m_flush = true;
+    if (m_queue != nullptr) {
+        m_queue->Wake();
+        if (m_running) {
+            m_queue->WaitEmpty();
+        }
+    }
+    if (closeDecoder) {
+        m_closeRequested = true;
+    }
+    m_flush = false;
+    m_hasData = false;
+}
+
+void CVideoDecodeWorker::Run(const std::atomic<bool>& stop) {
+    while (!stop) {
+        const double speed = m_owner.AskSpeed();
+        const bool clockMode =
+            m_owner.m_audioQueued && m_owner.m_clockModeAnswer != 0 && speed == 1.0 && !m_flush;
+        uint8_t* data = nullptr;
+        int len = 0;
+        uint64_t ts = 0;
+        int got;
+        if (clockMode) {
+            bool same = false;
+            got = m_queue->GetTimed(data, len, ts, same, false, true, 0);
+        } else {
+            // With a decoder open the first idle moment asks whether to close it; after that
+            // the thread waits in the queue rather than polling.
+            got = m_queue->Get(data, len, ts, !m_decoder || m_keepOpenIdle);
+        }
+        if (got == CPacketQueue::kAborted) {
+            break;
+        }
+        if (got != CPacketQueue::kRecord) {
+            if (stop) {
+                break;
+            }
+            m_keepOpenIdle = m_owner.Ask(kQueryKeepOpen) != 0;
+            if (!m_keepOpenIdle) {
+                CloseDecoder();
+            }
+            continue;
+        }
+        m_keepOpenIdle = false;
+        // Only records are dropped here: a Reset after the flusher has gone could drop the key
+        // frame pushed right after the flush.
+        if (m_flush) {
+            m_queue->Release(true);
+            m_keyCount = 0;
+            continue;
+        }
+        m_hasData = true;
+        if (!stop) {
+            // Asked once a frame is here, so a long wait does not leave stale answers.
+            const bool on = m_owner.Ask(kQueryDecodeOn) != 0;
+            const bool keyOnly =
+                m_owner.Ask(kQueryClockMode) == 0 && m_owner.Ask(kQueryKeyOnly) != 0;
+            Handle(data, len, keyOnly, m_owner.Ask(kQueryBusyLimit), on, stop);
+        }
+        m_queue->Release(true);
+    }
+}
+
+void CVideoDecodeWorker::Handle(const uint8_t* record, int len, bool keyOnly, uint32_t busyLimit,
+                                bool on, const std::atomic<bool>& stop) {
+    if (m_closeRequested.exchange(false)) {
+        CloseDecoder();
+    }
+    if (len < kHeaderBytes) {
+        return;
+    }
+    MEDIA_FRAME_HEADER header;
+    std::memcpy(&header, record, sizeof header);
+    const uint8_t* payload = record + kHeaderBytes;
+    const size_t length = static_cast<size_t>(len - kHeaderBytes);
+    const bool key = header.kind == kKeyFrame;
+
+    if (!m_decoder || header.fourcc != m_fourcc || header.widthOrRate != m_width ||
+        header.heightOrFormat != m_height) {
+        if (!key || !Reopen(header, payload, length)) {
+            return;
+        }
+    }
+    if (!on) {
+        m_keyCount = 0;
+    } else if (key) {
+        m_keyCount = header.keyFrameCount;
+        if (!m_codecHeader.empty() &&
+            (length < m_codecHeader.size() ||
+             std::memcmp(payload, m_codecHeader.data(), m_codecHeader.size()) != 0)) {
+            m_owner.Trace("Different VOL Header");
+            // The sequence starts at this key frame with the decoder made from it.
+            m_keyCount = Reopen(header, payload, length) ? header.keyFrameCount : 0;
+        }
+    } else if (keyOnly || header.keyFrameCount != m_keyCount) {
+        m_keyCount = 0;
+    } else if (busyLimit != 0 && static_cast<uint32_t>(m_queue->FillPercent()) > busyLimit) {
+        m_keyCount = 0;
+        m_owner.MarkOverflow(2);
+        m_owner.Trace("Busy");
+    }
+    if (m_keyCount == 0) {
+        return;
+    }
+
+    PictureDesc picture;
+    const bool decoded = !stop && m_decoder->Decode(payload, length, picture, key);
+    if (!decoded) {
+        CloseDecoder();
+        m_owner.Trace("Video Decode Fail");
+        return;
+    }
+    if (stop || picture == PictureDesc{}) {
+        return;
+    }
+    const uint32_t fill = static_cast<uint32_t>(m_queue->FillPercent());
+    m_owner.Notify(kNoticePicture, &picture, &fill);
+}
+
+bool CVideoDecodeWorker::Reopen(const MEDIA_FRAME_HEADER& header, const uint8_t* payload,
+                                size_t length) {
+    CloseDecoder();
+    if (SupportedCodecFourCC(header.fourcc, payload, length) == 0) {
+        return false;
+    }
+    std::unique_ptr<codec_MPEG_dec> decoder = m_factory ? m_factory(header.fourcc) : nullptr;
+    size_t headerLength = 0;
+    if (!decoder ||
+        !decoder->Init(header.widthOrRate, header.heightOrFormat, payload, length, headerLength)) {
+        return false;
+    }
+    m_decoder = std::move(decoder);
+    m_codecHeader.assign(payload, payload + std::min(headerLength, length));
+    m_fourcc = header.fourcc;
+    m_width = header.widthOrRate;
+    m_height = header.heightOrFormat;
+    m_keyCount = 0;
+    return true;
+}
+
+void CVideoDecodeWorker::CloseDecoder() {
+    if (m_decoder) {
+        m_decoder->Close();
+        m_decoder.reset();
+    }
+    m_codecHeader.clear();
+    m_fourcc = m_width = m_height = 0;
+    // Decoding resumes at the next key frame, which reopens the decoder.
+    m_keyCount = 0;
+}
+
+}  // namespace control

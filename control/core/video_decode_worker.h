@@ -1,0 +1,72 @@
+#pragma once
+// `CVideoDecodeWorker`: the thread that takes the pipeline's video frames out of their queue,
+// decodes each sequence from its key frame on and hands the pictures to the pipeline's owner.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "control/core/codec_mpeg_dec.h"
+#include "control/core/packet_queue.h"
+#include "platform/thread/worker_thread.h"
+#include "stream_records.h"
+
+namespace control {
+
+class CMediaPipeline;
+
+class CVideoDecodeWorker {
+public:
+    using Factory = std::function<std::unique_ptr<codec_MPEG_dec>(uint32_t fourcc)>;
+
+    CVideoDecodeWorker(CMediaPipeline& owner, Factory factory, uint64_t stopBoundMs);
+    ~CVideoDecodeWorker();
+    CVideoDecodeWorker(const CVideoDecodeWorker&) = delete;
+    CVideoDecodeWorker& operator=(const CVideoDecodeWorker&) = delete;
+
+    // Only while stopped.
+    void SetQueue(CPacketQueue* queue) { m_queue = queue; }
+    int Start();
+    // Joins the thread, then closes the decoder.
+    void Stop();
+    // Waits until the thread has emptied the queue; the caller keeps new frames out meanwhile.
+    void Flush(bool closeDecoder);
+    bool Running() const { return m_running.load(); }
+    // A frame has been taken since the last flush.
+    bool HasData() const { return m_hasData.load(); }
+
+private:
+    void Run(const std::atomic<bool>& stop);
+    void Handle(const uint8_t* record, int len, bool keyOnly, uint32_t busyLimit, bool on,
+                const std::atomic<bool>& stop);
+    bool Reopen(const MEDIA_FRAME_HEADER& header, const uint8_t* payload, size_t length);
+    void CloseDecoder();
+
+    CMediaPipeline& m_owner;
+    const Factory m_factory;
+    const uint64_t m_stopBoundMs;
+    CPacketQueue* m_queue = nullptr;
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_flush{false};
+    std::atomic<bool> m_hasData{false};
+    std::atomic<bool> m_closeRequested{false};
+
+    // The thread's own while it runs.
+    std::unique_ptr<codec_MPEG_dec> m_decoder;
+    uint32_t m_fourcc = 0;
+    uint32_t m_width = 0;
+    uint32_t m_height = 0;
+    // 0: no decodable sequence, wait for a key frame.
+    uint32_t m_keyCount = 0;
+    // The codec configuration the open decoder was made from.
+    std::vector<uint8_t> m_codecHeader;
+    // The owner's last idle answer to kQueryKeepOpen: the thread then blocks in the queue with
+    // the decoder open instead of asking again.
+    bool m_keepOpenIdle = false;
+
+    platform::WorkerThread m_thread;
+};
+
+}  // namespace control
