@@ -71,6 +71,23 @@ std::string LocalStamp(uint64_t utc, const TIME_ZONE_INFORMATION& zone) {
     return text;
 }
 
+// The codec configuration in front of a key frame. For MPEG-4 it ends before a group-of-VOP
+// header: that one carries a time code, so it differs in every group while the configuration
+// stays the same.
+size_t ConfigurationLength(uint32_t fourcc, const uint8_t* payload, size_t length) {
+    size_t n = std::min(CodecHeaderLength(fourcc, payload, length), length);
+    if (fourcc == kFourCcMpg4 || fourcc == kFourCcM4s2) {
+        for (size_t i = 0; i + 4 <= n; ++i) {
+            if (payload[i] == 0 && payload[i + 1] == 0 && payload[i + 2] == 1 &&
+                payload[i + 3] == 0xB3) {
+                n = i;
+                break;
+            }
+        }
+    }
+    return n;
+}
+
 bool IsFolder(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -231,12 +248,16 @@ void AviRecorder::HandleRecord(const uint8_t* record, size_t length) {
         written = WriteAudio(header, record, length);
     } else if (header.medium == kMediumVideo) {
         if (m_avi.IsOpen()) {
-            const bool key = header.kind == kKeyFrame;
+            // Only a key frame that carries a configuration of its own can change it: one
+            // without (encoders that send it once) belongs to the open file.
             const auto& stored = m_format.codecHeader;
+            const size_t carried = header.kind == kKeyFrame
+                                       ? ConfigurationLength(header.fourcc, payload, payloadLength)
+                                       : 0;
             if (header.fourcc != m_format.fourcc || header.widthOrRate != m_format.width ||
                 header.heightOrFormat != m_format.height ||
-                (key && (payloadLength < stored.size() ||
-                         !std::equal(stored.begin(), stored.end(), payload)))) {
+                (carried > 0 && (carried != stored.size() ||
+                                 !std::equal(stored.begin(), stored.end(), payload)))) {
                 FinishFile();
             }
         }
@@ -309,8 +330,8 @@ bool AviRecorder::OpenFile(const MEDIA_FRAME_HEADER& header, const uint8_t* payl
     m_format.fourcc = header.fourcc;
     m_format.width = header.widthOrRate;
     m_format.height = header.heightOrFormat;
-    const size_t headerLength = CodecHeaderLength(header.fourcc, payload, length);
-    m_format.codecHeader.assign(payload, payload + std::min(headerLength, length));
+    m_format.codecHeader.assign(payload,
+                                payload + ConfigurationLength(header.fourcc, payload, length));
 
     const uint32_t tag = FileFourCC(header.fourcc);
     const int bits = CodecBitCount(header.fourcc);

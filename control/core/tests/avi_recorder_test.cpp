@@ -288,6 +288,40 @@ TEST(AviRecorderTest, ExistingFilesAreNeverReplaced) {
     }
 }
 
+TEST(AviRecorderTest, OnlyANewCodecConfigurationStartsAFile) {
+    using Bytes = std::vector<uint8_t>;
+    const Bytes vos = {0, 0, 1, 0xB0, 1, 0, 0, 1, 0xB5, 9};
+    const Bytes otherVos = {0, 0, 1, 0xB0, 2, 0, 0, 1, 0xB5, 9};
+    const auto gov = [](uint8_t code) { return Bytes{0, 0, 1, 0xB3, code, 0, 0}; };
+    const Bytes vop = {0, 0, 1, 0xB6, 0x10, 0x20};
+    const auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes& p : parts) {
+            all.insert(all.end(), p.begin(), p.end());
+        }
+        return all;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Bytes> keyFrames;
+        size_t files;
+    };
+    const Case cases[] = {
+        {"group time codes differ", {join({vos, gov(1), vop}), join({vos, gov(2), vop})}, 1},
+        {"later key frames carry none", {join({vos, vop}), vop, vop}, 1},
+        {"a new configuration", {join({vos, vop}), join({otherVos, vop})}, 2},
+    };
+    for (const Case& c : cases) {
+        Recording r;
+        ASSERT_EQ(r.Start(), 1);
+        for (size_t i = 0; i < c.keyFrames.size(); ++i) {
+            r.Feed(VideoFrame(kMpg4, true, 64, 48, BaseTime() + 40 * i, c.keyFrames[i]));
+        }
+        r.recorder->Stop();
+        EXPECT_EQ(ReadRecordings(r.record.folder).size(), c.files) << c.name;
+    }
+}
+
 TEST(AviRecorderTest, FramesTheBufferCannotHoldAreDroppedAndTraced) {
     RecorderLimits limits;
     limits.bufferBytes = 64 * 1024;
