@@ -1,0 +1,152 @@
+#include "control/core/audio_codec_slot.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "stream_records.h"
+
+namespace control {
+
+namespace {
+
+constexpr size_t kHeaderBytes = sizeof(MEDIA_FRAME_HEADER);
+constexpr uint16_t kPcmBits = 16;
+
+MEDIA_FRAME_HEADER LoadHeader(const void* frame) {
+    MEDIA_FRAME_HEADER header;
+    std::memcpy(&header, frame, sizeof header);
+    return header;
+}
+
+}  // namespace
+
+int AudioDecoderSlot::Open(uint32_t fourcc, int param, int rate) {
+    Close();
+    auto codec = std::make_unique<codec_audio_dec>(fourcc);
+    if (!codec->HasCodec() || !codec->Init(param, rate)) {
+        return 0;
+    }
+    m_codec = std::move(codec);
+    m_fourcc = fourcc;
+    m_param = param;
+    m_rate = rate;
+    return 1;
+}
+
+void AudioDecoderSlot::Close() {
+    m_codec.reset();
+    m_fourcc = 0;
+    m_param = 0;
+    m_rate = 0;
+}
+
+int AudioDecoderSlot::Decode(PcmBlock* block, size_t recordBytes) {
+    if (block == nullptr) {
+        Close();
+        return 1;
+    }
+    if (block->sourceFrame == nullptr || recordBytes < kHeaderBytes) {
+        return 0;
+    }
+    const MEDIA_FRAME_HEADER header = LoadHeader(block->sourceFrame);
+    const int param = header.kind;
+    const int rate = header.widthOrRate;
+    if (!m_codec || header.fourcc != m_fourcc || param != m_param || rate != m_rate) {
+        if (Open(header.fourcc, param, rate) == 0) {
+            return 0;
+        }
+    }
+    block->sampleRate = static_cast<uint32_t>(m_rate);
+    block->bitsPerSample = kPcmBits;
+    const size_t length = std::min<size_t>(header.length, recordBytes - kHeaderBytes);
+    const auto* payload = static_cast<const uint8_t*>(block->sourceFrame) + kHeaderBytes;
+    return m_codec->Decode(payload, static_cast<int>(length), *block) ? 1 : 0;
+}
+
+int AudioEncoderSlot::Open(uint32_t fourcc, int param, int rate) {
+    Close();
+    auto codec = std::make_unique<codec_audio_enc>(fourcc);
+    if (!codec->HasCodec() || !codec->Init(param, rate)) {
+        return 0;
+    }
+    m_codec = std::move(codec);
+    m_fourcc = fourcc;
+    m_param = param;
+    m_rate = rate;
+    return 1;
+}
+
+void AudioEncoderSlot::Close() {
+    m_codec.reset();
+    m_fourcc = 0;
+    m_param = 0;
+    m_rate = 0;
+}
+
+int AudioEncoderSlot::Encode(const PcmBlock* block, std::span<uint8_t> frame) {
+    if (block == nullptr) {
+        Close();
+        return 1;
+    }
+    if (frame.size() <= kHeaderBytes) {
+        return 0;
+    }
+    MEDIA_FRAME_HEADER header = LoadHeader(frame.data());
+    const int param = header.kind;
+    const int rate = static_cast<int>(block->sampleRate);
+    if (!m_codec || header.fourcc != m_fourcc || param != m_param || rate != m_rate) {
+        if (Open(header.fourcc, param, rate) == 0) {
+            return 0;
+        }
+    }
+    const size_t capacity = std::min(frame.size() - kHeaderBytes, kMaxPayload);
+    int bytes = 0;
+    if (!m_codec->Encode(*block, frame.data() + kHeaderBytes, static_cast<int>(capacity), bytes) ||
+        bytes < 0 || static_cast<size_t>(bytes) > capacity) {
+        return 0;
+    }
+    header.length = static_cast<uint32_t>(bytes);
+    header.heightOrFormat = kPcmBits;
+    header.widthOrRate = static_cast<uint16_t>(block->sampleRate);
+    std::memcpy(frame.data(), &header, sizeof header);
+    return 1;
+}
+
+AudioCodecPair::AudioCodecPair(bool withDecoder) {
+    if (withDecoder) {
+        m_decoder = std::make_unique<AudioDecoderSlot>();
+    }
+}
+
+int AudioCodecPair::Decode(PcmBlock* block, size_t recordBytes) {
+    return m_decoder ? m_decoder->Decode(block, recordBytes) : 0;
+}
+
+TwoWayEncoder::TwoWayEncoder(bool withEncoder) {
+    if (withEncoder) {
+        m_encoder = std::make_unique<AudioEncoderSlot>();
+    }
+}
+
+std::span<uint8_t> TwoWayEncoder::Frame() {
+    if (!m_frame) {
+        m_frame = std::make_unique<uint8_t[]>(kFrameBytes);  // value-initialised: header zeroed
+    }
+    return {m_frame.get(), kFrameBytes};
+}
+
+int TwoWayEncoder::Encode(PcmBlock* block) {
+    if (!m_encoder) {
+        return 0;
+    }
+    if (block == nullptr) {
+        m_encoder->Encode(nullptr, {});
+        m_frame.reset();
+        return 1;
+    }
+    const std::span<uint8_t> frame = Frame();
+    block->sourceFrame = frame.data();
+    return m_encoder->Encode(block, frame);
+}
+
+}  // namespace control

@@ -1,0 +1,99 @@
+#pragma once
+// Audio codec slots: one open codec that is reopened only when a frame names another FourCC,
+// codec parameter or sample rate, so callers simply pass frames. The recorder decodes through a
+// decoder slot, the talk-back path encodes microphone buffers through an encoder slot.
+//
+// Frames are records of a 48-byte MEDIA_FRAME_HEADER and their payload. For audio the header's
+// kind word is the codec parameter, the word at offset 12 the bits and the one at 14 the rate.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "control/core/codec_audio.h"
+
+namespace control {
+
+class AudioDecoderSlot {
+public:
+    AudioDecoderSlot() = default;
+    ~AudioDecoderSlot() { Close(); }
+    AudioDecoderSlot(const AudioDecoderSlot&) = delete;
+    AudioDecoderSlot& operator=(const AudioDecoderSlot&) = delete;
+
+    // 1 with the codec open; 0 (slot empty) for an unsupported FourCC or a failed Init.
+    int Open(uint32_t fourcc, int param, int rate);
+    // Decodes the frame record block->sourceFrame names (recordBytes long, header included) into
+    // block, reopening the codec for a new format; a null block closes the slot (1). Never reads
+    // past the record, whatever the header's payload length says.
+    int Decode(PcmBlock* block, size_t recordBytes);
+    void Close();
+
+    uint32_t FourCC() const { return m_fourcc; }
+    int Param() const { return m_param; }
+    int Rate() const { return m_rate; }
+
+private:
+    uint32_t m_fourcc = 0;
+    int m_param = 0;
+    int m_rate = 0;
+    std::unique_ptr<codec_audio_dec> m_codec;
+};
+
+class AudioEncoderSlot {
+public:
+    // Encoded payloads never exceed this, whatever room the frame has.
+    static constexpr size_t kMaxPayload = 32000;
+
+    AudioEncoderSlot() = default;
+    ~AudioEncoderSlot() { Close(); }
+    AudioEncoderSlot(const AudioEncoderSlot&) = delete;
+    AudioEncoderSlot& operator=(const AudioEncoderSlot&) = delete;
+
+    int Open(uint32_t fourcc, int param, int rate);
+    // Encodes block into frame, whose header the caller filled with the back channel's FourCC
+    // and parameter; on success the header's payload length, bits (16) and rate are set. A null
+    // block closes the slot (1); an empty or header-only frame answers 0.
+    int Encode(const PcmBlock* block, std::span<uint8_t> frame);
+    void Close();
+
+    uint32_t FourCC() const { return m_fourcc; }
+    int Param() const { return m_param; }
+    int Rate() const { return m_rate; }
+
+private:
+    uint32_t m_fourcc = 0;
+    int m_param = 0;
+    int m_rate = 0;
+    std::unique_ptr<codec_audio_enc> m_codec;
+};
+
+// The recorder's codecs: an optional decoder slot.
+class AudioCodecPair {
+public:
+    explicit AudioCodecPair(bool withDecoder);
+    // The decoder slot's answer; 0 without a slot.
+    int Decode(PcmBlock* block, size_t recordBytes);
+
+private:
+    std::unique_ptr<AudioDecoderSlot> m_decoder;
+};
+
+// The video window's talk-back encoder: an optional encoder slot and the outgoing frame.
+class TwoWayEncoder {
+public:
+    static constexpr size_t kFrameBytes = 48 + AudioEncoderSlot::kMaxPayload;
+
+    explicit TwoWayEncoder(bool withEncoder);
+    // The frame buffer, made on first use with a zeroed header.
+    std::span<uint8_t> Frame();
+    // Encodes into the frame buffer (block's sourceFrame is set to it); a null block closes the
+    // encoder and frees the buffer (1); 0 without an encoder slot.
+    int Encode(PcmBlock* block);
+
+private:
+    std::unique_ptr<AudioEncoderSlot> m_encoder;
+    std::unique_ptr<uint8_t[]> m_frame;
+};
+
+}  // namespace control

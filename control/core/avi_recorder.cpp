@@ -1,0 +1,536 @@
+#include "control/core/avi_recorder.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "control/core/codec_header.h"
+#include "control/core/disk_object.h"
+#include "control/core/drive_table.h"
+#include "platform/trace/notepad_trace.h"
+
+namespace control {
+
+namespace {
+
+using platform::MakeFourCC;
+
+constexpr size_t kHeaderBytes = sizeof(MEDIA_FRAME_HEADER);
+constexpr uint32_t kFourCcData = MakeFourCC("DATA");
+constexpr uint32_t kFourCcMpg4 = MakeFourCC("MPG4");
+constexpr uint32_t kFourCcM4s2 = MakeFourCC("M4S2");
+constexpr uint16_t kMediumAudio = 1;
+constexpr uint16_t kMediumVideo = 2;
+constexpr uint16_t kKeyFrame = 1;
+constexpr int64_t kRepeatStepMs = 33;
+constexpr int64_t kResyncGapMs = 1000;
+constexpr uint32_t kResyncIndexStep = 1000;
+constexpr uint64_t kVideoOverhead = 2048;
+constexpr uint64_t kAudioOverhead = 1024;
+constexpr uint32_t kBlockAlign = 2;  // 16-bit mono PCM
+constexpr size_t kSilenceChunk = 32000;
+constexpr int kNameTries = 1000;
+
+MEDIA_FRAME_HEADER LoadHeader(const uint8_t* frame) {
+    MEDIA_FRAME_HEADER header;
+    std::memcpy(&header, frame, sizeof header);
+    return header;
+}
+
+void PutU16(std::vector<uint8_t>& b, uint16_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void PutU32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        b.push_back(static_cast<uint8_t>(v >> shift));
+    }
+}
+
+// "MPG4" names another codec in AVI files; the payload is MPEG-4 Visual.
+uint32_t FileFourCC(uint32_t fourcc) {
+    return fourcc == kFourCcMpg4 ? kFourCcM4s2 : fourcc;
+}
+
+std::string LocalStamp(uint64_t utc, const TIME_ZONE_INFORMATION& zone) {
+    SYSTEMTIME t{};
+    uint32_t daylight = 0;
+    char text[32];
+    if (CTimeZoneClock::UtcToLocal(utc, zone, t, daylight) == 0) {
+        std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(utc));
+    } else {
+        std::snprintf(text, sizeof text, "%04d%02d%02d %02d%02d%02d", t.wYear, t.wMonth, t.wDay,
+                      t.wHour, t.wMinute, t.wSecond);
+    }
+    return text;
+}
+
+// The codec configuration in front of a key frame. For MPEG-4 it ends before a group-of-VOP
+// header: that one carries a time code, so it differs in every group while the configuration
+// stays the same.
+size_t ConfigurationLength(uint32_t fourcc, const uint8_t* payload, size_t length) {
+    size_t n = std::min(CodecHeaderLength(fourcc, payload, length), length);
+    if (fourcc == kFourCcMpg4 || fourcc == kFourCcM4s2) {
+        for (size_t i = 0; i + 4 <= n; ++i) {
+            if (payload[i] == 0 && payload[i + 1] == 0 && payload[i + 2] == 1 &&
+                payload[i + 3] == 0xB3) {
+                n = i;
+                break;
+            }
+        }
+    }
+    return n;
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Moves from to to unless to exists; 0 or the errno.
+int MoveNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+    // File systems without the flag: a hard link fails on an existing name just the same.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        return errno;
+    }
+    ::unlink(from.c_str());
+    return 0;
+}
+
+}  // namespace
+
+AviRecorder::AviRecorder(RecorderLimits limits) : m_limits(std::move(limits)) {}
+
+AviRecorder::~AviRecorder() {
+    Stop();
+}
+
+std::optional<uint64_t> AviRecorder::FreeBytes() const {
+    if (m_limits.freeBytes) {
+        return m_limits.freeBytes(m_record.folder);
+    }
+    const auto drive = GetDriveInfo(m_record.folder);
+    if (!drive) {
+        return std::nullopt;
+    }
+    return drive->available;
+}
+
+int AviRecorder::Start(const CAMERA_SETTINGS& settings, const cb_struct& owner,
+                       const RecordSettings& record) {
+    std::lock_guard lock(m_frameMutex);
+    if (m_running.load() || m_thread.joinable()) {
+        return 0;
+    }
+    m_settings = settings;
+    m_owner = owner;
+    m_record = record;
+    if (m_record.progressBase == 0 || m_record.folder.empty() ||
+        (m_owner.fn1 == nullptr && m_owner.fn2 == nullptr)) {
+        return 0;
+    }
+    const auto free = FreeBytes();
+    if (!free || *free < m_limits.minFreeBytes) {
+        return 0;
+    }
+    if (!IsFolder(m_record.folder)) {
+        CDiskObject maker;
+        if (maker.MakePath(m_record.folder) == 0 || !IsFolder(m_record.folder)) {
+            platform::NotepadTrace("Record folder : %s\r\n", maker.GetErrorText().c_str());
+            return 0;
+        }
+    }
+    if (!m_stream) {
+        m_stream = std::make_unique<BufStream>(m_limits.bufferBytes);
+    }
+    m_running = true;
+    m_thread = std::thread([this] { WriterLoop(); });
+    return 1;
+}
+
+void AviRecorder::RecordFrame(const uint8_t* frame, size_t bytes) {
+    std::lock_guard lock(m_frameMutex);
+    if (!m_running.load() || frame == nullptr || bytes < kHeaderBytes) {
+        return;
+    }
+    const MEDIA_FRAME_HEADER header = LoadHeader(frame);
+    if (header.fourcc == kFourCcData) {
+        return;
+    }
+    if (header.length > bytes - kHeaderBytes) {
+        platform::NotepadTrace("Record frame dropped : payload %u bytes, frame holds %zu\r\n",
+                               header.length, bytes - kHeaderBytes);
+        return;
+    }
+    const uint64_t total = kHeaderBytes + uint64_t{header.length};
+    uint8_t* record = total <= static_cast<uint64_t>(m_limits.bufferBytes)
+                          ? m_stream->BeginWrite(static_cast<int>(total), true, false)
+                          : nullptr;
+    if (record == nullptr) {
+        platform::NotepadTrace(
+            "Record frame dropped : %llu bytes do not fit the %d-byte buffer\r\n",
+            static_cast<unsigned long long>(total), m_limits.bufferBytes);
+        return;
+    }
+    std::memcpy(record, frame, total);
+    m_stream->EndWrite(static_cast<int>(total));
+}
+
+void AviRecorder::Stop() {
+    {
+        std::lock_guard lock(m_frameMutex);
+        if (m_running.exchange(false) && m_stream) {
+            // The writer reads what is queued, then sees the end.
+            m_stream->Abort();
+        }
+    }
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    m_stream.reset();
+}
+
+void AviRecorder::Notify(uint32_t type, uintptr_t a0, uintptr_t a1, uintptr_t a2) {
+    StreamFrameInfo info{{type, m_settings.reserved3, 0, 0}};
+    StreamFrameArgs args{{a0, a1, a2, 0}};
+    if (m_owner.fn1 != nullptr) {
+        m_owner.fn1(m_owner.user, &info, &args);
+    } else if (m_owner.fn2 != nullptr && (m_owner.a != 0 || m_owner.b != 0)) {
+        m_owner.fn2(m_owner.user, m_owner.a, m_owner.b, &info, &args);
+    }
+}
+
+void AviRecorder::WriterLoop() {
+    Notify(kNoticeStarted, 0, 0, 0);
+    m_bytesProcessed = 0;
+    m_percentage = 0;
+    m_keepGoing = true;
+    for (;;) {
+        uint8_t* data = nullptr;
+        int len = 0;
+        const int got = m_stream->Read(data, len, false, true);
+        if (got == CPacketQueue::kAborted) {
+            break;
+        }
+        if (got != CPacketQueue::kRecord) {
+            continue;
+        }
+        HandleRecord(data, static_cast<size_t>(len));
+        m_stream->ReleaseRead();
+    }
+    FinishFile();
+}
+
+void AviRecorder::HandleRecord(const uint8_t* record, size_t length) {
+    if (!m_keepGoing || length < kHeaderBytes) {
+        return;
+    }
+    const MEDIA_FRAME_HEADER header = LoadHeader(record);
+    const size_t payloadLength = std::min<size_t>(header.length, length - kHeaderBytes);
+    const uint8_t* payload = record + kHeaderBytes;
+    if (m_avi.IsOpen() && m_fileBytes > m_limits.splitBytes) {
+        FinishFile();
+    }
+    uint64_t written = 0;
+    if (header.medium == kMediumAudio) {
+        written = WriteAudio(header, record, length);
+    } else if (header.medium == kMediumVideo) {
+        if (m_avi.IsOpen()) {
+            // Only a key frame that carries a configuration of its own can change it: one
+            // without (encoders that send it once) belongs to the open file.
+            const auto& stored = m_format.codecHeader;
+            const size_t carried = header.kind == kKeyFrame
+                                       ? ConfigurationLength(header.fourcc, payload, payloadLength)
+                                       : 0;
+            if (header.fourcc != m_format.fourcc || header.widthOrRate != m_format.width ||
+                header.heightOrFormat != m_format.height ||
+                (carried > 0 && (carried != stored.size() ||
+                                 !std::equal(stored.begin(), stored.end(), payload)))) {
+                FinishFile();
+            }
+        }
+        written = WriteVideo(header, payload, payloadLength);
+    } else {
+        return;
+    }
+    m_bytesProcessed += payloadLength + kHeaderBytes;
+    if (m_avi.IsOpen() && m_avi.Broken()) {
+        platform::NotepadTrace("Record write failed : %s\r\n", std::strerror(m_avi.LastError()));
+        EndRecording("write failed");
+        return;
+    }
+    if (written == 0) {
+        return;
+    }
+    m_percentage = static_cast<uint32_t>(m_bytesProcessed * 100 / m_record.progressBase);
+    m_fileBytes += written;
+    if (m_freeAtOpen < m_fileBytes + m_limits.minFreeBytes) {
+        EndRecording("disk low");
+        return;
+    }
+    if (m_timeBaseSet && header.timestamp >= m_timeBase) {
+        const auto offset = static_cast<int64_t>(header.timestamp - m_timeBase);
+        if (offset / 1000 != m_lastProgress / 1000) {
+            // Once a second is often enough to notice a folder that was removed or moved away.
+            if (!m_avi.IsAt(m_tempPath)) {
+                platform::NotepadTrace("Record folder lost : %s\r\n", m_record.folder.c_str());
+                EndRecording("folder lost");
+                return;
+            }
+            Notify(kNoticeProgress, reinterpret_cast<uintptr_t>(&m_bytesProcessed),
+                   reinterpret_cast<uintptr_t>(&m_percentage), 0);
+        }
+        m_lastProgress = offset;
+    }
+}
+
+void AviRecorder::EndRecording(const char* why) {
+    platform::NotepadTrace("Recording ended : %s\r\n", why);
+    m_keepGoing = false;
+    FinishFile();
+    Notify(kNoticeEnded, reinterpret_cast<uintptr_t>(&m_bytesProcessed),
+           reinterpret_cast<uintptr_t>(&m_percentage),
+           reinterpret_cast<uintptr_t>(m_record.folder.c_str()));
+}
+
+bool AviRecorder::OpenFile(const MEDIA_FRAME_HEADER& header, const uint8_t* payload,
+                           size_t length) {
+    const auto free = FreeBytes();
+    if (!free || *free < m_limits.minFreeBytes) {
+        return false;
+    }
+    bool created = false;
+    for (int i = 0; i < kNameTries && !created; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "QofTemp-%d-%u.avi", static_cast<int>(::getpid()),
+                      m_tempSerial++);
+        m_tempPath = m_record.folder + "/" + name;
+        created = m_avi.Create(m_tempPath);
+        if (!created && m_avi.LastError() != EEXIST) {
+            break;
+        }
+    }
+    if (!created) {
+        platform::NotepadTrace("Record file : %s\r\n", std::strerror(m_avi.LastError()));
+        return false;
+    }
+
+    m_format.fourcc = header.fourcc;
+    m_format.width = header.widthOrRate;
+    m_format.height = header.heightOrFormat;
+    m_format.codecHeader.assign(payload,
+                                payload + ConfigurationLength(header.fourcc, payload, length));
+
+    const uint32_t tag = FileFourCC(header.fourcc);
+    const int bits = CodecBitCount(header.fourcc);
+    std::vector<uint8_t> bitmap;
+    PutU32(bitmap, static_cast<uint32_t>(40 + m_format.codecHeader.size()));
+    PutU32(bitmap, m_format.width);
+    PutU32(bitmap, m_format.height);
+    PutU16(bitmap, 1);
+    PutU16(bitmap, static_cast<uint16_t>(bits));
+    PutU32(bitmap, tag);
+    PutU32(bitmap, static_cast<uint32_t>(bits / 8 * m_format.width * m_format.height));
+    bitmap.resize(40, 0);
+    bitmap.insert(bitmap.end(), m_format.codecHeader.begin(), m_format.codecHeader.end());
+
+    platform::AviStreamInfo info;
+    info.fccType = MakeFourCC("vids");
+    info.fccHandler = tag;
+    info.scale = 1;
+    info.rate = 1000;
+    info.suggestedBufferSize = 0x100000;
+    info.quality = 0xFFFFFFFF;
+    info.frameRight = static_cast<int16_t>(m_format.width);
+    info.frameBottom = static_cast<int16_t>(m_format.height);
+    m_videoStream = m_avi.CreateStream(info);
+    if (m_videoStream < 0 || !m_avi.SetFormat(m_videoStream, bitmap)) {
+        // Our own empty temporary file: nothing of value is lost.
+        m_avi.Close();
+        ::unlink(m_tempPath.c_str());
+        m_videoStream = -1;
+        return false;
+    }
+    // Each file's timing starts over.
+    m_fileStart = m_fileEnd = header.timestamp;
+    m_timeBaseSet = false;
+    m_timeBase = 0;
+    m_videoBaseIndex = 0;
+    m_lastOffset = 0;
+    m_lastVideoIndex = 0;
+    m_audioSamples = 0;
+    m_audioStarted = false;
+    m_audioStream = -1;
+    m_audioRate = 0;
+    m_lastProgress = 0;
+    m_fileBytes = 0;
+    m_freeAtOpen = *free;
+    return true;
+}
+
+uint64_t AviRecorder::WriteVideo(const MEDIA_FRAME_HEADER& header, const uint8_t* payload,
+                                 size_t length) {
+    const bool key = header.kind == kKeyFrame;
+    if (!m_avi.IsOpen() && (!key || !OpenFile(header, payload, length))) {
+        return 0;
+    }
+    const uint64_t pts = header.timestamp;
+    uint64_t silence = 0;
+    int64_t offset = 0;
+    if (!m_timeBaseSet) {
+        m_timeBase = pts;
+        m_timeBaseSet = true;
+    } else {
+        offset = static_cast<int64_t>(pts - m_timeBase);
+        if (offset <= m_lastOffset) {
+            offset = m_lastOffset + kRepeatStepMs;
+        } else if (offset - m_lastOffset > kResyncGapMs) {
+            m_timeBase = pts;
+            m_videoBaseIndex = m_lastVideoIndex + kResyncIndexStep;
+            offset = 0;
+            m_audioStarted = false;
+            if (m_audioSamples > 0 && m_audioRate > 0) {
+                const uint64_t audioMs = uint64_t{m_audioSamples} * 1000 / m_audioRate;
+                if (m_videoBaseIndex > audioMs) {
+                    silence = WriteSilence(m_videoBaseIndex - audioMs);
+                }
+            }
+        }
+    }
+    const uint64_t index = m_videoBaseIndex + static_cast<uint64_t>(offset);
+    if (index >= 0xFFFFFFFFull ||
+        !m_avi.Write(m_videoStream, static_cast<uint32_t>(index), 1, {payload, length},
+                     key ? platform::kAviKeyFrame : 0)) {
+        return 0;
+    }
+    m_lastOffset = offset;
+    m_lastVideoIndex = static_cast<uint32_t>(index);
+    m_fileEnd = std::max(m_fileEnd, pts);
+    return length + silence + kVideoOverhead;
+}
+
+bool AviRecorder::CreateAudioStream(uint32_t rate) {
+    std::vector<uint8_t> wave;
+    PutU16(wave, 1);  // PCM
+    PutU16(wave, 1);  // mono
+    PutU32(wave, rate);
+    PutU32(wave, rate * kBlockAlign);
+    PutU16(wave, kBlockAlign);
+    PutU16(wave, 16);
+    platform::AviStreamInfo info;
+    info.fccType = MakeFourCC("auds");
+    info.scale = kBlockAlign;
+    info.rate = rate * kBlockAlign;
+    info.suggestedBufferSize = 32000;
+    info.quality = 0xFFFFFFFF;
+    info.sampleSize = kBlockAlign;
+    m_audioStream = m_avi.CreateStream(info);
+    if (m_audioStream < 0 || !m_avi.SetFormat(m_audioStream, wave)) {
+        m_audioStream = -1;
+        return false;
+    }
+    m_audioRate = rate;
+    return true;
+}
+
+uint64_t AviRecorder::WriteSilence(uint64_t ms) {
+    static const std::vector<uint8_t> zeros(kSilenceChunk, 0);
+    uint64_t bytes = uint64_t{m_audioRate} * ms * kBlockAlign / 1000;
+    bytes -= bytes % kBlockAlign;
+    uint64_t written = 0;
+    while (written < bytes) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(bytes - written, kSilenceChunk));
+        if (!m_avi.Write(m_audioStream, m_audioSamples, static_cast<uint32_t>(n / kBlockAlign),
+                         {zeros.data(), n}, platform::kAviKeyFrame)) {
+            break;
+        }
+        m_audioSamples += static_cast<uint32_t>(n / kBlockAlign);
+        written += n;
+    }
+    return written;
+}
+
+uint64_t AviRecorder::WriteAudio(const MEDIA_FRAME_HEADER& header, const uint8_t* record,
+                                 size_t length) {
+    if (!m_avi.IsOpen() || !m_timeBaseSet || header.timestamp < m_timeBase) {
+        return 0;
+    }
+    PcmBlock block;
+    block.sourceFrame = record;
+    if (m_codecs.Decode(&block, length) == 0 || block.sampleRate == 0 ||
+        block.byteCount < kBlockAlign) {
+        return 0;
+    }
+    if (m_audioStream < 0 && !CreateAudioStream(block.sampleRate)) {
+        return 0;
+    }
+    if (block.sampleRate != m_audioRate) {
+        // One PCM format per file: audio at another rate would play at the wrong speed.
+        return 0;
+    }
+    uint64_t silence = 0;
+    if (!m_audioStarted) {
+        silence = WriteSilence(header.timestamp - m_timeBase);
+        m_audioStarted = true;
+    }
+    const uint32_t bytes = block.byteCount - block.byteCount % kBlockAlign;
+    if (!m_avi.Write(m_audioStream, m_audioSamples, bytes / kBlockAlign, {block.samples, bytes},
+                     platform::kAviKeyFrame)) {
+        return 0;
+    }
+    m_audioSamples += bytes / kBlockAlign;
+    return bytes + silence + kAudioOverhead;
+}
+
+std::string AviRecorder::FinalPath() const {
+    const std::string stem = m_record.folder + "/" + LocalStamp(m_fileStart, m_record.zone) +
+                             " - " + LocalStamp(m_fileEnd, m_record.zone);
+    return stem;
+}
+
+void AviRecorder::FinishFile() {
+    if (!m_avi.IsOpen()) {
+        return;
+    }
+    if (!m_avi.Close()) {
+        platform::NotepadTrace("Record file close : %s\r\n", std::strerror(m_avi.LastError()));
+    }
+    m_videoStream = -1;
+    m_audioStream = -1;
+    m_format = VideoFormat{};
+    if (m_fileStart != 0 && m_fileEnd != 0) {
+        const std::string stem = FinalPath();
+        int error = EEXIST;
+        std::string path;
+        // An existing file keeps its name: this one takes the next free " (n)".
+        for (int n = 1; n <= kNameTries && error == EEXIST; ++n) {
+            path = n == 1 ? stem + ".avi" : stem + " (" + std::to_string(n) + ").avi";
+            error = MoveNoReplace(m_tempPath, path);
+        }
+        if (error == 0) {
+            Notify(kNoticeFileDone, reinterpret_cast<uintptr_t>(path.c_str()), 0, 0);
+        } else {
+            platform::NotepadTrace("Rename Exception : Cause = %d\r\n", error);
+            platform::NotepadTrace("Old Path : %s\r\n", m_tempPath.c_str());
+            platform::NotepadTrace("New Path : %s\r\n", path.c_str());
+        }
+    }
+    m_fileStart = m_fileEnd = 0;
+    m_fileBytes = 0;
+    m_freeAtOpen = 0;
+    m_timeBaseSet = false;
+}
+
+}  // namespace control

@@ -1,0 +1,138 @@
+#pragma once
+// `AviRecorder`: writes the live channel's frames into AVI files, one compressed video stream as
+// received (H.264, MPEG-4 tagged "M4S2", Motion-JPEG) and one 16-bit PCM stream decoded from the
+// camera's audio. Streaming threads hand frames to RecordFrame, which copies them into a 2-MiB
+// BufStream; a writer thread of the recorder's own does all file work. Each file is written
+// under a unique temporary name in the record folder and, once finished, moved to a name made of
+// the local times of its first and last frame, never over an existing file.
+//
+// Owner notices (info {type, id, 0, 0}, on the writer thread):
+//   0 {0, 0, 0, 0}                          the writer thread has started
+//   2 {final path, 0, 0, 0}                 a finished file was moved to its final name
+//   3 {&bytes, &percentage, 0, 0}           the first frame of each new second of recording
+//   4 {&bytes, &percentage, folder, 0}      recording ended: the disk ran low, a write failed or
+//                                           the record folder is gone
+// Texts are UTF-8 and valid during the call only.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control/core/audio_codec_slot.h"
+#include "control/core/buf_stream.h"
+#include "control/core/camera_settings.h"
+#include "control/core/time_zone_clock.h"
+#include "platform/avi/avi_file.h"
+#include "stream_records.h"
+
+namespace control {
+
+struct RecordSettings {
+    TIME_ZONE_INFORMATION zone{};  // local time of the file names
+    std::string folder;
+    uint64_t progressBase = 0;  // bytes that make 100 %; the window gives 0x6400000
+};
+
+// The thresholds of a recording; tests give small ones.
+struct RecorderLimits {
+    uint64_t splitBytes = 0x25800000;  // 600 MiB: a file past it is finished
+    uint64_t minFreeBytes = 0x100000;  // 1 MiB
+    int bufferBytes = 0x200000;
+    // Free bytes of the drive holding a folder; nothing when the drive table has no entry.
+    // Empty: the global drive table.
+    std::function<std::optional<uint64_t>(const std::string& folder)> freeBytes;
+};
+
+class AviRecorder {
+public:
+    static constexpr uint32_t kNoticeStarted = 0;
+    static constexpr uint32_t kNoticeFileDone = 2;
+    static constexpr uint32_t kNoticeProgress = 3;
+    static constexpr uint32_t kNoticeEnded = 4;
+
+    explicit AviRecorder(RecorderLimits limits = {});
+    // Stops first.
+    ~AviRecorder();
+    AviRecorder(const AviRecorder&) = delete;
+    AviRecorder& operator=(const AviRecorder&) = delete;
+
+    // 1 started; 0 refused: already running, no progress base, no owner callback, no drive or
+    // less than the minimum free for the folder, or a folder that cannot be made. The notice id
+    // is the settings' reserved3 word.
+    int Start(const CAMERA_SETTINGS& settings, const cb_struct& owner,
+              const RecordSettings& record);
+    // frame: a 48-byte MEDIA_FRAME_HEADER and its payload, bytes long in all. Waits while the
+    // buffer is full. "DATA" frames, frames claiming more payload than they hold and frames
+    // larger than the buffer are dropped (the last two traced).
+    void RecordFrame(const uint8_t* frame, size_t bytes);
+    // Takes no more frames, lets the writer write what is queued, finish the file and end, and
+    // joins it.
+    void Stop();
+    bool Running() const { return m_running.load(); }
+
+private:
+    struct VideoFormat {
+        uint32_t fourcc = 0;  // as the frames name it
+        uint16_t width = 0;
+        uint16_t height = 0;
+        std::vector<uint8_t> codecHeader;
+    };
+
+    void WriterLoop();
+    void HandleRecord(const uint8_t* record, size_t length);
+    uint64_t WriteVideo(const MEDIA_FRAME_HEADER& header, const uint8_t* payload, size_t length);
+    uint64_t WriteAudio(const MEDIA_FRAME_HEADER& header, const uint8_t* record, size_t length);
+    bool OpenFile(const MEDIA_FRAME_HEADER& header, const uint8_t* payload, size_t length);
+    bool CreateAudioStream(uint32_t rate);
+    uint64_t WriteSilence(uint64_t ms);
+    void FinishFile();
+    void EndRecording(const char* why);
+    std::string FinalPath() const;
+    std::optional<uint64_t> FreeBytes() const;
+    void Notify(uint32_t type, uintptr_t a0, uintptr_t a1, uintptr_t a2);
+
+    const RecorderLimits m_limits;
+
+    // Set by Start on the window's thread before the writer starts.
+    CAMERA_SETTINGS m_settings;
+    cb_struct m_owner{};
+    RecordSettings m_record;
+
+    std::mutex m_frameMutex;  // RecordFrame against Start and Stop
+    std::atomic<bool> m_running{false};
+    std::unique_ptr<BufStream> m_stream;
+    std::thread m_thread;
+
+    // Writer thread only from here on.
+    platform::AviFile m_avi;
+    std::string m_tempPath;
+    int m_videoStream = -1;
+    int m_audioStream = -1;
+    uint32_t m_audioRate = 0;
+    VideoFormat m_format;
+    uint64_t m_fileStart = 0;
+    uint64_t m_fileEnd = 0;
+    bool m_timeBaseSet = false;
+    uint64_t m_timeBase = 0;
+    uint32_t m_videoBaseIndex = 0;
+    int64_t m_lastOffset = 0;
+    uint32_t m_lastVideoIndex = 0;
+    uint32_t m_audioSamples = 0;
+    bool m_audioStarted = false;
+    int64_t m_lastProgress = 0;
+    uint64_t m_fileBytes = 0;
+    uint64_t m_freeAtOpen = 0;
+    uint64_t m_bytesProcessed = 0;
+    uint32_t m_percentage = 0;
+    bool m_keepGoing = true;
+    uint32_t m_tempSerial = 0;
+    AudioCodecPair m_codecs{true};
+};
+
+}  // namespace control

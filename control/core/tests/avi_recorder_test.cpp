@@ -1,0 +1,380 @@
+#include "control/core/avi_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/trace/notepad_trace.h"
+#include "recorder_fixture.h"
+#include "testing/temp_folder.h"
+
+namespace control {
+namespace {
+
+using testing::AudioFrame;
+using testing::BaseTime;
+using testing::Frame;
+using testing::NoticeLog;
+using testing::ReadRecordings;
+using testing::VideoFrame;
+
+constexpr uint32_t kMjpg = platform::MakeFourCC("MJPG");
+constexpr uint32_t kMpg4 = platform::MakeFourCC("MPG4");
+
+std::vector<uint8_t> Payload(size_t n, uint8_t seed = 1) {
+    std::vector<uint8_t> p(n);
+    for (size_t i = 0; i < n; ++i) {
+        p[i] = static_cast<uint8_t>(seed + i);
+    }
+    return p;
+}
+
+// A recorder on a folder of its own, with the given limits and plenty of free space unless told.
+struct Recording {
+    explicit Recording(RecorderLimits limits = {}, uint64_t freeBytes = 1ull << 40)
+        : free(freeBytes) {
+        if (!limits.freeBytes) {
+            limits.freeBytes = [this](const std::string&) {
+                return std::optional<uint64_t>(free.load());
+            };
+        }
+        recorder = std::make_unique<AviRecorder>(std::move(limits));
+        settings.reserved3 = 7;
+        record.folder = folder.Path("rec");
+        record.progressBase = 0x6400000;
+    }
+    int Start() { return recorder->Start(settings, log.Owner(), record); }
+    void Feed(const Frame& f) { recorder->RecordFrame(f.data(), f.size()); }
+
+    testing_support::TempFolder folder;
+    std::atomic<uint64_t> free;
+    CAMERA_SETTINGS settings;
+    RecordSettings record;
+    NoticeLog log;
+    std::unique_ptr<AviRecorder> recorder;
+};
+
+struct Event {
+    char kind;   // 'K' key frame, 'P' other frame, 'A' 40 ms of audio at 8 kHz
+    int64_t ms;  // presentation time after the base
+};
+
+struct TimingCase {
+    const char* name;
+    std::vector<Event> events;
+    std::vector<uint32_t> videoIndices;
+    size_t audioSamples;
+    size_t leadingSilence;  // samples of silence in front of the first audio
+};
+
+TEST(AviRecorderTest, TimingTable) {
+    const TimingCase cases[] = {
+        {"33 ms steps", {{'K', 0}, {'P', 33}, {'P', 66}, {'P', 100}}, {0, 33, 66, 100}, 0, 0},
+        {"times that do not advance step 33 ms",
+         {{'K', 0}, {'P', 0}, {'P', 0}, {'P', 40}},
+         {0, 33, 66, 99},
+         0,
+         0},
+        {"a start on other frames waits for a key frame",
+         {{'P', 0}, {'A', 0}, {'P', 33}, {'K', 66}, {'P', 99}},
+         {0, 33},
+         0,
+         0},
+        {"audio before the time base is dropped, the first audio follows silence",
+         {{'A', -50}, {'K', 0}, {'A', -10}, {'A', 100}, {'P', 133}},
+         {0, 133},
+         800 + 320,
+         800},
+        {"a jump over 1000 ms starts a segment 1000 samples on, audio padded",
+         {{'K', 0}, {'A', 0}, {'P', 33}, {'P', 2033}, {'A', 2066}, {'P', 2066}},
+         {0, 33, 1033, 1066},
+         // 320 + silence to the new base (1033 ms - 40 ms) + 33 ms into the segment + 320.
+         320 + 993 * 8 + 33 * 8 + 320,
+         0},
+        {"a jump of exactly 1000 ms is no resync", {{'K', 0}, {'P', 1000}}, {0, 1000}, 0, 0},
+    };
+    for (const TimingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recording r;
+        ASSERT_EQ(r.Start(), 1);
+        const uint64_t base = BaseTime();
+        for (const Event& e : c.events) {
+            const uint64_t pts = base + e.ms;
+            if (e.kind == 'A') {
+                r.Feed(AudioFrame(8000, pts, 320));
+            } else {
+                r.Feed(VideoFrame(kMjpg, e.kind == 'K', 64, 48, pts, Payload(101)));
+            }
+        }
+        r.recorder->Stop();
+        const auto files = ReadRecordings(r.record.folder);
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files[0].videoIndices, c.videoIndices);
+        EXPECT_EQ(files[0].pcm.size(), c.audioSamples);
+        size_t silence = 0;
+        while (silence < files[0].pcm.size() && files[0].pcm[silence] == 0) {
+            ++silence;
+        }
+        // The sine starts at 0: its first sample is silent too.
+        if (c.audioSamples > 0) {
+            EXPECT_EQ(silence, c.leadingSilence + 1);
+        }
+        if (!c.videoIndices.empty()) {
+            EXPECT_EQ(files[0].avi.streams[0].length, c.videoIndices.back() + 1);
+        }
+        EXPECT_EQ(files[0].avi.streams.size(), c.audioSamples > 0 ? 2u : 1u);
+    }
+}
+
+TEST(AviRecorderTest, FileFieldsNoticesAndName) {
+    Recording r;
+    ASSERT_EQ(r.Start(), 1);
+    const uint64_t base = BaseTime();
+    // VOS, VO and VOL in front of the first VOP make the codec header.
+    std::vector<uint8_t> vop = {0, 0, 1, 0xB0, 1, 0, 0, 1, 0xB5, 9, 0, 0, 1, 0xB6, 0x10, 0x20};
+    for (int i = 0; i < 70; ++i) {
+        r.Feed(VideoFrame(kMpg4, i % 10 == 0, 352, 288, base + i * 40, vop));
+        r.Feed(AudioFrame(8000, base + i * 40, 320));
+    }
+    r.recorder->Stop();
+    const auto files = ReadRecordings(r.record.folder);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(files[0].path).filename(),
+              "20240506 070809 - 20240506 070811.avi");
+    const auto& v = files[0].avi;
+    EXPECT_EQ(v.streams[0].handler, "M4S2");
+    EXPECT_EQ(v.streams[0].length, 69u * 40 + 1);
+    EXPECT_EQ(v.width, 352u);
+    const std::vector<uint8_t> expectBitmapStart = {40 + 10, 0, 0, 0, 0x60, 1, 0,   0,   0x20, 1,
+                                                    0,       0, 1, 0, 24,   0, 'M', '4', 'S',  '2'};
+    ASSERT_EQ(v.streams[0].format.size(), 40u + 10u);
+    EXPECT_TRUE(std::equal(expectBitmapStart.begin(), expectBitmapStart.end(),
+                           v.streams[0].format.begin()));
+    EXPECT_TRUE(std::equal(vop.begin(), vop.begin() + 10, v.streams[0].format.begin() + 40));
+    EXPECT_EQ(v.streams[1].type, "auds");
+    EXPECT_EQ(v.streams[1].format,
+              (std::vector<uint8_t>{1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0, 2, 0, 16, 0}));
+    EXPECT_EQ(files[0].pcm.size(), 70u * 320);
+
+    const auto all = r.log.All();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.front().type, AviRecorder::kNoticeStarted);
+    for (const auto& n : all) {
+        EXPECT_EQ(n.id, 7u);
+    }
+    // Seconds 1 and 2 of the recording.
+    const auto progress = r.log.OfType(AviRecorder::kNoticeProgress);
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(progress[0].bytes, 25u * (48 + 16) + 25u * (48 + 320) + 48 + 16);
+    const auto done = r.log.OfType(AviRecorder::kNoticeFileDone);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].text, files[0].path);
+}
+
+TEST(AviRecorderTest, SplitsPastTheLimitAndEachFileStartsOver) {
+    RecorderLimits limits;
+    limits.splitBytes = 20000;
+    Recording r(limits);
+    ASSERT_EQ(r.Start(), 1);
+    const uint64_t base = BaseTime();
+    // 5000 + 2048 bytes a frame: the fourth record finds the file past 20,000 and closes it.
+    const char pattern[] = "KPPPPKPPKPPP";
+    for (int i = 0; pattern[i] != 0; ++i) {
+        r.Feed(VideoFrame(kMjpg, pattern[i] == 'K', 64, 48, base + 1500ull * i, Payload(5000)));
+    }
+    r.recorder->Stop();
+    const auto files = ReadRecordings(r.record.folder);
+    ASSERT_EQ(files.size(), 3u);
+    // Frames 0-2; the P frames 3 and 4 wait for key frame 5 (5-7); key frame 8 finds the file
+    // full and opens the next itself (8-10); P frame 11 finds that one full and is dropped.
+    const std::vector<std::vector<uint32_t>> indices = {
+        {0, 1000, 2000}, {0, 1000, 2000}, {0, 1000, 2000}};
+    const std::vector<std::string> names = {"20240506 070809 - 20240506 070812.avi",
+                                            "20240506 070816 - 20240506 070819.avi",
+                                            "20240506 070821 - 20240506 070824.avi"};
+    for (size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(files[i].videoIndices, indices[i]) << i;
+        EXPECT_EQ(std::filesystem::path(files[i].path).filename(), names[i]) << i;
+    }
+    EXPECT_EQ(r.log.OfType(AviRecorder::kNoticeFileDone).size(), 3u);
+}
+
+TEST(AviRecorderTest, LowDiskEndsTheRecordingWithAValidFile) {
+    RecorderLimits limits;
+    limits.minFreeBytes = 100000;
+    Recording r(limits, 100000 + 30000);
+    ASSERT_EQ(r.Start(), 1);
+    const uint64_t base = BaseTime();
+    for (int i = 0; i < 20; ++i) {
+        r.Feed(VideoFrame(kMjpg, i % 5 == 0, 64, 48, base + 40ull * i, Payload(8000)));
+    }
+    ASSERT_TRUE(r.log.WaitFor(AviRecorder::kNoticeEnded));
+    r.recorder->Stop();
+    const auto ended = r.log.OfType(AviRecorder::kNoticeEnded);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].text, r.record.folder);
+    const auto files = ReadRecordings(r.record.folder);
+    ASSERT_EQ(files.size(), 1u);
+    // 10,048 bytes a frame: the third leaves less than the minimum free.
+    EXPECT_EQ(files[0].videoIndices, (std::vector<uint32_t>{0, 40, 80}));
+}
+
+TEST(AviRecorderTest, StartRefusals) {
+    struct Case {
+        const char* name;
+        uint64_t progressBase;
+        bool owner;
+        std::optional<uint64_t> free;
+        bool fileInTheWay;
+        int result;
+    };
+    const Case cases[] = {
+        {"records", 1, true, 1 << 20, false, 1},
+        {"no progress base", 0, true, 1 << 20, false, 0},
+        {"no owner", 1, false, 1 << 20, false, 0},
+        {"no drive", 1, true, std::nullopt, false, 0},
+        {"under 1 MiB free", 1, true, (1 << 20) - 1, false, 0},
+        {"a file where the folder goes", 1, true, 1 << 20, true, 0},
+    };
+    for (const Case& c : cases) {
+        testing_support::TempFolder folder;
+        RecorderLimits limits;
+        limits.freeBytes = [&](const std::string&) { return c.free; };
+        AviRecorder recorder(limits);
+        RecordSettings record;
+        record.folder = folder.Path("a/b");
+        record.progressBase = c.progressBase;
+        if (c.fileInTheWay) {
+            std::ofstream(folder.Path("a")) << "x";
+        }
+        NoticeLog log;
+        const cb_struct owner = c.owner ? log.Owner() : cb_struct{};
+        EXPECT_EQ(recorder.Start(CAMERA_SETTINGS{}, owner, record), c.result) << c.name;
+        EXPECT_EQ(std::filesystem::is_directory(record.folder), c.result == 1) << c.name;
+        recorder.Stop();
+    }
+}
+
+TEST(AviRecorderTest, ExistingFilesAreNeverReplaced) {
+    Recording r;
+    ASSERT_EQ(r.Start(), 1);
+    const std::string taken = r.record.folder + "/20240506 070809 - 20240506 070809.avi";
+    std::ofstream(taken) << "an earlier recording";
+    // The codec header changes with every key frame: each one starts a file of its own.
+    const uint64_t base = BaseTime();
+    for (uint8_t i = 0; i < 4; ++i) {
+        const std::vector<uint8_t> vop = {0, 0, 1, 0xB0, i, 0, 0, 1, 0xB6, 0x10};
+        r.Feed(VideoFrame(kMpg4, true, 64, 48, base + 100ull * i, vop));
+    }
+    r.recorder->Stop();
+    std::ifstream in(taken);
+    std::string kept;
+    std::getline(in, kept);
+    EXPECT_EQ(kept, "an earlier recording");
+    in.close();
+    const auto names = testing::FolderNames(r.record.folder);
+    EXPECT_EQ(names, (std::vector<std::string>{"20240506 070809 - 20240506 070809 (2).avi",
+                                               "20240506 070809 - 20240506 070809 (3).avi",
+                                               "20240506 070809 - 20240506 070809 (4).avi",
+                                               "20240506 070809 - 20240506 070809 (5).avi",
+                                               "20240506 070809 - 20240506 070809.avi"}));
+    std::filesystem::remove(taken);
+    const auto files = ReadRecordings(r.record.folder);
+    EXPECT_EQ(files.size(), 4u);
+    for (const auto& f : files) {
+        EXPECT_EQ(f.videoIndices, std::vector<uint32_t>{0});
+    }
+}
+
+TEST(AviRecorderTest, OnlyANewCodecConfigurationStartsAFile) {
+    using Bytes = std::vector<uint8_t>;
+    const Bytes vos = {0, 0, 1, 0xB0, 1, 0, 0, 1, 0xB5, 9};
+    const Bytes otherVos = {0, 0, 1, 0xB0, 2, 0, 0, 1, 0xB5, 9};
+    const auto gov = [](uint8_t code) { return Bytes{0, 0, 1, 0xB3, code, 0, 0}; };
+    const Bytes vop = {0, 0, 1, 0xB6, 0x10, 0x20};
+    const auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes& p : parts) {
+            all.insert(all.end(), p.begin(), p.end());
+        }
+        return all;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Bytes> keyFrames;
+        size_t files;
+    };
+    const Case cases[] = {
+        {"group time codes differ", {join({vos, gov(1), vop}), join({vos, gov(2), vop})}, 1},
+        {"later key frames carry none", {join({vos, vop}), vop, vop}, 1},
+        {"a new configuration", {join({vos, vop}), join({otherVos, vop})}, 2},
+    };
+    for (const Case& c : cases) {
+        Recording r;
+        ASSERT_EQ(r.Start(), 1);
+        for (size_t i = 0; i < c.keyFrames.size(); ++i) {
+            r.Feed(VideoFrame(kMpg4, true, 64, 48, BaseTime() + 40 * i, c.keyFrames[i]));
+        }
+        r.recorder->Stop();
+        EXPECT_EQ(ReadRecordings(r.record.folder).size(), c.files) << c.name;
+    }
+}
+
+TEST(AviRecorderTest, FramesTheBufferCannotHoldAreDroppedAndTraced) {
+    RecorderLimits limits;
+    limits.bufferBytes = 64 * 1024;
+    Recording r(limits);
+    std::vector<std::string> traces;
+    std::mutex traceMutex;
+    platform::ScopedTraceHook hook([&](std::string_view line) {
+        std::lock_guard lock(traceMutex);
+        traces.emplace_back(line);
+    });
+    ASSERT_EQ(r.Start(), 1);
+    const uint64_t base = BaseTime();
+    r.Feed(VideoFrame(kMjpg, true, 64, 48, base, Payload(1000)));
+    r.Feed(VideoFrame(kMjpg, false, 64, 48, base + 40, Payload(200000)));
+    Frame lying = VideoFrame(kMjpg, false, 64, 48, base + 60, Payload(100));
+    lying.resize(lying.size() - 50);  // the header claims 50 bytes the frame lacks
+    r.Feed(lying);
+    r.Feed(VideoFrame(kMjpg, false, 64, 48, base + 80, Payload(1000)));
+    r.recorder->Stop();
+    const auto files = ReadRecordings(r.record.folder);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].videoIndices, (std::vector<uint32_t>{0, 80}));
+    std::lock_guard lock(traceMutex);
+    size_t dropped = 0;
+    for (const auto& t : traces) {
+        dropped += t.find("Record frame dropped") != std::string::npos;
+    }
+    EXPECT_EQ(dropped, 2u);
+}
+
+TEST(AviRecorderTest, AFolderThatVanishesEndsTheRecording) {
+    Recording r;
+    ASSERT_EQ(r.Start(), 1);
+    const uint64_t base = BaseTime();
+    for (int i = 0; i <= 26; ++i) {
+        r.Feed(VideoFrame(kMjpg, i % 10 == 0, 64, 48, base + 40ull * i, Payload(500)));
+    }
+    ASSERT_TRUE(r.log.WaitFor(AviRecorder::kNoticeProgress));
+    const std::string moved = r.folder.Path("moved");
+    std::filesystem::rename(r.record.folder, moved);
+    for (int i = 27; i < 80; ++i) {
+        r.Feed(VideoFrame(kMjpg, i % 10 == 0, 64, 48, base + 40ull * i, Payload(500)));
+    }
+    ASSERT_TRUE(r.log.WaitFor(AviRecorder::kNoticeEnded));
+    r.recorder->Stop();
+    EXPECT_EQ(r.log.OfType(AviRecorder::kNoticeEnded)[0].text, r.record.folder);
+    EXPECT_EQ(r.log.OfType(AviRecorder::kNoticeFileDone).size(), 0u);
+    // Nothing was made in the folder's place; the file went with the folder, whole.
+    EXPECT_FALSE(std::filesystem::exists(r.record.folder));
+    const auto files = ReadRecordings(moved);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_GE(files[0].videoIndices.size(), 27u);
+}
+
+}  // namespace
+}  // namespace control

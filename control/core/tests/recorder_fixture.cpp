@@ -1,0 +1,167 @@
+#include "recorder_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "control/core/codec_g711.h"
+
+namespace control::testing {
+
+uint64_t BaseTime() {
+    SYSTEMTIME t{};
+    t.wYear = 2024;
+    t.wMonth = 5;
+    t.wDay = 6;
+    t.wHour = 7;
+    t.wMinute = 8;
+    t.wSecond = 9;
+    return CTimeZoneClock::SystemTimeToMs(t);
+}
+
+namespace {
+
+Frame WithHeader(const MEDIA_FRAME_HEADER& h, const std::vector<uint8_t>& payload) {
+    Frame frame(sizeof h);
+    std::memcpy(frame.data(), &h, sizeof h);
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    return frame;
+}
+
+}  // namespace
+
+Frame VideoFrame(uint32_t fourcc, bool key, uint16_t width, uint16_t height, uint64_t pts,
+                 const std::vector<uint8_t>& payload) {
+    MEDIA_FRAME_HEADER h{};
+    h.kind = key ? 1 : 0;
+    h.medium = 2;
+    h.fourcc = fourcc;
+    h.length = static_cast<uint32_t>(payload.size());
+    h.heightOrFormat = height;
+    h.widthOrRate = width;
+    h.timestamp = pts;
+    return WithHeader(h, payload);
+}
+
+Frame AudioFrame(uint16_t rate, uint64_t pts, size_t count) {
+    std::vector<uint8_t> payload(count);
+    for (size_t i = 0; i < count; ++i) {
+        const double s = 8000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / rate);
+        payload[i] = LinearToMuLaw(static_cast<int16_t>(std::lround(s)));
+    }
+    MEDIA_FRAME_HEADER h{};
+    h.kind = 1;  // mu-law
+    h.medium = 1;
+    h.fourcc = MakeAudioFourCC("g711");
+    h.length = static_cast<uint32_t>(count);
+    h.heightOrFormat = 16;
+    h.widthOrRate = rate;
+    h.timestamp = pts;
+    return WithHeader(h, payload);
+}
+
+cb_struct NoticeLog::Owner() {
+    cb_struct owner{};
+    owner.user = this;
+    owner.fn1 = &NoticeLog::Callback;
+    return owner;
+}
+
+void NoticeLog::Callback(void* user, StreamFrameInfo* info, StreamFrameArgs* args) {
+    auto* self = static_cast<NoticeLog*>(user);
+    Notice n;
+    n.type = info->word[0];
+    n.id = info->word[1];
+    if (n.type == AviRecorder::kNoticeFileDone) {
+        n.text = reinterpret_cast<const char*>(args->word[0]);
+    } else if (n.type == AviRecorder::kNoticeProgress || n.type == AviRecorder::kNoticeEnded) {
+        n.bytes = *reinterpret_cast<const uint64_t*>(args->word[0]);
+        n.percentage = *reinterpret_cast<const uint32_t*>(args->word[1]);
+        if (n.type == AviRecorder::kNoticeEnded) {
+            n.text = reinterpret_cast<const char*>(args->word[2]);
+        }
+    }
+    std::lock_guard lock(self->m_mutex);
+    self->m_notices.push_back(n);
+    self->m_cv.notify_all();
+}
+
+std::vector<Notice> NoticeLog::All() {
+    std::lock_guard lock(m_mutex);
+    return m_notices;
+}
+
+std::vector<Notice> NoticeLog::OfType(uint32_t type) {
+    std::lock_guard lock(m_mutex);
+    std::vector<Notice> found;
+    for (const Notice& n : m_notices) {
+        if (n.type == type) {
+            found.push_back(n);
+        }
+    }
+    return found;
+}
+
+bool NoticeLog::WaitFor(uint32_t type, size_t count) {
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, std::chrono::seconds(30), [&] {
+        return static_cast<size_t>(
+                   std::count_if(m_notices.begin(), m_notices.end(),
+                                 [&](const Notice& n) { return n.type == type; })) >= count;
+    });
+}
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<RecordedFile> ReadRecordings(const std::string& folder) {
+    std::vector<RecordedFile> files;
+    for (const std::string& name : FolderNames(folder)) {
+        if (name.size() < 4 || name.substr(name.size() - 4) != ".avi") {
+            continue;
+        }
+        RecordedFile f;
+        f.path = folder + "/" + name;
+        std::ifstream in(f.path, std::ios::binary);
+        testing_support::RiffFile riff(
+            std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+        const auto view = testing_support::ReadAvi(riff);
+        EXPECT_TRUE(view.has_value()) << name;
+        if (!view) {
+            continue;
+        }
+        f.avi = *view;
+        const uint64_t moviBase = riff.Root()->Find("movi")->offset + 8;
+        uint32_t videoIndex = 0;
+        for (const auto& c : f.avi.movi) {
+            if (c.id == "00dc") {
+                if (c.size > 0) {
+                    f.videoIndices.push_back(videoIndex);
+                }
+                ++videoIndex;
+            } else if (c.id == "01wb") {
+                for (uint32_t i = 0; i + 1 < c.size; i += 2) {
+                    const uint64_t at = moviBase + c.offset + 8 + i;
+                    f.pcm.push_back(static_cast<int16_t>(riff.U16(at)));
+                }
+            }
+        }
+        files.push_back(std::move(f));
+    }
+    return files;
+}
+
+}  // namespace control::testing
