@@ -616,6 +616,7 @@ struct StreamCase {
     uint32_t fourcc;
     const char* arguments;  // ffmpeg's output options
     size_t frames;
+    size_t heldBack = 0;  // pictures a reordering decoder may still hold at the end
 };
 
 // Key frames: an IDR slice in H.264, an I-VOP in MPEG-4, every JPEG.
@@ -642,6 +643,12 @@ TEST_F(RealPipeline, StreamsDecodeToEveryPicture) {
          20},
         {"mpeg4", kFourCCMpg4, "-frames:v 20 -c:v mpeg4 -g 10 -f m4v", 20},
         {"mjpeg", kFourCCMjpg, "-frames:v 6 -c:v mjpeg -pix_fmt yuvj420p -f mjpeg", 6},
+        // B-frames: the decoder holds pictures back for reordering; the last few stay inside.
+        {"h264_bframes", kFourCCH264,
+         "-frames:v 20 -pix_fmt yuv420p -c:v libx264 -profile:v main -bf 2 -g 10 "
+         "-x264-params aud=1 -f h264",
+         20, 2},
+        {"mpeg4_bframes", kFourCCMpg4, "-frames:v 20 -c:v mpeg4 -bf 2 -g 10 -f m4v", 20, 1},
     };
     for (const StreamCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -674,7 +681,8 @@ TEST_F(RealPipeline, StreamsDecodeToEveryPicture) {
         ASSERT_TRUE(WaitUntil([&] { return pipeline.Drained(); }));
         pipeline.Stop();
         const std::vector<PictureDesc> pictures = owner.PictureList();
-        EXPECT_EQ(pictures.size(), c.frames);
+        EXPECT_LE(pictures.size(), c.frames);
+        EXPECT_GE(pictures.size(), c.frames - c.heldBack);
         for (const PictureDesc& picture : pictures) {
             EXPECT_EQ(picture.FourCC(), MakeFourCC("YV12"));
             EXPECT_EQ(picture.Width(), 320);

@@ -272,7 +272,9 @@ const StreamCase& Case(const std::string& name) {
 }
 
 // No picture from the first key frame: only the MPEG-4 decoder answers the key flag.
-TEST_F(VideoDecoders, NoPictureAnswersTheKeyFlagOnlyForMpeg4) {
+// MPEG-4 answers the key flag when a picture is held back; H.264 counts every frame it takes
+// before its first picture as held back (its reorder buffer may hold several).
+TEST_F(VideoDecoders, NoPictureIsAFailureOnlyWhenNothingIsHeldBack) {
     struct Row {
         const char* stream;
         uint32_t fourcc;
@@ -284,7 +286,8 @@ TEST_F(VideoDecoders, NoPictureAnswersTheKeyFlagOnlyForMpeg4) {
         {"mpeg4_bframes", kFourCCMpg4, 0, true, true},
         {"mpeg4_bframes", kFourCCMpg4, 0, false, false},
         {"m4s2_bframes", kFourCCM4s2, 0, true, true},
-        {"h264_main_bframes", kFourCCH264, 0, true, false},
+        {"h264_main_bframes", kFourCCH264, 0, true, true},
+        {"h264_main_bframes", kFourCCH264, 0, false, true},
         // A key frame the decoder refuses is a failure, whatever the flag says.
         {"mpeg4_bframes", kFourCCMpg4, 20, true, false},
     };
