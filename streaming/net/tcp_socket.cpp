@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <cstring>
@@ -227,6 +228,38 @@ int CTcpSocket::ReadMore(size_t total, int timeoutMs) {
     return Fill(timeoutMs);
 }
 
+int CTcpSocket::ReceiveNow(size_t total) {
+    if (!m_open || total > kMaxPending) {
+        return -1;
+    }
+    if (m_rx.size() < total) {
+        m_rx.resize(total);
+    }
+    if (m_rxBegin == m_rxEnd) {
+        m_rxBegin = m_rxEnd = 0;
+    } else if (m_rx.size() - m_rxEnd < std::max(total, m_rx.size() / 4) && m_rxBegin > 0) {
+        // Only the unfinished unit is left at the front: a short move buys a full-size read.
+        std::memmove(m_rx.data(), m_rx.data() + m_rxBegin, m_rxEnd - m_rxBegin);
+        m_rxEnd -= m_rxBegin;
+        m_rxBegin = 0;
+    }
+    for (;;) {
+        ssize_t n = ::recv(m_fd.Get(), m_rx.data() + m_rxEnd, m_rx.size() - m_rxEnd, MSG_DONTWAIT);
+        if (n > 0) {
+            m_rxEnd += static_cast<size_t>(n);
+            m_lastReadMs = platform::SteadyClock::Instance().NowMs();
+            return 1;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return 0;
+        }
+        return -1;
+    }
+}
+
 int CTcpSocket::WaitAndReceive(void* buffer, size_t size, int timeoutMs) {
     if (!m_open || !m_fd.Valid()) {
         return -1;
@@ -350,6 +383,55 @@ bool CTcpSocket::Send(std::span<const uint8_t> head, std::span<const uint8_t> bo
         return false;
     }
     return platform::SendAll(m_fd.Get(), head.data(), head.size(), body.data(), body.size());
+}
+
+CTcpSocket::SendOutcome CTcpSocket::SendWithin(std::span<const uint8_t> head,
+                                               std::span<const uint8_t> body, int waitMs) {
+    const platform::Deadline deadline(waitMs);
+    std::unique_lock lock(m_sendMutex, std::defer_lock);
+    if (!lock.try_lock_for(std::chrono::milliseconds(std::max(waitMs, 0)))) {
+        return SendOutcome::kBusy;
+    }
+    if (!m_open) {
+        return SendOutcome::kFailed;
+    }
+    const size_t total = head.size() + body.size();
+    size_t done = 0;
+    while (done < total) {
+        iovec parts[2];
+        int count = 0;
+        if (done < head.size()) {
+            parts[count++] = {const_cast<uint8_t*>(head.data()) + done, head.size() - done};
+            parts[count++] = {const_cast<uint8_t*>(body.data()), body.size()};
+        } else {
+            parts[count++] = {const_cast<uint8_t*>(body.data()) + (done - head.size()),
+                              body.size() - (done - head.size())};
+        }
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<size_t>(count);
+        const ssize_t n = ::sendmsg(m_fd.Get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!deadline.Passed() &&
+                platform::WaitFor(m_fd.Get(), POLLOUT, deadline.RemainingMs()) ==
+                    platform::WaitResult::kReady) {
+                continue;
+            }
+            if (done == 0) {
+                return SendOutcome::kBusy;
+            }
+        }
+        Fail();
+        return SendOutcome::kFailed;
+    }
+    return SendOutcome::kSent;
 }
 
 bool CTcpSocket::Send(std::string_view data) {

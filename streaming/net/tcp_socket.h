@@ -82,6 +82,9 @@ public:
     }
     void Consume(size_t count) { m_rxBegin += std::min(count, m_rxEnd - m_rxBegin); }
     int ReadMore(size_t total, int timeoutMs);
+    // One receive without waiting, with room for total pending bytes: 1 data, 0 nothing there
+    // now, -1 closed, failed or a total beyond kMaxPending.
+    int ReceiveNow(size_t total);
     // Steady-clock ms of the last read that brought bytes: when what is pending arrived.
     uint64_t LastReadMs() const { return m_lastReadMs; }
     static constexpr size_t kMaxPending = 2 << 20;
@@ -91,6 +94,12 @@ public:
     bool Send(const void* data, size_t length);
     // Two parts as one write under the send lock (a frame header and its packet).
     bool Send(std::span<const uint8_t> head, std::span<const uint8_t> body);
+    // For a thread many connections share: the lock and the whole write within waitMs. kBusy
+    // when nothing was written (the lock or the socket buffer stayed taken); a write cut short
+    // fails the connection, as the peer would read what follows as the rest of it.
+    enum class SendOutcome { kSent, kBusy, kFailed };
+    SendOutcome SendWithin(std::span<const uint8_t> head, std::span<const uint8_t> body,
+                           int waitMs);
 
     // Zero-linger close: result of close(), -1 when no socket was open. Owner thread only.
     int Close();
@@ -123,8 +132,8 @@ private:
     uint32_t m_port = 0;
     platform::UniqueFd m_fd;
     std::atomic<bool> m_open{false};
-    std::mutex m_fdMutex;    // Close vs Shutdown from another thread
-    std::mutex m_sendMutex;  // one writer at a time
+    std::mutex m_fdMutex;          // Close vs Shutdown from another thread
+    std::timed_mutex m_sendMutex;  // one writer at a time
     std::vector<uint8_t> m_rx;
     size_t m_rxBegin = 0;
     size_t m_rxEnd = 0;

@@ -171,6 +171,47 @@ int ReadOneFrame(CTcpSocket& connection, std::span<RTPOverRTSPTransmitter* const
 
 }  // namespace
 
+InterleavedSplit SplitReceived(CTcpSocket& connection,
+                               std::span<RTPOverRTSPTransmitter* const> transmitters) {
+    InterleavedSplit split;
+    bool skipped = false;
+    for (;;) {
+        const auto pending = connection.Pending();
+        const InterleavedUnit unit = ScanInterleaved(pending, kReplyHeaderLimit, kReplyBodyLimit);
+        switch (unit.kind) {
+            case InterleavedUnit::Kind::kNeedMore:
+                split.needed = unit.size;
+                return split;
+            case InterleavedUnit::Kind::kFrame:
+                for (RTPOverRTSPTransmitter* transmitter : transmitters) {
+                    if (transmitter != nullptr && transmitter->Claims(unit.channel)) {
+                        if (transmitter->FeedInterleavedPacket(unit.channel, unit.packet,
+                                                               connection.LastReadMs()) > 0) {
+                            ++split.frames;
+                        }
+                        break;
+                    }
+                }
+                break;
+            case InterleavedUnit::Kind::kReply:
+                break;
+            case InterleavedUnit::Kind::kSkip:
+                if (!skipped) {
+                    platform::NotepadTrace("RTP Header Magic number = %d, uiLength = %d\r\n",
+                                           pending[0],
+                                           pending.size() >= 4 ? pending[2] << 8 | pending[3] : 0);
+                    skipped = true;
+                }
+                break;
+            case InterleavedUnit::Kind::kBroken:
+                platform::NotepadTrace("RTSP reply between frames too large to skip\r\n");
+                split.broken = true;
+                return split;
+        }
+        connection.Consume(unit.size);
+    }
+}
+
 int ReadInterleaved(CTcpSocket& connection, std::span<RTPOverRTSPTransmitter* const> transmitters,
                     const InterleavedTimings& timings) {
     const int result = ReadOneFrame(connection, transmitters, timings);

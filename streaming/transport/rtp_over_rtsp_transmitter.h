@@ -85,4 +85,17 @@ private:
 int ReadInterleaved(CTcpSocket& connection, std::span<RTPOverRTSPTransmitter* const> transmitters,
                     const InterleavedTimings& timings = {});
 
+// What splitting the bytes received so far left behind.
+struct InterleavedSplit {
+    size_t needed = 0;    // the bytes the unfinished unit at the front needs in all
+    size_t frames = 0;    // frames handed to a transmitter
+    bool broken = false;  // a reply too large to skip: the stream cannot be kept in step
+};
+
+// The shared reader's step: every complete frame among the bytes already received goes to the
+// transmitter claiming its channel, replies and stray bytes are skipped; nothing is read or
+// waited for.
+InterleavedSplit SplitReceived(CTcpSocket& connection,
+                               std::span<RTPOverRTSPTransmitter* const> transmitters);
+
 }  // namespace streaming
