@@ -2,6 +2,7 @@
 
 #include <sys/epoll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <system_error>
@@ -289,15 +290,21 @@ uint64_t ReadinessLoops::Add(int fd, std::shared_ptr<ReadinessClient> client) {
         return 0;
     }
     std::lock_guard lock(m_mutex);
-    // The least busy thread; one not made yet counts as idle.
-    size_t chosen = 0;
+    // The least busy running thread while it has room, else a thread not running yet.
+    size_t chosen = m_loops.size();
     size_t fewest = SIZE_MAX;
+    size_t idle = m_loops.size();
     for (size_t index = 0; index < m_loops.size(); ++index) {
         const size_t count = m_loops[index] ? m_loops[index]->Count() : 0;
-        if (count < fewest) {
+        if (count == 0) {
+            idle = std::min(idle, index);
+        } else if (count < fewest) {
             fewest = count;
             chosen = index;
         }
+    }
+    if (idle < m_loops.size() && (chosen == m_loops.size() || fewest >= kClientsPerThread)) {
+        chosen = idle;
     }
     if (!m_loops[chosen]) {
         m_loops[chosen] = std::make_unique<Loop>();

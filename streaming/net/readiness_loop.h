@@ -29,7 +29,11 @@ public:
 
 class ReadinessLoops {
 public:
-    // Sessions are spread over at most this many threads.
+    // A thread serves this many clients before another one starts, up to kMaxThreads: every
+    // extra thread costs wake-ups (fewer ready connections per wait), while one thread serves
+    // dozens of streams with room to spare; more than one keeps a slow host callback from
+    // delaying every stream of the process.
+    static constexpr size_t kClientsPerThread = 32;
     static constexpr size_t kMaxThreads = 4;
 
     static ReadinessLoops& Instance();
