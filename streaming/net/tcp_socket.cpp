@@ -228,38 +228,6 @@ int CTcpSocket::ReadMore(size_t total, int timeoutMs) {
     return Fill(timeoutMs);
 }
 
-int CTcpSocket::ReceiveNow(size_t total) {
-    if (!m_open || total > kMaxPending) {
-        return -1;
-    }
-    if (m_rx.size() < total) {
-        m_rx.resize(total);
-    }
-    if (m_rxBegin == m_rxEnd) {
-        m_rxBegin = m_rxEnd = 0;
-    } else if (m_rx.size() - m_rxEnd < std::max(total, m_rx.size() / 4) && m_rxBegin > 0) {
-        // Only the unfinished unit is left at the front: a short move buys a full-size read.
-        std::memmove(m_rx.data(), m_rx.data() + m_rxBegin, m_rxEnd - m_rxBegin);
-        m_rxEnd -= m_rxBegin;
-        m_rxBegin = 0;
-    }
-    for (;;) {
-        ssize_t n = ::recv(m_fd.Get(), m_rx.data() + m_rxEnd, m_rx.size() - m_rxEnd, MSG_DONTWAIT);
-        if (n > 0) {
-            m_rxEnd += static_cast<size_t>(n);
-            m_lastReadMs = platform::SteadyClock::Instance().NowMs();
-            return 1;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return 0;
-        }
-        return -1;
-    }
-}
-
 int CTcpSocket::WaitAndReceive(void* buffer, size_t size, int timeoutMs) {
     if (!m_open || !m_fd.Valid()) {
         return -1;

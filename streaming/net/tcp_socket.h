@@ -82,9 +82,6 @@ public:
     }
     void Consume(size_t count) { m_rxBegin += std::min(count, m_rxEnd - m_rxBegin); }
     int ReadMore(size_t total, int timeoutMs);
-    // One receive without waiting, with room for total pending bytes: 1 data, 0 nothing there
-    // now, -1 closed, failed or a total beyond kMaxPending.
-    int ReceiveNow(size_t total);
     // Steady-clock ms of the last read that brought bytes: when what is pending arrived.
     uint64_t LastReadMs() const { return m_lastReadMs; }
     static constexpr size_t kMaxPending = 2 << 20;

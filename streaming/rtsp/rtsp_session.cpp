@@ -15,7 +15,7 @@
 #include "rtsp/client_port_table.h"
 #include "rtsp/rtsp_request.h"
 #include "rtsp/rtsp_url.h"
-#include "transport/interleaved_scanner.h"
+#include "transport/interleaved_receiver.h"
 
 namespace streaming {
 namespace {
@@ -96,7 +96,7 @@ public:
     uint64_t lastKeepAliveMs = 0;
     uint64_t lastDataMs = 0;
     uint64_t lastRoundMs = 0;
-    size_t needed = kInterleavedHeaderSize;
+    InterleavedReceiver receiver;
     // The media a close from inside this reader's call took away, freed once the call is over.
     std::unique_ptr<CMediaSession> retired;
 
@@ -810,6 +810,9 @@ bool CRtspSession::StartReader() {
         reader->rounds = ReaderDrivenSessions();
         const uint64_t now = platform::SteadyClock::Instance().NowMs();
         reader->lastKeepAliveMs = reader->lastDataMs = reader->lastRoundMs = now;
+        // What reading the PLAY reply brought beyond it is the reader's now.
+        reader->receiver.Adopt(m_receive.Pending());
+        m_receive.Consume(m_receive.Buffered());
         m_sharedReader = reader;
         m_sharedReaderId = ReadinessLoops::Instance().Add(m_receive.Fd(), reader);
         if (m_sharedReaderId == 0) {
@@ -870,7 +873,7 @@ uint64_t CRtspSession::ReaderStep(SharedReader& reader, bool readable, uint64_t 
     }
     bool failed = false;
     if (readable) {
-        const int rc = m_receive.ReceiveNow(reader.needed);
+        const int rc = reader.receiver.Receive(m_receive.Fd());
         if (rc < 0) {
             platform::NotepadTrace("RTP Receive=%d\r\n", rc);
             failed = true;
@@ -881,14 +884,14 @@ uint64_t CRtspSession::ReaderStep(SharedReader& reader, bool readable, uint64_t 
     size_t frames = 0;
     int limit = waits.headerWaitMs;
     while (!failed) {
-        const InterleavedSplit split = SplitReceived(m_receive, reader.transmitters);
+        const InterleavedSplit split =
+            reader.receiver.Split(reader.transmitters, reader.lastDataMs);
         frames += split.frames;
-        reader.needed = split.needed;
         if (split.broken) {
             failed = true;
             break;
         }
-        const auto pending = m_receive.Pending();
+        const auto pending = reader.receiver.Pending();
         const bool inReply = !pending.empty() && pending[0] == 'R';
         limit = pending.empty() ? waits.headerWaitMs
                 : inReply       ? waits.replyWaitMs
@@ -903,7 +906,7 @@ uint64_t CRtspSession::ReaderStep(SharedReader& reader, bool readable, uint64_t 
         }
         // A reply that stalls is not a broken connection: its start is dropped and the rest
         // skipped up to the next frame.
-        m_receive.Consume(4);
+        reader.receiver.Consume(4);
     }
     const uint64_t roundEvery =
         static_cast<uint64_t>(std::max(m_timings.rtpParams.pollWaitCapMs, 1));

@@ -54,6 +54,8 @@ public:
     // nothing was queued (empty, or no session to take it).
     int FeedInterleavedPacket(uint8_t channel, std::span<const uint8_t> packet,
                               uint64_t receivedMs);
+    // The same without a copy: the packet's own buffer is queued.
+    int FeedInterleavedPacket(uint8_t channel, rtp::PacketBuffer packet, uint64_t receivedMs);
     size_t Queued() const;
     // Wakes the poll thread for what was queued. The reader calls it once it has used up what
     // the connection delivered, so a burst costs one wake-up rather than one per packet.
@@ -77,6 +79,9 @@ private:
     bool m_aborted = false;
     bool m_readerDriven = false;
     bool m_waiting = false;  // the poll thread sleeps: only then is a wake-up worth its cost
+
+    int Queue(std::unique_lock<std::mutex>& lock, uint8_t channel, rtp::PacketBuffer data,
+              uint64_t receivedMs);
 };
 
 // One step of the RTSP reader in the interleaved modes: reads a '$' frame and hands it to the
@@ -84,18 +89,5 @@ private:
 // reply that sits between frames. 1 to go on, 0 when the connection failed.
 int ReadInterleaved(CTcpSocket& connection, std::span<RTPOverRTSPTransmitter* const> transmitters,
                     const InterleavedTimings& timings = {});
-
-// What splitting the bytes received so far left behind.
-struct InterleavedSplit {
-    size_t needed = 0;    // the bytes the unfinished unit at the front needs in all
-    size_t frames = 0;    // frames handed to a transmitter
-    bool broken = false;  // a reply too large to skip: the stream cannot be kept in step
-};
-
-// The shared reader's step: every complete frame among the bytes already received goes to the
-// transmitter claiming its channel, replies and stray bytes are skipped; nothing is read or
-// waited for.
-InterleavedSplit SplitReceived(CTcpSocket& connection,
-                               std::span<RTPOverRTSPTransmitter* const> transmitters);
 
 }  // namespace streaming
