@@ -355,11 +355,12 @@ bool CTcpSocket::Send(std::span<const uint8_t> head, std::span<const uint8_t> bo
 
 CTcpSocket::SendOutcome CTcpSocket::SendWithin(std::span<const uint8_t> head,
                                                std::span<const uint8_t> body, int waitMs) {
-    const platform::Deadline deadline(waitMs);
-    std::unique_lock lock(m_sendMutex, std::defer_lock);
-    if (!lock.try_lock_for(std::chrono::milliseconds(std::max(waitMs, 0)))) {
+    // Another thread's send may wait on a peer for long: not worth waiting for here.
+    std::unique_lock lock(m_sendMutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
         return SendOutcome::kBusy;
     }
+    const platform::Deadline deadline(waitMs);
     if (!m_open) {
         return SendOutcome::kFailed;
     }

@@ -91,9 +91,9 @@ public:
     bool Send(const void* data, size_t length);
     // Two parts as one write under the send lock (a frame header and its packet).
     bool Send(std::span<const uint8_t> head, std::span<const uint8_t> body);
-    // For a thread many connections share: the lock and the whole write within waitMs. kBusy
-    // when nothing was written (the lock or the socket buffer stayed taken); a write cut short
-    // fails the connection, as the peer would read what follows as the rest of it.
+    // For a thread many connections share: the whole write within waitMs. kBusy when nothing
+    // was written (another thread was sending, or the socket buffer stayed full); a write cut
+    // short fails the connection, as the peer would read what follows as the rest of it.
     enum class SendOutcome { kSent, kBusy, kFailed };
     SendOutcome SendWithin(std::span<const uint8_t> head, std::span<const uint8_t> body,
                            int waitMs);
@@ -129,8 +129,8 @@ private:
     uint32_t m_port = 0;
     platform::UniqueFd m_fd;
     std::atomic<bool> m_open{false};
-    std::mutex m_fdMutex;          // Close vs Shutdown from another thread
-    std::timed_mutex m_sendMutex;  // one writer at a time
+    std::mutex m_fdMutex;    // Close vs Shutdown from another thread
+    std::mutex m_sendMutex;  // one writer at a time
     std::vector<uint8_t> m_rx;
     size_t m_rxBegin = 0;
     size_t m_rxEnd = 0;

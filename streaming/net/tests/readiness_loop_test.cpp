@@ -74,6 +74,13 @@ size_t Tasks() {
     return testing_support::FolderEntries("/proc/self/task");
 }
 
+// A sanitizer's helper thread starts with the process's first thread: counted before, it is
+// not taken for one of ours.
+size_t TasksBefore() {
+    std::thread([] {}).join();
+    return Tasks();
+}
+
 // The threads end when their last client has gone, whoever removed it.
 bool ThreadsEnded(size_t tasksBefore) {
     return testing_support::WaitUntil(
@@ -81,7 +88,7 @@ bool ThreadsEnded(size_t tasksBefore) {
 }
 
 TEST(ReadinessLoops, CallsForDataAndForDeadlines) {
-    const size_t tasks = Tasks();
+    const size_t tasks = TasksBefore();
     Pair pair;
     auto client = std::make_shared<Client>(pair.watched.Get(), 50);
     const uint64_t id = ReadinessLoops::Instance().Add(pair.watched.Get(), client);
@@ -104,7 +111,7 @@ TEST(ReadinessLoops, CallsForDataAndForDeadlines) {
 }
 
 TEST(ReadinessLoops, RemoveWaitsForARunningCall) {
-    const size_t tasks = Tasks();
+    const size_t tasks = TasksBefore();
     Pair pair;
     auto client = std::make_shared<Client>(pair.watched.Get(), 1000);
     std::atomic<bool> inside{false};
@@ -133,7 +140,7 @@ TEST(ReadinessLoops, AClientLeavingFromItsOwnCallGetsNoOtherCall) {
     enum class Leave { kRemoveInside, kAnswerLeave };
     for (const Leave leave : {Leave::kRemoveInside, Leave::kAnswerLeave}) {
         SCOPED_TRACE(leave == Leave::kRemoveInside ? "Remove inside" : "kLeave");
-        const size_t tasks = Tasks();
+        const size_t tasks = TasksBefore();
         Pair pair;
         auto client = std::make_shared<Client>(pair.watched.Get(), 20);
         std::atomic<uint64_t> id{0};
@@ -161,7 +168,7 @@ TEST(ReadinessLoops, AClientLeavingFromItsOwnCallGetsNoOtherCall) {
 }
 
 TEST(ReadinessLoops, ManyClientsShareAFewThreadsThatEndWithTheLast) {
-    const size_t tasks = Tasks();
+    const size_t tasks = TasksBefore();
     constexpr size_t kClients = ReadinessLoops::kClientsPerThread + 8;
     std::vector<std::unique_ptr<Pair>> pairs;
     std::vector<std::shared_ptr<Client>> clients;

@@ -217,6 +217,8 @@ struct ClosingHost {
 TEST(PlayCloseInCallback, TheStreamEndsFromItsOwnFrameCallback) {
     auto camera = Camera();
     ASSERT_TRUE(camera->Ready());
+    // A sanitizer's helper thread starts with the process's first thread: not one of ours.
+    std::thread([] {}).join();
     for (const uint32_t mode : {TRANSPORT_INTERLEAVED, TRANSPORT_HTTP_TUNNEL}) {
         for (const ClosingHost::End end : {ClosingHost::End::kClose, ClosingHost::End::kDelete}) {
             SCOPED_TRACE(testing::Message()
@@ -238,8 +240,13 @@ TEST(PlayCloseInCallback, TheStreamEndsFromItsOwnFrameCallback) {
                 host.session->Close();  // a second close is harmless
                 host.session.reset();
             }
-            EXPECT_EQ(testing_support::FolderEntries("/proc/self/fd"), fds);
-            EXPECT_EQ(testing_support::FolderEntries("/proc/self/task"), tasks);
+            // The shared thread ends on its own once its last stream has gone.
+            EXPECT_TRUE(testing_support::WaitUntil([&] {
+                return testing_support::FolderEntries("/proc/self/fd") == fds &&
+                       testing_support::FolderEntries("/proc/self/task") == tasks;
+            })) << testing_support::FolderEntries("/proc/self/fd")
+                << " descriptors, " << testing_support::FolderEntries("/proc/self/task")
+                << " threads";
         }
     }
 }
