@@ -79,7 +79,8 @@ public:
     // The host's answer to the connect result: OPTIONS and DESCRIBE with the SETUPs, or (ok 0)
     // closing the connection and giving the port group back (result 1).
     int Result(int ok);
-    // Media sessions, PLAY, and the reader thread.
+    // Media sessions, PLAY, and the reader (in the interleaved transports a shared readiness
+    // thread, see net/readiness_loop.h).
     int Play();
     // TEARDOWN, reader stop, media and SDP freed, connections closed, port group given back.
     // Safe from any thread: a connect step running on another thread (a synchronous
