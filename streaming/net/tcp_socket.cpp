@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <cstring>
@@ -350,6 +351,56 @@ bool CTcpSocket::Send(std::span<const uint8_t> head, std::span<const uint8_t> bo
         return false;
     }
     return platform::SendAll(m_fd.Get(), head.data(), head.size(), body.data(), body.size());
+}
+
+CTcpSocket::SendOutcome CTcpSocket::SendWithin(std::span<const uint8_t> head,
+                                               std::span<const uint8_t> body, int waitMs) {
+    // Another thread's send may wait on a peer for long: not worth waiting for here.
+    std::unique_lock lock(m_sendMutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return SendOutcome::kBusy;
+    }
+    const platform::Deadline deadline(waitMs);
+    if (!m_open) {
+        return SendOutcome::kFailed;
+    }
+    const size_t total = head.size() + body.size();
+    size_t done = 0;
+    while (done < total) {
+        iovec parts[2];
+        int count = 0;
+        if (done < head.size()) {
+            parts[count++] = {const_cast<uint8_t*>(head.data()) + done, head.size() - done};
+            parts[count++] = {const_cast<uint8_t*>(body.data()), body.size()};
+        } else {
+            parts[count++] = {const_cast<uint8_t*>(body.data()) + (done - head.size()),
+                              body.size() - (done - head.size())};
+        }
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<size_t>(count);
+        const ssize_t n = ::sendmsg(m_fd.Get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!deadline.Passed() &&
+                platform::WaitFor(m_fd.Get(), POLLOUT, deadline.RemainingMs()) ==
+                    platform::WaitResult::kReady) {
+                continue;
+            }
+            if (done == 0) {
+                return SendOutcome::kBusy;
+            }
+        }
+        Fail();
+        return SendOutcome::kFailed;
+    }
+    return SendOutcome::kSent;
 }
 
 bool CTcpSocket::Send(std::string_view data) {

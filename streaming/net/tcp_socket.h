@@ -91,6 +91,12 @@ public:
     bool Send(const void* data, size_t length);
     // Two parts as one write under the send lock (a frame header and its packet).
     bool Send(std::span<const uint8_t> head, std::span<const uint8_t> body);
+    // For a thread many connections share: the whole write within waitMs. kBusy when nothing
+    // was written (another thread was sending, or the socket buffer stayed full); a write cut
+    // short fails the connection, as the peer would read what follows as the rest of it.
+    enum class SendOutcome { kSent, kBusy, kFailed };
+    SendOutcome SendWithin(std::span<const uint8_t> head, std::span<const uint8_t> body,
+                           int waitMs);
 
     // Zero-linger close: result of close(), -1 when no socket was open. Owner thread only.
     int Close();

@@ -30,9 +30,22 @@ void PacketBuffer::SetSize(size_t size) {
     m_size = std::min(size, m_capacity);
 }
 
+PacketBuffer PacketBuffer::Borrowed(std::shared_ptr<void> share, std::span<uint8_t> bytes) {
+    PacketBuffer buffer;
+    if (share && !bytes.empty()) {
+        buffer.m_share = std::move(share);
+        buffer.m_data = bytes.data();
+        buffer.m_capacity = buffer.m_size = bytes.size();
+    }
+    return buffer;
+}
+
 void PacketBuffer::Release() {
-    m_pool->Give(m_data, m_sizeClass);
+    if (m_pool) {
+        m_pool->Give(m_data, m_sizeClass);
+    }
     m_pool.reset();
+    m_share.reset();
     m_data = nullptr;
     m_capacity = 0;
     m_size = 0;

@@ -13,10 +13,14 @@ namespace streaming::rtp {
 
 class PacketPool;
 
-// Bytes of one packet. Move-only; gives its storage back to the pool on destruction.
+// Bytes of one packet. Move-only; gives its storage back to the pool on destruction, or, for a
+// packet borrowed from a larger block, its share of that block.
 class PacketBuffer {
 public:
     PacketBuffer() = default;
+    // Bytes inside a block that share keeps alive (a receive block several packets point into):
+    // nothing is copied, and the block lives as long as any packet in it.
+    static PacketBuffer Borrowed(std::shared_ptr<void> share, std::span<uint8_t> bytes);
     ~PacketBuffer();
     PacketBuffer(PacketBuffer&& other) noexcept;
     PacketBuffer& operator=(PacketBuffer&& other) noexcept;
@@ -38,6 +42,7 @@ private:
     void Release();
 
     std::shared_ptr<PacketPool> m_pool;
+    std::shared_ptr<void> m_share;
     uint8_t* m_data = nullptr;
     size_t m_capacity = 0;
     size_t m_size = 0;
@@ -79,6 +84,7 @@ inline PacketBuffer::~PacketBuffer() {
 
 inline PacketBuffer::PacketBuffer(PacketBuffer&& other) noexcept
     : m_pool(std::move(other.m_pool)),
+      m_share(std::move(other.m_share)),
       m_data(std::exchange(other.m_data, nullptr)),
       m_capacity(std::exchange(other.m_capacity, 0)),
       m_size(std::exchange(other.m_size, 0)),
@@ -90,6 +96,7 @@ inline PacketBuffer& PacketBuffer::operator=(PacketBuffer&& other) noexcept {
             Release();
         }
         m_pool = std::move(other.m_pool);
+        m_share = std::move(other.m_share);
         m_data = std::exchange(other.m_data, nullptr);
         m_capacity = std::exchange(other.m_capacity, 0);
         m_size = std::exchange(other.m_size, 0);

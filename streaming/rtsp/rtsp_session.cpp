@@ -15,6 +15,7 @@
 #include "rtsp/client_port_table.h"
 #include "rtsp/rtsp_request.h"
 #include "rtsp/rtsp_url.h"
+#include "transport/interleaved_receiver.h"
 
 namespace streaming {
 namespace {
@@ -28,9 +29,6 @@ constexpr std::string_view kPlayError = "RTSP SOCKET : PLAY RECEIVE ERROR";
 constexpr std::string_view kGetParameterError = "RTSP SOCKET : GET_PARAMETER RECEIVE ERROR";
 constexpr std::string_view kSetParameterError = "RTSP SOCKET : SET_PARAMETER RECEIVE ERROR";
 constexpr std::string_view kHttpGetError = "RTSP SOCKET : HTTP GET ERROR";
-// Interleaved frames read before the reader runs the media's rounds even if the connection
-// never drains its buffer.
-constexpr int kFramesPerRound = 32;
 
 // All six ports of a group can be bound now: another process may be using some of them.
 // "x-sessioncookie": 23 hexadecimal digits from the time and a process-wide counter.
@@ -52,6 +50,44 @@ bool HeaderComplete(std::string_view header) {
 }
 
 }  // namespace
+
+// The session's side of a shared readiness thread. It outlives a close from inside its own call
+// (the loop holds it through the call), so that call can end without touching the session.
+class CRtspSession::SharedReader final : public ReadinessClient {
+public:
+    explicit SharedReader(CRtspSession& session) : m_session(session) {}
+
+    uint64_t OnReady(bool readable, uint64_t nowMs) override {
+        if (closed.load()) {
+            return kLeave;
+        }
+        callThread.store(std::this_thread::get_id());
+        const uint64_t next = m_session.ReaderStep(*this, readable, nowMs);
+        // The session may be gone here: only this object is used.
+        callThread.store(std::thread::id());
+        if (next == kLeave) {
+            running = false;
+        }
+        return next;
+    }
+    bool InOwnCall() const { return callThread.load() == std::this_thread::get_id(); }
+
+    std::atomic<bool> closed{false};
+    std::atomic<bool> running{true};
+    std::atomic<std::thread::id> callThread{};
+    // The reading thread's own.
+    std::vector<RTPOverRTSPTransmitter*> transmitters;
+    std::vector<rtp::RtpSession*> rounds;
+    uint64_t lastKeepAliveMs = 0;
+    uint64_t lastDataMs = 0;
+    uint64_t lastRoundMs = 0;
+    InterleavedReceiver receiver;
+    // The media a close from inside this reader's call took away, freed once the call is over.
+    std::unique_ptr<CMediaSession> retired;
+
+private:
+    CRtspSession& m_session;
+};
 
 CRtspSession::CRtspSession(std::string_view userAgentProduct, const RtspTimings& timings,
                            const HostTargets& host)
@@ -110,6 +146,11 @@ std::string CRtspSession::Authorization(std::string_view method, std::string_vie
 bool CRtspSession::SendRequest(const std::string& text) {
     if (Aborted()) {
         return false;
+    }
+    if (ReadinessLoops::OnLoopThread()) {
+        // A host request from inside a callback must not stall the other streams of the thread.
+        return SendFromReader({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, {}) ==
+               CTcpSocket::SendOutcome::kSent;
     }
     if (m_mode == TRANSPORT_HTTP_TUNNEL) {
         return m_send.Send(Base64Encode(text));
@@ -548,8 +589,8 @@ int CRtspSession::Play() {
             CreateRtpSession(*m_mediaSession, context, this, m_interleaved, m_timings.transport);
     }
     const int played = SendPlay();
-    if (played) {
-        StartReader();
+    if (played && !StartReader()) {
+        created = 0;
     }
     if (!played || !created) {
         platform::NotepadTrace("PLAY FAILED\r\n");
@@ -632,12 +673,17 @@ void CRtspSession::CloseLocked() {
         // With the reader running it owns the receiving side: the reply is not waited for.
         SendTeardown(!readerRunning);
     }
-    StopReader();
+    const std::shared_ptr<SharedReader> callingReader = StopReader();
     if (m_mediaSession) {
         CloseRtpSessions(*m_mediaSession, m_mode);
     }
     CloseConnections();
     GiveBackPortGroup();
+    if (callingReader) {
+        // Closed from a callback of this session: the frame loop that called it is still on
+        // the stack and returns into these media.
+        callingReader->retired = std::move(m_mediaSession);
+    }
     ResetSequenceState();
     m_tunnelOpen = false;
 }
@@ -653,6 +699,9 @@ void CRtspSession::GiveBackPortGroup() {
 bool CRtspSession::SendInterleaved(uint8_t channel, std::span<const uint8_t> packet) {
     const uint8_t head[4] = {'$', channel, static_cast<uint8_t>(packet.size() >> 8),
                              static_cast<uint8_t>(packet.size() & 0xFF)};
+    if (ReadinessLoops::OnLoopThread()) {
+        return SendFromReader(head, packet) == CTcpSocket::SendOutcome::kSent;
+    }
     if (m_mode == TRANSPORT_HTTP_TUNNEL) {
         // Everything from client to server goes encoded on the POST connection.
         std::string frame(reinterpret_cast<const char*>(head), 4);
@@ -740,44 +789,201 @@ void CRtspSession::Notify(uint32_t code) {
     InvokeCallback(m_host.callback, StreamFrameInfo{{code, 0, 0, 0}}, StreamFrameArgs{});
 }
 
-void CRtspSession::StartReader() {
-    StopReader();
-    m_readerStopping = false;
-    m_reader.Start([this](const std::atomic<bool>& stop) { ReaderBody(stop); },
-                   [this] {
-                       m_receive.Shutdown();
-                       m_send.Shutdown();
-                   });
+bool CRtspSession::ReaderRunning() const {
+    return (m_reader.Started() && !m_reader.Finished()) ||
+           (m_sharedReader && m_sharedReader->running.load());
 }
 
-void CRtspSession::StopReader() {
-    if (!m_reader.Started()) {
-        return;
+bool CRtspSession::StartReader() {
+    StopReader();
+    m_readerStopping = false;
+    if (IsInterleavedMode(m_mode)) {
+        auto reader = std::make_shared<SharedReader>(*this);
+        reader->transmitters = InterleavedTransmitters();
+        reader->rounds = ReaderDrivenSessions();
+        const uint64_t now = platform::SteadyClock::Instance().NowMs();
+        reader->lastKeepAliveMs = reader->lastDataMs = reader->lastRoundMs = now;
+        // What reading the PLAY reply brought beyond it is the reader's now.
+        reader->receiver.Adopt(m_receive.Pending());
+        m_receive.Consume(m_receive.Buffered());
+        m_sharedReader = reader;
+        m_sharedReaderId = ReadinessLoops::Instance().Add(m_receive.Fd(), reader);
+        if (m_sharedReaderId == 0) {
+            platform::NotepadTrace("no reader for the interleaved stream\r\n");
+            m_sharedReader.reset();
+            return false;
+        }
+        return true;
     }
-    m_readerStopping = true;
-    m_reader.Stop(std::chrono::milliseconds(m_timings.readerStopMs));
+    return m_reader.Start([this](const std::atomic<bool>& stop) { ReaderBody(stop); },
+                          [this] {
+                              m_receive.Shutdown();
+                              m_send.Shutdown();
+                          });
+}
+
+std::shared_ptr<CRtspSession::SharedReader> CRtspSession::StopReader() {
+    std::shared_ptr<SharedReader> calling;
+    if (m_sharedReader) {
+        m_readerStopping = true;
+        m_sharedReader->closed = true;
+        ReadinessLoops::Instance().Remove(m_sharedReaderId);
+        m_sharedReaderId = 0;
+        m_sharedReader->running = false;
+        if (m_sharedReader->InOwnCall()) {
+            calling = m_sharedReader;
+        }
+        m_sharedReader.reset();
+    }
+    if (m_reader.Started()) {
+        m_readerStopping = true;
+        m_reader.Stop(std::chrono::milliseconds(m_timings.readerStopMs));
+    }
+    return calling;
+}
+
+uint64_t CRtspSession::ReaderStep(SharedReader& reader, bool readable, uint64_t now) {
+    const InterleavedTimings& waits = m_timings.transport.interleaved;
+    // Keep-alive every |T-5| s, at least every second.
+    uint64_t next = UINT64_MAX;
+    if (m_keepAliveSeconds != 0) {
+        const uint64_t interval = std::max(std::abs(m_keepAliveSeconds - 5), 1) * 1000ULL;
+        if (now >= reader.lastKeepAliveMs + interval) {
+            switch (SendKeepAliveFromReader()) {
+                case CTcpSocket::SendOutcome::kSent:
+                    reader.lastKeepAliveMs = now;
+                    break;
+                case CTcpSocket::SendOutcome::kBusy:
+                    // Nothing went out: again in a second, while the stream's own waits decide
+                    // whether the camera is still there.
+                    reader.lastKeepAliveMs = now + 1000 - interval;
+                    break;
+                case CTcpSocket::SendOutcome::kFailed:
+                    return ReaderLost(reader);
+            }
+        }
+        next = reader.lastKeepAliveMs + interval;
+    }
+    bool failed = false;
+    if (readable) {
+        const int rc = reader.receiver.Receive(m_receive.Fd());
+        if (rc < 0) {
+            platform::NotepadTrace("RTP Receive=%d\r\n", rc);
+            failed = true;
+        } else if (rc > 0) {
+            reader.lastDataMs = now;
+        }
+    }
+    size_t frames = 0;
+    int limit = waits.headerWaitMs;
+    while (!failed) {
+        const InterleavedSplit split =
+            reader.receiver.Split(reader.transmitters, reader.lastDataMs);
+        frames += split.frames;
+        if (split.broken) {
+            failed = true;
+            break;
+        }
+        const auto pending = reader.receiver.Pending();
+        const bool inReply = !pending.empty() && pending[0] == 'R';
+        limit = pending.empty() ? waits.headerWaitMs
+                : inReply       ? waits.replyWaitMs
+                                : waits.packetWaitMs;
+        if (now - reader.lastDataMs < static_cast<uint64_t>(std::max(limit, 0))) {
+            break;
+        }
+        if (!inReply || pending.size() < 4) {
+            platform::NotepadTrace("RTP Receive=0\r\n");
+            failed = true;
+            break;
+        }
+        // A reply that stalls is not a broken connection: its start is dropped and the rest
+        // skipped up to the next frame.
+        reader.receiver.Consume(4);
+    }
+    const uint64_t roundEvery =
+        static_cast<uint64_t>(std::max(m_timings.rtpParams.pollWaitCapMs, 1));
+    if (frames > 0 || failed || now >= reader.lastRoundMs + roundEvery) {
+        for (rtp::RtpSession* session : reader.rounds) {
+            session->Poll(0);
+            if (reader.closed.load()) {
+                // Closed from a callback: nothing of the session may be touched any more.
+                return ReadinessClient::kLeave;
+            }
+        }
+        reader.lastRoundMs = now;
+    }
+    if (failed) {
+        return ReaderLost(reader);
+    }
+    next = std::min(next, reader.lastDataMs + static_cast<uint64_t>(std::max(limit, 0)));
+    if (!reader.rounds.empty()) {
+        next = std::min(next, reader.lastRoundMs + roundEvery);
+    }
+    return std::max<uint64_t>(next, 1);
+}
+
+uint64_t CRtspSession::ReaderLost(SharedReader& reader) {
+    reader.running = false;
+    // Lost, not stopped: tell the host once.
+    if (!m_readerStopping.exchange(true)) {
+        Notify(0);
+    }
+    return ReadinessClient::kLeave;
+}
+
+CTcpSocket::SendOutcome CRtspSession::SendFromReader(std::span<const uint8_t> head,
+                                                     std::span<const uint8_t> body) {
+    if (m_mode == TRANSPORT_HTTP_TUNNEL) {
+        // Everything from client to server goes encoded on the POST connection.
+        std::string frame(reinterpret_cast<const char*>(head.data()), head.size());
+        frame.append(reinterpret_cast<const char*>(body.data()), body.size());
+        const std::string encoded = Base64Encode(frame);
+        return m_send.SendWithin({reinterpret_cast<const uint8_t*>(encoded.data()), encoded.size()},
+                                 {}, m_timings.sharedSendWaitMs);
+    }
+    return m_receive.SendWithin(head, body, m_timings.sharedSendWaitMs);
+}
+
+CTcpSocket::SendOutcome CRtspSession::SendKeepAliveFromReader() {
+    std::string_view method;
+    std::string_view receiveError;
+    if (!m_public || m_public->find("SET_PARAMETER") != std::string::npos) {
+        method = "SET_PARAMETER";
+        receiveError = kSetParameterError;
+    } else if (m_public->find("GET_PARAMETER") != std::string::npos) {
+        method = "GET_PARAMETER";
+        receiveError = kGetParameterError;
+    } else {
+        return CTcpSocket::SendOutcome::kSent;  // the server lists neither: nothing to send
+    }
+    if (m_sessionId.empty() || Aborted()) {
+        ReceiveFailure(receiveError);
+        return CTcpSocket::SendOutcome::kFailed;
+    }
+    const uint32_t cseq = ++m_cseq;
+    const std::string& url = SessionUrl();
+    const std::string text = FormatSessionRequest(
+        method, {url, cseq, Authorization(method, url), m_userAgent}, m_sessionId);
+    // Its reply arrives among the media and is skipped there.
+    const CTcpSocket::SendOutcome outcome =
+        SendFromReader({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, {});
+    if (outcome == CTcpSocket::SendOutcome::kFailed) {
+        ReceiveFailure(receiveError);
+    }
+    return outcome;
 }
 
 void CRtspSession::ReaderBody(const std::atomic<bool>& stop) {
+    // The socket-watch transports: the media arrive elsewhere, this connection carries replies.
     const platform::Clock& clock = platform::SteadyClock::Instance();
-    const std::vector<RTPOverRTSPTransmitter*> transmitters = InterleavedTransmitters();
-    const std::vector<rtp::RtpSession*> rounds = ReaderDrivenSessions();
-    const bool interleaved = IsInterleavedMode(m_mode);
-    int framesSinceRound = 0;
-    const auto runRounds = [&] {
-        for (rtp::RtpSession* session : rounds) {
-            session->Poll(0);
-        }
-        framesSinceRound = 0;
-    };
     uint64_t lastKeepAlive = clock.NowMs();
     uint64_t lastData = lastKeepAlive;
     char discard[1000];
     while (!stop) {
         const uint64_t now = clock.NowMs();
         // Keep-alive every |T-5| s, at least every second.
-        int64_t waitMs =
-            interleaved ? m_timings.transport.interleaved.headerWaitMs : m_timings.socketWatchMs;
+        int64_t waitMs = m_timings.socketWatchMs;
         if (m_keepAliveSeconds != 0) {
             const int64_t interval = std::max(std::abs(m_keepAliveSeconds - 5), 1) * 1000LL;
             const int64_t due =
@@ -793,62 +999,27 @@ void CRtspSession::ReaderBody(const std::atomic<bool>& stop) {
                 if (sent == 0) {
                     break;
                 }
-                if (sent == 1 && !interleaved) {
+                if (sent == 1) {
                     lastData = clock.NowMs();  // its reply was read
                 }
                 continue;
             }
             waitMs = std::min<int64_t>(waitMs, due + 1);
         }
-        if (interleaved) {
-            // Wait for the next frame no longer than the next keep-alive or receiver report,
-            // but give up on a connection silent for the whole header wait.
-            if (!rounds.empty()) {
-                waitMs = std::min<int64_t>(waitMs, std::max(m_timings.rtpParams.pollWaitCapMs, 1));
-            }
-            if (!m_receive.WaitReadable(static_cast<int>(waitMs))) {
-                if (!m_receive.IsOpen() || stop) {
-                    break;
-                }
-                runRounds();
-                if (clock.NowMs() - lastData >=
-                    static_cast<uint64_t>(m_timings.transport.interleaved.headerWaitMs)) {
-                    platform::NotepadTrace("RTP Receive=0\r\n");
-                    break;
-                }
-                continue;
-            }
+        // A camera that froze without closing is silent on both roads.
+        const uint64_t lastActivity = std::max(lastData, LastMediaPacketMs());
+        const int64_t silent = static_cast<int64_t>(now) - static_cast<int64_t>(lastActivity);
+        if (silent >= m_timings.silenceLimitMs) {
+            platform::NotepadTrace("no media and no reply for %d ms\r\n", static_cast<int>(silent));
+            break;
+        }
+        waitMs = std::max<int64_t>(1, std::min<int64_t>(m_timings.silenceLimitMs - silent, waitMs));
+        int n = m_receive.WaitAndReceive(discard, sizeof discard, static_cast<int>(waitMs));
+        if (n > 0) {
             lastData = clock.NowMs();
-            // Everything one read brought in, then its frames out before the next wait; a
-            // stream that never leaves the buffer empty still gets its rounds.
-            bool failed = false;
-            do {
-                failed = !ReadInterleaved(m_receive, transmitters, m_timings.transport.interleaved);
-            } while (!failed && m_receive.Buffered() > 0 && ++framesSinceRound < kFramesPerRound &&
-                     !stop);
-            runRounds();
-            if (failed) {
-                break;
-            }
-        } else {
-            // The media arrive elsewhere; a camera that froze without closing is silent on
-            // both roads.
-            const uint64_t lastActivity = std::max(lastData, LastMediaPacketMs());
-            const int64_t silent = static_cast<int64_t>(now) - static_cast<int64_t>(lastActivity);
-            if (silent >= m_timings.silenceLimitMs) {
-                platform::NotepadTrace("no media and no reply for %d ms\r\n",
-                                       static_cast<int>(silent));
-                break;
-            }
-            waitMs =
-                std::max<int64_t>(1, std::min<int64_t>(m_timings.silenceLimitMs - silent, waitMs));
-            int n = m_receive.WaitAndReceive(discard, sizeof discard, static_cast<int>(waitMs));
-            if (n > 0) {
-                lastData = clock.NowMs();
-                Notify(1);
-            } else if (n < 0) {
-                break;
-            }
+            Notify(1);
+        } else if (n < 0) {
+            break;
         }
     }
     // Lost, not stopped: tell the host once.

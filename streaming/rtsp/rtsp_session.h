@@ -16,6 +16,7 @@
 #include "common/last_error.h"
 #include "common/records.h"
 #include "media/media_session.h"
+#include "net/readiness_loop.h"
 #include "net/tcp_socket.h"
 #include "platform/thread/worker_thread.h"
 #include "rtsp/rtsp_reply.h"
@@ -32,6 +33,9 @@ struct RtspTimings {
     int teardownReplyWaitMs = 0;  // the TEARDOWN reply is barely waited for
     int socketWatchMs = 5000;     // reader: one wait for data in the socket-watch transports
     int readerStopMs = 2000;      // close: bound for the reader to notice and end
+    // A send from the thread that reads many interleaved streams: the others wait this long at
+    // most for a peer that does not take its data.
+    int sharedSendWaitMs = 100;
     // Socket-watch transports: no reply and no media for this long is a lost stream, as the
     // interleaved transports' header wait makes it there.
     int silenceLimitMs = 10000;
@@ -75,7 +79,8 @@ public:
     // The host's answer to the connect result: OPTIONS and DESCRIBE with the SETUPs, or (ok 0)
     // closing the connection and giving the port group back (result 1).
     int Result(int ok);
-    // Media sessions, PLAY, and the reader thread.
+    // Media sessions, PLAY, and the reader (in the interleaved transports a shared readiness
+    // thread, see net/readiness_loop.h).
     int Play();
     // TEARDOWN, reader stop, media and SDP freed, connections closed, port group given back.
     // Safe from any thread: a connect step running on another thread (a synchronous
@@ -85,7 +90,7 @@ public:
     void Close();
     // Any thread: makes in-flight requests fail at once and cancels a pending connect.
     void Abort();
-    bool ReaderRunning() const { return m_reader.Started() && !m_reader.Finished(); }
+    bool ReaderRunning() const;
     std::optional<uint16_t> PortGroup() const { return m_portGroup; }
 
     // Talk-back through the audio medium, in the interleaved transports only.
@@ -161,9 +166,22 @@ private:
     void ClearAbort();
     bool SendInterleaved(uint8_t channel, std::span<const uint8_t> packet) override;
     int OpenTunnel();
-    void StartReader();
-    void StopReader();
+    // The interleaved transports are read by the shared readiness threads, the others by a
+    // thread of their own. False when no reader could be started.
+    bool StartReader();
+    // The reader when this call comes from inside its own call (a close from a callback): what
+    // that call still runs on must outlive it.
+    class SharedReader;
+    std::shared_ptr<SharedReader> StopReader();
     void ReaderBody(const std::atomic<bool>& stop);
+    // One call of the shared reader: keep-alive, what arrived, the media's rounds and the waits;
+    // the next deadline, or ReadinessClient::kLeave once the connection is lost.
+    uint64_t ReaderStep(SharedReader& reader, bool readable, uint64_t nowMs);
+    uint64_t ReaderLost(SharedReader& reader);
+    // Sends from a shared reader thread wait a bounded time (sharedSendWaitMs).
+    CTcpSocket::SendOutcome SendFromReader(std::span<const uint8_t> head,
+                                           std::span<const uint8_t> body);
+    CTcpSocket::SendOutcome SendKeepAliveFromReader();
     std::vector<RTPOverRTSPTransmitter*> InterleavedTransmitters() const;
     // The interleaved transmitter the medium's RTP session still runs; null for other media.
     RTPOverRTSPTransmitter* InterleavedTransmitterOf(const CMediaSubSession& medium) const;
@@ -244,6 +262,8 @@ private:
     std::optional<std::thread::id> m_stepOwner;
     bool m_tunnelOpen = false;
     platform::WorkerThread m_reader;
+    std::shared_ptr<SharedReader> m_sharedReader;
+    uint64_t m_sharedReaderId = 0;
     std::atomic<bool> m_readerStopping{false};
 };
 

@@ -89,12 +89,31 @@ int RTPOverRTSPTransmitter::FeedInterleavedPacket(uint8_t channel, std::span<con
     if (!m_pool) {
         return 0;  // no session yet: dropped
     }
-    rtp::RawPacket raw;
-    raw.data = m_pool->Acquire(packet.size());
-    if (!raw.data) {
+    rtp::PacketBuffer data = m_pool->Acquire(packet.size());
+    if (!data) {
         return 0;
     }
-    std::memcpy(raw.data.Data(), packet.data(), packet.size());
+    std::memcpy(data.Data(), packet.data(), packet.size());
+    return Queue(lock, channel, std::move(data), receivedMs);
+}
+
+int RTPOverRTSPTransmitter::FeedInterleavedPacket(uint8_t channel, rtp::PacketBuffer packet,
+                                                  uint64_t receivedMs) {
+    if (!packet || packet.Size() == 0) {
+        return 0;
+    }
+    std::unique_lock lock(m_mutex);
+    if (!m_pool) {
+        return 0;
+    }
+    return Queue(lock, channel, std::move(packet), receivedMs);
+}
+
+int RTPOverRTSPTransmitter::Queue(std::unique_lock<std::mutex>& lock, uint8_t channel,
+                                  rtp::PacketBuffer data, uint64_t receivedMs) {
+    rtp::RawPacket raw;
+    const auto size = static_cast<int>(data.Size());
+    raw.data = std::move(data);
     raw.rtcp = channel != m_rtpChannel;
     raw.receiveTimeMs = receivedMs;
     if (!m_readerDriven && m_queue.size() > m_timings.throttleQueued) {
@@ -102,7 +121,7 @@ int RTPOverRTSPTransmitter::FeedInterleavedPacket(uint8_t channel, std::span<con
         m_taken.wait_for(lock, std::chrono::milliseconds(m_timings.throttleWaitMs));
     }
     m_queue.push_back(std::move(raw));
-    return static_cast<int>(packet.size());
+    return size;
 }
 
 namespace {

@@ -54,6 +54,8 @@ public:
     // nothing was queued (empty, or no session to take it).
     int FeedInterleavedPacket(uint8_t channel, std::span<const uint8_t> packet,
                               uint64_t receivedMs);
+    // The same without a copy: the packet's own buffer is queued.
+    int FeedInterleavedPacket(uint8_t channel, rtp::PacketBuffer packet, uint64_t receivedMs);
     size_t Queued() const;
     // Wakes the poll thread for what was queued. The reader calls it once it has used up what
     // the connection delivered, so a burst costs one wake-up rather than one per packet.
@@ -77,6 +79,9 @@ private:
     bool m_aborted = false;
     bool m_readerDriven = false;
     bool m_waiting = false;  // the poll thread sleeps: only then is a wake-up worth its cost
+
+    int Queue(std::unique_lock<std::mutex>& lock, uint8_t channel, rtp::PacketBuffer data,
+              uint64_t receivedMs);
 };
 
 // One step of the RTSP reader in the interleaved modes: reads a '$' frame and hands it to the

@@ -1,12 +1,15 @@
 #include "net/tcp_socket.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +20,7 @@ namespace {
 
 using testing_support::LoopbackListener;
 using testing_support::Write;
+using namespace std::chrono_literals;
 
 CON_OBJ Con(uint16_t port, const char* host = "127.0.0.1", uint32_t timeout = 2) {
     CON_OBJ con{};
@@ -383,6 +387,91 @@ TEST(TcpSocketAsync, FastCallbacksDeletingTheirOwnerRaceNothing) {
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
         ASSERT_TRUE(owner->done.load()) << i;
+    }
+}
+
+// Fills the connection until the peer, which does not read, takes nothing more.
+size_t FillUntilFull(int fd) {
+    std::vector<char> block(64 * 1024, 'f');
+    size_t total = 0;
+    for (;;) {
+        ssize_t n = ::send(fd, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n <= 0) {
+            return total;
+        }
+        total += static_cast<size_t>(n);
+    }
+}
+
+// Everything the peer can read within a short wait.
+std::string Drain(int fd) {
+    std::string all;
+    char chunk[64 * 1024];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 300) != 1) {
+            return all;
+        }
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            return all;
+        }
+        all.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+// A thread that many connections share sends with a bound: it never waits past it, and a
+// connection that stays open never carries a message cut short.
+TEST(TcpSocket, SendWithinIsBoundedAndNeverLeavesAMessageCutShort) {
+    using Outcome = CTcpSocket::SendOutcome;
+    enum class Setup { kNone, kFull, kFullThenSomeRoom, kLockHeld };
+    struct Case {
+        const char* name;
+        Setup setup;
+        size_t length;
+        Outcome expected;
+        bool openAfter;
+    };
+    const Case cases[] = {
+        {"the peer reads", Setup::kNone, 1000, Outcome::kSent, true},
+        {"no room at all", Setup::kFull, 100, Outcome::kBusy, true},
+        {"room for part of it", Setup::kFullThenSomeRoom, 8 << 20, Outcome::kFailed, false},
+        {"another sender holds the connection", Setup::kLockHeld, 100, Outcome::kBusy, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connected link;
+        size_t filled = 0;
+        std::thread blocked;
+        if (c.setup != Setup::kNone) {
+            filled = FillUntilFull(link.socket.Fd());
+        }
+        if (c.setup == Setup::kFullThenSomeRoom) {
+            char chunk[64 * 1024];
+            ASSERT_GT(::recv(link.peer.Get(), chunk, sizeof chunk, 0), 0);
+        }
+        if (c.setup == Setup::kLockHeld) {
+            blocked = std::thread([&] { link.socket.Send(std::string(1 << 20, 'b')); });
+            std::this_thread::sleep_for(100ms);  // in its send, holding the connection
+        }
+        const std::vector<uint8_t> head = {'$', 0, 0, 0};
+        const std::vector<uint8_t> body(c.length, 'm');
+        constexpr auto kWait = 200ms;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(link.socket.SendWithin(head, body, static_cast<int>(kWait.count())), c.expected);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10 * kWait) << "the bound was not kept";
+        EXPECT_EQ(link.socket.IsOpen(), c.openAfter);
+        if (c.setup == Setup::kLockHeld) {
+            link.socket.Close();  // wakes the blocked sender
+            blocked.join();
+            continue;
+        }
+        if (c.openAfter) {
+            const std::string got = Drain(link.peer.Get());
+            const size_t sent = c.expected == Outcome::kSent ? head.size() + body.size() : 0;
+            ASSERT_EQ(got.size(), filled + sent);
+            EXPECT_EQ(got.find_first_not_of('f'), sent > 0 ? filled : std::string::npos);
+        }
     }
 }
 

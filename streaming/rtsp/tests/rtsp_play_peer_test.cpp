@@ -14,6 +14,7 @@
 #include "rtsp/tests/rtsp_test_host.h"
 #include "testing/peer_process.h"
 #include "testing/scripted_peer.h"
+#include "testing/test_process.h"
 
 namespace streaming {
 namespace {
@@ -171,6 +172,83 @@ TEST(PlayKeepAlive, ShortSessionTimeoutIsHeldByKeepAlives) {
     EXPECT_GT(host.Count(kFourCCG711), before + 20) << "the session expired";
     EXPECT_EQ(host.Count(0), 0u);
     session.Close();
+}
+
+// A host that ends its stream from inside a frame callback, by Close or by deleting the
+// session, as a viewer does when it stops a channel on a frame.
+struct ClosingHost {
+    enum class End { kClose, kDelete };
+    std::vector<uint8_t> video = std::vector<uint8_t>(1 << 20);
+    std::vector<uint8_t> audio = std::vector<uint8_t>(32000);
+    std::unique_ptr<CRtspSession> session;
+    End end = End::kClose;
+    std::atomic<int> frames{0};
+    std::atomic<bool> ending{false};
+    std::atomic<bool> ended{false};
+    std::atomic<int> afterEnd{0};
+
+    HostTargets Targets() {
+        HostTargets targets;
+        targets.video = {video.data(), video.size()};
+        targets.audio = {audio.data(), audio.size()};
+        targets.callback.user = this;
+        targets.callback.fn1 = &ClosingHost::OnNotice;
+        return targets;
+    }
+    static void OnNotice(void* user, StreamFrameInfo* info, StreamFrameArgs*) {
+        auto* host = static_cast<ClosingHost*>(user);
+        if (host->ending) {
+            ++host->afterEnd;
+            return;
+        }
+        if (info->word[0] != kFourCCH264 || ++host->frames < 10) {
+            return;
+        }
+        host->ending = true;
+        if (host->end == End::kDelete) {
+            host->session.reset();
+        } else {
+            host->session->Close();
+        }
+        host->ended = true;
+    }
+};
+
+TEST(PlayCloseInCallback, TheStreamEndsFromItsOwnFrameCallback) {
+    auto camera = Camera();
+    ASSERT_TRUE(camera->Ready());
+    // A sanitizer's helper thread starts with the process's first thread: not one of ours.
+    std::thread([] {}).join();
+    for (const uint32_t mode : {TRANSPORT_INTERLEAVED, TRANSPORT_HTTP_TUNNEL}) {
+        for (const ClosingHost::End end : {ClosingHost::End::kClose, ClosingHost::End::kDelete}) {
+            SCOPED_TRACE(testing::Message()
+                         << "mode " << mode
+                         << (end == ClosingHost::End::kClose ? " close" : " delete"));
+            const size_t fds = testing_support::FolderEntries("/proc/self/fd");
+            const size_t tasks = testing_support::FolderEntries("/proc/self/task");
+            ClosingHost host;
+            host.end = end;
+            host.session =
+                std::make_unique<CRtspSession>("kelvarostine", ServerTimings(), host.Targets());
+            ASSERT_EQ(host.session->ConnectSequence(Con(camera->Port()), mode, "cam"), 1)
+                << host.session->Error().Text();
+            ASSERT_TRUE(testing_support::WaitUntil([&] { return host.ended.load(); }));
+            std::this_thread::sleep_for(200ms);
+            EXPECT_EQ(host.afterEnd.load(), 0) << "a callback after the stream ended";
+            if (host.session) {
+                EXPECT_FALSE(host.session->ReaderRunning());
+                host.session->Close();  // a second close is harmless
+                host.session.reset();
+            }
+            // The shared thread ends on its own once its last stream has gone.
+            EXPECT_TRUE(testing_support::WaitUntil([&] {
+                return testing_support::FolderEntries("/proc/self/fd") == fds &&
+                       testing_support::FolderEntries("/proc/self/task") == tasks;
+            })) << testing_support::FolderEntries("/proc/self/fd")
+                << " descriptors, " << testing_support::FolderEntries("/proc/self/task")
+                << " threads";
+        }
+    }
 }
 
 TEST(PlayLoss, ServerGoneGivesOneLossNotice) {

@@ -1,0 +1,167 @@
+#include "transport/interleaved_receiver.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/trace/notepad_trace.h"
+#include "transport/interleaved_scanner.h"
+
+namespace streaming {
+namespace {
+
+constexpr size_t kReplyHeaderLimit = 20000;
+constexpr size_t kReplyBodyLimit = 1 << 20;
+// A read smaller than this is not worth its system call: the pending bytes move instead.
+constexpr size_t kMinRead = 16 * 1024;
+
+}  // namespace
+
+InterleavedReceiver::Block& InterleavedReceiver::Current() {
+    return m_inPrivate ? m_private : *m_blocks[m_current];
+}
+
+std::span<const uint8_t> InterleavedReceiver::Pending() const {
+    const Block& block = m_inPrivate ? m_private : *m_blocks[m_current];
+    return {block.data() + m_begin, m_end - m_begin};
+}
+
+void InterleavedReceiver::Adopt(std::span<const uint8_t> bytes) {
+    if (m_blocks.empty() && !m_inPrivate) {
+        m_blocks.push_back(std::make_shared<Block>(kBlockBytes));
+        m_current = 0;
+    }
+    MoveTo(m_end - m_begin + bytes.size());
+    if (!bytes.empty()) {
+        std::memcpy(Current().data() + m_end, bytes.data(), bytes.size());
+        m_end += bytes.size();
+    }
+}
+
+void InterleavedReceiver::MoveTo(size_t want) {
+    const size_t pending = m_end - m_begin;
+    Block* from = m_blocks.empty() && !m_inPrivate ? nullptr : &Current();
+    // Where the pending bytes go: this block if no packet holds it, another free block, a new
+    // block while there may be more, else the private buffer.
+    Block* to = nullptr;
+    if (!m_inPrivate && from != nullptr && !Held(m_current)) {
+        to = from;
+    } else {
+        for (size_t index = 0; index < m_blocks.size() && to == nullptr; ++index) {
+            if (!Held(index)) {
+                to = m_blocks[index].get();
+                m_current = index;
+                m_inPrivate = false;
+            }
+        }
+        if (to == nullptr && m_blocks.size() < kMaxBlocks) {
+            m_blocks.push_back(std::make_shared<Block>(kBlockBytes));
+            m_current = m_blocks.size() - 1;
+            m_inPrivate = false;
+            to = m_blocks.back().get();
+        }
+        if (to == nullptr) {
+            to = &m_private;
+            m_inPrivate = true;
+        }
+    }
+    if (to->size() < want) {
+        if (to == from) {
+            to->resize(want);  // keeps the pending bytes where they are
+        } else {
+            to->assign(want, 0);
+        }
+    }
+    if (pending > 0 && !(to == from && m_begin == 0)) {
+        std::memmove(to->data(), from->data() + m_begin, pending);
+    }
+    m_begin = 0;
+    m_end = pending;
+}
+
+int InterleavedReceiver::Receive(int fd) {
+    const size_t pending = m_end - m_begin;
+    const size_t want = std::max(m_needed, pending + kMinRead);
+    if (want > kMaxUnit + kMinRead) {
+        return -1;
+    }
+    if (m_blocks.empty() && !m_inPrivate) {
+        Adopt({});
+    }
+    if (pending == 0 && (m_inPrivate || !Held(m_current))) {
+        m_begin = m_end = 0;
+    }
+    if (Current().size() - m_begin < want || (m_inPrivate && m_blocks.size() < kMaxBlocks) ||
+        Current().size() - m_end < kMinRead) {
+        MoveTo(std::max(want, kBlockBytes));
+    }
+    Block& block = Current();
+    for (;;) {
+        const ssize_t n = ::recv(fd, block.data() + m_end, block.size() - m_end, MSG_DONTWAIT);
+        if (n > 0) {
+            m_end += static_cast<size_t>(n);
+            return 1;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    }
+}
+
+InterleavedSplit InterleavedReceiver::Split(std::span<RTPOverRTSPTransmitter* const> transmitters,
+                                            uint64_t receivedMs) {
+    InterleavedSplit split;
+    bool skipped = false;
+    for (;;) {
+        const auto pending = Pending();
+        const InterleavedUnit unit = ScanInterleaved(pending, kReplyHeaderLimit, kReplyBodyLimit);
+        switch (unit.kind) {
+            case InterleavedUnit::Kind::kNeedMore:
+                m_needed = unit.size;
+                return split;
+            case InterleavedUnit::Kind::kFrame:
+                for (RTPOverRTSPTransmitter* transmitter : transmitters) {
+                    if (transmitter == nullptr || !transmitter->Claims(unit.channel)) {
+                        continue;
+                    }
+                    int fed = 0;
+                    if (m_inPrivate) {
+                        fed = transmitter->FeedInterleavedPacket(unit.channel, unit.packet,
+                                                                 receivedMs);
+                    } else if (!unit.packet.empty()) {
+                        // The block outlives the packet: it is written again only once free.
+                        auto bytes = std::span<uint8_t>(
+                            m_blocks[m_current]->data() +
+                                (unit.packet.data() - m_blocks[m_current]->data()),
+                            unit.packet.size());
+                        fed = transmitter->FeedInterleavedPacket(
+                            unit.channel, rtp::PacketBuffer::Borrowed(m_blocks[m_current], bytes),
+                            receivedMs);
+                    }
+                    split.frames += fed > 0 ? 1 : 0;
+                    break;
+                }
+                break;
+            case InterleavedUnit::Kind::kReply:
+                break;
+            case InterleavedUnit::Kind::kSkip:
+                if (!skipped) {
+                    platform::NotepadTrace("RTP Header Magic number = %d, uiLength = %d\r\n",
+                                           pending[0],
+                                           pending.size() >= 4 ? pending[2] << 8 | pending[3] : 0);
+                    skipped = true;
+                }
+                break;
+            case InterleavedUnit::Kind::kBroken:
+                platform::NotepadTrace("RTSP reply between frames too large to skip\r\n");
+                split.broken = true;
+                return split;
+        }
+        Consume(unit.size);
+    }
+}
+
+}  // namespace streaming
