@@ -797,7 +797,7 @@ void CRtspSession::ReaderBody(const std::atomic<bool>& stop) {
                 if ((!m_public && !m_variant.keepAliveNeedsPublic) ||
                     (m_public && m_public->find("SET_PARAMETER") != std::string::npos)) {
                     sent = SendSetParameter();
-                } else if (m_public->find("GET_PARAMETER") != std::string::npos) {
+                } else if (m_public && m_public->find("GET_PARAMETER") != std::string::npos) {
                     sent = SendGetParameter();
                 }
                 if (sent == 0) {
