@@ -90,9 +90,10 @@ private:
 };
 
 CRtspSession::CRtspSession(std::string_view userAgentProduct, const RtspTimings& timings,
-                           const HostTargets& host)
+                           const HostTargets& host, const RtspVariant& variant)
     : m_timings(timings),
       m_host(host),
+      m_variant(variant),
       m_receive(timings.socket),
       m_send(timings.socket),
       m_userAgent(UserAgentLine(userAgentProduct)),
@@ -339,7 +340,8 @@ int CRtspSession::SendDescribe() {
         return ReceiveFailure(kSdpError);
     }
     m_mediaSession = std::make_unique<CMediaSession>();
-    m_mediaSession->Parse(std::string_view(m_response.data(), static_cast<size_t>(length)));
+    m_mediaSession->Parse(std::string_view(m_response.data(), static_cast<size_t>(length)),
+                          m_variant.sdp);
     m_aggregateUrl =
         AggregateUrl(m_url, EscapeForRequestLine(m_mediaSession->Description().control));
 
@@ -349,13 +351,19 @@ int CRtspSession::SendDescribe() {
         }
         if (!SendSetup(index)) {
             platform::NotepadTrace("SendRtspSetup error : iMedia = %d....\r\n", index);
-            if (index == CMediaSession::kVideo) {
+            if (index == CMediaSession::kVideo ||
+                (index == CMediaSession::kAudio && m_variant.audioRequired)) {
                 return 0;
             }
             m_wanted[index] = false;
         }
     }
     return 1;
+}
+
+std::string_view CRtspSession::SetupReceiveError() const {
+    return m_variant.setupReceiveError.empty() ? kSetupError
+                                               : std::string_view(m_variant.setupReceiveError);
 }
 
 void CRtspSession::SetClientPorts(int mediumIndex, uint16_t rtpPort, uint16_t rtcpPort) {
@@ -384,7 +392,7 @@ int CRtspSession::SendSetup(int mediumIndex) {
     std::string auth = Authorization("SETUP", setupUrl);
     auto reply =
         Exchange(FormatSetup({m_url, cseq, auth, m_userAgent}, setupUrl, m_sessionId, transport),
-                 kSetupError);
+                 SetupReceiveError());
     if (!reply || !Succeeded(*reply)) {
         return 0;
     }
@@ -394,7 +402,7 @@ int CRtspSession::SendSetup(int mediumIndex) {
     }
     if (!TransportFitsMode(m_mode, fields)) {
         platform::NotepadTrace("SETUP reply with another transport than asked\r\n");
-        return ReceiveFailure(kSetupError);
+        return ReceiveFailure(SetupReceiveError());
     }
     medium->MarkSetUp();
     if (auto value = FindHeader(reply->lines, "Session")) {
@@ -584,6 +592,7 @@ int CRtspSession::Play() {
         context.rtpParams = m_timings.rtpParams;
         context.twoWayMode = m_mediaSession->TwoWayMode();
         context.udpPorts = m_udpPorts ? &*m_udpPorts : nullptr;
+        context.tagRule = m_variant.tagRule;
         m_interleaved.clear();
         created =
             CreateRtpSession(*m_mediaSession, context, this, m_interleaved, m_timings.transport);
@@ -991,9 +1000,10 @@ void CRtspSession::ReaderBody(const std::atomic<bool>& stop) {
             if (due < 0) {
                 lastKeepAlive = now;
                 int sent = -1;  // none: the server lists neither method
-                if (!m_public || m_public->find("SET_PARAMETER") != std::string::npos) {
+                if ((!m_public && !m_variant.keepAliveNeedsPublic) ||
+                    (m_public && m_public->find("SET_PARAMETER") != std::string::npos)) {
                     sent = SendSetParameter();
-                } else if (m_public->find("GET_PARAMETER") != std::string::npos) {
+                } else if (m_public && m_public->find("GET_PARAMETER") != std::string::npos) {
                     sent = SendGetParameter();
                 }
                 if (sent == 0) {

@@ -51,6 +51,19 @@ struct HostTargets {
     cb_struct callback{};
 };
 
+// What the older library's session does differently; the defaults are Tolvane's.
+struct RtspVariant {
+    // How media are tagged; null: Tolvane's rule.
+    std::optional<TagChoice> (*tagRule)(const SdpMedium& medium) = nullptr;
+    SdpParseOptions sdp;
+    // A described audio medium whose SETUP fails fails the sequence, as video does.
+    bool audioRequired = false;
+    // Without a Public header the server is sent no keep-alive at all.
+    bool keepAliveNeedsPublic = false;
+    // The text of a SETUP that got no reply; empty: Tolvane's.
+    std::string setupReceiveError;
+};
+
 inline constexpr size_t kResponseBufferBytes = 20000;
 // A reply body nobody wants is read and dropped up to this size; a larger one cannot be kept in
 // step with and fails the request.
@@ -59,7 +72,8 @@ inline constexpr size_t kMaxDiscardedBody = 1 << 20;
 class CRtspSession final : private InterleavedSink {
 public:
     explicit CRtspSession(std::string_view userAgentProduct = "kelvarostine",
-                          const RtspTimings& timings = {}, const HostTargets& host = {});
+                          const RtspTimings& timings = {}, const HostTargets& host = {},
+                          const RtspVariant& variant = {});
     ~CRtspSession() override;
     CRtspSession(const CRtspSession&) = delete;
     CRtspSession& operator=(const CRtspSession&) = delete;
@@ -227,8 +241,11 @@ private:
     int SendKeepAlive(std::string_view method, std::string_view receiveError);
     int ReceiveFailure(std::string_view text);
 
+    std::string_view SetupReceiveError() const;
+
     RtspTimings m_timings;
     HostTargets m_host;
+    RtspVariant m_variant;
     CTcpSocket m_receive;
     CTcpSocket m_send;  // the tunnel's POST connection; otherwise unused
     std::string m_userAgent;

@@ -1,0 +1,153 @@
+// Where the older library's sequence differs from Tolvane's, against a scripted camera: the
+// audio medium is required, keep-alives need a Public header, and nothing is sent on CLOSE.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "mirrasol/mirrasol_session.h"
+#include "testing/scripted_peer.h"
+
+namespace streaming {
+namespace {
+
+using namespace std::chrono_literals;
+using Camera = testing_support::ScriptedPeer;
+
+std::string Ok(const std::string& extra = "") {
+    return "RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n" + extra + "\r\n";
+}
+
+std::string Describe(const std::string& sdp) {
+    return "RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nContent-Type: application/sdp\r\nContent-Length: " +
+           std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+}
+
+const std::string kVideo =
+    "v=0\r\ns=x\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:v\r\n";
+const std::string kVideoAudio = kVideo + "m=audio 0 RTP/AVP 0\r\na=control:a\r\n";
+const std::string kSetupVideo =
+    Ok("Session: 42;timeout=6\r\nTransport: RTP/AVP/TCP;unicast;interleaved=1-2\r\n");
+const std::string kSetupAudio =
+    Ok("Session: 42;timeout=6\r\nTransport: RTP/AVP/TCP;unicast;interleaved=3-4\r\n");
+
+RtspTimings Fast() {
+    RtspTimings t;
+    t.replyWaitMs = 2000;
+    t.bodyWaitMs = 2000;
+    t.readerStopMs = 1000;
+    return t;
+}
+
+struct Outcome {
+    int result;
+    unsigned long code;
+    std::string text;
+    int useAudio;
+};
+
+Outcome ConnectTo(Camera& camera, CMirrasolSession& session) {
+    session.SetViewer();
+    Outcome outcome{};
+    outcome.result =
+        session.Connect("127.0.0.1", static_cast<unsigned>(camera.Port()), "u", "p", "s");
+    char text[256];
+    session.GetError(&outcome.code, text);
+    outcome.text = text;
+    outcome.useAudio = session.UseAudio();
+    return outcome;
+}
+
+TEST(MirrasolSequence, AudioIsRequiredWhenDescribed) {
+    struct Case {
+        const char* name;
+        std::vector<testing_support::ScriptStep> steps;
+        Outcome expected;
+    };
+    const auto step = [](const std::string& reply) {
+        return testing_support::ScriptStep{reply, "", ""};
+    };
+    const Case cases[] = {
+        {"VideoAlone",
+         {step(Ok()), step(Describe(kVideo)), step(kSetupVideo), step(Ok())},
+         {1, 0, "", 0}},
+        {"AudioSetupRefused",
+         {step(Ok()), step(Describe(kVideoAudio)), step(kSetupVideo),
+          step("RTSP/1.0 453 Not Enough Bandwidth\r\nCSeq: {cseq}\r\n\r\n")},
+         {0, 453, "RTSP/1.0 453 Not Enough Bandwidth", 1}},
+        {"VideoSetupUnanswered",
+         {step(Ok()), step(Describe(kVideoAudio)), {"", "", "\"close\": true"}},
+         {0, 2, "RTSP SOCKET : SETUP VIDEO RECEIVE ERROR", 1}},
+        {"AudioSetupUnanswered",
+         {step(Ok()), step(Describe(kVideoAudio)), step(kSetupVideo), {"", "", "\"close\": true"}},
+         {0, 2, "RTSP SOCKET : SETUP VIDEO RECEIVE ERROR", 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Camera camera(c.steps, "mirrasol-audio");
+        ASSERT_TRUE(camera.Ready());
+        CMirrasolSession session(nullptr, nullptr, Fast());
+        const Outcome outcome = ConnectTo(camera, session);
+        EXPECT_EQ(outcome.result, c.expected.result);
+        EXPECT_EQ(outcome.code, c.expected.code);
+        EXPECT_EQ(outcome.text, c.expected.text);
+        EXPECT_EQ(outcome.useAudio, c.expected.useAudio);
+    }
+}
+
+TEST(MirrasolSequence, LaterSetupNamesTheSessionAndCloseSendsNothing) {
+    Camera camera(std::vector<std::string>{Ok("Public: OPTIONS, DESCRIBE, SETUP, PLAY\r\n"),
+                                           Describe(kVideoAudio), kSetupVideo, kSetupAudio, Ok()},
+                  "mirrasol-close");
+    ASSERT_TRUE(camera.Ready());
+    CMirrasolSession session(nullptr, nullptr, Fast());
+    ASSERT_EQ(ConnectTo(camera, session).result, 1);
+    ASSERT_TRUE(camera.WaitForRequests(5));
+    const std::vector<std::string> requests = camera.Requests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_NE(requests[2].find("User-Agent: Mirrasol (Streaming Media v2009.05.01)"),
+              std::string::npos);
+    EXPECT_EQ(requests[2].find("Session:"), std::string::npos);
+    EXPECT_NE(requests[3].find("Transport: RTP/AVP/TCP;unicast;interleaved=3-4"),
+              std::string::npos);
+    EXPECT_NE(requests[3].find("Session: 42"), std::string::npos);
+    session.Close();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(camera.Requests().size(), 5u);
+    EXPECT_EQ(camera.Count("TEARDOWN"), 0u);
+}
+
+TEST(MirrasolSequence, KeepAlivesOnlyWithAPublicHeader) {
+    struct Case {
+        const char* name;
+        std::string publicLine;
+        const char* expected;  // nullptr: none at all
+    };
+    const Case cases[] = {
+        {"NoPublicHeader", "", nullptr},
+        {"SetParameterListed", "Public: OPTIONS, GET_PARAMETER, SET_PARAMETER\r\n",
+         "SET_PARAMETER"},
+        {"OnlyGetParameter", "Public: OPTIONS, GET_PARAMETER\r\n", "GET_PARAMETER"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // timeout=6: a keep-alive every second.
+        Camera camera(
+            std::vector<std::string>{Ok(c.publicLine), Describe(kVideo), kSetupVideo, Ok()},
+            "mirrasol-keepalive");
+        ASSERT_TRUE(camera.Ready());
+        CMirrasolSession session(nullptr, nullptr, Fast());
+        ASSERT_EQ(ConnectTo(camera, session).result, 1);
+        if (c.expected == nullptr) {
+            std::this_thread::sleep_for(2500ms);  // the time two keep-alives would take
+            EXPECT_EQ(camera.Count("_PARAMETER rtsp://"), 0u);
+        } else {
+            EXPECT_TRUE(camera.WaitForCount(std::string(c.expected) + " rtsp://", 2));
+        }
+        session.Close();
+    }
+}
+
+}  // namespace
+}  // namespace streaming
