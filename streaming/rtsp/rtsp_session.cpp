@@ -957,6 +957,9 @@ CTcpSocket::SendOutcome CRtspSession::SendFromReader(std::span<const uint8_t> he
 CTcpSocket::SendOutcome CRtspSession::SendKeepAliveFromReader() {
     std::string_view method;
     std::string_view receiveError;
+    if (!m_public && m_variant.keepAliveNeedsPublic) {
+        return CTcpSocket::SendOutcome::kSent;  // this variant keeps silent without a Public
+    }
     if (!m_public || m_public->find("SET_PARAMETER") != std::string::npos) {
         method = "SET_PARAMETER";
         receiveError = kSetParameterError;
