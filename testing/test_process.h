@@ -34,6 +34,18 @@ inline size_t FolderEntries(const char* folder) {
     return count;
 }
 
+// Threads of this process. The first thread a process makes may bring a sanitizer's own
+// background thread with it, so one thread is made and joined before the first count: a count
+// taken before a test's first thread then still matches the count after it ends.
+inline size_t ThreadCount() {
+    static const bool settled = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)settled;
+    return FolderEntries("/proc/self/task");
+}
+
 // Until done() holds, or false once limit has passed.
 inline bool WaitUntil(const std::function<bool()>& done,
                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {

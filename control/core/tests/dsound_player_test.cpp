@@ -14,11 +14,10 @@ namespace {
 
 using platform::audio::FakeSoundCard;
 using platform::audio::PcmFormat;
-using testing_support::FolderEntries;
 using testing_support::WaitUntil;
 
 size_t Threads() {
-    return FolderEntries("/proc/self/task");
+    return testing_support::ThreadCount();
 }
 
 // Bytes no block repeats: block k, byte i.

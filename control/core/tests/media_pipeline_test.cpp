@@ -26,7 +26,6 @@ namespace control {
 namespace {
 
 using testing::Bytes;
-using testing_support::FolderEntries;
 using testing_support::WaitUntil;
 using namespace streaming;
 
@@ -543,12 +542,12 @@ TEST(PipelineStop, StopEndsBlockedWorkersAndLeavesNoThread) {
         CodecLog log;
         Owner owner;
         platform::ManualClock clock(100'000);
-        const size_t threadsBefore = FolderEntries("/proc/self/task");
+        const size_t threadsBefore = testing_support::ThreadCount();
         {
             CMediaPipeline pipeline({}, FakeCodecs(log), clock);
             pipeline.SetOwner(owner.Record(), L"cam0");
             pipeline.Start(kId);
-            EXPECT_EQ(FolderEntries("/proc/self/task"), threadsBefore + 2);
+            EXPECT_EQ(testing_support::ThreadCount(), threadsBefore + 2);
             if (row.audioWaitingForItsTime) {
                 // After a flush the first audio frame is read when the clock says it is due: a
                 // minute from now on a clock that does not move.
@@ -562,7 +561,7 @@ TEST(PipelineStop, StopEndsBlockedWorkersAndLeavesNoThread) {
                 EXPECT_FALSE(pipeline.Drained());
             }
             pipeline.Stop();
-            EXPECT_EQ(FolderEntries("/proc/self/task"), threadsBefore);
+            EXPECT_EQ(testing_support::ThreadCount(), threadsBefore);
             EXPECT_FALSE(pipeline.Started());
             EXPECT_EQ(pipeline.Clock(), nullptr);
         }
