@@ -246,6 +246,7 @@ void CKestrin_Wnd::OnFrame(uint32_t medium, const uint8_t* frame) {
     if (medium == kReportAudio) {
         m_pipeline.PushAudio(frame);
     } else {
+        m_videoFrames.fetch_add(1, std::memory_order_relaxed);
         m_pipeline.PushVideo(frame);
     }
     const uint32_t planBit = medium == kReportAudio ? 1u : 2u;
@@ -322,6 +323,7 @@ void CKestrin_Wnd::OnPicture(const PictureDesc* picture) {
     record.lines[2] = EventLine(m_overlay, channel);
     record.lines[3] = StreamLine(m_overlay, channel);
     m_facade->DrawFrame(record);
+    m_pictures.fetch_add(1, std::memory_order_relaxed);
 }
 
 uint8_t CKestrin_Wnd::OnRenderNotify(void* context, const uintptr_t* info, const uintptr_t* args) {

@@ -80,6 +80,10 @@ public:
     CRenderSCtrl* RenderChild() { return m_render.get(); }
     CRenderFacade* Facade() { return m_facade; }
     CMixerWatch& Mixer() { return m_mixer; }
+    // Video frames of channel 0 handed to the pipeline and pictures handed to the renderer,
+    // since the window was made: what a bench compares to find dropped pictures.
+    uint64_t VideoFramesReceived() const { return m_videoFrames.load(); }
+    uint64_t PicturesDrawn() const { return m_pictures.load(); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -119,6 +123,8 @@ private:
     std::unique_ptr<AviRecorder> m_recorder;
     int32_t m_recordPlan = 0;
 
+    std::atomic<uint64_t> m_videoFrames{0};
+    std::atomic<uint64_t> m_pictures{0};
     std::atomic<bool> m_speakerOn{false};
     std::atomic<bool> m_speakerMute{false};
     bool m_fullScreenEnabled = true;

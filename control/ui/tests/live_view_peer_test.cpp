@@ -193,10 +193,11 @@ TEST(LiveViewPeer, ThePictureSoundAndStreamLineOfACameraThenAStopThatLeavesNothi
     const std::vector<uint8_t> expected = FfmpegPicture(camera->Port());
     ASSERT_EQ(expected.size(), static_cast<size_t>(kWidth) * kHeight * 4);
 
-    // The picture away from the overlay's corners matches FFmpeg's.
+    // The picture matches FFmpeg's: the bars and the strip below them (the test pattern's
+    // bottom right is moving noise, and the overlay's lines sit in the corners).
     double error = 0;
     size_t count = 0;
-    for (int y = 40; y < kHeight - 40; ++y) {
+    for (int y = 20; y < kHeight * 3 / 4; ++y) {
         const auto* row = reinterpret_cast<const uint8_t*>(shot.constScanLine(y));
         for (int x = 0; x < kWidth; ++x) {
             for (int c = 0; c < 3; ++c) {
@@ -206,16 +207,18 @@ TEST(LiveViewPeer, ThePictureSoundAndStreamLineOfACameraThenAStopThatLeavesNothi
             }
         }
     }
-    EXPECT_LT(error / static_cast<double>(count), 8.0);
-    // The stream line "320X240,25fps,...": white text bottom right where the picture is dark.
+    EXPECT_LT(error / static_cast<double>(count), 6.0);
+    // The stream line "320X240,25fps,...": white text bottom right, far more white there than
+    // the pattern alone has.
     int drawn = 0;
     for (int y = kHeight - 30; y < kHeight; ++y) {
         for (int x = kWidth - 200; x < kWidth; ++x) {
             const uint8_t* e = &expected[(static_cast<size_t>(y) * kWidth + x) * 4];
-            drawn += (shot.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF && e[0] + e[1] + e[2] < 600;
+            drawn += (shot.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF;
+            drawn -= e[0] == 0xFF && e[1] == 0xFF && e[2] == 0xFF;
         }
     }
-    EXPECT_GT(drawn, 40);
+    EXPECT_GT(drawn, 300);
 
     // The camera's 440 Hz tone reached the sound server.
     ASSERT_TRUE(testing_support::WaitUntil(
