@@ -7,7 +7,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QScreen>
+#include <QTimer>
 #include <QUrl>
 #include <cstdio>
 #include <cstring>
@@ -36,12 +38,20 @@ double CpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Runs the event loop for ms, asleep while nothing happens (a processEvents loop would spin and
+// be counted as the live view's CPU).
+void RunFor(qint64 ms) {
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(ms), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 template <class Done>
 bool ProcessUntil(Done done, qint64 boundMs) {
     QElapsedTimer clock;
     clock.start();
     while (!done() && clock.elapsed() < boundMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        RunFor(50);
     }
     return done();
 }
@@ -107,7 +117,7 @@ int main(int argc, char** argv) {
         window->show();
         views.push_back(std::move(window));
     }
-    ProcessUntil([] { return false; }, 300);
+    RunFor(300);
     const std::string path = camera.path().mid(1).toStdString();
     for (auto& window : views) {
         if (osd) {
@@ -129,7 +139,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         // A picture whose stream line carries a whole second's figures.
-        ProcessUntil([] { return false; }, 1500);
+        RunFor(1500);
         const QImage image = window.grab().toImage();
         const control::ChannelFigures f = window.Channels().Figures(0);
         std::printf("liveview-demo: %dx%d, %u fps, %u kbit/s, %llu pictures drawn\n",
@@ -169,7 +179,7 @@ int main(int argc, char** argv) {
         pictures0.push_back(w->PicturesDrawn());
     }
     const double cpu0 = CpuSeconds();
-    ProcessUntil([] { return false; }, static_cast<qint64>(seconds * 1000));
+    RunFor(static_cast<qint64>(seconds * 1000));
     const double cpu = CpuSeconds() - cpu0;
     uint64_t frames = 0;
     uint64_t pictures = 0;
