@@ -75,6 +75,12 @@ void CRenderFacade::PushAudio(const PcmBlock& block) {
     }
 }
 
+void CRenderFacade::FlushAudio() {
+    if (m_ready && m_player) {
+        m_player->Push(PcmBlock{}, true);
+    }
+}
+
 void CRenderFacade::ShowImage(int index) {
     if (m_ready && m_renderer) {
         m_renderer->ShowImage(index);

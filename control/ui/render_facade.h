@@ -46,6 +46,8 @@ public:
     void Destroy();
     void DrawFrame(const FrameDrawRecord& record);
     void PushAudio(const PcmBlock& block);
+    // Drops the sound queued so far; the player goes on with silence.
+    void FlushAudio();
     void ShowImage(int index);
     void Redraw();
     void OnSize();

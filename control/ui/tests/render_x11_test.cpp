@@ -2,11 +2,6 @@
 // picture presented from a worker thread, and a screenshot of the screen compared with the
 // expected layout (libswscale's picture, the overlay text top left, icons bottom left).
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -17,52 +12,11 @@
 
 #include "control/ui/render_s_ctrl.h"
 #include "test_pictures.h"
-
-extern char** environ;
+#include "testing/private_x_server.h"
 
 namespace {
 
-// Xvfb on a free display it picks itself (-displayfd); stopped by its pid.
-class PrivateXServer {
-public:
-    bool Start() {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            return false;
-        }
-        const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen", "0",
-                              "1024x768x24", "-nolisten",  "tcp",      nullptr};
-        if (posix_spawnp(&m_pid, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) !=
-            0) {
-            m_pid = -1;
-        }
-        close(fds[1]);
-        std::string display;
-        pollfd p{fds[0], POLLIN, 0};
-        char c = 0;
-        while (m_pid > 0 && poll(&p, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') {
-            display += c;
-        }
-        close(fds[0]);
-        if (display.empty()) {
-            return false;
-        }
-        m_display = ":" + display;
-        return true;
-    }
-    ~PrivateXServer() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    const std::string& Display() const { return m_display; }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_display;
-};
+using testing_support::PrivateXServer;
 
 PrivateXServer* g_server = nullptr;
 
@@ -162,11 +116,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     g_server = &server;
-    setenv("DISPLAY", server.Display().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    // No session bus here: the accessibility bridge and desktop theme would only look for one.
-    setenv("QT_ACCESSIBILITY", "0", 1);
-    setenv("QT_QPA_PLATFORMTHEME", "generic", 1);
+    server.UseForQt();
     int result = 0;
     {
         QApplication app(argc, argv);

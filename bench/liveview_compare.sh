@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# Live-view CPU per stream: the control's video window (liveview-demo: receive, decode, convert,
+# scale, present) beside ffplay showing the same stream at the same window size, both on one
+# private Xvfb this script starts and stops by its pid. The stream is a pre-encoded 1080p30
+# H.264 file at 8 Mbit/s (made once, as bench/compare_ffmpeg.sh makes it) served by
+# tools/camsim, one camera per run so every run starts at the beginning of the file.
+#
+#   bench/liveview_compare.sh [-d SECONDS] [-b BUILD_DIR]
+#
+# Runs 1 stream in a 960x540 window and 16 streams in 16 windows of 480x270. Prints, per run,
+# the CPU time per stream as a percentage of one core for both, and for ours the frames
+# received and pictures drawn (a picture not drawn is a dropped frame).
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+SECONDS_PER_RUN=20
+BUILD=$ROOT/build/release
+while getopts "d:b:" opt; do
+    case $opt in
+        d) SECONDS_PER_RUN=$OPTARG ;;
+        b) BUILD=$OPTARG ;;
+        *) sed -n '2,13p' "$0" >&2; exit 2 ;;
+    esac
+done
+DEMO=$BUILD/control/ui/liveview-demo
+PYTHON=/usr/bin/python3
+CAMSIM=$ROOT/tools/camsim/camsim.py
+[[ -x $DEMO ]] || { echo "missing $DEMO (cmake --build $BUILD --target liveview-demo)" >&2; exit 1; }
+for tool in ffmpeg ffplay Xvfb; do
+    command -v $tool >/dev/null || { echo "missing $tool" >&2; exit 1; }
+done
+
+LENGTH=$(( SECONDS_PER_RUN + 15 > 60 ? SECONDS_PER_RUN + 15 : 60 ))
+CACHE=$ROOT/build/bench
+# Without B-frames: the control's decoders drop streams that reorder pictures (see README).
+FILE=$CACHE/h264_1080p30_8M_${LENGTH}s_bframes-none.mkv
+mkdir -p "$CACHE"
+if [[ ! -s $FILE ]]; then
+    echo "making $FILE (once)" >&2
+    ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -t "$LENGTH" \
+        -c:v libx264 -preset veryfast -bf 0 -b:v 8M -maxrate 8M -bufsize 4M -g 30 \
+        -pix_fmt yuv420p "$FILE.part.mkv"
+    mv "$FILE.part.mkv" "$FILE"
+fi
+
+WORK=$(mktemp -d)
+XVFB_PID=
+CAM_PID=
+CAM_FD=
+cleanup() {
+    set +e
+    [[ -n $CAM_FD ]] && exec {CAM_FD}>&-
+    [[ -n $CAM_PID ]] && { kill -TERM "$CAM_PID" 2>/dev/null; wait "$CAM_PID" 2>/dev/null; }
+    [[ -n $XVFB_PID ]] && { kill -TERM "$XVFB_PID" 2>/dev/null; wait "$XVFB_PID" 2>/dev/null; }
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Xvfb picks a free display and writes it to the fd it is given (its standard output here).
+Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp >"$WORK/display" 2>"$WORK/xvfb.err" &
+XVFB_PID=$!
+for _ in $(seq 100); do
+    [[ -s $WORK/display ]] && break
+    sleep 0.1
+done
+export DISPLAY=":$(head -n 1 "$WORK/display")"
+[[ $DISPLAY != ":" ]] || { echo "Xvfb did not start" >&2; cat "$WORK/xvfb.err" >&2; exit 1; }
+export QT_QPA_PLATFORM=xcb QT_ACCESSIBILITY=0 QT_QPA_PLATFORMTHEME=generic
+# No sound server: the file carries no sound, and neither side may reach the user's.
+export PULSE_SERVER=unix:$WORK/no-sound-server SDL_AUDIODRIVER=dummy
+
+start_camera() {
+    mkfifo "$WORK/cam.in"
+    "$PYTHON" "$CAMSIM" --port 0 --mount "/file=file:$FILE" --lifetime $(( SECONDS_PER_RUN * 2 + 120 )) \
+        <"$WORK/cam.in" >"$WORK/cam.out" 2>"$WORK/cam.err" &
+    CAM_PID=$!
+    exec {CAM_FD}>"$WORK/cam.in"
+    PORT=
+    for _ in $(seq 100); do
+        PORT=$(awk '/^READY /{print $2}' "$WORK/cam.out")
+        [[ -n $PORT ]] && break
+        sleep 0.1
+    done
+    [[ -n $PORT ]] || { echo "camsim did not start" >&2; cat "$WORK/cam.err" >&2; exit 1; }
+}
+stop_camera() {
+    exec {CAM_FD}>&-
+    CAM_FD=
+    kill -TERM "$CAM_PID" 2>/dev/null || true
+    wait "$CAM_PID" 2>/dev/null || true
+    CAM_PID=
+    rm -f "$WORK/cam.in" "$WORK/cam.out"
+}
+
+# Ours: one process, N windows; it reports its own CPU from when every window is live.
+run_ours() {
+    local n=$1 size=$2
+    start_camera
+    "$DEMO" --url "rtsp://127.0.0.1:$PORT/file" --windows "$n" --size "$size" \
+        --seconds "$SECONDS_PER_RUN" 2>"$WORK/ours.err" | tail -n 1
+    stop_camera
+}
+
+# ffplay: N processes, each given 3 s to connect, then measured from /proc over the same time.
+run_ffplay() {
+    local n=$1 size=$2 w h i pids=() total=0 frames_dropped=0
+    w=${size%x*}
+    h=${size#*x}
+    start_camera
+    for i in $(seq "$n"); do
+        ffplay -loglevel error -rtsp_transport tcp -an -x "$w" -y "$h" \
+            -left $(( (i - 1) % 4 * w )) -top $(( (i - 1) / 4 * h )) -noborder \
+            "rtsp://127.0.0.1:$PORT/file" </dev/null 2>"$WORK/ffplay.$i.err" &
+        pids+=($!)
+    done
+    sleep 3
+    local ticks
+    ticks=$(getconf CLK_TCK)
+    cpu() {
+        local sum=0 pid
+        for pid in "${pids[@]}"; do
+            sum=$(( sum + $(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0) ))
+        done
+        echo "$sum"
+    }
+    local before after
+    before=$(cpu)
+    sleep "$SECONDS_PER_RUN"
+    after=$(cpu)
+    for i in $(seq "$n"); do
+        grep -v "fd=" "$WORK/ffplay.$i.err" | head -n 3 >&2 || true
+    done
+    for pid in "${pids[@]}"; do
+        kill -TERM "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    for i in $(seq "$n"); do
+        # ffplay's status line: "... fd=  N ..." counts frames it dropped.
+        local fd
+        fd=$(tr '\r' '\n' <"$WORK/ffplay.$i.err" | awk '/fd=/{for(k=1;k<=NF;k++) if($k ~ /^fd=/){v=$k; sub("fd=","",v); if(v=="") v=$(k+1); last=v}} END{print last+0}')
+        frames_dropped=$(( frames_dropped + fd ))
+    done
+    stop_camera
+    awk -v c=$(( after - before )) -v t="$ticks" -v s="$SECONDS_PER_RUN" -v n="$n" -v d="$frames_dropped" \
+        'BEGIN{printf "ffplay: cpu_s=%.2f cpu_per_stream_pct=%.1f dropped=%d\n", c/t, 100*c/t/s/n, d}'
+}
+
+echo "1080p30 H.264 8 Mbit/s, ${SECONDS_PER_RUN} s per run, display $DISPLAY"
+RUNS=${RUNS:-"1:960x540 16:480x270"}
+for run in $RUNS; do
+    run=${run/:/ }
+    set -- $run
+    echo "--- $1 stream(s), windows of $2"
+    echo "ours:   $(run_ours "$1" "$2")"
+    run_ffplay "$1" "$2"
+done

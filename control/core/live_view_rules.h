@@ -1,0 +1,68 @@
+#pragma once
+// The video window's rules that need no window: the settings one live view is opened with, the
+// pipeline's questions and their answers, which overlay items are hidden, and the two overlay
+// lines composed from channel 0's figures.
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "control/core/camera_settings.h"
+#include "control/core/channel_table.h"
+#include "control/core/render_view_state.h"
+
+namespace control {
+
+struct LiveViewTarget {
+    std::string_view host;
+    uint32_t rtspPort = 0;
+    uint32_t webPort = 0;
+    std::string_view user;
+    std::string_view password;
+    std::string_view streamNames;
+};
+
+// Enabled, named "host(port)", interleaved RTSP with audio, one channel. None when host, user or
+// password is longer than 63 bytes or the stream names longer than 255: cut short they would
+// name another camera or account. The name, only a label, is cut at a character boundary.
+std::optional<CAMERA_SETTINGS> LiveViewSettings(const LiveViewTarget& target);
+
+// Writes the window's answer to a pipeline query through answer (a u32, or a double for the
+// play speed); numbers it does not know leave the answer untouched.
+void AnswerPipelineQuery(uint32_t query, uintptr_t answer);
+
+// Overlay items, bit n of the hidden mask hiding item n: 0 the stream line, 1 "Rec", 3 the
+// event flags, 4 the speaker icon, 5 the microphone icon. Read by the video thread.
+class OverlayMask {
+public:
+    static constexpr uint32_t kInitialHidden = 1;
+    static constexpr int kStreamLine = 0;
+    static constexpr int kRecording = 1;
+    static constexpr int kEvents = 3;
+    static constexpr int kAudioIcon = 4;
+    static constexpr int kMicIcon = 5;
+
+    struct IconsOff {
+        bool audio = false;
+        bool mic = false;
+        bool operator==(const IconsOff&) const = default;
+    };
+
+    // Any item number, negative ones too: the bit is the number's low five bits.
+    int Get(int item) const;
+    // Which icons must be turned off now.
+    IconsOff Set(int item, int on);
+    bool Shown(int item) const { return Get(item) != 0; }
+    uint32_t Hidden() const { return m_hidden.load(); }
+
+private:
+    std::atomic<uint32_t> m_hidden{kInitialHidden};
+};
+
+// "EVENT : " then "Rec", "Mot", "Sen", "Rel" as shown and active.
+OverlayLine EventLine(const OverlayMask& mask, const ChannelFigures& channel);
+// "<w>X<h>,<fps>fps,<kbit/s>Kbps", empty while item 0 is hidden.
+OverlayLine StreamLine(const OverlayMask& mask, const ChannelFigures& channel);
+
+}  // namespace control

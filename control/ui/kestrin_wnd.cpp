@@ -1,0 +1,352 @@
+#include "control/ui/kestrin_wnd.h"
+
+#include <QMenu>
+#include <QResizeEvent>
+#include <cstring>
+
+#include "control/core/cnet_parlow.h"
+#include "control/core/codec_globals.h"
+#include "control/core/pcm_block.h"
+
+namespace control::ui {
+
+namespace {
+
+constexpr uint32_t kReportStatus = 0;
+constexpr uint32_t kReportAudio = 1;
+constexpr uint32_t kReportVideo = 2;
+constexpr uint32_t kRenderNotifyId = 1;
+
+bool ExecZoomMenu(QWidget* owner, QPoint screen, bool checked) {
+    QMenu menu(owner);
+    QAction* zoom = menu.addAction(QStringLiteral("Partial Zoom"));
+    zoom->setCheckable(true);
+    zoom->setChecked(checked);
+    return menu.exec(screen) == zoom;
+}
+
+MEDIA_FRAME_HEADER HeaderOf(const uint8_t* frame) {
+    MEDIA_FRAME_HEADER header;
+    std::memcpy(&header, frame, sizeof header);
+    return header;
+}
+
+VideoWindowParts WithDefaults(VideoWindowParts parts) {
+    if (!parts.makeConnection) {
+        parts.makeConnection = [] { return std::make_unique<Cnet_parlow>(); };
+    }
+    if (!parts.startCodecs) {
+        parts.startCodecs = &CodecGlobalsInit;
+    }
+    if (!parts.zoomMenu) {
+        parts.zoomMenu = &ExecZoomMenu;
+    }
+    return parts;
+}
+
+}  // namespace
+
+CKestrin_Wnd::CKestrin_Wnd(VideoWindowOwner* owner, QWidget* parent, VideoWindowParts parts)
+    : QWidget(parent),
+      m_owner(owner),
+      m_parts(WithDefaults(std::move(parts))),
+      m_pipeline(m_parts.pipelineTiming),
+      m_mixer(m_parts.openMixer) {
+    setObjectName("CKestrin_Wnd");
+    SetUpOutputs();
+}
+
+CKestrin_Wnd::~CKestrin_Wnd() {
+    m_created = false;
+    TearDownOutputs();
+}
+
+void CKestrin_Wnd::SetUpOutputs() {
+    if (!m_parts.startCodecs()) {
+        // A window without outputs: nothing is ever drawn, but the window itself works.
+        TearDownOutputs();
+        return;
+    }
+    m_codecsStarted = true;
+    m_mixer.Init(0);
+    m_render = std::make_unique<CRenderSCtrl>(this, m_parts.render);
+    m_facade = m_render->GetFacade();
+    if (m_facade != nullptr) {
+        m_render->SetOwner(kRenderNotifyId, this, &CKestrin_Wnd::OnRenderNotify);
+    }
+    m_render->setGeometry(0, 0, width(), height());
+    m_render->show();
+    m_created = true;
+}
+
+void CKestrin_Wnd::TearDownOutputs() {
+    if (m_connection) {
+        m_connection->Close();
+        m_connection.reset();
+    }
+    EndRecording();
+    m_pipeline.Stop();
+    m_facade = nullptr;
+    m_render.reset();
+    if (m_codecsStarted) {
+        CodecGlobalsExit();
+        m_codecsStarted = false;
+    }
+    m_mixer.Release();
+}
+
+int CKestrin_Wnd::Play(std::string_view host, uint32_t rtspPort, uint32_t webPort,
+                       std::string_view user, std::string_view password,
+                       std::string_view streamNames) {
+    Stop();
+    const std::optional<CAMERA_SETTINGS> settings =
+        LiveViewSettings({host, rtspPort, webPort, user, password, streamNames});
+    if (!settings) {
+        return 0;
+    }
+    m_settings = *settings;
+    m_channels.SizeTo(m_settings.channelCount);
+
+    if (m_pipeline.Start(0) != 0) {
+        cb_struct owner{};
+        owner.user = this;
+        owner.fn1 = &CKestrin_Wnd::OnPipelineEvent;
+        const std::wstring name = QString::fromStdString(m_settings.name).toStdWString();
+        m_pipeline.SetOwner(owner, name.c_str());
+    }
+    m_connection = m_parts.makeConnection();
+    if (m_connection) {
+        // The owner first: the connect result may come back before Open has returned.
+        cb_struct owner{};
+        owner.user = this;
+        owner.fn1 = &CKestrin_Wnd::OnWndNetEvent;
+        m_connection->SetOwnerCallback(&owner);
+        if (m_connection->Open(m_settings) == 0) {
+            m_connection->Close();
+            m_connection.reset();
+        }
+    }
+    if (!m_connection) {
+        m_pipeline.Stop();
+        // Nothing of this attempt may act later.
+        ++m_generation;
+        return 0;
+    }
+    if (m_facade != nullptr) {
+        m_facade->ShowImage(kImageConnecting);
+    }
+    return 1;
+}
+
+void CKestrin_Wnd::Stop() {
+    // Whatever the connection's state: a stopped live view never plays sound, and the next one
+    // starts silent.
+    if (m_speakerOn.exchange(false) && m_facade != nullptr &&
+        m_overlay.Shown(OverlayMask::kAudioIcon)) {
+        m_facade->ShowAudioIcon(0);
+    }
+    if (m_connection) {
+        // Returns once the library's threads and the watchdog have ended.
+        m_connection->Close();
+        m_connection.reset();
+    }
+    m_pipeline.Stop();
+    // No report or frame of this live view can arrive any more.
+    ++m_generation;
+    if (m_facade != nullptr) {
+        m_facade->FlushAudio();
+    }
+    m_settings = CAMERA_SETTINGS{};
+    m_channels.Reset();
+    if (m_facade != nullptr) {
+        m_facade->ShowImage(kImageStopped);
+    }
+    EndRecording();
+}
+
+void CKestrin_Wnd::EndRecording() {
+    std::unique_ptr<AviRecorder> recorder;
+    {
+        std::lock_guard lock(m_recordLock);
+        m_recordPlan = 0;
+        recorder = std::move(m_recorder);
+    }
+    if (recorder) {
+        recorder->Stop();
+    }
+}
+
+void CKestrin_Wnd::SetOSD(int item, int on) {
+    const OverlayMask::IconsOff off = m_overlay.Set(item, on);
+    if (m_facade == nullptr) {
+        return;
+    }
+    if (off.audio) {
+        m_facade->ShowAudioIcon(0);
+    }
+    if (off.mic) {
+        m_facade->ShowMicIcon(0);
+    }
+}
+
+void CKestrin_Wnd::OnCommand(int id) {
+    if (m_facade == nullptr) {
+        return;
+    }
+    if (id == kCommandLeaveZoom) {
+        if (m_facade->GetViewMode() != 0) {
+            m_facade->SetViewMode(0);
+        }
+    } else if (id == kCommandPartialZoom) {
+        m_facade->SetViewMode(m_facade->GetViewMode() == 1 ? 0 : 1);
+    }
+}
+
+void CKestrin_Wnd::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (m_created && m_render && event->size().width() > 0) {
+        m_render->setGeometry(0, 0, event->size().width(), event->size().height());
+    }
+}
+
+void CKestrin_Wnd::PostToLiveView(std::function<void()> task) {
+    const uint64_t generation = m_generation.load();
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, task = std::move(task)] {
+            if (m_generation.load() == generation) {
+                task();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void CKestrin_Wnd::OnWndNetEvent(void* context, StreamFrameInfo* info, StreamFrameArgs* args) {
+    if (context == nullptr || info == nullptr || args == nullptr) {
+        return;
+    }
+    auto* window = static_cast<CKestrin_Wnd*>(context);
+    switch (info->word[0]) {
+        case kReportStatus:
+            window->OnConnectionStatus(*info, args->word[0]);
+            break;
+        case kReportAudio:
+        case kReportVideo:
+            // Only channel 0 is shown.
+            if (info->word[1] == 0 && args->word[0] != 0) {
+                window->OnFrame(info->word[0], reinterpret_cast<const uint8_t*>(args->word[0]));
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void CKestrin_Wnd::OnFrame(uint32_t medium, const uint8_t* frame) {
+    if (medium == kReportAudio) {
+        m_pipeline.PushAudio(frame);
+    } else {
+        m_videoFrames.fetch_add(1, std::memory_order_relaxed);
+        m_pipeline.PushVideo(frame);
+    }
+    const uint32_t planBit = medium == kReportAudio ? 1u : 2u;
+    std::lock_guard lock(m_recordLock);
+    ChannelRecord* record = m_channels.Record(0);
+    if (m_recordPlan != 0 && m_recorder && record != nullptr &&
+        (record->recordPlan.load() & planBit) != 0) {
+        m_recorder->RecordFrame(frame, sizeof(MEDIA_FRAME_HEADER) + HeaderOf(frame).length);
+        record->recordedMedia |= planBit;
+    }
+}
+
+void CKestrin_Wnd::OnConnectionStatus(const StreamFrameInfo& info, uintptr_t arg) {
+    const uint32_t code = info.word[1];
+    const bool changed = m_channels.Apply(code, info.word[2], arg);
+    if (code == kStatusError) {
+        // The text lives only as long as this call.
+        const char* text = reinterpret_cast<const char*>(arg);
+        std::string copy = text != nullptr ? std::string(text, strnlen(text, 256)) : std::string();
+        const uint32_t libraryCode = info.word[3];
+        PostToLiveView([this, libraryCode, copy = std::move(copy)] {
+            if (m_owner != nullptr) {
+                m_owner->OnErrorMessage(0, libraryCode, copy);
+            }
+        });
+        return;
+    }
+    // A connect or reconnect that left no channel connected ends the live view. Posted after
+    // any error text of the same attempt, so the page hears why before it stops.
+    if (changed && (code == kStatusConnect || code == kStatusReconnect) &&
+        m_settings.enabled != 0 && !m_channels.Active()) {
+        PostToLiveView([this] { Stop(); });
+    }
+}
+
+void CKestrin_Wnd::OnPipelineEvent(void* context, StreamFrameInfo* info, StreamFrameArgs* args) {
+    if (context == nullptr || info == nullptr || args == nullptr) {
+        return;
+    }
+    auto* window = static_cast<CKestrin_Wnd*>(context);
+    switch (info->word[0]) {
+        case kNoticeQuery:
+            AnswerPipelineQuery(info->word[1], args->word[0]);
+            break;
+        case kNoticeAudio:
+            if (info->word[1] == 0) {
+                window->OnAudio(reinterpret_cast<const PcmBlock*>(args->word[0]));
+            }
+            break;
+        case kNoticePicture:
+            if (info->word[1] == 0) {
+                window->OnPicture(reinterpret_cast<const PictureDesc*>(args->word[0]));
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void CKestrin_Wnd::OnAudio(const PcmBlock* block) {
+    if (block != nullptr && m_facade != nullptr && m_speakerOn.load() && !m_speakerMute.load()) {
+        m_facade->PushAudio(*block);
+    }
+}
+
+void CKestrin_Wnd::OnPicture(const PictureDesc* picture) {
+    if (m_facade == nullptr) {
+        return;
+    }
+    // One record per picture on the video thread: the audio thread never shares it.
+    FrameDrawRecord record;
+    record.picture = picture;
+    const ChannelFigures channel = m_channels.Figures(0);
+    record.lines[2] = EventLine(m_overlay, channel);
+    record.lines[3] = StreamLine(m_overlay, channel);
+    m_facade->DrawFrame(record);
+    m_pictures.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint8_t CKestrin_Wnd::OnRenderNotify(void* context, const uintptr_t* info, const uintptr_t* args) {
+    if (context == nullptr || info == nullptr || info[0] != kRenderNotifyId) {
+        return 1;
+    }
+    auto* window = static_cast<CKestrin_Wnd*>(context);
+    if (info[1] == kNoticeRightUp) {
+        QPoint at;
+        if (args != nullptr && args[0] != 0) {
+            const auto* point = reinterpret_cast<const int32_t*>(args[0]);
+            at = QPoint(point[0], point[1]);
+        }
+        const bool checked = window->m_facade != nullptr && window->m_facade->GetViewMode() == 1;
+        if (window->m_parts.zoomMenu(window, at, checked)) {
+            window->OnCommand(kCommandPartialZoom);
+        }
+    } else if (info[1] == kNoticeDoubleClick) {
+        if (window->m_fullScreenEnabled && window->m_owner != nullptr) {
+            window->m_owner->ToggleFullScreen();
+        }
+    }
+    return 1;
+}
+
+}  // namespace control::ui

@@ -1,0 +1,133 @@
+#pragma once
+// `CKestrin_Wnd`: the control's one child window and the owner of its live view. It plays a
+// camera through the connection, the playback pipeline, the renderer and the sound player, and
+// keeps the channel figures and events the overlay shows. Reports reach it on the streaming
+// library's and the pipeline's threads: there it only stores, pushes and draws; anything that
+// changes the live view (stopping it, the page's error event) is posted to the GUI thread with
+// the live view's generation, and a post from an older live view is dropped.
+#include <QPoint>
+#include <QWidget>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "control/core/avi_recorder.h"
+#include "control/core/channel_table.h"
+#include "control/core/cnet_camera.h"
+#include "control/core/live_view_rules.h"
+#include "control/core/media_pipeline.h"
+#include "control/core/mixer_watch.h"
+#include "control/ui/render_s_ctrl.h"
+
+namespace control::ui {
+
+// What the window tells the control that made it; always on the GUI thread.
+class VideoWindowOwner {
+public:
+    virtual ~VideoWindowOwner() = default;
+    // The page's error event; device 0 is the camera connection.
+    virtual void OnErrorMessage(int device, uint32_t code, const std::string& text) = 0;
+    virtual void ToggleFullScreen() {}
+};
+
+struct VideoWindowParts {
+    std::function<std::unique_ptr<Cnet_camera>()> makeConnection;  // default: Cnet_parlow
+    std::function<bool()> startCodecs;                             // default: CodecGlobalsInit
+    MixerOpener openMixer = CMixerWatch::DefaultMixer();
+    RenderSCtrlOptions render;
+    PipelineTiming pipelineTiming;
+    // Shows the picture's context menu at a screen point; true when "Partial Zoom" was chosen.
+    std::function<bool(QWidget* owner, QPoint screen, bool zoomChecked)> zoomMenu;
+};
+
+class CKestrin_Wnd : public QWidget {
+public:
+    static constexpr int kCommandLeaveZoom = 20000;
+    static constexpr int kCommandPartialZoom = 20001;
+    // Stand-in pictures: waiting for the camera, no live view.
+    static constexpr int kImageConnecting = 0;
+    static constexpr int kImageStopped = 3;
+
+    explicit CKestrin_Wnd(VideoWindowOwner* owner, QWidget* parent = nullptr,
+                          VideoWindowParts parts = {});
+    ~CKestrin_Wnd() override;
+    CKestrin_Wnd(const CKestrin_Wnd&) = delete;
+    CKestrin_Wnd& operator=(const CKestrin_Wnd&) = delete;
+
+    // 1 when the connection was opened (it connects on its own threads), 0 otherwise.
+    int Play(std::string_view host, uint32_t rtspPort, uint32_t webPort, std::string_view user,
+             std::string_view password, std::string_view streamNames);
+    void Stop();
+
+    int GetOSD(int item) const { return m_overlay.Get(item); }
+    void SetOSD(int item, int on);
+    void OnCommand(int id);
+
+    // The speaker flag the audio switches set: decoded sound is played only while it is on.
+    void SetSpeakerOn(bool on) { m_speakerOn = on; }
+    bool SpeakerOn() const { return m_speakerOn.load(); }
+    void SetSpeakerMute(bool mute) { m_speakerMute = mute; }
+    void SetFullScreenEnabled(bool on) { m_fullScreenEnabled = on; }
+
+    bool Created() const { return m_created; }
+    bool HasConnection() const { return m_connection != nullptr; }
+    const CAMERA_SETTINGS& Settings() const { return m_settings; }
+    const ChannelTable& Channels() const { return m_channels; }
+    CRenderSCtrl* RenderChild() { return m_render.get(); }
+    CRenderFacade* Facade() { return m_facade; }
+    CMixerWatch& Mixer() { return m_mixer; }
+    // Video frames of channel 0 handed to the pipeline and pictures handed to the renderer,
+    // since the window was made: what a bench compares to find dropped pictures.
+    uint64_t VideoFramesReceived() const { return m_videoFrames.load(); }
+    uint64_t PicturesDrawn() const { return m_pictures.load(); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    static void OnWndNetEvent(void* context, StreamFrameInfo* info, StreamFrameArgs* args);
+    static void OnPipelineEvent(void* context, StreamFrameInfo* info, StreamFrameArgs* args);
+    static uint8_t OnRenderNotify(void* context, const uintptr_t* info, const uintptr_t* args);
+
+    void OnConnectionStatus(const StreamFrameInfo& info, uintptr_t arg);
+    void OnFrame(uint32_t medium, const uint8_t* frame);
+    void OnPicture(const PictureDesc* picture);
+    void OnAudio(const PcmBlock* block);
+    // Runs task on the GUI thread unless the live view it belongs to has ended by then.
+    void PostToLiveView(std::function<void()> task);
+    void SetUpOutputs();
+    void TearDownOutputs();
+    void EndRecording();
+
+    VideoWindowOwner* const m_owner;
+    VideoWindowParts m_parts;
+    CAMERA_SETTINGS m_settings;
+    ChannelTable m_channels;
+    bool m_created = false;
+    bool m_codecsStarted = false;
+    std::unique_ptr<CRenderSCtrl> m_render;
+    CMediaPipeline m_pipeline;
+    CRenderFacade* m_facade = nullptr;
+    std::unique_ptr<Cnet_camera> m_connection;
+    CMixerWatch m_mixer;
+    OverlayMask m_overlay;
+    // Moves on once a live view's threads have all ended: posts made under an older value drop.
+    std::atomic<uint64_t> m_generation{1};
+
+    // Guards the recorder and the recording plan against the frame threads.
+    std::mutex m_recordLock;
+    std::unique_ptr<AviRecorder> m_recorder;
+    int32_t m_recordPlan = 0;
+
+    std::atomic<uint64_t> m_videoFrames{0};
+    std::atomic<uint64_t> m_pictures{0};
+    std::atomic<bool> m_speakerOn{false};
+    std::atomic<bool> m_speakerMute{false};
+    bool m_fullScreenEnabled = true;
+};
+
+}  // namespace control::ui

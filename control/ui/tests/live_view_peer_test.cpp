@@ -1,0 +1,366 @@
+// The video window playing GStreamer's RTSP server (camsim.py, H.264 and PCMU) on a private Xvfb
+// with a private sound server, both started here and stopped by their pids: the camera's picture
+// on screen beside FFmpeg's own decode of the same stream, its sound at the null sink's monitor,
+// the stream line drawn over the picture, and a Stop that leaves nothing running. Failures of
+// the camera reach the page as the right report; many live views one after another leak nothing.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScreen>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control/core/camera_services.h"
+#include "control/core/cnet_parlow.h"
+#include "control/ui/kestrin_wnd.h"
+#include "testing/loopback_listener.h"
+#include "testing/peer_process.h"
+#include "testing/private_pulse.h"
+#include "testing/private_x_server.h"
+#include "testing/test_process.h"
+
+namespace control::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::CommandOutput;
+using testing_support::FolderEntries;
+using testing_support::PeerProcess;
+using testing_support::PrivatePulse;
+using testing_support::PulseRecorder;
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+constexpr char kConnectError[] = "RTSP SOCKET : CONNECT ERROR";
+
+const bool kOwnPortRange = [] {
+    const testing_support::PortRange range = testing_support::OwnPortRange();
+    _Tolvane_SetPortRange(range.low, range.high);
+    return true;
+}();
+
+template <class Done>
+bool ProcessUntil(Done done, std::chrono::milliseconds bound) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < bound.count()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return done();
+}
+
+void ProcessFor(std::chrono::milliseconds span) {
+    ProcessUntil([] { return false; }, span);
+}
+
+struct PageEvent {
+    int device;
+    uint32_t code;
+    std::string text;
+};
+
+class Page : public VideoWindowOwner {
+public:
+    void OnErrorMessage(int device, uint32_t code, const std::string& text) override {
+        events.push_back({device, code, text});
+    }
+    std::vector<PageEvent> events;
+};
+
+std::unique_ptr<PeerProcess> Camera(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args{"--port", "0",        "--mount", "/cam=h264+pcmu", "--width",
+                                  "320",    "--height", "240",     "--lifetime",     "600"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<PeerProcess>("camsim.py", args);
+}
+
+// The window as the control makes it, with the connection's watchdog ticking ten times as fast
+// so a silent camera is noticed within seconds.
+std::unique_ptr<CKestrin_Wnd> MakeWindow(Page& page) {
+    VideoWindowParts parts;
+    parts.makeConnection = [] {
+        return std::make_unique<Cnet_parlow>(DefaultCameraServices(), CameraTiming{100ms, 1000ms});
+    };
+    auto window = std::make_unique<CKestrin_Wnd>(&page, nullptr, std::move(parts));
+    window->setWindowFlag(Qt::FramelessWindowHint);
+    window->setGeometry(0, 0, kWidth, kHeight);
+    window->show();
+    ProcessUntil([&] { return window->RenderChild()->ClientSize().width == kWidth; }, 10s);
+    return window;
+}
+
+bool ShowsLiveVideo(CKestrin_Wnd& window) {
+    return window.Facade()->Renderer()->WithView(
+        [](RenderViewState& v) { return v.sourceIndex == RenderViewState::kLiveVideo; });
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// FFmpeg's own client and decoder on the same stream, scaled to the window: what the picture
+// should look like, as BGRA.
+std::vector<uint8_t> FfmpegPicture(int port) {
+    const std::string path = testing_support::TempPath("ffmpeg-frame.bgra");
+    const std::string command =
+        "ffmpeg -loglevel error -y -rtsp_transport tcp -i rtsp://127.0.0.1:" +
+        std::to_string(port) + "/cam -an -frames:v 1 -vf scale=" + std::to_string(kWidth) + ":" +
+        std::to_string(kHeight) + " -pix_fmt bgra -f rawvideo " + path;
+    if (!CommandOutput(command)) {
+        return {};
+    }
+    return ReadBytes(path);
+}
+
+QImage Screenshot(CKestrin_Wnd& window) {
+    return window.screen()
+        ->grabWindow(0, 0, 0, kWidth, kHeight)
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+struct ToneFigures {
+    double rms = 0;
+    double crossingsPerSecond = 0;
+};
+
+ToneFigures Tone(const std::vector<uint8_t>& s16, size_t fromSample, size_t samples) {
+    ToneFigures f;
+    const size_t total = s16.size() / 2;
+    if (fromSample >= total) {
+        return f;
+    }
+    const size_t end = std::min(total, fromSample + samples);
+    double sum = 0;
+    size_t crossings = 0;
+    int16_t last = 0;
+    for (size_t i = fromSample; i < end; ++i) {
+        const auto v = static_cast<int16_t>(s16[i * 2] | (s16[i * 2 + 1] << 8));
+        sum += static_cast<double>(v) * v;
+        crossings += (i > fromSample && (last < 0) != (v < 0)) ? 1 : 0;
+        last = v;
+    }
+    f.rms = std::sqrt(sum / static_cast<double>(end - fromSample));
+    f.crossingsPerSecond =
+        static_cast<double>(crossings) * 8000.0 / static_cast<double>(end - fromSample);
+    return f;
+}
+
+size_t SinkInputs() {
+    const auto out = CommandOutput("pactl list short sink-inputs");
+    return out ? static_cast<size_t>(std::count(out->begin(), out->end(), '\n')) : 0;
+}
+
+PrivatePulse* g_pulse = nullptr;
+
+TEST(LiveViewPeer, ThePictureSoundAndStreamLineOfACameraThenAStopThatLeavesNothing) {
+    ASSERT_TRUE(g_pulse->Ready()) << g_pulse->Log();
+    auto camera = Camera();
+    ASSERT_TRUE(camera->Ready());
+    Page page;
+    auto window = MakeWindow(page);
+    ASSERT_TRUE(window->Facade()->HasSoundPlayer());
+    const std::string soundPath = testing_support::TempPath("liveview.raw");
+    PulseRecorder recorder(PrivatePulse::kSinkMonitor, 8000, "s16le", soundPath);
+    ASSERT_TRUE(recorder.Started());
+    ProcessFor(500ms);
+    const size_t fds = FolderEntries("/proc/self/fd");
+    const size_t threads = FolderEntries("/proc/self/task");
+    const size_t streams = SinkInputs();
+
+    window->SetOSD(0, 1);
+    ASSERT_EQ(window->Play("127.0.0.1", static_cast<uint32_t>(camera->Port()), 80, "", "", "cam"),
+              1);
+    window->SetSpeakerOn(true);
+    // Live, with the figures of a whole second in the stream line.
+    ASSERT_TRUE(ProcessUntil(
+        [&] {
+            const ChannelFigures f = window->Channels().Figures(0);
+            return ShowsLiveVideo(*window) && f.framesPerSecond > 0 && f.bitsPerSecond > 0;
+        },
+        20s));
+    EXPECT_EQ(window->Channels().Figures(0).pictureSize, (320u << 16) | 240u);
+    ProcessFor(2s);
+    const QImage shot = Screenshot(*window);
+    const std::vector<uint8_t> expected = FfmpegPicture(camera->Port());
+    ASSERT_EQ(expected.size(), static_cast<size_t>(kWidth) * kHeight * 4);
+
+    // The picture matches FFmpeg's: the bars and the strip below them (the test pattern's
+    // bottom right is moving noise, and the overlay's lines sit in the corners).
+    double error = 0;
+    size_t count = 0;
+    for (int y = 20; y < kHeight * 3 / 4; ++y) {
+        const auto* row = reinterpret_cast<const uint8_t*>(shot.constScanLine(y));
+        for (int x = 0; x < kWidth; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                error += std::abs(row[x * 4 + c] -
+                                  expected[(static_cast<size_t>(y) * kWidth + x) * 4 + c]);
+                ++count;
+            }
+        }
+    }
+    EXPECT_LT(error / static_cast<double>(count), 6.0);
+    // The stream line "320X240,25fps,...": white text bottom right, far more white there than
+    // the pattern alone has.
+    int drawn = 0;
+    for (int y = kHeight - 30; y < kHeight; ++y) {
+        for (int x = kWidth - 200; x < kWidth; ++x) {
+            const uint8_t* e = &expected[(static_cast<size_t>(y) * kWidth + x) * 4];
+            drawn += (shot.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF;
+            drawn -= e[0] == 0xFF && e[1] == 0xFF && e[2] == 0xFF;
+        }
+    }
+    EXPECT_GT(drawn, 300);
+
+    // The camera's 440 Hz tone reached the sound server.
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] { return ReadBytes(soundPath).size() > 8000 * 2 * 2; }, 20s));
+    QElapsedTimer stopClock;
+    stopClock.start();
+    window->Stop();
+    const auto stopMs = stopClock.elapsed();
+    const size_t stoppedAt = ReadBytes(soundPath).size() / 2;
+    const ToneFigures heard = Tone(ReadBytes(soundPath), stoppedAt - 8000, 8000);
+    EXPECT_GT(heard.rms, 1000.0);
+    EXPECT_NEAR(heard.crossingsPerSecond, 880.0, 90.0);
+    // Generous against the one second each worker is given to end.
+    EXPECT_LT(stopMs, 5000);
+
+    // After the stop: silence, and nothing of the live view left running or open.
+    ProcessFor(1500ms);
+    const std::vector<uint8_t> after = ReadBytes(soundPath);
+    const size_t quietFrom = stoppedAt + 8000;  // what was already on its way has been played
+    ASSERT_GT(after.size() / 2, quietFrom + 2000);
+    EXPECT_LT(Tone(after, quietFrom, after.size() / 2 - quietFrom).rms, 50.0);
+    EXPECT_TRUE(testing_support::WaitUntil([&] {
+        return FolderEntries("/proc/self/task") <= threads && FolderEntries("/proc/self/fd") <= fds;
+    }));
+    EXPECT_EQ(FolderEntries("/proc/self/task"), threads);
+    EXPECT_EQ(FolderEntries("/proc/self/fd"), fds);
+    EXPECT_LE(SinkInputs(), streams);
+    EXPECT_FALSE(ShowsLiveVideo(*window));
+    recorder.Stop();
+}
+
+struct FailureCase {
+    const char* what;
+    std::vector<std::string> cameraArgs;
+    const char* password;
+    bool closedPort;
+    bool killMidView;
+    uint32_t code;
+    std::string text;  // the report's text contains this
+};
+
+class LiveViewFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(LiveViewFailure, ReachesThePageAndEndsTheLiveView) {
+    const FailureCase& c = GetParam();
+    std::unique_ptr<PeerProcess> camera;
+    if (!c.closedPort) {
+        camera = Camera(c.cameraArgs);
+        ASSERT_TRUE(camera->Ready());
+    }
+    const int port = camera ? camera->Port() : testing_support::ClosedPort();
+    Page page;
+    auto window = MakeWindow(page);
+    ASSERT_EQ(window->Play("127.0.0.1", static_cast<uint32_t>(port), 80, "user", c.password, "cam"),
+              1);
+    if (c.killMidView) {
+        ASSERT_TRUE(ProcessUntil([&] { return ShowsLiveVideo(*window); }, 20s));
+        camera->Stop();
+    }
+    ASSERT_TRUE(ProcessUntil([&] { return !window->HasConnection(); }, 40s));
+    ASSERT_EQ(page.events.size(), 1u);
+    EXPECT_EQ(page.events[0].device, 0);
+    EXPECT_EQ(page.events[0].code, c.code);
+    EXPECT_NE(page.events[0].text.find(c.text), std::string::npos) << page.events[0].text;
+    EXPECT_FALSE(ShowsLiveVideo(*window));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LiveViewFailure,
+    ::testing::Values(
+        FailureCase{"wrong password", {"--auth", "digest"}, "wrong", false, false, 401, "401"},
+        FailureCase{"closed port", {}, "pass", true, false, 1, kConnectError},
+        FailureCase{"server killed mid-view", {}, "pass", false, true, 1, kConnectError}),
+    [](const auto& info) {
+        std::string name = info.param.what;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
+size_t ResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stoul(line.substr(6));
+        }
+    }
+    return 0;
+}
+
+TEST(LiveViewPeer, HundredPlayStopCyclesLeakNothing) {
+    auto camera = Camera();
+    ASSERT_TRUE(camera->Ready());
+    Page page;
+    auto window = MakeWindow(page);
+    auto cycle = [&] {
+        EXPECT_EQ(
+            window->Play("127.0.0.1", static_cast<uint32_t>(camera->Port()), 80, "", "", "cam"), 1);
+        EXPECT_TRUE(ProcessUntil([&] { return window->Channels().Active(); }, 20s));
+        window->Stop();
+    };
+    // The first few settle what the libraries keep for good (decoder tables, font caches).
+    for (int i = 0; i < 5; ++i) {
+        cycle();
+    }
+    ProcessFor(200ms);
+    const size_t fds = FolderEntries("/proc/self/fd");
+    const size_t threads = FolderEntries("/proc/self/task");
+    const size_t rss = ResidentKiB();
+    for (int i = 0; i < 100 && !HasFailure(); ++i) {
+        cycle();
+    }
+    ProcessFor(200ms);
+    EXPECT_TRUE(page.events.empty());
+    EXPECT_TRUE(testing_support::WaitUntil([&] {
+        return FolderEntries("/proc/self/task") <= threads && FolderEntries("/proc/self/fd") <= fds;
+    }));
+    EXPECT_EQ(FolderEntries("/proc/self/fd"), fds);
+    EXPECT_EQ(FolderEntries("/proc/self/task"), threads);
+    // Generous: ASan's quarantine alone holds freed blocks for a while.
+    EXPECT_LT(ResidentKiB(), rss + 256 * 1024);
+}
+
+}  // namespace
+}  // namespace control::ui
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    testing_support::PrivateXServer server;
+    if (!server.Start()) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    server.UseForQt();
+    // Every window of this program plays into it, never into a sound server of the machine's.
+    testing_support::PrivatePulse pulse;
+    control::ui::g_pulse = &pulse;
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    return result;
+}

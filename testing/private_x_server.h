@@ -1,0 +1,69 @@
+#pragma once
+// Xvfb on a free display it picks itself (-displayfd), for tests, benches and demos that need a
+// real X server; stopped by its pid, never the user's display.
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+extern char** environ;
+
+namespace testing_support {
+
+class PrivateXServer {
+public:
+    // screen: "WIDTHxHEIGHTxDEPTH".
+    bool Start(const std::string& screen = "1024x768x24") {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return false;
+        }
+        const std::string fd = std::to_string(fds[1]);
+        const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
+                              screen.c_str(), "-nolisten",  "tcp",      nullptr};
+        if (posix_spawnp(&m_pid, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) !=
+            0) {
+            m_pid = -1;
+        }
+        close(fds[1]);
+        std::string display;
+        pollfd p{fds[0], POLLIN, 0};
+        char c = 0;
+        while (m_pid > 0 && poll(&p, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') {
+            display += c;
+        }
+        close(fds[0]);
+        if (display.empty()) {
+            return false;
+        }
+        m_display = ":" + display;
+        return true;
+    }
+    ~PrivateXServer() { Stop(); }
+    void Stop() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+    const std::string& Display() const { return m_display; }
+
+    // The environment a Qt program needs on it: no session bus, accessibility bridge or desktop
+    // theme to look for.
+    void UseForQt() const {
+        setenv("DISPLAY", m_display.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        setenv("QT_ACCESSIBILITY", "0", 1);
+        setenv("QT_QPA_PLATFORMTHEME", "generic", 1);
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+}  // namespace testing_support
