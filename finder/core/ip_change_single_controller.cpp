@@ -107,6 +107,11 @@ Result<IpChangeValues, InputRefusal> CheckIpChange(IpChangeMode mode, const Came
                 return InputRefusal{kWrongAddressText, 0};
             }
         }
+        // A blank field reads as 0: an address or mask of nothing but zeros would leave the
+        // camera unreachable, and the subnet check above cannot tell.
+        if (input.ipAddress == Octets{} || input.subnetMask == Octets{}) {
+            return InputRefusal{kWrongAddressText, 0};
+        }
         v.ipOctets = input.ipAddress;
         v.settings.ipAddress = OctetsText(input.ipAddress);
         v.settings.subnetMask = OctetsText(input.subnetMask);

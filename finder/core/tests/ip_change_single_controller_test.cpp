@@ -70,6 +70,14 @@ TEST(IpChangeCheckTest, InputTable) {
          "", 0},
         {"a number over 255 in a field", IpChangeMode::kChange,
          [](IpChangeInput& i) { i.ipAddress[2] = 300; }, kWrongAddressText, 0},
+        {"blank address", IpChangeMode::kChange, [](IpChangeInput& i) { i.ipAddress = {}; },
+         kWrongAddressText, 0},
+        {"blank mask and gateway", IpChangeMode::kChange,
+         [](IpChangeInput& i) {
+             i.subnetMask = {};
+             i.gateway = {};
+         },
+         kWrongAddressText, 0},
         {"dynamic skips the address checks", IpChangeMode::kChange,
          [](IpChangeInput& i) {
              i.staticAddress = false;
