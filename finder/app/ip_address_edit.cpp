@@ -10,34 +10,34 @@ IpAddressEdit::IpAddressEdit(QWidget* parent) : QFrame(parent) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(2, 0, 2, 0);
     layout->setSpacing(0);
-    for (size_t i = 0; i < m_parts.size(); ++i) {
-        auto* part = new QLineEdit(this);
-        part->setObjectName(QString::number(i));
-        part->setFrame(false);
-        part->setMaxLength(3);
-        part->setAlignment(Qt::AlignCenter);
-        part->setValidator(new QIntValidator(0, 255, part));
-        part->setFixedWidth(part->fontMetrics().horizontalAdvance(QStringLiteral("0000")));
-        layout->addWidget(part);
-        if (i + 1 < m_parts.size()) {
+    for (size_t i = 0; i < m_fields.size(); ++i) {
+        auto* field = new QLineEdit(this);
+        field->setObjectName(QString::number(i));
+        field->setFrame(false);
+        field->setMaxLength(3);
+        field->setAlignment(Qt::AlignCenter);
+        field->setValidator(new QIntValidator(0, 255, field));
+        field->setFixedWidth(field->fontMetrics().horizontalAdvance(QStringLiteral("0000")));
+        layout->addWidget(field);
+        if (i + 1 < m_fields.size()) {
             layout->addWidget(new QLabel(QStringLiteral("."), this));
         }
-        m_parts[i] = part;
+        m_fields[i] = field;
     }
     layout->addStretch(1);
 }
 
 void IpAddressEdit::SetOctets(const std::optional<Octets>& octets) {
-    for (size_t i = 0; i < m_parts.size(); ++i) {
-        m_parts[i]->setText(octets ? QString::number((*octets)[i]) : QString());
+    for (size_t i = 0; i < m_fields.size(); ++i) {
+        m_fields[i]->setText(octets ? QString::number((*octets)[i]) : QString());
     }
 }
 
 IpAddressEdit::Octets IpAddressEdit::GetOctets() const {
     Octets octets{};
-    for (size_t i = 0; i < m_parts.size(); ++i) {
+    for (size_t i = 0; i < m_fields.size(); ++i) {
         bool ok = false;
-        const int value = m_parts[i]->text().toInt(&ok);
+        const int value = m_fields[i]->text().toInt(&ok);
         octets[i] = ok ? value : 0;
     }
     return octets;

@@ -15,8 +15,8 @@ public:
     // Nothing leaves every number blank.
     void SetOctets(const std::optional<Octets>& octets);
     Octets GetOctets() const;
-    QLineEdit* Part(int i) const { return m_parts[static_cast<size_t>(i)]; }
+    QLineEdit* Field(int i) const { return m_fields[static_cast<size_t>(i)]; }
 
 private:
-    std::array<QLineEdit*, 4> m_parts{};
+    std::array<QLineEdit*, 4> m_fields{};
 };

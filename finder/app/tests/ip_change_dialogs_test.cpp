@@ -85,8 +85,8 @@ private:
     QTimer m_timer;
 };
 
-void SetIpPart(QWidget& dialog, int controlId, int part, const char* text) {
-    Control<IpAddressEdit>(dialog, controlId)->Part(part)->setText(QString::fromLatin1(text));
+void SetIpPart(QWidget& dialog, int controlId, int field, const char* text) {
+    Control<IpAddressEdit>(dialog, controlId)->Field(field)->setText(QString::fromLatin1(text));
 }
 
 // A picture of the dialog, kept beside the test for a look.
