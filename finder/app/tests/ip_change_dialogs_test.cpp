@@ -85,7 +85,7 @@ private:
     QTimer m_timer;
 };
 
-void SetIpPart(QWidget& dialog, int controlId, int field, const char* text) {
+void SetIpField(QWidget& dialog, int controlId, int field, const char* text) {
     Control<IpAddressEdit>(dialog, controlId)->Field(field)->setText(QString::fromLatin1(text));
 }
 
@@ -212,7 +212,7 @@ TEST(IpChangeDialogsTest, MultipleDialogShowsRowsAndChangedCellsInRed) {
 
     OnNextDialog<CIPChangeSingleDlg>([](CIPChangeSingleDlg& batch) {
         EXPECT_EQ(batch.windowTitle(), "IP Change");
-        SetIpPart(batch, single_id::kIpAddress, 3, "21");
+        SetIpField(batch, single_id::kIpAddress, 3, "21");
         Control<QLineEdit>(batch, single_id::kLastAddress)->setText("22");
         Control<QLineEdit>(batch, single_id::kWebPort)->setText("3080");
         Control<QPushButton>(batch, single_id::kButton1)->click();
@@ -303,7 +303,7 @@ protected:
         OnNextDialog<CIPChangeMultipleDlg>([this](CIPChangeMultipleDlg& dialog) {
             m_multiple = &dialog;
             OnNextDialog<CIPChangeSingleDlg>([](CIPChangeSingleDlg& batch) {
-                SetIpPart(batch, single_id::kIpAddress, 3, "21");
+                SetIpField(batch, single_id::kIpAddress, 3, "21");
                 Control<QLineEdit>(batch, single_id::kWebPort)->setText("3080");
                 Control<QPushButton>(batch, single_id::kButton1)->click();
             });
@@ -331,7 +331,7 @@ TEST_F(IpChangeNetnsTest, OneCameraIsFoundAgainAtItsNewAddress) {
     m_window->Controller().SetChecked(0, true);
     OnNextDialog<CIPChangeSingleDlg>([](CIPChangeSingleDlg& dialog) {
         EXPECT_EQ(dialog.windowTitle(), "IP Change     [ 00:1A:2B:00:00:0A ]");
-        SetIpPart(dialog, single_id::kIpAddress, 3, "31");
+        SetIpField(dialog, single_id::kIpAddress, 3, "31");
         Control<QLineEdit>(dialog, single_id::kWebPort)->setText("3080");
         Control<QPushButton>(dialog, single_id::kButton1)->click();
     });
