@@ -41,7 +41,7 @@ public:
                                                     const finder::CameraSettings&) override {
         return std::nullopt;
     }
-    void ChangeSeveral(int) override {}
+    void ChangeSeveral(const std::vector<finder::ListedCamera>&, int) override {}
     void Update() override {}
 };
 

@@ -39,11 +39,17 @@ CSevranoDlg::CSevranoDlg(SevranoSetup setup, QWidget* parent)
       m_boxes(this, QString::asprintf("Sevrano v%s", finder::kSevranoVersion)),
       m_prompt(setup.prompt != nullptr ? *setup.prompt : m_boxes),
       m_urls(setup.urls != nullptr ? *setup.urls : m_desktop),
-      m_dialogs(m_prompt),
       m_BroadCaster(m_dispatcher, m_prompt, std::move(setup.broadCaster)),
+      m_link(m_BroadCaster),
+      m_dialogs(this, IpChangeDialogsSetup{&m_prompt, this, &m_link, std::move(setup.ask),
+                                           setup.ipChange, setup.ipChangeMultiple}),
       m_model(new CameraListModel(this)),
       m_controller(*this, m_BroadCaster, m_timers, m_prompt, m_urls, m_dialogs, setup.timing) {
     m_model->SetController(&m_controller);
+    m_dialogs.SetWriteBack(
+        [this](int row, const std::string& mac, int column, const std::string& text) {
+            m_controller.WriteBack(row, mac, column, text);
+        });
     setWindowTitle(QString::asprintf("Sevrano v%s", finder::kSevranoVersion));
     setWindowIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
     BuildControls();
@@ -65,6 +71,12 @@ CSevranoDlg::~CSevranoDlg() {
     // The list outlives the controller (child widgets go with the QWidget base): cut it loose.
     m_ctrlCameraList->setModel(nullptr);
     m_model->SetController(nullptr);
+}
+
+void CSevranoDlg::Store(const std::string& userId, const std::string& password) {
+    m_controller.SetCredentials(userId, password);
+    m_userId->setText(Latin1(userId));
+    m_userPassword->setText(Latin1(password));
 }
 
 QPushButton* CSevranoDlg::AddButton(int controlId, const char* text) {

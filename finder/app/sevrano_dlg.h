@@ -8,11 +8,12 @@
 #include "camera_list_model.h"
 #include "core/broad_caster.h"
 #include "core/main_window_controller.h"
-#include "pending_dialogs.h"
+#include "core/setup_link.h"
 #include "platform/qt/qt_dispatcher.h"
 #include "platform/qt/qt_prompt.h"
 #include "platform/qt/qt_timer_service.h"
 #include "platform/qt/qt_url_opener.h"
+#include "sevrano_dialogs.h"
 
 class QLabel;
 class QLineEdit;
@@ -26,9 +27,15 @@ struct SevranoSetup {
     // Null: Qt message boxes and the desktop's browser.
     platform::Prompt* prompt = nullptr;
     platform::UrlOpener* urls = nullptr;
+    // The network-settings dialogs: their waits, and Yes/No questions (empty: a Qt message box).
+    finder::IpChangeTiming ipChange;
+    finder::IpChangeMultipleTiming ipChangeMultiple;
+    std::function<bool(std::string_view)> ask;
 };
 
-class CSevranoDlg final : public QDialog, private finder::MainWindowView {
+class CSevranoDlg final : public QDialog,
+                          private finder::MainWindowView,
+                          private finder::CredentialStore {
 public:
     explicit CSevranoDlg(SevranoSetup setup = {}, QWidget* parent = nullptr);
     ~CSevranoDlg() override;
@@ -50,6 +57,11 @@ private:
     int ScreenHeight() const override;
     void ResizeBy(int pixels) override { resize(width(), height() + pixels); }
 
+    // The user id and password in use, kept by the controller and shown in the hidden edits.
+    std::string UserId() const override { return m_controller.UserId(); }
+    std::string Password() const override { return m_controller.UserPassword(); }
+    void Store(const std::string& userId, const std::string& password) override;
+
     QPushButton* AddButton(int id, const char* text);
     void BuildControls();
     void ApplySortIndicator();
@@ -61,9 +73,10 @@ private:
     platform::QtUrlOpener m_desktop;
     platform::Prompt& m_prompt;
     platform::UrlOpener& m_urls;
-    PendingDialogs m_dialogs;
     platform::QtTimerService m_timers;
     finder::CBroadCaster m_BroadCaster;
+    finder::BroadCasterLink m_link;
+    SevranoDialogs m_dialogs;
     CameraListModel* m_model;
     finder::MainWindowController m_controller;
 

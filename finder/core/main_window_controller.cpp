@@ -332,7 +332,17 @@ void MainWindowController::OnChange() {
     } else if (checked == 1) {
         OpenSingleChange(last);
     } else {
-        m_dialogs.ChangeSeveral(m_view.WindowHeight() - m_nInitialHeight);
+        std::vector<ListedCamera> cameras;
+        for (size_t i = 0; i < m_rows.size(); ++i) {
+            if (!m_rows[i].checked) {
+                continue;
+            }
+            ListedCamera camera;
+            camera.listRow = static_cast<int>(i);
+            std::copy_n(m_rows[i].texts.begin(), camera.texts.size(), camera.texts.begin());
+            cameras.push_back(std::move(camera));
+        }
+        m_dialogs.ChangeSeveral(cameras, m_view.WindowHeight() - m_nInitialHeight);
     }
 }
 
@@ -452,6 +462,20 @@ void MainWindowController::OnDown() {
 void MainWindowController::SetCredentials(std::string userId, std::string password) {
     m_strUserID = std::move(userId);
     m_strUserPassword = std::move(password);
+}
+
+void MainWindowController::WriteBack(int row, std::string_view mac, int column,
+                                     const std::string& text) {
+    if (row < 0 || row >= static_cast<int>(m_rows.size()) || column <= kColumnMac ||
+        column > kColumnStreamPort) {
+        return;
+    }
+    CameraRow& target = m_rows[static_cast<size_t>(row)];
+    if (target.texts[kColumnMac] != mac) {
+        return;
+    }
+    target.texts[static_cast<size_t>(column)] = text;
+    m_view.RowsChanged(row, row);
 }
 
 void MainWindowController::SetFindCaption(std::string caption) {

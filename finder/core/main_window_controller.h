@@ -111,6 +111,13 @@ struct CameraSettings {
     std::string streamPort;
 };
 
+// A checked row of the list as the multiple-camera dialog takes it: its position in the list and
+// its columns "Mac Address" to "Stream Port".
+struct ListedCamera {
+    int listRow = 0;
+    std::array<std::string, kColumnStreamPort + 1> texts;
+};
+
 // The dialogs the main window opens modally.
 class SetupDialogs {
 public:
@@ -118,7 +125,8 @@ public:
     // The settings written back on OK; nothing when the dialog was cancelled.
     virtual std::optional<CameraSettings> ChangeOne(const std::string& mac,
                                                     const CameraSettings& current) = 0;
-    virtual void ChangeSeveral(int heightGrowth) = 0;
+    // Confirmed settings come back through MainWindowController::WriteBack while it is open.
+    virtual void ChangeSeveral(const std::vector<ListedCamera>& cameras, int heightGrowth) = 0;
     virtual void Update() = 0;
 };
 
@@ -190,6 +198,8 @@ public:
     const std::string& UserId() const { return m_strUserID; }
     const std::string& UserPassword() const { return m_strUserPassword; }
     void SetCredentials(std::string userId, std::string password);
+    // A confirmed setting into a column of a row, which must still hold the camera of that MAC.
+    void WriteBack(int row, std::string_view mac, int column, const std::string& text);
     CBroadCaster& BroadCaster() { return m_broadCaster; }
 
 private:

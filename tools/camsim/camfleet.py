@@ -80,7 +80,8 @@ DEFAULTS = {
     "find_replies": 1,  # 2 = a duplicate
     "duplicate_other_case": False,  # the duplicate carries the MAC in the other letter case
     "find_length": 124,  # pad with zeros or cut the find reply to this length
-    "setup": "normal",  # "normal", "silent", "applied-silent", "applied-differently"
+    # "normal", "silent", "applied-silent", "applied-differently", "vanish"
+    "setup": "normal",
     "setup_result": None,  # force this result code (a code other than 1 applies nothing)
     "setup_length": 30,
     "reboot": "normal",  # "normal", "silent", "no-hello"
@@ -326,6 +327,10 @@ class Fleet:
         for c in self.targets(mac, now):
             if c.setup == "silent":
                 log("SETUP %s: silent" % c.mac)
+                continue
+            if c.setup == "vanish":
+                c.silent = True  # unplugged: no answer to this or anything after it
+                log("SETUP %s: vanished" % c.mac)
                 continue
             result = self.check_setup(c, user, sent, setting, flags, ip, mask, gateway,
                                       web_port, stream_port)

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "loopback_camera.h"
+#include "pending_dialogs.h"
 #include "recording_fakes.h"
 #include "sevrano_dlg.h"
 #include "testing/peer_process.h"
@@ -133,21 +134,12 @@ TEST_F(SevranoWindowTest, CameraTextsAreShownAsPlainText) {
     EXPECT_EQ(Control<QLabel>(w, id::kStatus)->textFormat(), Qt::PlainText);
 }
 
-// Until the dialogs exist the window says so, and nothing in the list changes.
-TEST_F(SevranoWindowTest, ChangeAndUpdateSayPlainlyThatTheyAreNotAvailableYet) {
+// Until the update dialog exists the window says so.
+TEST_F(SevranoWindowTest, UpdateSaysPlainlyThatItIsNotAvailableYet) {
     CSevranoDlg& w = *m_window;
-    w.Controller().OnReceiveData(FindReplyBytes({.mac = "00:1A:2B:00:00:01"}));
-    w.Controller().OnReceiveData(FindReplyBytes({.mac = "00:1A:2B:00:00:02"}));
-    w.Controller().SetChecked(0, true);
-    w.Controller().OnChange();
-    w.Controller().SetChecked(1, true);
-    w.Controller().OnChange();
     Control<QPushButton>(w, id::kUpdate)->click();
-    ASSERT_EQ(m_prompt.shown.size(), 3u);
-    EXPECT_EQ(m_prompt.shown[0], PendingDialogs::kChangeOneText);
-    EXPECT_EQ(m_prompt.shown[1], PendingDialogs::kChangeSeveralText);
-    EXPECT_EQ(m_prompt.shown[2], PendingDialogs::kUpdateText);
-    EXPECT_EQ(Cell(w, 0, finder::kColumnIpAddress), "198.51.100.11");
+    ASSERT_EQ(m_prompt.shown.size(), 1u);
+    EXPECT_EQ(m_prompt.shown[0], PendingDialogs::kUpdateText);
 }
 
 TEST_F(SevranoWindowTest, UpAndDownResizeTheWindow) {

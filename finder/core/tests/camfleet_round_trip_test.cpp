@@ -317,11 +317,12 @@ TEST_F(CamFleetTest, SilentOrDifferentSetupShowsOnlyInTheFind) {
     const struct {
         const char* scenario;
         size_t replies;
-        const char* ip;
+        const char* ip;  // null: the find goes unanswered too
     } cases[] = {
         {R"("setup": "applied-silent")", 0, "198.51.100.30"},
         {R"("setup": "applied-differently")", 1, "198.51.100.31"},
         {R"("setup": "silent")", 0, "198.51.100.11"},
+        {R"("setup": "vanish")", 0, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
@@ -340,8 +341,10 @@ TEST_F(CamFleetTest, SilentOrDifferentSetupShowsOnlyInTheFind) {
             EXPECT_EQ(NetworkSetupReply::Parse(replies[0])->result, kResultAccepted);
         }
         auto found = FindOne(kCameraA);
-        ASSERT_TRUE(found);
-        EXPECT_EQ(found->ipAddress, c.ip);
+        ASSERT_EQ(found.has_value(), c.ip != nullptr);
+        if (found) {
+            EXPECT_EQ(found->ipAddress, c.ip);
+        }
     }
 }
 

@@ -60,13 +60,17 @@ public:
         lastCurrent = current;
         return answer;
     }
-    void ChangeSeveral(int heightGrowth) override { changeSeveral.push_back(heightGrowth); }
+    void ChangeSeveral(const std::vector<ListedCamera>& cameras, int heightGrowth) override {
+        changeSeveral.push_back(heightGrowth);
+        severalCameras = cameras;
+    }
     void Update() override { ++updates; }
 
     std::vector<std::string> changeOne;
     CameraSettings lastCurrent;
     std::optional<CameraSettings> answer;
     std::vector<int> changeSeveral;
+    std::vector<ListedCamera> severalCameras;
     int updates = 0;
 };
 
@@ -492,6 +496,30 @@ TEST_F(MainWindowControllerTest, SeveralCamerasDialogGetsTheHeightTheWindowGrewB
     m_controller.OnDown();
     m_controller.OnChange();
     EXPECT_EQ(m_dialogs.changeSeveral, std::vector<int>{200});
+}
+
+// The dialog gets the checked rows with their places in the list, and what it writes back lands
+// only in a row that still holds the same camera.
+TEST_F(MainWindowControllerTest, SeveralCamerasDialogGetsTheCheckedRowsAndWritesBackByMac) {
+    List({{.mac = "00:00:00:00:00:01"},
+          {.mac = "00:00:00:00:00:02"},
+          {.mac = "00:00:00:00:00:03", .webPort = 3080}});
+    m_controller.SetChecked(0, true);
+    m_controller.SetChecked(2, true);
+    m_controller.OnChange();
+    ASSERT_EQ(m_dialogs.severalCameras.size(), 2u);
+    EXPECT_EQ(m_dialogs.severalCameras[0].listRow, 0);
+    EXPECT_EQ(m_dialogs.severalCameras[1].listRow, 2);
+    EXPECT_EQ(m_dialogs.severalCameras[1].texts[kColumnMac], "00:00:00:00:00:03");
+    EXPECT_EQ(m_dialogs.severalCameras[1].texts[kColumnWebPort], "3080");
+
+    m_controller.WriteBack(2, "00:00:00:00:00:03", kColumnIpAddress, "198.51.100.77");
+    m_controller.WriteBack(1, "00:00:00:00:00:03", kColumnIpAddress, "198.51.100.78");
+    m_controller.WriteBack(7, "00:00:00:00:00:03", kColumnIpAddress, "198.51.100.79");
+    m_controller.WriteBack(2, "00:00:00:00:00:03", kColumnMac, "00:00:00:00:00:09");
+    EXPECT_EQ(m_controller.Rows()[2].texts[kColumnIpAddress], "198.51.100.77");
+    EXPECT_EQ(m_controller.Rows()[1].texts[kColumnIpAddress], "198.51.100.11");
+    EXPECT_EQ(m_controller.Rows()[2].texts[kColumnMac], "00:00:00:00:00:03");
 }
 
 TEST_F(MainWindowControllerTest, DoubleClickAndUpdateStopARunningSearchFirst) {

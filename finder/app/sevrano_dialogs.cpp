@@ -1,0 +1,29 @@
+#include "sevrano_dialogs.h"
+
+#include "ip_change_single_dlg.h"
+#include "pending_dialogs.h"
+
+std::optional<finder::CameraSettings> SevranoDialogs::ChangeOne(
+    const std::string& mac, const finder::CameraSettings& current) {
+    finder::IpChangeSetup setup;
+    setup.mode = finder::IpChangeMode::kChange;
+    setup.mac = mac;
+    setup.settings = current;
+    setup.link = m_setup.link;
+    CIPChangeSingleDlg dialog(std::move(setup), *m_setup.credentials, *m_setup.prompt,
+                              m_setup.single, m_parent);
+    if (dialog.exec() != QDialog::Accepted || !dialog.Controller().Accepted()) {
+        return std::nullopt;
+    }
+    return dialog.Controller().Accepted()->settings;
+}
+
+void SevranoDialogs::ChangeSeveral(const std::vector<finder::ListedCamera>& cameras,
+                                   int heightGrowth) {
+    CIPChangeMultipleDlg dialog(m_setup, cameras, m_writeBack, heightGrowth, m_parent);
+    dialog.exec();
+}
+
+void SevranoDialogs::Update() {
+    m_setup.prompt->Show(PendingDialogs::kUpdateText);
+}

@@ -1,0 +1,446 @@
+#include "core/ip_change_single_controller.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+
+#include "core/broadcast_tables.h"
+#include "core/id_password_digest.h"
+#include "platform/trace/notepad_trace.h"
+
+namespace finder {
+namespace {
+
+namespace id = ip_change_id;
+
+bool AllDigits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+// The number at the start of a text, as an edit field's number is read: blanks, a sign, digits;
+// 0 when there is none. Beyond the int range it stops at the range's ends.
+int LeadingNumber(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    long long value = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+        value = std::min<long long>(value * 10 + (text[i] - '0'), INT_MAX);
+    }
+    return static_cast<int>(negative ? -value : value);
+}
+
+}  // namespace
+
+std::optional<Octets> OctetsOf(std::string_view text) {
+    Octets octets{};
+    size_t start = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        size_t end = i < 3 ? text.find('.', start) : text.size();
+        if (end == std::string_view::npos) {
+            return std::nullopt;
+        }
+        std::string_view part = text.substr(start, end - start);
+        // Cameras may pad with zeros ("198.051.100.0012"); the value is what counts.
+        if (part.empty() || part.size() > 4 || !AllDigits(part) || LeadingNumber(part) > 255) {
+            return std::nullopt;
+        }
+        octets[i] = LeadingNumber(part);
+        start = end + 1;
+    }
+    return octets;
+}
+
+std::string OctetsText(const Octets& o) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%d.%d.%d.%d", o[0], o[1], o[2], o[3]);
+    return text;
+}
+
+std::optional<uint16_t> PortNumber(std::string_view text) {
+    if (text.empty() || text.size() > 5 || !AllDigits(text)) {
+        return std::nullopt;
+    }
+    const int value = LeadingNumber(text);
+    if (value > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<uint16_t>(value);
+}
+
+Result<IpChangeValues, InputRefusal> CheckIpChange(IpChangeMode mode, const CameraSettings& opening,
+                                                   const IpChangeInput& input) {
+    IpChangeValues v;
+    v.settings = opening;
+    v.settings.mode = input.staticAddress ? 1 : 2;
+    if (!input.staticAddress) {
+        if (opening.mode != 2) {
+            v.addressSetting = AddressSetting::kDynamic;
+        }
+    } else {
+        if (opening.mode != 1) {
+            v.addressSetting = AddressSetting::kStatic;
+        }
+        for (size_t i = 0; i < 4; ++i) {
+            for (const Octets* field : {&input.ipAddress, &input.subnetMask, &input.gateway}) {
+                if ((*field)[i] < 0 || (*field)[i] > 255) {
+                    return InputRefusal{kWrongAddressText, 0};
+                }
+            }
+            if ((input.ipAddress[i] & input.subnetMask[i]) !=
+                (input.gateway[i] & input.subnetMask[i])) {
+                return InputRefusal{kWrongAddressText, 0};
+            }
+        }
+        // A blank field reads as 0: an address or mask of nothing but zeros would leave the
+        // camera unreachable, and the subnet check above cannot tell.
+        if (input.ipAddress == Octets{} || input.subnetMask == Octets{}) {
+            return InputRefusal{kWrongAddressText, 0};
+        }
+        v.ipOctets = input.ipAddress;
+        v.settings.ipAddress = OctetsText(input.ipAddress);
+        v.settings.subnetMask = OctetsText(input.subnetMask);
+        v.settings.gateway = OctetsText(input.gateway);
+        if (v.settings.ipAddress != opening.ipAddress ||
+            v.settings.subnetMask != opening.subnetMask || v.settings.gateway != opening.gateway) {
+            v.addressSetting = AddressSetting::kStatic;
+        }
+        if (mode == IpChangeMode::kBatch) {
+            int last = LeadingNumber(input.lastAddress);
+            // .255 is the broadcast address of a /24: the batch never hands it out.
+            if (last < 1 || last > 254) {
+                last = 254;
+            }
+            if (last < input.ipAddress[3]) {
+                char text[96];
+                std::snprintf(text, sizeof text,
+                              "Invalid Last Address. \n\n(Greater than or equal to '%d'.",
+                              input.ipAddress[3]);
+                return InputRefusal{text, id::kLastAddress};
+            }
+            v.lastAddress = last;
+        }
+    }
+    if (mode == IpChangeMode::kBatch) {
+        v.step = std::clamp(LeadingNumber(input.step), 1, 10);
+        v.sameValue = input.sameValue;
+    }
+
+    const std::optional<uint16_t> web = PortNumber(input.webPort);
+    if (!web || !(*web == 80 || (*web >= 3000 && *web <= 60000))) {
+        return InputRefusal{kInvalidWebPortText, id::kWebPort};
+    }
+    const std::optional<uint16_t> stream = PortNumber(input.streamPort);
+    if (!stream || !(*stream == 554 || (*stream >= 3000 && *stream <= 60000))) {
+        return InputRefusal{kInvalidStreamPortText, id::kStreamPort};
+    }
+    if (*web == *stream) {
+        return InputRefusal{kSamePortsText, id::kWebPort};
+    }
+    if (input.userId.empty()) {
+        return InputRefusal{kNoIdText, id::kUserId};
+    }
+    if (input.password.empty()) {
+        return InputRefusal{kNoPasswordText, id::kPassword};
+    }
+    // Longer credentials cannot be digested whole: the camera would refuse them as wrong.
+    if (input.userId.size() > kUserIdFieldSize || input.userId.find('\0') != std::string::npos) {
+        return InputRefusal{kIdTooLongText, id::kUserId};
+    }
+    if (!CredentialsFit(input.userId, input.password)) {
+        return InputRefusal{kCredentialsTooLongText, id::kPassword};
+    }
+    // The texts as numbers, so that a confirmation's "%d" compares equal to what was meant.
+    v.settings.webPort = std::to_string(*web);
+    v.settings.streamPort = std::to_string(*stream);
+    if (v.settings.webPort != opening.webPort) {
+        v.portFlags |= 0x01;
+    }
+    if (v.settings.streamPort != opening.streamPort) {
+        v.portFlags |= 0x02;
+    }
+    v.userId = input.userId;
+    v.password = input.password;
+    return v;
+}
+
+std::optional<Datagram> NetworkSetupBytes(const std::string& mac, const IpChangeValues& v) {
+    NetworkSetupRequest request;
+    request.auth = AuthFields{mac, v.userId, v.password};
+    request.addressSetting = v.addressSetting;
+    if (v.addressSetting == AddressSetting::kStatic) {
+        request.ipAddress = v.settings.ipAddress;
+        request.subnetMask = v.settings.subnetMask;
+        request.gateway = v.settings.gateway;
+    }
+    if (v.portFlags & 0x01) {
+        request.webPort = PortNumber(v.settings.webPort);
+    }
+    if (v.portFlags & 0x02) {
+        request.streamPort = PortNumber(v.settings.streamPort);
+    }
+    auto built = request.Build();
+    if (!built) {
+        return std::nullopt;
+    }
+    return std::move(built).Value();
+}
+
+IpChangeSingleController::IpChangeSingleController(IpChangeSingleView& view,
+                                                   platform::TimerService& timers,
+                                                   platform::Prompt& prompt,
+                                                   CredentialStore& credentials,
+                                                   IpChangeSetup setup, IpChangeTiming timing)
+    : m_view(view),
+      m_timers(timers),
+      m_prompt(prompt),
+      m_credentials(credentials),
+      m_setup(std::move(setup)),
+      m_timing(timing) {
+    if (m_setup.mode != IpChangeMode::kEditRow) {
+        m_setup.userId = m_credentials.UserId();
+        m_setup.password = m_credentials.Password();
+    }
+}
+
+IpChangeSingleController::~IpChangeSingleController() {
+    StopWaiting();
+    m_timers.Kill(kPauseTimer);
+}
+
+std::string IpChangeSingleController::Title() const {
+    if (m_setup.mode == IpChangeMode::kChange) {
+        return "IP Change     [ " + m_setup.mac + " ]";
+    }
+    return "IP Change";
+}
+
+std::string IpChangeSingleController::Button1Text() const {
+    return m_setup.mode == IpChangeMode::kChange ? "Change" : "Save";
+}
+
+void IpChangeSingleController::OnButton1(const IpChangeInput& input) {
+    if (m_phase != Phase::kEditing) {
+        return;
+    }
+    auto checked = CheckIpChange(m_setup.mode, m_setup.settings, input);
+    if (!checked) {
+        m_prompt.Show(checked.Error().message);
+        if (checked.Error().focus != 0) {
+            m_view.Focus(checked.Error().focus);
+        }
+        return;
+    }
+    IpChangeValues values = std::move(checked).Value();
+    m_credentials.Store(values.userId, values.password);
+    if (m_setup.mode != IpChangeMode::kChange) {
+        m_accepted = std::move(values);
+        m_view.EndDialog(true);
+        return;
+    }
+    if (values.addressSetting == AddressSetting::kUnchanged && values.portFlags == 0) {
+        m_prompt.Show(kNothingChangedText);
+        return;
+    }
+    m_accepted = std::move(values);
+    SendNetworkSetup();
+}
+
+void IpChangeSingleController::SendNetworkSetup() {
+    // "arp -d" is left out: Linux revalidates neighbour entries itself.
+    if (m_setup.link == nullptr) {
+        return;
+    }
+    SetStatus("");
+    SetEditing(false);
+    std::optional<Datagram> request = NetworkSetupBytes(m_setup.mac, *m_accepted);
+    m_setup.link->SetReceiveHandle(this);
+    m_targeted = true;
+    m_bGotChangeReply = false;
+    if (!request || !m_setup.link->Send(*request)) {
+        // Nothing went out: waiting for a reply would only end in a misleading confirmation.
+        StopWaiting();
+        SetStatus("Failed.");
+        SetEditing(true);
+        m_phase = Phase::kEditing;
+        return;
+    }
+    m_nCountdown = kChangeSeconds;
+    m_phase = Phase::kWaitingForReply;
+    m_timers.Start(kTickTimer, m_timing.tickMs, [this] { OnTick(); });
+}
+
+void IpChangeSingleController::SendConfirm() {
+    m_timers.Kill(kPauseTimer);
+    if (m_setup.link == nullptr) {
+        return;
+    }
+    SetStatus("Checking...");
+    SetEditing(false);
+    m_setup.link->SetReceiveHandle(this);
+    m_targeted = true;
+    m_bGotFindReply = false;
+    auto request = FindRequest{m_setup.mac}.Build();
+    if (!request || !m_setup.link->Send(*request)) {
+        StopWaiting();
+        SetStatus("...");
+        SetEditing(true);
+        m_phase = Phase::kEditing;
+        return;
+    }
+    m_nCountdown = kConfirmSeconds;
+    m_phase = Phase::kWaitingForConfirm;
+    m_timers.Start(kTickTimer, m_timing.tickMs, [this] { OnTick(); });
+}
+
+void IpChangeSingleController::OnTick() {
+    char text[64];
+    std::snprintf(text, sizeof text, "Please wait ... %2d sec", m_nCountdown);
+    SetStatus(text);
+    if (m_nCountdown == 0) {
+        StopWaiting();
+        if (m_phase == Phase::kWaitingForReply) {
+            SetStatus("Timeout.");
+            m_phase = Phase::kWaitingToConfirm;
+            m_timers.Start(kPauseTimer, m_timing.confirmPauseMs, [this] { SendConfirm(); });
+        } else {
+            SetStatus("...");
+            SetEditing(true);
+            m_phase = Phase::kEditing;
+        }
+    }
+    --m_nCountdown;
+}
+
+void IpChangeSingleController::OnReceiveData(std::span<const uint8_t> datagram) {
+    auto header = BroadCastHeader::Read(datagram);
+    if (!header) {
+        return;
+    }
+    if (header->command == kCommandNetworkSetup && header->subCommand == kSubNetworkSetup &&
+        datagram.size() == NetworkSetupReply::kLength) {
+        OnChangeReply(datagram);
+    } else if (header->command == kCommandFind && header->subCommand == kSubFind &&
+               datagram.size() == FindReply::kLength) {
+        OnFindReply(datagram);
+    }
+}
+
+void IpChangeSingleController::OnChangeReply(std::span<const uint8_t> datagram) {
+    if (m_bGotChangeReply) {
+        platform::NotepadTrace("Duplicate Message. (F202)\n");
+        return;
+    }
+    auto reply = NetworkSetupReply::Parse(datagram);
+    if (!reply || !reply->FromCamera(m_setup.mac) ||
+        (m_phase != Phase::kWaitingForReply && m_phase != Phase::kWaitingForConfirm)) {
+        return;
+    }
+    m_bGotChangeReply = true;
+    StopWaiting();
+    if (reply->result == kResultAccepted) {
+        CloseSoon();
+        return;
+    }
+    SetStatus("Failed.");
+    SetEditing(true);
+    m_phase = Phase::kEditing;
+    if (auto box = NetworkSetupResultText(reply->result).singleBox) {
+        m_prompt.Show(*box);
+    }
+}
+
+void IpChangeSingleController::OnFindReply(std::span<const uint8_t> datagram) {
+    if (m_bGotFindReply) {
+        platform::NotepadTrace("Duplicate Message. (F101)\n");
+        return;
+    }
+    auto reply = FindReply::Parse(datagram);
+    // Only the answer to the confirmation, and only from this camera: another camera's reply,
+    // or a late one to an earlier search, says nothing about this change.
+    if (!reply || !reply->FromCamera(m_setup.mac) || m_phase != Phase::kWaitingForConfirm) {
+        return;
+    }
+    m_bGotFindReply = true;
+    StopWaiting();
+    IpChangeValues& asked = *m_accepted;
+    int differences = 0;
+    if (datagram[118] == 0) {
+        const int reported = datagram[119];
+        if ((reported != 1 && reported != 2) || reported != asked.settings.mode) {
+            ++differences;
+        }
+    }
+    if (asked.settings.mode == 1) {
+        differences += !EqualsNoCase(reply->ipAddress, asked.settings.ipAddress);
+        differences += !EqualsNoCase(reply->subnetMask, asked.settings.subnetMask);
+        differences += !EqualsNoCase(reply->gateway, asked.settings.gateway);
+    } else {
+        asked.settings.ipAddress = CameraListText(reply->ipAddress);
+        asked.settings.subnetMask = CameraListText(reply->subnetMask);
+        asked.settings.gateway = CameraListText(reply->gateway);
+    }
+    differences += std::to_string(reply->webPort) != asked.settings.webPort;
+    differences += std::to_string(reply->streamPort) != asked.settings.streamPort;
+    if (differences == 0) {
+        SetStatus("Success.");
+        CloseSoon();
+    } else {
+        SetStatus("Error.");
+        m_phase = Phase::kBlocked;
+    }
+}
+
+void IpChangeSingleController::CloseSoon() {
+    m_phase = Phase::kClosing;
+    m_timers.Start(kPauseTimer, m_timing.closePauseMs, [this] {
+        m_timers.Kill(kPauseTimer);
+        m_view.EndDialog(true);
+    });
+}
+
+void IpChangeSingleController::OnCancel() {
+    StopWaiting();
+    m_timers.Kill(kPauseTimer);
+    if (m_setup.link != nullptr) {
+        m_setup.link->SetReceiveHandle(nullptr);
+    }
+    // A change the camera took but the dialog did not wait for is not written back.
+    m_accepted.reset();
+    m_phase = Phase::kEditing;
+    m_view.EndDialog(false);
+}
+
+void IpChangeSingleController::StopWaiting() {
+    m_timers.Kill(kTickTimer);
+    if (m_targeted && m_setup.link != nullptr) {
+        m_setup.link->SetReceiveHandle(nullptr);
+    }
+    m_targeted = false;
+}
+
+void IpChangeSingleController::SetStatus(std::string text) {
+    m_status = std::move(text);
+    m_view.ShowStatus(m_status);
+}
+
+void IpChangeSingleController::SetEditing(bool enabled) {
+    m_view.EnableEditing(enabled);
+}
+
+}  // namespace finder
