@@ -1,0 +1,70 @@
+// kestrin-host: a browser for pages that embed registered controls.
+//   kestrin-host PAGE                  open a file or an http URL
+//   kestrin-host --regserver LIB       register LIB's classes in the class registry
+//   kestrin-host --unregserver LIB     remove them
+// The registry is $CAMSUITE_REGISTRY, else the user's data folder.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <cstdio>
+#include <cstring>
+
+#include "control/host/host_window.h"
+#include "platform/com/module_exports.h"
+#include "platform/com/registry.h"
+
+namespace {
+
+namespace com = platform::com;
+
+int Registration(const char* option, const char* library) {
+    const bool reg = std::strcmp(option, "--regserver") == 0;
+    void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        std::fprintf(stderr, "kestrin-host: cannot load %s: %s\n", library, dlerror());
+        return 2;
+    }
+    const char* entry = reg ? com::kDllRegisterServer : com::kDllUnregisterServer;
+    auto fn = reinterpret_cast<com::DllRegisterServerFn>(dlsym(handle, entry));
+    if (fn == nullptr) {
+        std::fprintf(stderr, "kestrin-host: %s exports no %s\n", library, entry);
+        return 2;
+    }
+    const com::HResult r = fn();
+    if (com::Failed(r)) {
+        std::fprintf(stderr, "kestrin-host: %s of %s failed (0x%08X)\n", entry, library,
+                     static_cast<uint32_t>(r));
+        return 1;
+    }
+    std::printf("%s in %s succeeded.\n", entry, library);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 &&
+        (std::strcmp(argv[1], "--regserver") == 0 || std::strcmp(argv[1], "--unregserver") == 0)) {
+        return Registration(argv[1], argv[2]);
+    }
+    if (argc != 2 || argv[1][0] == '-') {
+        std::fprintf(stderr, "usage: kestrin-host PAGE | --regserver LIB | --unregserver LIB\n");
+        return 2;
+    }
+    // The engine's sandbox cannot start as root.
+    if (geteuid() == 0) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    }
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    const std::string registry = com::RegistryFile::DefaultPath();
+    if (registry.empty()) {
+        std::fprintf(stderr, "kestrin-host: no class registry (set HOME or CAMSUITE_REGISTRY)\n");
+        return 2;
+    }
+    control::host::HostWindow window(registry);
+    window.show();
+    window.Open(QString::fromLocal8Bit(argv[1]));
+    return app.exec();
+}

@@ -1,0 +1,202 @@
+// Pages in kestrin-host: a control made from its classid and called synchronously from script,
+// its event reaching handlers attached both ways, the live view torn down when the page hides
+// the element, refused controls, the window following the element, the same page over loopback
+// HTTP, and the registration commands.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QWebEngineView>
+
+#include "control/host/embedded_control.h"
+#include "control/host/host_page.h"
+#include "host_fixture.h"
+#include "platform/com/registry.h"
+
+namespace {
+
+using control::host::testing::FindWidget;
+using control::host::testing::HostFixture;
+using control::host::testing::kControlClassId;
+using control::host::testing::kUnsafeClassId;
+using control::host::testing::LoopbackHttpServer;
+using control::host::testing::ProcessUntil;
+
+std::string Page(const std::string& body) {
+    return "<!doctype html><html><head><meta charset=utf-8></head>"
+           "<body style='margin:0;background:#fff'>" +
+           body + "</body></html>";
+}
+
+const std::string kCallsPage = Page(std::string("<object id='cam' classid='") + kControlClassId +
+                                    R"HTML(' width='320' height='240'></object>
+<script>
+var out = {};
+out.alpha = cam.GetTransAlpha();
+cam.settransalpha(300);
+out.clamped = cam.GETTRANSALPHA();
+out.osd = cam.GetOSD(0);
+out.path = cam.GetRecPath();
+out.play = cam.Play("127.0.0.1", 554, 80, "", "", "");
+try { cam.NoSuchMethod(); out.unknown = "no throw"; } catch (e) { out.unknown = e.name; }
+try { cam.GetOSD(); out.count = "no throw"; } catch (e) { out.count = e.message; }
+try { cam.GetOSD("x"); out.mismatch = "no throw"; } catch (e) { out.mismatch = e.message; }
+var sum = 0;
+for (var i = 0; i < 1000; i++) sum += cam.GetTransAlpha();
+out.sum = sum;
+console.log("result " + JSON.stringify(out));
+</script>)HTML");
+
+void ExpectCallResults(const QString& text) {
+    const QJsonObject out = QJsonDocument::fromJson(text.toUtf8()).object();
+    ASSERT_FALSE(out.isEmpty()) << text.toStdString();
+    EXPECT_EQ(out["alpha"].toInt(), 125);
+    EXPECT_EQ(out["clamped"].toInt(), 255);
+    EXPECT_EQ(out["osd"], QJsonValue(true));
+    EXPECT_EQ(out["path"], QJsonValue(""));
+    EXPECT_EQ(out["play"].toInt(), 1);  // nothing can play yet: a failure, said as one
+    EXPECT_EQ(out["unknown"].toString(), "TypeError");
+    EXPECT_EQ(out["count"].toString(), "Wrong number of arguments to 'GetOSD'");
+    EXPECT_EQ(out["mismatch"].toString(), "Type mismatch in argument 1 of 'GetOSD'");
+    EXPECT_EQ(out["sum"].toInt(), 255000);
+}
+
+TEST(HostPageTest, APageCallsTheControlByItsClassidAndGetsResultsSynchronously) {
+    HostFixture host;
+    const QString result = host.OpenAndWait(
+        QString::fromStdString(host.WritePage("calls.html", kCallsPage)), "result ");
+    ExpectCallResults(result);
+    EXPECT_TRUE(host.Window().Page().Messages().isEmpty());
+}
+
+TEST(HostPageTest, APageFromALoopbackHttpServerBehavesLikeAFile) {
+    HostFixture host;
+    LoopbackHttpServer server(QByteArray::fromStdString(kCallsPage));
+    const QString url = QString("http://127.0.0.1:%1/calls.html").arg(server.Port());
+    ExpectCallResults(host.OpenAndWait(url, "result "));
+}
+
+TEST(HostPageTest, TheEventReachesHandlersAttachedBothWaysBeforeTheCallReturns) {
+    HostFixture host;
+    const std::string page = Page(std::string("<object id='cam' classid='") + kControlClassId +
+                                  R"HTML(' width='320' height='240'></object>
+<script for="cam" event="OnKestrin_ErrorMsg(dev, code, text)">log.push("for:" + dev + "," + code + "," + text);</script>
+<script>
+var log = [];
+window.addEventListener("load", function () {
+  log.push("attached:" + cam.attachEvent("OnKestrin_ErrorMsg", function (d, c, t) {
+    log.push("attach:" + d + "," + c + "," + t);
+  }));
+  log.push("unknown:" + cam.attachEvent("OnNothing", function () {}));
+  log.push("returned:" + cam.SetUseAud(1));
+  log.push("returned:" + cam.SetUseAud(0));
+  log.push("returned:" + cam.SetUseMic(true));
+  console.log("result " + JSON.stringify(log));
+});
+</script>)HTML");
+    const QString result =
+        host.OpenAndWait(QString::fromStdString(host.WritePage("events.html", page)), "result ");
+    const QJsonArray log = QJsonDocument::fromJson(result.toUtf8()).array();
+    QStringList lines;
+    for (const auto& v : log) {
+        lines << v.toString();
+    }
+    EXPECT_EQ(lines,
+              (QStringList{"attached:true", "unknown:false", "for:1,1,Not connected",
+                           "attach:1,1,Not connected", "returned:1", "returned:1",
+                           "for:2,1,Not connected", "attach:2,1,Not connected", "returned:1"}))
+        << result.toStdString();
+    EXPECT_EQ(host.Window().Page().OffThreadEvents(), 0);
+}
+
+TEST(HostPageTest, HidingTheElementTearsTheLiveViewDownForGood) {
+    HostFixture host;
+    const std::string page = Page(std::string("<object id='cam' classid='") + kControlClassId +
+                                  "' width='320' height='240'></object>"
+                                  "<script>console.log('ready ' + cam.GetTransAlpha());</script>");
+    ASSERT_EQ(host.OpenAndWait(QString::fromStdString(host.WritePage("hide.html", page)), "ready "),
+              "125");
+    QWidget* view = &host.Window().View();
+    ASSERT_TRUE(ProcessUntil([&] { return FindWidget(view, "CKestrin_Wnd") != nullptr; }));
+
+    host.Window().Page().runJavaScript("cam.style.display = 'none';");
+    // The control's visibility timer (500 ms) finds it hidden in a visible browser window.
+    ASSERT_TRUE(ProcessUntil([&] { return FindWidget(view, "CKestrin_Wnd") == nullptr; }));
+    host.Window().Page().runJavaScript(
+        "cam.style.display = ''; setTimeout(function () {"
+        " console.log('after ' + cam.GetTransAlpha() + ' ' + cam.GetFullEnable()); }, 300);");
+    EXPECT_EQ(host.WaitForConsole("after "), "0 false");
+    EXPECT_EQ(FindWidget(view, "CKestrin_Wnd"), nullptr);
+}
+
+TEST(HostPageTest, UnregisteredAndUnsafeControlsAreRefusedWithAClearMessage) {
+    HostFixture host;
+    const std::string page =
+        Page(std::string("<object id='ghost' classid='clsid:00000000-0000-0000-0000-0000000000AA'>"
+                         "</object><object id='unsafe' classid='") +
+             kUnsafeClassId + R"HTML('></object>
+<script>
+console.log("result " + JSON.stringify([typeof ghost.GetTransAlpha, typeof unsafe.Play,
+  ghost.__kestrinError || "", unsafe.__kestrinError || ""]));
+</script>)HTML");
+    const QString result =
+        host.OpenAndWait(QString::fromStdString(host.WritePage("refused.html", page)), "result ");
+    const QJsonArray out = QJsonDocument::fromJson(result.toUtf8()).array();
+    ASSERT_EQ(out.size(), 4) << result.toStdString();
+    EXPECT_EQ(out[0].toString(), "undefined");
+    EXPECT_EQ(out[1].toString(), "undefined");
+    EXPECT_TRUE(out[2].toString().contains("no control is registered for classid"))
+        << out[2].toString().toStdString();
+    EXPECT_TRUE(out[3].toString().contains("is not marked safe for scripting"))
+        << out[3].toString().toStdString();
+    EXPECT_EQ(host.Window().Page().Messages().size(), 2);
+    EXPECT_TRUE(host.Window().Page().Controls().empty());
+}
+
+TEST(HostPageTest, TheControlsWindowFollowsTheElementAsThePageScrolls) {
+    HostFixture host;
+    const std::string page =
+        Page(std::string("<div style='height:400px'></div><object id='cam' classid='") +
+             kControlClassId +
+             "' width='320' height='240'></object><div style='height:3000px'></div>"
+             "<script>console.log('ready');</script>");
+    host.OpenAndWait(QString::fromStdString(host.WritePage("scroll.html", page)), "ready");
+    const auto site = [&]() -> QWidget* {
+        const auto controls = host.Window().Page().Controls();
+        return controls.empty() ? nullptr : controls.front()->Site();
+    };
+    ASSERT_TRUE(ProcessUntil([&] { return site() && site()->geometry().top() == 400; }));
+    EXPECT_EQ(site()->size(), QSize(320, 240));
+    host.Window().Page().runJavaScript("window.scrollTo(0, 300);");
+    EXPECT_TRUE(ProcessUntil([&] { return site()->geometry().top() == 100; }))
+        << site()->geometry().top();
+    host.Window().Page().runJavaScript("cam.width = 200;");
+    EXPECT_TRUE(ProcessUntil([&] { return site()->width() == 200; }));
+}
+
+TEST(HostPageTest, TheRegistrationCommandsRegisterAndUnregisterLikeTheSystemTool) {
+    control::host::testing::HostFixture host;  // its own registry
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("CAMSUITE_REGISTRY", QString::fromStdString(host.RegistryPath() + ".tool"));
+    const auto run = [&](const QStringList& args) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(KESTRIN_HOST, args);
+        p.waitForFinished(60000);
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+    EXPECT_EQ(run({"--unregserver", KESTRIN_WEB_LIBRARY}), 1);  // nothing registered yet
+    ASSERT_EQ(run({"--regserver", KESTRIN_WEB_LIBRARY}), 0);
+    platform::com::RegistryFile reg(host.RegistryPath() + ".tool");
+    ASSERT_TRUE(reg.Load());
+    EXPECT_TRUE(platform::com::ResolveClass(reg, "KESTRIN_WEB.Kestrin_WebCtrl.1"));
+    EXPECT_EQ(run({"--unregserver", KESTRIN_WEB_LIBRARY}), 0);
+    ASSERT_TRUE(reg.Load());
+    EXPECT_FALSE(platform::com::ResolveClass(reg, "KESTRIN_WEB.Kestrin_WebCtrl.1"));
+    EXPECT_EQ(run({"--regserver", "/nonexistent/libnothing.so"}), 2);
+}
+
+}  // namespace

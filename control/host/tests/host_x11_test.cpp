@@ -1,0 +1,133 @@
+// kestrin-host on a real X server the test starts itself (Xvfb, stopped by its pid): a screenshot
+// shows the control's window (black until it plays) over the element's box on the white page.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QScreen>
+#include <QWebEngineView>
+
+#include "control/host/embedded_control.h"
+#include "control/host/host_page.h"
+#include "host_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+using control::host::testing::HostFixture;
+using control::host::testing::kControlClassId;
+using control::host::testing::ProcessUntil;
+
+// Xvfb on a free display it picks itself (-displayfd); stopped by its pid.
+class PrivateXServer {
+public:
+    bool Start() {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return false;
+        }
+        const std::string fd = std::to_string(fds[1]);
+        const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen", "0",
+                              "1024x768x24", "-nolisten",  "tcp",      nullptr};
+        if (posix_spawnp(&m_pid, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) !=
+            0) {
+            m_pid = -1;
+        }
+        close(fds[1]);
+        std::string display;
+        pollfd p{fds[0], POLLIN, 0};
+        char c = 0;
+        while (m_pid > 0 && poll(&p, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') {
+            display += c;
+        }
+        close(fds[0]);
+        if (display.empty()) {
+            return false;
+        }
+        m_display = ":" + display;
+        return true;
+    }
+    ~PrivateXServer() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    const std::string& Display() const { return m_display; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+TEST(HostOnX11Test, ScreenshotShowsTheControlsWindowOverTheElementsBox) {
+    HostFixture host;
+    host.Window().move(0, 0);
+    const std::string page =
+        "<!doctype html><html><body style='margin:0;background:#fff'>"
+        "<div style='height:80px'></div><div style='padding-left:100px'>"
+        "<object id='cam' classid='" +
+        std::string(kControlClassId) +
+        "' width='320' height='240'></object></div>"
+        "<script>console.log('ready ' + cam.GetTransAlpha());</script></body></html>";
+    ASSERT_EQ(host.OpenAndWait(QString::fromStdString(host.WritePage("shot.html", page)), "ready "),
+              "125");
+    const auto controls = host.Window().Page().Controls();
+    ASSERT_EQ(controls.size(), 1u);
+    QWidget* site = controls.front()->Site();
+    ASSERT_TRUE(ProcessUntil([&] { return site->isVisible() && site->geometry().top() == 80; }));
+    EXPECT_EQ(site->geometry(), QRect(100, 80, 320, 240));
+
+    // Let the page paint, then look at the whole screen.
+    const QPoint origin = host.Window().View().mapToGlobal(QPoint(0, 0));
+    QImage shot;
+    const auto pixel = [&](int x, int y) {
+        return shot.pixelColor(origin.x() + x, origin.y() + y);
+    };
+    ProcessUntil(
+        [&] {
+            shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            return pixel(40, 40) == Qt::white && pixel(260, 200) == Qt::black;
+        },
+        10000);
+    shot.save(QString(SCREENSHOT_DIR) + "/kestrin-host-xvfb.png");
+    EXPECT_EQ(pixel(40, 40), QColor(Qt::white));   // the page beside the element
+    EXPECT_EQ(pixel(101, 81), QColor(Qt::black));  // the box's corners and middle
+    EXPECT_EQ(pixel(418, 318), QColor(Qt::black));
+    EXPECT_EQ(pixel(260, 200), QColor(Qt::black));
+    EXPECT_EQ(pixel(260, 330), QColor(Qt::white));  // just below the box
+    EXPECT_EQ(pixel(430, 200), QColor(Qt::white));  // just right of it
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    PrivateXServer server;
+    if (!server.Start()) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("QT_QUICK_BACKEND", "software", 1);
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 1);
+    // Nothing here draws with GL; the X server's GL driver would only add its own leaks.
+    setenv("QT_XCB_GL_INTEGRATION", "none", 1);
+    if (geteuid() == 0) {
+        setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    }
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    int result = 1;
+    {
+        QApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    return result;
+}

@@ -1,0 +1,721 @@
+#include "control/module/kestrin_web_ctrl.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <vector>
+
+#include "control/module/idle_video_window.h"
+#include "control/module/kestrin_web_ids.h"
+#include "control/module/kestrin_web_type_info.h"
+#include "control/module/module_state.h"
+
+namespace control::module {
+
+namespace com = platform::com;
+using com::HResult;
+using com::Variant;
+
+// The control's own window: the video window's parent, the visibility timer's owner, the keyboard
+// pre-translation (F9) for every window under it.
+class ControlWindow final : public QWidget {
+public:
+    ControlWindow(CKestrin_WebCtrl& control, QWidget* parent)
+        : QWidget(parent), m_control(control) {
+        setObjectName("Kestrin_WebCtrl");
+        m_timer.setInterval(control.m_options.visibilityPeriodMs);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { m_control.CheckVisibility(); });
+        qApp->installEventFilter(this);
+    }
+    ~ControlWindow() override { qApp->removeEventFilter(this); }
+
+    QTimer& Timer() { return m_timer; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        m_control.OnResize();
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        m_control.UiActivate();
+        QWidget::mousePressEvent(event);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) {
+            return false;
+        }
+        auto* key = static_cast<QKeyEvent*>(event);
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (key->key() != Qt::Key_F9 || widget == nullptr ||
+            (widget != this && !isAncestorOf(widget))) {
+            return false;
+        }
+        // An ignored key climbs to each parent through this filter again: one toggle per key.
+        const bool climbing = event == m_lastKey && m_lastWatched != nullptr &&
+                              widget != m_lastWatched && widget->isAncestorOf(m_lastWatched);
+        m_lastKey = event;
+        m_lastWatched = widget;
+        if (climbing) {
+            return false;
+        }
+        m_control.OnKeyF9();
+        return false;
+    }
+
+private:
+    CKestrin_WebCtrl& m_control;
+    QTimer m_timer;
+    const QEvent* m_lastKey = nullptr;
+    QPointer<QWidget> m_lastWatched;
+};
+
+namespace {
+
+uint64_t CurrentThreadId() {
+    return reinterpret_cast<uintptr_t>(QThread::currentThreadId());
+}
+
+ScreenRect ToScreenRect(const QRect& r) {
+    return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+QRect GlobalRect(const QWidget* w) {
+    return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+}
+
+// What a method answers once the control has no video window. Play reports a failure: nothing
+// was started.
+Variant NoWindowAnswer(const com::FuncDesc& func) {
+    switch (func.result) {
+        case com::VarType::kI4:
+            if (func.id == kPlay || func.id == kSetUseMic) {
+                return Variant::I4(1);
+            }
+            return Variant::I4(func.id == kSetUseAud ? 4 : 0);
+        case com::VarType::kBool:
+            return Variant::Bool(false);
+        case com::VarType::kBstr:
+            return Variant::Bstr({});
+        default:
+            return {};
+    }
+}
+
+}  // namespace
+
+com::ComPtr<CKestrin_WebCtrl> CKestrin_WebCtrl::Create(ControlOptions options) {
+    // The reference count owns the object from here.
+    return com::ComPtr<CKestrin_WebCtrl>::Adopt(new CKestrin_WebCtrl(options));
+}
+
+CKestrin_WebCtrl::CKestrin_WebCtrl(ControlOptions options)
+    : m_options(options),
+      m_guiContext(std::make_unique<QObject>()),
+      m_events(static_cast<com::IDispatch&>(*this), kIidDKestrinWebEvents) {
+    if (m_options.makeWindow == nullptr) {
+        m_options.makeWindow = &MakeIdleVideoWindow;
+    }
+    LockModule();
+    m_hookTable = CMyHookInfo::Acquire();
+}
+
+CKestrin_WebCtrl::~CKestrin_WebCtrl() {
+    if (m_window) {
+        DestroyWindow();
+    }
+    m_events.UnadviseAll();
+    // Given back once, whether or not the visibility tear-down already did.
+    if (m_hookTable != nullptr) {
+        CMyHookInfo::Release(std::exchange(m_hookTable, nullptr));
+    }
+    m_guiContext.reset();
+    UnlockModule();
+}
+
+HResult CKestrin_WebCtrl::QueryInterface(const Guid& iid, void** out) {
+    if (out == nullptr) {
+        return com::kEPointer;
+    }
+    *out = nullptr;
+    if (iid == com::kIidUnknown || iid == com::kIidDispatch || iid == kIidDKestrinWeb) {
+        *out = static_cast<com::IDispatch*>(this);
+    } else if (iid == com::kIidConnectionPointContainer) {
+        *out = static_cast<com::IConnectionPointContainer*>(this);
+    } else if (iid == com::kIidProvideClassInfo) {
+        *out = static_cast<com::IProvideClassInfo*>(this);
+    } else if (iid == com::kIidOleObject) {
+        *out = static_cast<com::IOleObject*>(this);
+    } else if (iid == com::kIidOleInPlaceObject) {
+        *out = static_cast<com::IOleInPlaceObject*>(this);
+    } else if (iid == com::kIidObjectSafety) {
+        *out = static_cast<com::IObjectSafety*>(&m_objSafe);
+    } else {
+        return com::kENoInterface;
+    }
+    AddRef();
+    return com::kSOk;
+}
+
+uint32_t CKestrin_WebCtrl::AddRef() {
+    return ++m_refs;
+}
+
+uint32_t CKestrin_WebCtrl::Release() {
+    const uint32_t left = --m_refs;
+    if (left == 0) {
+        delete this;
+    }
+    return left;
+}
+
+HResult CKestrin_WebCtrl::XObjSafe::GetInterfaceSafetyOptions(const Guid& iid, uint32_t* supported,
+                                                              uint32_t* enabled) {
+    if (supported == nullptr || enabled == nullptr) {
+        return com::kEPointer;
+    }
+    void* p = nullptr;
+    const HResult r = m_control.QueryInterface(iid, &p);
+    if (com::Succeeded(r)) {
+        static_cast<com::IUnknown*>(p)->Release();
+    }
+    *supported = com::kSafeForUntrustedCaller | com::kSafeForUntrustedData;
+    *enabled = com::kSafeForUntrustedCaller | com::kSafeForUntrustedData;
+    return r;
+}
+
+HResult CKestrin_WebCtrl::XObjSafe::SetInterfaceSafetyOptions(const Guid& iid,
+                                                              uint32_t optionSetMask,
+                                                              uint32_t enabledOptions) {
+    void* p = nullptr;
+    if (com::Failed(m_control.QueryInterface(iid, &p))) {
+        return com::kENoInterface;
+    }
+    static_cast<com::IUnknown*>(p)->Release();
+    constexpr uint32_t kAll = com::kSafeForUntrustedCaller | com::kSafeForUntrustedData;
+    if (optionSetMask > kAll) {
+        return com::kEFail;
+    }
+    return (optionSetMask & enabledOptions & kAll) == optionSetMask ? com::kSOk : com::kEFail;
+}
+
+const com::InterfaceInfo* CKestrin_WebCtrl::GetTypeInfo() {
+    return &KestrinWebDispatchInfo();
+}
+
+HResult CKestrin_WebCtrl::GetIDsOfNames(std::u16string_view name, com::DispId* id) {
+    return com::LookUpName(KestrinWebDispatchInfo(), name, id);
+}
+
+HResult CKestrin_WebCtrl::Invoke(com::DispId id, uint16_t flags, std::span<const Variant> args,
+                                 Variant* result, com::ExcepInfo*, uint32_t* argError) {
+    // A handler the call reaches may release the page's last reference or close the control.
+    com::ComPtr<CKestrin_WebCtrl> self(this);
+    EnterOperation();
+    const HResult r =
+        com::InvokeByTable(KestrinWebDispatchInfo(), id, flags, args, result, argError,
+                           [this](const com::FuncDesc& func, std::span<const Variant> converted,
+                                  Variant* out) { return CallMethod(func, converted, out); });
+    LeaveOperation();
+    return r;
+}
+
+HResult CKestrin_WebCtrl::CallMethod(const com::FuncDesc& func, std::span<const Variant> a,
+                                     Variant* result) {
+    const auto s = [&a](size_t i) -> const std::u16string& { return a[i].AsBstr(); };
+    const auto l = [&a](size_t i) { return a[i].AsI4(); };
+    const auto b = [&a](size_t i) { return a[i].AsBool(); };
+    if (func.id == kDispIdAboutBox) {
+        AboutBox();
+        return com::kSOk;
+    }
+    if (func.id == kGetFull) {
+        *result = Variant::Bool(m_fullScreen != 0);
+        return com::kSOk;
+    }
+    VideoWindow* w = m_videoWindow.get();
+    if (w == nullptr) {
+        *result = NoWindowAnswer(func);
+        return com::kSOk;
+    }
+    switch (func.id) {
+        case kPlay:
+            *result = Variant::I4(w->Play(s(0), l(1), l(2), s(3), s(4), s(5)) ? 0 : 1);
+            break;
+        case kStop:
+            w->Stop();
+            break;
+        case kSetFull:
+            SetFull(b(0));
+            break;
+        case kGetFullEnable:
+            *result = Variant::Bool(GetFullEnable());
+            break;
+        case kSetFullEnable:
+            SetFullEnable(b(0));
+            break;
+        case kGetOSD:
+            *result = Variant::Bool(w->GetOSD(l(0)));
+            break;
+        case kSetOSD:
+            w->SetOSD(l(0), b(1));
+            break;
+        case kGetRecPath:
+            *result = Variant::Bstr(w->GetRecPath());
+            break;
+        case kGetRecFolder:
+            *result = Variant::Bstr(w->GetRecFolder());
+            break;
+        case kSetRecPlan:
+            w->SetRecPlan(l(0));
+            break;
+        case kGetRecPlan:
+            *result = Variant::I4(w->GetRecPlan());
+            break;
+        case kSetSnapShot:
+            w->SetSnapShot(b(0));
+            break;
+        case kSetUseAud:
+            *result = Variant::I4(w->SetUseAud(b(0)));
+            break;
+        case kSetUseMic:
+            *result = Variant::I4(w->SetUseMic(b(0)));
+            break;
+        case kGetMixer_SPK:
+            *result = Variant::I4(w->GetMixer_SPK());
+            break;
+        case kSetMixer_SPK:
+            w->SetMixer_SPK(l(0));
+            break;
+        case kSetMute_SPK:
+            w->SetMute_SPK(b(0));
+            break;
+        case kGetMixer_MIC:
+            *result = Variant::I4(w->GetMixer_MIC());
+            break;
+        case kSetMixer_MIC:
+            w->SetMixer_MIC(l(0));
+            break;
+        case kSetMute_MIC:
+            w->SetMute_MIC(b(0));
+            break;
+        case kGetTransAlpha:
+            *result = Variant::I4(w->GetTransAlpha());
+            break;
+        case kSetTransAlpha:
+            w->SetTransAlpha(l(0));
+            break;
+        case kSetMD:
+            w->SetMD(l(0), l(1));
+            break;
+        case kSetMD_Off:
+            w->SetMD_Off();
+            break;
+        case kSetMD_Apply:
+            w->SetMD_Apply();
+            break;
+        case kSetMD_All:
+            w->SetMD_All(l(0));
+            break;
+        case kSetMD_Col:
+            w->SetMD_Col(s(0));
+            break;
+        case kSetMD_Dat:
+            w->SetMD_Dat(l(0), s(1));
+            break;
+        case kGetMD_On:
+            *result = Variant::Bool(w->GetMD_On());
+            break;
+        case kGetMD_XY:
+            *result = Variant::Bstr(w->GetMD_XY());
+            break;
+        case kGetMD_Dat:
+            *result = Variant::Bstr(w->GetMD_Dat(l(0)));
+            break;
+        case kSetPM:
+            w->SetPM(l(0), l(1), l(2), l(3));
+            break;
+        case kSetPM_Off:
+            w->SetPM_Off();
+            break;
+        case kSetPM_Apply:
+            w->SetPM_Apply();
+            break;
+        case kSetPM_Col:
+            w->SetPM_Col(l(0), s(1));
+            break;
+        case kSetPM_Dat:
+            w->SetPM_Dat(l(0), s(1));
+            break;
+        case kGetPM_On:
+            *result = Variant::Bool(w->GetPM_On());
+            break;
+        case kGetPM_XY:
+            *result = Variant::Bstr(w->GetPM_XY());
+            break;
+        case kGetPM_MaxCol:
+            *result = Variant::I4(w->GetPM_MaxCol());
+            break;
+        case kGetPM_MaxDat:
+            *result = Variant::I4(w->GetPM_MaxDat());
+            break;
+        case kGetPM_Col:
+            *result = Variant::Bstr(w->GetPM_Col(l(0)));
+            break;
+        case kGetPM_Dat:
+            *result = Variant::Bstr(w->GetPM_Dat(l(0)));
+            break;
+        case kGetCgiExec:
+            *result = Variant::Bstr(w->GetCgiExec(s(0), l(1), s(2), s(3), s(4)));
+            break;
+        default:
+            return com::kDispEMemberNotFound;
+    }
+    return com::kSOk;
+}
+
+HResult CKestrin_WebCtrl::FindConnectionPoint(const Guid& iid, com::IConnectionPoint** out) {
+    if (out == nullptr) {
+        return com::kEPointer;
+    }
+    *out = nullptr;
+    if (iid != kIidDKestrinWebEvents) {
+        return com::kConnectENoConnection;
+    }
+    m_events.AddRef();
+    *out = &m_events;
+    return com::kSOk;
+}
+
+const com::CoClassInfo* CKestrin_WebCtrl::GetClassInfo() {
+    return &KestrinWebClassInfo();
+}
+
+HResult CKestrin_WebCtrl::SetClientSite(com::IOleClientSite* site) {
+    m_site = site;
+    return com::kSOk;
+}
+
+HResult CKestrin_WebCtrl::DoVerb(com::Verb verb, com::NativeWindow parent,
+                                 const com::Rect& position) {
+    if (m_closePending) {
+        return com::kEUnexpected;
+    }
+    switch (verb) {
+        case com::Verb::kShow:
+        case com::Verb::kInPlaceActivate:
+        case com::Verb::kUiActivate:
+            if (!m_window) {
+                if (qApp == nullptr) {
+                    return com::kEUnexpected;
+                }
+                CreateWindow(static_cast<QWidget*>(parent), position);
+            }
+            m_window->show();
+            if (verb == com::Verb::kUiActivate) {
+                UiActivate();
+            }
+            return com::kSOk;
+        case com::Verb::kHide:
+            if (m_window && !m_fullScreen) {
+                m_window->hide();
+            }
+            return com::kSOk;
+    }
+    return com::kENotImpl;
+}
+
+void CKestrin_WebCtrl::CreateWindow(QWidget* parent, const com::Rect& position) {
+    m_window = std::make_unique<ControlWindow>(*this, parent);
+    m_window->setGeometry(position.left, position.top, position.Width(), position.Height());
+    UiActivate();
+    m_videoWindow = m_options.makeWindow(m_window.get(), *this);
+    if (m_videoWindow) {
+        m_videoWindow->Widget()->setGeometry(0, 0, m_window->width(), m_window->height());
+        m_videoWindow->Widget()->show();
+    }
+    m_window->Timer().start();
+}
+
+HResult CKestrin_WebCtrl::Close() {
+    m_events.UnadviseAll();
+    m_site.Reset();
+    if (m_operationDepth > 0) {
+        // One of the control's own calls is on the stack: its windows go when it returns.
+        m_closePending = true;
+        if (m_window && !m_fullScreen) {
+            m_window->hide();
+        }
+        return com::kSOk;
+    }
+    if (m_window) {
+        DestroyWindow();
+    }
+    return com::kSOk;
+}
+
+HResult CKestrin_WebCtrl::SetObjectRects(const com::Rect& position) {
+    const QRect r(position.left, position.top, position.Width(), position.Height());
+    if (m_fullScreen) {
+        m_savedGeometry = r;  // where the control goes back to
+        return com::kSOk;
+    }
+    if (m_window) {
+        m_window->setGeometry(r);
+    }
+    return com::kSOk;
+}
+
+com::NativeWindow CKestrin_WebCtrl::GetWindow() {
+    return m_window.get();
+}
+
+QWidget* CKestrin_WebCtrl::Widget() const {
+    return m_window.get();
+}
+
+void CKestrin_WebCtrl::EnterOperation() {
+    ++m_operationDepth;
+}
+
+void CKestrin_WebCtrl::LeaveOperation() {
+    if (--m_operationDepth == 0) {
+        RunPending();
+    }
+}
+
+void CKestrin_WebCtrl::RunPending() {
+    if (m_closePending) {
+        m_closePending = false;
+        m_tearDownPending = false;
+        if (m_window) {
+            DestroyWindow();
+        }
+    } else if (m_tearDownPending) {
+        m_tearDownPending = false;
+        TearDownLiveView();
+    }
+}
+
+void CKestrin_WebCtrl::CheckVisibility() {
+    if (!m_videoWindow || !m_window) {
+        return;
+    }
+    const bool visible = m_window->isVisible();
+    const QRect r1 = GlobalRect(m_window.get());
+    QWidget* parent = m_window->parentWidget();
+    QWidget* grand = parent ? parent->parentWidget() : nullptr;
+    const QRect r2 = grand ? GlobalRect(grand) : QRect();
+    if (grand != nullptr && !visible && grand->isVisible() && r1.intersects(r2)) {
+        if (m_operationDepth > 0) {
+            m_tearDownPending = true;
+        } else {
+            TearDownLiveView();
+        }
+        return;
+    }
+    m_videoWindow->PlaceEditors(ToScreenRect(r1), ToScreenRect(r2), visible);
+}
+
+void CKestrin_WebCtrl::TearDownLiveView() {
+    if (!m_videoWindow) {
+        return;
+    }
+    m_videoWindow->Stop();
+    if (m_hookTable != nullptr) {
+        CMyHookInfo::Release(std::exchange(m_hookTable, nullptr));
+    }
+    m_videoWindow.reset();
+}
+
+void CKestrin_WebCtrl::DestroyWindow() {
+    // A control closed in full screen gives the page its container back first.
+    LeaveFullScreen();
+    if (m_hook != 0) {
+        if (m_hookTable != nullptr) {
+            m_hookTable->RemoveEntry(this);
+        }
+        m_hook = 0;
+        FullScreenKeyHook::Give();
+    }
+    m_window->Timer().stop();
+    if (m_videoWindow) {
+        m_videoWindow->Stop();
+        m_videoWindow.reset();
+    }
+    m_window.reset();
+    m_uiActive = false;
+}
+
+void CKestrin_WebCtrl::OnResize() {
+    if (!m_window) {
+        return;
+    }
+    if (m_videoWindow) {
+        m_videoWindow->Widget()->setGeometry(0, 0, m_window->width(), m_window->height());
+    }
+    if (m_fullScreen && m_window->geometry() != m_monitor) {
+        m_window->setGeometry(m_monitor);
+    }
+}
+
+void CKestrin_WebCtrl::UiActivate() {
+    if (m_uiActive) {
+        return;
+    }
+    m_uiActive = true;
+    if (m_site) {
+        m_site->OnUiActivate();
+    }
+}
+
+void CKestrin_WebCtrl::OnKeyF9() {
+    if (m_videoWindow) {
+        m_videoWindow->SetOSD(0, !m_videoWindow->GetOSD(0));
+    }
+}
+
+bool CKestrin_WebCtrl::GetFullEnable() {
+    if (!m_videoWindow) {
+        return false;
+    }
+    return !m_videoWindow->EditorOpen() && m_videoWindow->GetFullEnable();
+}
+
+void CKestrin_WebCtrl::SetFullEnable(bool on) {
+    if (!m_videoWindow) {
+        return;
+    }
+    if (m_videoWindow->GetFullEnable() != on) {
+        m_videoWindow->SetFullEnable(on);
+    }
+    if (!on && m_fullScreen) {
+        LeaveFullScreen();
+    }
+}
+
+void CKestrin_WebCtrl::SetFull(bool on) {
+    if (!m_videoWindow) {
+        return;
+    }
+    if (on) {
+        if (GetFullEnable()) {
+            EnterFullScreen();
+        }
+    } else {
+        LeaveFullScreen();
+    }
+}
+
+void CKestrin_WebCtrl::ToggleFullScreen() {
+    SetFull(m_fullScreen == 0);
+}
+
+void CKestrin_WebCtrl::EnterFullScreen() {
+    if (m_fullScreen || !m_window) {
+        return;
+    }
+    QWidget* top = m_window->window();
+    QScreen* screen = top ? top->screen() : nullptr;
+    if (screen == nullptr) {
+        return;
+    }
+    m_monitor = screen->geometry();
+    m_savedGeometry = m_window->geometry();
+    m_fullScreen = 1;
+    m_savedParent = m_window->parentWidget();
+    if (m_savedParent) {
+        m_savedParent->hide();
+    }
+    m_window->setParent(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    m_window->setAttribute(Qt::WA_ShowWithoutActivating);
+    m_window->setGeometry(m_monitor);
+    m_window->show();
+    QMetaObject::invokeMethod(
+        m_window.get(), [this] { OnFullScreenNotice(true); }, Qt::QueuedConnection);
+}
+
+void CKestrin_WebCtrl::LeaveFullScreen() {
+    if (!m_fullScreen || !m_window) {
+        return;
+    }
+    m_window->setUpdatesEnabled(false);
+    m_fullScreen = 0;
+    m_window->setParent(m_savedParent, Qt::Widget);
+    m_window->setGeometry(m_savedGeometry);
+    if (m_savedParent) {
+        m_savedParent->show();
+        m_window->show();
+    }
+    m_window->setUpdatesEnabled(true);
+    m_window->move(m_savedGeometry.topLeft());
+    QMetaObject::invokeMethod(
+        m_window.get(), [this] { OnFullScreenNotice(false); }, Qt::QueuedConnection);
+}
+
+void CKestrin_WebCtrl::OnFullScreenNotice(bool entered) {
+    if (entered) {
+        if (m_hook != 0) {
+            return;  // a control counts once however often it entered
+        }
+        const uintptr_t hook = FullScreenKeyHook::Take();
+        if (m_window) {
+            m_window->setFocus();
+        }
+        if (m_hookTable != nullptr) {
+            m_hookTable->AddEntry(hook, CurrentThreadId(), this);
+        }
+        m_hook = hook;
+    } else if (m_hook != 0 && !m_fullScreen) {
+        if (m_hookTable != nullptr) {
+            m_hookTable->RemoveEntry(this);
+        }
+        m_hook = 0;
+        FullScreenKeyHook::Give();
+    }
+}
+
+void CKestrin_WebCtrl::AboutBox() {
+    QDialog dialog(m_window.get());
+    dialog.setObjectName("AboutBox");
+    dialog.setWindowTitle(QString::fromUtf8("Kestrin_Web Control 정보"));
+    auto* layout = new QVBoxLayout(&dialog);  // owned by the dialog
+    layout->addWidget(new QLabel(QString::fromUtf8("Kestrin_Web Control, 버전 1.0.0.1"), &dialog));
+    layout->addWidget(new QLabel(QStringLiteral("Live view of network cameras"), &dialog));
+    auto* ok = new QPushButton(QString::fromUtf8("확인"), &dialog);
+    ok->setDefault(true);
+    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    layout->addWidget(ok, 0, Qt::AlignRight);
+    dialog.exec();
+}
+
+void CKestrin_WebCtrl::FireErrorMsg(int32_t deviceId, int32_t error, const std::u16string& text) {
+    if (QThread::currentThread() == m_guiContext->thread()) {
+        Deliver(deviceId, error, text);
+        return;
+    }
+    // The caller's text may be gone once it returns; page script runs on the GUI thread only.
+    QMetaObject::invokeMethod(
+        m_guiContext.get(),
+        [this, deviceId, error, copy = std::u16string(text)] { Deliver(deviceId, error, copy); },
+        Qt::QueuedConnection);
+}
+
+void CKestrin_WebCtrl::Deliver(int32_t deviceId, int32_t error, const std::u16string& text) {
+    if (m_refs.load() == 0) {
+        return;  // being destroyed: no page is left to tell
+    }
+    // A handler may release the page's last reference.
+    com::ComPtr<CKestrin_WebCtrl> self(this);
+    const std::vector<Variant> args{Variant::I4(deviceId), Variant::I4(error), Variant::Bstr(text)};
+    m_events.Fire(kDispIdOnErrorMsg, args);
+}
+
+}  // namespace control::module
