@@ -7,6 +7,7 @@
 #include <string>
 
 #include "control/module/class_factories.h"
+#include "control/module/live_video_window.h"
 #include "control/module/registration.h"
 #include "platform/com/module_exports.h"
 
@@ -34,6 +35,10 @@ __attribute__((visibility("default"))) com::HResult DllGetClassObject(const com:
     if (clsid == nullptr || iid == nullptr) {
         return com::kEPointer;
     }
+    // Every control this library makes plays through the live-view window.
+    static const bool liveWindow =
+        (control::module::SetVideoWindowFactory(&control::module::MakeLiveVideoWindow), true);
+    (void)liveWindow;
     return control::module::GetClassObject(*clsid, *iid, out);
 }
 

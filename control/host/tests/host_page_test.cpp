@@ -40,7 +40,7 @@ cam.settransalpha(300);
 out.clamped = cam.GETTRANSALPHA();
 out.osd = cam.GetOSD(0);
 out.path = cam.GetRecPath();
-out.play = cam.Play("127.0.0.1", 554, 80, "", "", "");
+out.play = cam.Play("h".repeat(64), 554, 80, "", "", "cam");
 try { cam.NoSuchMethod(); out.unknown = "no throw"; } catch (e) { out.unknown = e.name; }
 try { cam.GetOSD(); out.count = "no throw"; } catch (e) { out.count = e.message; }
 try { cam.GetOSD("x"); out.mismatch = "no throw"; } catch (e) { out.mismatch = e.message; }
@@ -55,9 +55,9 @@ void ExpectCallResults(const QString& text) {
     ASSERT_FALSE(out.isEmpty()) << text.toStdString();
     EXPECT_EQ(out["alpha"].toInt(), 125);
     EXPECT_EQ(out["clamped"].toInt(), 255);
-    EXPECT_EQ(out["osd"], QJsonValue(true));
+    EXPECT_EQ(out["osd"], QJsonValue(false));  // the stream line starts hidden
     EXPECT_EQ(out["path"], QJsonValue(""));
-    EXPECT_EQ(out["play"].toInt(), 1);  // nothing can play yet: a failure, said as one
+    EXPECT_EQ(out["play"].toInt(), 1);  // a host name too long for its field: refused at once
     EXPECT_EQ(out["unknown"].toString(), "TypeError");
     EXPECT_EQ(out["count"].toString(), "Wrong number of arguments to 'GetOSD'");
     EXPECT_EQ(out["mismatch"].toString(), "Type mismatch in argument 1 of 'GetOSD'");
