@@ -2,7 +2,7 @@
 // allocations would end every run; they are the engine's, not ours. Unused in other builds.
 extern "C" {
 __attribute__((visibility("default"), used)) const char* __asan_default_options() {
-    return "new_delete_type_mismatch=0";
+    return "new_delete_type_mismatch=0:fast_unwind_on_malloc=0";
 }
 __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
     return "leak:libQt6WebEngineCore\nleak:libQt6Quick\nleak:libQt6Qml\nleak:libfontconfig\nleak:"

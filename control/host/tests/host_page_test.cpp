@@ -15,6 +15,7 @@
 #include "control/host/host_page.h"
 #include "host_fixture.h"
 #include "platform/com/registry.h"
+#include "testing/loopback_listener.h"
 
 namespace {
 
@@ -109,6 +110,29 @@ window.addEventListener("load", function () {
                            "attach:1,1,Not connected", "returned:1", "returned:1",
                            "for:2,1,Not connected", "attach:2,1,Not connected", "returned:1"}))
         << result.toStdString();
+    EXPECT_EQ(host.Window().Page().OffThreadEvents(), 0);
+}
+
+// The page's Play reaches the live view: a camera that refuses the connection comes back to the
+// page's handler as the connect error, on the GUI thread.
+TEST(HostPageTest, APlayThatCannotConnectReachesThePageAsItsError) {
+    HostFixture host;
+    const std::string page = Page(std::string("<object id='cam' classid='") + kControlClassId +
+                                  "' width='320' height='240'></object>"
+                                  "<script>window.addEventListener('load', function () {"
+                                  "  cam.attachEvent('OnKestrin_ErrorMsg', function (d, c, t) {"
+                                  "    console.log('error ' + JSON.stringify([d, c, t])); });"
+                                  "  console.log('play ' + cam.Play('127.0.0.1', " +
+                                  std::to_string(testing_support::ClosedPort()) +
+                                  ", 80, '', '', 'cam'));"
+                                  "});</script>");
+    const QString error =
+        host.OpenAndWait(QString::fromStdString(host.WritePage("play.html", page)), "error ");
+    const QJsonArray event = QJsonDocument::fromJson(error.toUtf8()).array();
+    ASSERT_EQ(event.size(), 3) << error.toStdString();
+    EXPECT_EQ(event[0].toInt(), 0);
+    EXPECT_EQ(event[1].toInt(), 1);
+    EXPECT_TRUE(event[2].toString().contains("RTSP SOCKET : CONNECT ERROR")) << error.toStdString();
     EXPECT_EQ(host.Window().Page().OffThreadEvents(), 0);
 }
 

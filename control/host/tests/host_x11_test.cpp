@@ -1,5 +1,6 @@
 // kestrin-host on a real X server the test starts itself (Xvfb, stopped by its pid): a screenshot
-// shows the control's window (black until it plays) over the element's box on the white page.
+// shows the control's window (its stand-in picture until it plays) over the element's box on the
+// white page.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -93,14 +94,16 @@ TEST(HostOnX11Test, ScreenshotShowsTheControlsWindowOverTheElementsBox) {
     ProcessUntil(
         [&] {
             shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-            return pixel(40, 40) == Qt::white && pixel(260, 200) == Qt::black;
+            return pixel(40, 40) == Qt::white && pixel(101, 81) != Qt::white &&
+                   pixel(418, 318) != Qt::white;
         },
         10000);
     shot.save(QString(SCREENSHOT_DIR) + "/kestrin-host-xvfb.png");
-    EXPECT_EQ(pixel(40, 40), QColor(Qt::white));   // the page beside the element
-    EXPECT_EQ(pixel(101, 81), QColor(Qt::black));  // the box's corners and middle
-    EXPECT_EQ(pixel(418, 318), QColor(Qt::black));
-    EXPECT_EQ(pixel(260, 200), QColor(Qt::black));
+    EXPECT_EQ(pixel(40, 40), QColor(Qt::white));  // the page beside the element
+    // The box is the control's: its stand-in picture while nothing plays, corner to corner.
+    EXPECT_NE(pixel(101, 81), QColor(Qt::white));
+    EXPECT_NE(pixel(418, 318), QColor(Qt::white));
+    EXPECT_NE(pixel(260, 200), QColor(Qt::white));
     EXPECT_EQ(pixel(260, 330), QColor(Qt::white));  // just below the box
     EXPECT_EQ(pixel(430, 200), QColor(Qt::white));  // just right of it
 }
