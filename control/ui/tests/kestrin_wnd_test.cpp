@@ -343,6 +343,9 @@ TEST_F(KestrinWndTest, EditorsLieOverThePictureTakeItsMouseAndCloseOnStop) {
     // What reaches the render child goes to the editor: 88 x 72 cells.
     QTest::mouseClick(m_window->RenderChild(), Qt::LeftButton, {}, QPoint(100, 10));
     EXPECT_EQ(editors.GetMD_Dat(0), "0100");
+    // No full screen from the picture while an editor lies over it.
+    QTest::mouseDClick(m_window->RenderChild(), Qt::LeftButton, {}, QPoint(30, 30));
+    EXPECT_EQ(m_page.fullScreenToggles, 0);
     // Closed, it no longer takes the mouse.
     editors.SetMD_Off();
     QTest::mouseClick(m_window->RenderChild(), Qt::LeftButton, {}, QPoint(100, 10));
