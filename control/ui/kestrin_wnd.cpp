@@ -58,6 +58,7 @@ CKestrin_Wnd::CKestrin_Wnd(VideoWindowOwner* owner, QWidget* parent, VideoWindow
 
 CKestrin_Wnd::~CKestrin_Wnd() {
     m_created = false;
+    m_editors.reset();
     TearDownOutputs();
 }
 
@@ -138,7 +139,17 @@ int CKestrin_Wnd::Play(std::string_view host, uint32_t rtspPort, uint32_t webPor
     return 1;
 }
 
+CEditorHost& CKestrin_Wnd::Editors() {
+    if (!m_editors) {
+        m_editors = std::make_unique<CEditorHost>(this, m_render.get());
+    }
+    return *m_editors;
+}
+
 void CKestrin_Wnd::Stop() {
+    if (m_editors) {
+        m_editors->CloseAll();
+    }
     // Whatever the connection's state: a stopped live view never plays sound, and the next one
     // starts silent.
     if (m_speakerOn.exchange(false) && m_facade != nullptr &&
@@ -206,6 +217,9 @@ void CKestrin_Wnd::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (m_created && m_render && event->size().width() > 0) {
         m_render->setGeometry(0, 0, event->size().width(), event->size().height());
+    }
+    if (m_editors) {
+        m_editors->Place();
     }
 }
 

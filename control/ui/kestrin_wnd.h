@@ -21,6 +21,7 @@
 #include "control/core/live_view_rules.h"
 #include "control/core/media_pipeline.h"
 #include "control/core/mixer_watch.h"
+#include "control/ui/editor_host.h"
 #include "control/ui/render_s_ctrl.h"
 
 namespace control::ui {
@@ -78,6 +79,8 @@ public:
     const CAMERA_SETTINGS& Settings() const { return m_settings; }
     const ChannelTable& Channels() const { return m_channels; }
     CRenderSCtrl* RenderChild() { return m_render.get(); }
+    // The motion-detection and privacy-mask editors over the picture.
+    CEditorHost& Editors();
     CRenderFacade* Facade() { return m_facade; }
     CMixerWatch& Mixer() { return m_mixer; }
     // Video frames of channel 0 handed to the pipeline and pictures handed to the renderer,
@@ -110,6 +113,7 @@ private:
     bool m_created = false;
     bool m_codecsStarted = false;
     std::unique_ptr<CRenderSCtrl> m_render;
+    std::unique_ptr<CEditorHost> m_editors;  // after m_render: closed before it goes
     CMediaPipeline m_pipeline;
     CRenderFacade* m_facade = nullptr;
     std::unique_ptr<Cnet_camera> m_connection;

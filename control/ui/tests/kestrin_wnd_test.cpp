@@ -335,5 +335,31 @@ TEST(KestrinWndOutputsTest, WithoutCodecsTheWindowHasNoOutputsYetPlays) {
     EXPECT_EQ(log.calls, (std::vector<std::string>{"open 0", "close 0"}));
 }
 
+TEST_F(KestrinWndTest, EditorsLieOverThePictureTakeItsMouseAndCloseOnStop) {
+    ASSERT_EQ(PlayCamera(), 1);
+    CEditorHost& editors = m_window->Editors();
+    ASSERT_EQ(editors.SetMD(4, 4), 1);
+    EXPECT_EQ(editors.MdEditor()->geometry(), m_window->RenderChild()->geometry());
+    // What reaches the render child goes to the editor: 88 x 72 cells.
+    QTest::mouseClick(m_window->RenderChild(), Qt::LeftButton, {}, QPoint(100, 10));
+    EXPECT_EQ(editors.GetMD_Dat(0), "0100");
+    // No full screen from the picture while an editor lies over it.
+    QTest::mouseDClick(m_window->RenderChild(), Qt::LeftButton, {}, QPoint(30, 30));
+    EXPECT_EQ(m_page.fullScreenToggles, 0);
+    // Closed, it no longer takes the mouse.
+    editors.SetMD_Off();
+    QTest::mouseClick(m_window->RenderChild(), Qt::LeftButton, {}, QPoint(100, 10));
+    ASSERT_EQ(editors.SetMD(4, 4), 1);
+    ASSERT_EQ(editors.SetPM(640, 480, 0, 1), 1);
+    m_window->resize(400, 300);
+    EXPECT_EQ(editors.PmEditor()->geometry(), m_window->RenderChild()->geometry());
+
+    m_window->Stop();
+    EXPECT_EQ(editors.GetMD_On(), 0);
+    EXPECT_EQ(editors.GetPM_On(), 0);
+    QTest::mouseClick(m_window->RenderChild(), Qt::LeftButton, {}, QPoint(100, 10));
+    QTest::mouseClick(m_window->RenderChild(), Qt::RightButton, {}, QPoint(100, 10));
+}
+
 }  // namespace
 }  // namespace control::ui
