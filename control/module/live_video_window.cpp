@@ -1,8 +1,8 @@
 #include "control/module/live_video_window.h"
 
 #include <QString>
-#include <algorithm>
 
+#include "control/ui/editor_host.h"
 #include "control/ui/kestrin_wnd.h"
 
 namespace control::module {
@@ -11,6 +11,10 @@ namespace {
 
 std::string Utf8(const std::u16string& text) {
     return QString::fromStdU16String(text).toStdString();
+}
+
+std::u16string Utf16(const std::string& text) {
+    return QString::fromStdString(text).toStdU16String();
 }
 
 class LiveVideoWindow final : public VideoWindow, public ui::VideoWindowOwner {
@@ -60,9 +64,38 @@ public:
         }
         return VideoWindow::SetUseMic(on);
     }
-    // The editors' opacity, kept here until the editors sit over the picture.
-    int32_t GetTransAlpha() override { return m_alpha; }
-    void SetTransAlpha(int32_t alpha) override { m_alpha = std::clamp(alpha, 1, 255); }
+    // The editors over the picture.
+    bool EditorOpen() override { return Editors().AnyOpen(); }
+    int32_t GetTransAlpha() override { return Editors().GetTransAlpha(); }
+    void SetTransAlpha(int32_t alpha) override { Editors().SetTransAlpha(alpha); }
+    void SetMD(int32_t columns, int32_t rows) override { Editors().SetMD(columns, rows); }
+    void SetMD_Off() override { Editors().SetMD_Off(); }
+    void SetMD_Apply() override { Editors().SetMD_Apply(); }
+    void SetMD_All(int32_t value) override { Editors().SetMD_All(value); }
+    void SetMD_Col(const std::u16string& text) override { Editors().SetMD_Col(Utf8(text)); }
+    void SetMD_Dat(int32_t row, const std::u16string& text) override {
+        Editors().SetMD_Dat(row, Utf8(text));
+    }
+    bool GetMD_On() override { return Editors().GetMD_On() != 0; }
+    std::u16string GetMD_XY() override { return Utf16(Editors().GetMD_XY()); }
+    std::u16string GetMD_Dat(int32_t row) override { return Utf16(Editors().GetMD_Dat(row)); }
+    void SetPM(int32_t x, int32_t y, int32_t colours, int32_t zones) override {
+        Editors().SetPM(x, y, colours, zones);
+    }
+    void SetPM_Off() override { Editors().SetPM_Off(); }
+    void SetPM_Apply() override { Editors().SetPM_Apply(); }
+    void SetPM_Col(int32_t index, const std::u16string& text) override {
+        Editors().SetPM_Col(index, Utf8(text));
+    }
+    void SetPM_Dat(int32_t index, const std::u16string& text) override {
+        Editors().SetPM_Dat(index, Utf8(text));
+    }
+    bool GetPM_On() override { return Editors().GetPM_On() != 0; }
+    std::u16string GetPM_XY() override { return Utf16(Editors().GetPM_XY()); }
+    int32_t GetPM_MaxCol() override { return Editors().GetPM_MaxCol(); }
+    int32_t GetPM_MaxDat() override { return Editors().GetPM_MaxDat(); }
+    std::u16string GetPM_Col(int32_t index) override { return Utf16(Editors().GetPM_Col(index)); }
+    std::u16string GetPM_Dat(int32_t index) override { return Utf16(Editors().GetPM_Dat(index)); }
 
 private:
     void OnErrorMessage(int device, uint32_t code, const std::string& text) override {
@@ -72,8 +105,9 @@ private:
     void ToggleFullScreen() override { m_owner.ToggleFullScreen(); }
 
     module::VideoWindowOwner& m_owner;
+    ui::CEditorHost& Editors() { return m_window->Editors(); }
+
     bool m_fullEnable = true;
-    int32_t m_alpha = 125;
     std::unique_ptr<ui::CKestrin_Wnd> m_window;
 };
 

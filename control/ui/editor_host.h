@@ -24,6 +24,7 @@ public:
 
     // Takes effect when an editor is next opened.
     void SetTransAlpha(int alpha) { m_alpha = std::clamp(alpha, 1, 255); }
+    int GetTransAlpha() const { return m_alpha; }
     bool AnyOpen() const { return m_md || m_pm; }
     // Follows the render child's place (call when the window moves its children).
     void Place();
@@ -61,7 +62,7 @@ private:
 
     QPointer<QWidget> m_window;
     CRenderSCtrl* m_render;
-    int m_alpha = 255;
+    int m_alpha = 125;  // what a fresh control reports
     std::unique_ptr<CTransMD_Dlg> m_md;
     std::unique_ptr<CTransPM_Dlg> m_pm;
 };

@@ -136,6 +136,29 @@ TEST(HostPageTest, APlayThatCannotConnectReachesThePageAsItsError) {
     EXPECT_EQ(host.Window().Page().OffThreadEvents(), 0);
 }
 
+// The page's editor calls reach the editors over the live view.
+TEST(HostPageTest, TheEditorsOpenAndCloseFromThePage) {
+    HostFixture host;
+    const std::string page = Page(std::string("<object id='cam' classid='") + kControlClassId +
+                                  "' width='320' height='240'></object>"
+                                  "<script>window.addEventListener('load', function () {"
+                                  "  var out = [cam.GetMD_On()];"
+                                  "  cam.SetMD(4, 3); out.push(cam.GetMD_On(), cam.GetMD_XY());"
+                                  "  cam.SetMD_Off(); out.push(cam.GetMD_On());"
+                                  "  cam.SetMD(0, 3); out.push(cam.GetMD_On());"
+                                  "  console.log('editors ' + JSON.stringify(out));"
+                                  "});</script>");
+    const QString result =
+        host.OpenAndWait(QString::fromStdString(host.WritePage("editors.html", page)), "editors ");
+    const QJsonArray out = QJsonDocument::fromJson(result.toUtf8()).array();
+    ASSERT_EQ(out.size(), 5) << result.toStdString();
+    EXPECT_EQ(out[0], QJsonValue(false));
+    EXPECT_EQ(out[1], QJsonValue(true));
+    EXPECT_FALSE(out[2].toString().isEmpty());
+    EXPECT_EQ(out[3], QJsonValue(false));
+    EXPECT_EQ(out[4], QJsonValue(false)) << "a grid without columns is refused";
+}
+
 TEST(HostPageTest, HidingTheElementTearsTheLiveViewDownForGood) {
     HostFixture host;
     const std::string page = Page(std::string("<object id='cam' classid='") + kControlClassId +
