@@ -1,5 +1,6 @@
 #include "control/module/live_video_window.h"
 
+#include <QRect>
 #include <QString>
 
 #include "control/ui/editor_host.h"
@@ -66,6 +67,12 @@ public:
     }
     // The editors over the picture.
     bool EditorOpen() override { return Editors().AnyOpen(); }
+    void PlaceEditors(const ScreenRect& control, const ScreenRect& browser, bool visible) override {
+        const auto rect = [](const ScreenRect& r) {
+            return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
+        };
+        Editors().PlaceEditors(rect(control), rect(browser), visible);
+    }
     int32_t GetTransAlpha() override { return Editors().GetTransAlpha(); }
     void SetTransAlpha(int32_t alpha) override { Editors().SetTransAlpha(alpha); }
     void SetMD(int32_t columns, int32_t rows) override { Editors().SetMD(columns, rows); }

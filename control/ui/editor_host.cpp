@@ -2,6 +2,10 @@
 
 namespace control::ui {
 
+namespace {
+constexpr int kFrameScrollBar = 18;
+}  // namespace
+
 CEditorHost::~CEditorHost() {
     CloseAll();
 }
@@ -21,6 +25,38 @@ void CEditorHost::Place() {
         if (e) {
             e->setGeometry(area);
             e->raise();
+        }
+    }
+}
+
+void CEditorHost::PlaceEditors(const QRect& control, const QRect& frame, bool visible) {
+    if (!AnyOpen()) {
+        return;
+    }
+    const std::initializer_list<CTransEditor*> open = {static_cast<CTransEditor*>(m_md.get()),
+                                                       static_cast<CTransEditor*>(m_pm.get())};
+    if (!control.isEmpty()) {
+        Place();
+        if (!frame.isEmpty()) {
+            // The frame's scroll bars cover 18 pixels at its right and bottom.
+            const QRect clip = frame.adjusted(0, 0, -kFrameScrollBar, -kFrameScrollBar)
+                                   .intersected(control)
+                                   .translated(-control.topLeft());
+            for (CTransEditor* e : open) {
+                if (e) {
+                    // Nothing of the control inside the frame: nothing of the editor either.
+                    e->SetVisibleRegion(clip.isEmpty() ? QRect(0, 0, 1, 1) : clip);
+                    e->setVisible(m_shown && !clip.isEmpty());
+                }
+            }
+        }
+    }
+    if (visible != m_shown) {
+        m_shown = visible;
+        for (CTransEditor* e : open) {
+            if (e) {
+                e->setVisible(visible);
+            }
         }
     }
 }

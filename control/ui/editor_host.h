@@ -28,6 +28,10 @@ public:
     bool AnyOpen() const { return m_md || m_pm; }
     // Follows the render child's place (call when the window moves its children).
     void Place();
+    // The control's and the browser frame's screen rectangles (either may be empty) and whether
+    // the control is shown: the open editors show only the part of the picture that the frame,
+    // less its scroll bars, leaves visible, and hide with the control.
+    void PlaceEditors(const QRect& control, const QRect& frame, bool visible);
     void CloseAll();
 
     // 1 when done, 0 when refused (sizes at or below 0, or too many cells).
@@ -63,6 +67,7 @@ private:
     QPointer<QWidget> m_window;
     CRenderSCtrl* m_render;
     int m_alpha = 125;  // what a fresh control reports
+    bool m_shown = true;
     std::unique_ptr<CTransMD_Dlg> m_md;
     std::unique_ptr<CTransPM_Dlg> m_pm;
 };

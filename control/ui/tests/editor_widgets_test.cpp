@@ -204,5 +204,29 @@ TEST_F(EditorHostTest, AlphaTakesEffectOnTheNextOpening) {
     EXPECT_EQ(m_host.GetPM_Col(0), "12,34,56,Teal");
 }
 
+TEST_F(EditorHostTest, EditorsShowOnlyWhatTheFrameLeavesVisibleAndHideWithTheControl) {
+    ASSERT_EQ(m_host.SetMD(4, 4), 1);
+    ASSERT_EQ(m_host.SetPM(640, 480, 1, 1), 1);
+    // The control at (100, 100) to (420, 340) on the screen; the frame ends at (400, 300), less
+    // its scroll bars: 282 x 182 of the control are visible.
+    m_host.PlaceEditors(QRect(QPoint(100, 100), QPoint(419, 339)), QRect(0, 0, 400, 300), true);
+    for (QWidget* editor :
+         {static_cast<QWidget*>(m_host.MdEditor()), static_cast<QWidget*>(m_host.PmEditor())}) {
+        EXPECT_EQ(editor->mask().boundingRect(), QRect(0, 0, 282, 182));
+        EXPECT_TRUE(editor->isVisible());
+    }
+    // Scrolled out of the frame: nothing shows.
+    m_host.PlaceEditors(QRect(QPoint(100, 500), QPoint(419, 739)), QRect(0, 0, 400, 300), true);
+    EXPECT_FALSE(m_host.MdEditor()->isVisible());
+    m_host.PlaceEditors(QRect(QPoint(100, 100), QPoint(419, 339)), QRect(0, 0, 400, 300), true);
+    EXPECT_TRUE(m_host.MdEditor()->isVisible());
+    // Hidden with the control, and back.
+    m_host.PlaceEditors({}, {}, false);
+    EXPECT_FALSE(m_host.MdEditor()->isVisible());
+    EXPECT_FALSE(m_host.PmEditor()->isVisible());
+    m_host.PlaceEditors({}, {}, true);
+    EXPECT_TRUE(m_host.PmEditor()->isVisible());
+}
+
 }  // namespace
 }  // namespace control::ui
