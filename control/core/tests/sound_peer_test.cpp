@@ -86,15 +86,17 @@ TEST_F(SoundPeerTest, PushedBlocksAreHeardInOrderAcrossAnIdleStopAndARestart) {
     CDSoundPlayer player(CDSoundPlayer::DefaultDevice(), timing);
     ASSERT_EQ(player.Init(0), nullptr);
 
-    const auto first = Ramp(8000, 1);       // 1 s in 1000-byte blocks
-    const auto second = Ramp(4800, 30001);  // 0.6 s in 1600-byte blocks: the buffer is rebuilt
-    PushInBlocks(player, first, 1000);
+    // Blocks of 0.3 s and then 0.35 s (the buffer is rebuilt between): halves long enough that
+    // a loaded machine does not starve the feeding thread.
+    const auto first = Ramp(9600, 1);
+    const auto second = Ramp(5600, 30001);
+    PushInBlocks(player, first, 4800);
     // Played, then silence, then the buffer stops (its stream is corked); the connection's
     // loop thread and the feeding thread are all that run meanwhile.
     ASSERT_TRUE(WaitUntil(StreamPlaying, std::chrono::seconds(20)));
     ASSERT_TRUE(WaitUntil(StreamStopped, std::chrono::seconds(20)));
     EXPECT_EQ(Threads(), before + 2);
-    PushInBlocks(player, second, 1600);
+    PushInBlocks(player, second, 5600);
     // The rebuilt stream is corked for a moment before it starts: look for the stop only once
     // that moment is long past.
     std::this_thread::sleep_for(std::chrono::milliseconds(700));

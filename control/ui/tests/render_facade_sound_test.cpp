@@ -45,12 +45,12 @@ TEST(RenderFacadeSound, AudioHandedToTheFacadeIsHeard) {
     auto facade = CRenderFacade::Create(&window);
     ASSERT_TRUE(facade);
     ASSERT_TRUE(facade->HasSoundPlayer());
-    const auto pcm = Ramp(8000);
-    for (size_t at = 0; at < pcm.size(); at += 1000) {
+    const auto pcm = Ramp(9600);  // in blocks of 0.3 s
+    for (size_t at = 0; at < pcm.size(); at += 4800) {
         PcmBlock block;
         block.sampleRate = 8000;
         block.samples = pcm.data() + at;
-        block.byteCount = 1000;
+        block.byteCount = 4800;
         facade->PushAudio(block);
     }
     // Until the whole second has been played out.

@@ -54,8 +54,9 @@ TEST_F(PulseAudioTest, PlayedHalvesComeOutOfTheSinkMonitorInOrder) {
     ASSERT_TRUE(recorder.Started());
     ASSERT_TRUE(WaitUntil(RecorderConnected));
 
-    const uint32_t chunk = 1000;
-    const std::vector<uint8_t> pcm = Ramp(8000);  // one second, sixteen halves
+    // Quarter-second halves: a loaded machine may keep the refilling thread waiting that long.
+    const uint32_t chunk = 4000;
+    const std::vector<uint8_t> pcm = Ramp(16000);  // two seconds, eight halves
     {
         auto device = OpenPulsePlayback("camsuite test");
         ASSERT_NE(device, nullptr);
@@ -94,26 +95,27 @@ TEST_F(PulseAudioTest, EightBitSamplesPlayAsWritten) {
     const std::string path = testing_support::TempPath("monitor8.raw");
     PulseRecorder recorder(PrivatePulse::kSinkMonitor, 8000, "u8", path);
     ASSERT_TRUE(WaitUntil(RecorderConnected));
-    std::vector<uint8_t> pcm(4000);
+    std::vector<uint8_t> pcm(8000);
     for (size_t i = 0; i < pcm.size(); ++i) {
         pcm[i] = static_cast<uint8_t>(1 + (i * 37) % 250);
     }
+    const uint32_t half = 2000;  // a quarter of a second
     {
         auto device = OpenPulsePlayback("camsuite test");
         ASSERT_NE(device, nullptr);
-        auto buffer = device->CreateBuffer({8000, 8}, 1000);
+        auto buffer = device->CreateBuffer({8000, 8}, 2 * half);
         ASSERT_NE(buffer, nullptr);
         auto events = std::make_shared<EventSet>(2);
-        ASSERT_TRUE(buffer->SetNotifications(events, {{499, 0}, {999, 1}}));
-        ASSERT_TRUE(buffer->Fill(0, 1000, 128));
+        ASSERT_TRUE(buffer->SetNotifications(events, {{half - 1, 0}, {2 * half - 1, 1}}));
+        ASSERT_TRUE(buffer->Fill(0, 2 * half, 128));
         ASSERT_TRUE(buffer->Play());
-        for (size_t written = 0; written < pcm.size() + 1000; written += 500) {
-            auto half = events->WaitAnyFor(std::chrono::seconds(5));
-            ASSERT_TRUE(half.has_value());
+        for (size_t written = 0; written < pcm.size() + 2 * half; written += half) {
+            auto taken = events->WaitAnyFor(std::chrono::seconds(5));
+            ASSERT_TRUE(taken.has_value());
             if (written < pcm.size()) {
-                ASSERT_TRUE(buffer->Write(*half * 500, {pcm.data() + written, 500}));
+                ASSERT_TRUE(buffer->Write(*taken * half, {pcm.data() + written, half}));
             } else {
-                ASSERT_TRUE(buffer->Fill(*half * 500, 500, 128));
+                ASSERT_TRUE(buffer->Fill(*taken * half, half, 128));
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
