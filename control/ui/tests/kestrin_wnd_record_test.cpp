@@ -180,6 +180,14 @@ TEST_F(KestrinWndRecordTest, WithoutDocumentsFolderNothingIsRecordedOrSaved) {
     EXPECT_EQ(window->SetSnapShot(true), 0);
     EXPECT_EQ(Exists("/AVI Files"), rootHadAvi);
     EXPECT_EQ(Exists("/BMP Files"), rootHadBmp);
+    // A failing run cleans up what it made at the root.
+    std::error_code ignored;
+    if (!rootHadAvi) {
+        fs::remove_all("/AVI Files", ignored);
+    }
+    if (!rootHadBmp) {
+        fs::remove_all("/BMP Files", ignored);
+    }
 }
 
 TEST_F(KestrinWndRecordTest, SnapshotsNamedByTheClockAndTheSameSecondOverwrites) {
