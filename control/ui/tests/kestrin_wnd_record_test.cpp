@@ -8,8 +8,10 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +20,7 @@
 
 #include "control/core/cap_net_client.h"
 #include "control/core/record_folder.h"
+#include "control/core/time_zone_clock.h"
 #include "control/ui/kestrin_wnd.h"
 #include "testing/temp_folder.h"
 #include "testing/test_process.h"
@@ -57,6 +60,24 @@ public:
             m_owner.fn1(m_owner.user, &info, &args);
         }).join();
     }
+    // A Motion-JPEG key frame of channel 0, as the frame threads hand it on.
+    void ReportVideoFrame(uint64_t timestamp, size_t bytes) {
+        MEDIA_FRAME_HEADER header{};
+        header.kind = 1;
+        header.medium = 2;
+        header.fourcc = platform::MakeFourCC("MJPG");
+        header.length = static_cast<uint32_t>(bytes);
+        header.heightOrFormat = 48;
+        header.widthOrRate = 64;
+        header.timestamp = timestamp;
+        std::vector<uint8_t> frame(sizeof header + bytes, 0x5A);
+        std::memcpy(frame.data(), &header, sizeof header);
+        std::thread([&] {
+            StreamFrameInfo info{{2, 0, 0, 0}};
+            StreamFrameArgs args{{reinterpret_cast<uintptr_t>(frame.data()), 0, 0, 0}};
+            m_owner.fn1(m_owner.user, &info, &args);
+        }).join();
+    }
 
 private:
     cb_struct m_owner{};
@@ -69,6 +90,13 @@ class NoPage : public VideoWindowOwner {
 public:
     void OnErrorMessage(int, uint32_t, const std::string&) override {}
 };
+
+bool ProcessUntil(const std::function<bool()>& done) {
+    return testing_support::WaitUntil([&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        return done();
+    });
+}
 
 bool Exists(const std::string& path) {
     struct stat st {};
@@ -111,6 +139,9 @@ protected:
             parts.driveType = [this](const std::string&) { return *m_driveType; };
         }
         parts.localTime = [this] { return m_now; };
+        parts.recorderLimits.freeBytes = [this](const std::string&) {
+            return std::optional<uint64_t>(m_freeBytes);
+        };
         auto window = std::make_unique<CKestrin_Wnd>(&m_page, nullptr, std::move(parts));
         window->resize(352, 288);
         window->show();
@@ -130,6 +161,7 @@ protected:
     std::string m_dialogInitial;
     bool m_dialogOwnerEnabled = true;
     platform::SYSTEMTIME m_now{2026, 12, 6, 12, 21, 30, 5, 0};
+    std::atomic<uint64_t> m_freeBytes{uint64_t{1} << 40};
 };
 
 TEST_F(KestrinWndRecordTest, PlanStartsOnlyWithAConnectedCameraAndFollowsItsCalls) {
@@ -163,6 +195,27 @@ TEST_F(KestrinWndRecordTest, PlanStartsOnlyWithAConnectedCameraAndFollowsItsCall
     EXPECT_EQ(PlanBits(*window), 3u);
     window->Stop();
     EXPECT_EQ(window->GetRecPlan(), 0);
+}
+
+TEST_F(KestrinWndRecordTest, ADiskRunningLowEndsThePlanOnTheWindowsThread) {
+    // Just above the recorder's 1-MiB floor: the first frame written takes it below.
+    m_freeBytes = 0x100000 + 4096;
+    auto window = MakeWindow();
+    ASSERT_EQ(window->Play("127.0.0.1", 554, 80, "", "", "cam"), 1);
+    m_connection->ReportConnected();
+    window->SetRecPlan(1);
+    ASSERT_EQ(window->GetRecPlan(), 1);
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return PlanBits(*window) != 0; }));
+    const uint64_t now = CTimeZoneClock::kUnixEpochMs + 1'700'000'000'000ull;
+    m_connection->ReportVideoFrame(now, 8000);
+    m_connection->ReportVideoFrame(now + 40, 8000);
+    EXPECT_TRUE(ProcessUntil([&] { return window->GetRecPlan() == 0; }));
+    EXPECT_EQ(PlanBits(*window), 0u);
+    // The next plan starts a new recording.
+    m_freeBytes = uint64_t{1} << 40;
+    window->SetRecPlan(1);
+    EXPECT_EQ(window->GetRecPlan(), 1);
+    window->Stop();
 }
 
 TEST_F(KestrinWndRecordTest, WithoutDocumentsFolderNothingIsRecordedOrSaved) {
