@@ -7,6 +7,7 @@
 #include "control/core/cnet_parlow.h"
 #include "control/core/codec_globals.h"
 #include "control/core/pcm_block.h"
+#include "control/core/record_folder.h"
 
 namespace control::ui {
 
@@ -54,6 +55,7 @@ CKestrin_Wnd::CKestrin_Wnd(VideoWindowOwner* owner, QWidget* parent, VideoWindow
       m_mixer(m_parts.openMixer) {
     setObjectName("CKestrin_Wnd");
     SetUpOutputs();
+    m_recFolder = InitialRecordFolder(&m_documentsFolder);
 }
 
 CKestrin_Wnd::~CKestrin_Wnd() {

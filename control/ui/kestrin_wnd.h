@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,14 @@ struct VideoWindowParts {
     PipelineTiming pipelineTiming;
     // Shows the picture's context menu at a screen point; true when "Partial Zoom" was chosen.
     std::function<bool(QWidget* owner, QPoint screen, bool zoomChecked)> zoomMenu;
+    // The folder dialog, opened on initial: the folder picked, nothing when cancelled.
+    std::function<std::optional<std::string>(QWidget* owner, const std::string& initial)>
+        chooseFolder;
+    // The drive kind of a folder as the drive table gives it (2 removable, 3 fixed).
+    std::function<uint32_t(const std::string& folder)> driveType;
+    // Local time of snapshot names; default: the process's time-zone clock.
+    std::function<platform::SYSTEMTIME()> localTime;
+    RecorderLimits recorderLimits;
 };
 
 class CKestrin_Wnd : public QWidget {
@@ -73,6 +82,17 @@ public:
     bool SpeakerOn() const { return m_speakerOn.load(); }
     void SetSpeakerMute(bool mute) { m_speakerMute = mute; }
     void SetFullScreenEnabled(bool on) { m_fullScreenEnabled = on; }
+
+    // The record folder: recordings go to its "AVI Files", snapshots to its "BMP Files". Empty
+    // without a Documents folder, and then nothing is recorded or saved.
+    std::string GetRecPath() const { return m_recFolder; }
+    // Asks the user for a new record folder; a fixed drive's is kept for the next start too.
+    std::string GetRecFolder();
+    // 0 no recording, 1 video, 2 or more video and audio; only while a camera is connected.
+    void SetRecPlan(int32_t plan);
+    int32_t GetRecPlan();
+    // Saves the picture on show; 1 when the file was written.
+    int SetSnapShot(bool jpeg);
 
     bool Created() const { return m_created; }
     bool HasConnection() const { return m_connection != nullptr; }
@@ -105,6 +125,7 @@ private:
     void SetUpOutputs();
     void TearDownOutputs();
     void EndRecording();
+    static void OnRecorderEvent(void* context, StreamFrameInfo* info, StreamFrameArgs* args);
 
     VideoWindowOwner* const m_owner;
     VideoWindowParts m_parts;
@@ -126,6 +147,8 @@ private:
     std::mutex m_recordLock;
     std::unique_ptr<AviRecorder> m_recorder;
     int32_t m_recordPlan = 0;
+    std::string m_documentsFolder;
+    std::string m_recFolder;
 
     std::atomic<uint64_t> m_videoFrames{0};
     std::atomic<uint64_t> m_pictures{0};

@@ -1,0 +1,179 @@
+// The video window's record folder, recording plan and snapshots.
+#include <sys/stat.h>
+
+#include <QFileDialog>
+#include <vector>
+
+#include "control/core/disk_object.h"
+#include "control/core/drive_table.h"
+#include "control/core/record_folder.h"
+#include "control/core/snapshot_files.h"
+#include "control/core/time_zone_clock.h"
+#include "control/ui/kestrin_wnd.h"
+#include "platform/trace/notepad_trace.h"
+
+namespace control::ui {
+
+namespace {
+
+constexpr uint32_t kDriveRemovable = 2;
+constexpr uint32_t kDriveFixed = 3;
+constexpr uint64_t kProgressBase = 0x6400000;
+constexpr uint32_t kPlanAudio = 1;
+constexpr uint32_t kPlanVideo = 2;
+
+std::optional<std::string> AskForFolder(QWidget* owner, const std::string& initial) {
+    const QString picked = QFileDialog::getExistingDirectory(owner, QStringLiteral("Select Folder"),
+                                                             QString::fromStdString(initial));
+    if (picked.isEmpty()) {
+        return std::nullopt;
+    }
+    return picked.toStdString();
+}
+
+uint32_t DriveTypeOf(const std::string& folder) {
+    const std::optional<DriveEntry> drive = GetDriveInfo(folder);
+    return drive ? drive->type : 0;
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+}  // namespace
+
+std::string CKestrin_Wnd::GetRecFolder() {
+    setEnabled(false);
+    const std::optional<std::string> picked = m_parts.chooseFolder
+                                                  ? m_parts.chooseFolder(this, m_recFolder)
+                                                  : AskForFolder(this, m_recFolder);
+    setEnabled(true);
+    if (!picked) {
+        return m_recFolder;
+    }
+    const std::string folder = WithoutTrailingSlashes(*picked);
+    if (!UsableRecordFolder(folder)) {
+        return m_recFolder;
+    }
+    const uint32_t type = m_parts.driveType ? m_parts.driveType(folder) : DriveTypeOf(folder);
+    if (type != kDriveRemovable && type != kDriveFixed) {
+        return m_recFolder;
+    }
+    m_recFolder = folder;
+    // A stick may be gone at the next start: its folder serves this control only.
+    if (type == kDriveFixed) {
+        CDiskObject maker;
+        const std::string config = ConfigFolder();
+        if (config.empty() || maker.MakePath(config) == 0 ||
+            !WriteIniValue(ConfigFile(), "Path", "RecPath", m_recFolder)) {
+            platform::NotepadTrace("Record folder not saved : %s\r\n",
+                                   maker.GetErrorText().c_str());
+        }
+    }
+    return m_recFolder;
+}
+
+void CKestrin_Wnd::SetRecPlan(int32_t plan) {
+    if (!m_channels.Active() || m_channels.Count() == 0) {
+        return;
+    }
+    std::unique_ptr<AviRecorder> ended;
+    {
+        std::lock_guard lock(m_recordLock);
+        m_recordPlan = plan;
+        if (plan != 0 && !m_recorder) {
+            const std::string folder = RecordSubfolder(m_recFolder, kRecordingsFolderName);
+            RecordSettings record;
+            record.zone = CTimeZoneClock::Global().GetZone();
+            record.folder = folder;
+            record.progressBase = kProgressBase;
+            cb_struct owner{};
+            owner.user = this;
+            owner.fn1 = &CKestrin_Wnd::OnRecorderEvent;
+            auto recorder = std::make_unique<AviRecorder>(m_parts.recorderLimits);
+            // The writer's first notice waits for this lock, so it sees the plan stored above.
+            if (!folder.empty() && recorder->Start(m_settings, owner, record) != 0) {
+                m_recorder = std::move(recorder);
+            } else {
+                m_recordPlan = 0;
+            }
+        } else if (plan == 0) {
+            if (ChannelRecord* channel = m_channels.Record(0)) {
+                channel->recordedMedia = 0;
+                channel->recordPlan = 0;
+            }
+            ended = std::move(m_recorder);
+        }
+    }
+    // Stopped outside the lock: the writer's notices take it.
+    if (ended) {
+        ended->Stop();
+    }
+}
+
+int32_t CKestrin_Wnd::GetRecPlan() {
+    std::lock_guard lock(m_recordLock);
+    return m_recordPlan;
+}
+
+void CKestrin_Wnd::OnRecorderEvent(void* context, StreamFrameInfo* info, StreamFrameArgs*) {
+    if (context == nullptr || info == nullptr) {
+        return;
+    }
+    auto* window = static_cast<CKestrin_Wnd*>(context);
+    if (info->word[0] == AviRecorder::kNoticeStarted) {
+        std::lock_guard lock(window->m_recordLock);
+        ChannelRecord* channel = window->m_channels.Record(0);
+        if (window->m_recordPlan != 0 && channel != nullptr) {
+            channel->recordedMedia = 0;
+            channel->recordPlan = kPlanVideo | (window->m_recordPlan >= 2 ? kPlanAudio : 0);
+        }
+    } else if (info->word[0] == AviRecorder::kNoticeEnded) {
+        // The recorder cannot be stopped on its own thread: the GUI thread ends the plan.
+        QMetaObject::invokeMethod(
+            window, [window] { window->SetRecPlan(0); }, Qt::QueuedConnection);
+    }
+}
+
+int CKestrin_Wnd::SetSnapShot(bool jpeg) {
+    if (m_facade == nullptr) {
+        return 0;
+    }
+    GrabRequest size;
+    if (m_facade->Grab(&size) == 0 || size.width <= 0 || size.height <= 0) {
+        return 0;
+    }
+    std::vector<uint8_t> buffer(GrabBufferBytes(size.width, size.height));
+    GrabRequest request;
+    request.width = size.width;
+    request.height = size.height;
+    request.buffer = buffer.data();
+    request.capacity = buffer.size();
+    int written = 0;
+    if (m_facade->Grab(&request) != 0) {
+        const std::string folder = RecordSubfolder(m_recFolder, kSnapshotsFolderName);
+        CDiskObject maker;
+        if (!folder.empty() && (IsFolder(folder) || maker.MakePath(folder) != 0) &&
+            IsFolder(folder)) {
+            const platform::SYSTEMTIME now = m_parts.localTime
+                                                 ? m_parts.localTime()
+                                                 : CTimeZoneClock::Global().GetNow(true).time;
+            const std::string path = folder + "/" + SnapshotFileName(now, jpeg);
+            const bool ok = jpeg ? WriteJpegFile(buffer.data(), buffer.size(), path)
+                                 : WriteBmpFile(buffer.data(), buffer.size(), path);
+            written = ok ? 1 : 0;
+        }
+    }
+    m_facade->Grab(nullptr);
+    return written;
+}
+
+}  // namespace control::ui

@@ -1,0 +1,307 @@
+// The video window's record folder, recording plan and snapshots in a temporary home, on the
+// offscreen platform with a connection the test reports through.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control/core/cap_net_client.h"
+#include "control/core/record_folder.h"
+#include "control/core/time_zone_clock.h"
+#include "control/ui/kestrin_wnd.h"
+#include "testing/temp_folder.h"
+#include "testing/test_process.h"
+
+namespace control::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempFolder;
+
+class ReportingConnection final : public Cnet_camera {
+public:
+    ReportingConnection() {
+        m_status.audio = m_audio.data();
+        m_status.connected = m_connected.data();
+        m_status.channelCount = 1;
+    }
+    uint32_t Open(const CAMERA_SETTINGS&) override { return 1; }
+    void Close() override {}
+    uint32_t UpdateSettings(const CAMERA_SETTINGS&) override { return 0; }
+    const CameraStatusBlock* GetStatus() override { return &m_status; }
+    void SetTwoWay(int) override {}
+    int GetTwoWayState() override { return 1; }
+    const TwoWayFormat* GetTwoWayFormat() override { return nullptr; }
+    void SendTwoWayAudio(const uint8_t*) override {}
+    void SetOwnerCallback(const cb_struct* record) override {
+        m_owner = record != nullptr ? *record : cb_struct{};
+    }
+    // On a thread of its own, as the library reports.
+    void ReportConnected() {
+        m_status.active = 1;
+        m_connected[0] = 1;
+        m_audio[0] = 1;
+        std::thread([this] {
+            StreamFrameInfo info{{0, 0, 0, 0}};
+            StreamFrameArgs args{{reinterpret_cast<uintptr_t>(&m_status), 0, 0, 0}};
+            m_owner.fn1(m_owner.user, &info, &args);
+        }).join();
+    }
+    // A Motion-JPEG key frame of channel 0, as the frame threads hand it on.
+    void ReportVideoFrame(uint64_t timestamp, size_t bytes) {
+        MEDIA_FRAME_HEADER header{};
+        header.kind = 1;
+        header.medium = 2;
+        header.fourcc = platform::MakeFourCC("MJPG");
+        header.length = static_cast<uint32_t>(bytes);
+        header.heightOrFormat = 48;
+        header.widthOrRate = 64;
+        header.timestamp = timestamp;
+        std::vector<uint8_t> frame(sizeof header + bytes, 0x5A);
+        std::memcpy(frame.data(), &header, sizeof header);
+        std::thread([&] {
+            StreamFrameInfo info{{2, 0, 0, 0}};
+            StreamFrameArgs args{{reinterpret_cast<uintptr_t>(frame.data()), 0, 0, 0}};
+            m_owner.fn1(m_owner.user, &info, &args);
+        }).join();
+    }
+
+private:
+    cb_struct m_owner{};
+    std::array<std::atomic<uint8_t>, 3> m_audio{};
+    std::array<std::atomic<uint8_t>, 3> m_connected{};
+    CameraStatusBlock m_status;
+};
+
+class NoPage : public VideoWindowOwner {
+public:
+    void OnErrorMessage(int, uint32_t, const std::string&) override {}
+};
+
+bool ProcessUntil(const std::function<bool()>& done) {
+    return testing_support::WaitUntil([&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        return done();
+    });
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+class KestrinWndRecordTest : public ::testing::Test {
+protected:
+    KestrinWndRecordTest() {
+        ::setenv("HOME", m_home.Path().c_str(), 1);
+        ::unsetenv("XDG_CONFIG_HOME");
+        ::unsetenv("XDG_DOCUMENTS_DIR");
+        fs::create_directories(Documents());
+    }
+
+    std::unique_ptr<CKestrin_Wnd> MakeWindow() {
+        VideoWindowParts parts;
+        parts.makeConnection = [this]() -> std::unique_ptr<Cnet_camera> {
+            auto connection = std::make_unique<ReportingConnection>();
+            m_connection = connection.get();
+            return connection;
+        };
+        parts.openMixer = [] { return nullptr; };
+        parts.render.parts.makePlayer = [](platform::video::Presenter&) { return nullptr; };
+        parts.chooseFolder = [this](QWidget* owner, const std::string& initial) {
+            m_dialogInitial = initial;
+            m_dialogOwnerEnabled = owner->isEnabled();
+            return m_picked;
+        };
+        if (m_driveType) {
+            parts.driveType = [this](const std::string&) { return *m_driveType; };
+        }
+        parts.localTime = [this] { return m_now; };
+        parts.recorderLimits.freeBytes = [this](const std::string&) {
+            return std::optional<uint64_t>(m_freeBytes);
+        };
+        auto window = std::make_unique<CKestrin_Wnd>(&m_page, nullptr, std::move(parts));
+        window->resize(352, 288);
+        window->show();
+        return window;
+    }
+
+    std::string Documents() const { return m_home.Path("Documents"); }
+    uint32_t PlanBits(CKestrin_Wnd& window) {
+        return const_cast<ChannelTable&>(window.Channels()).Record(0)->recordPlan.load();
+    }
+
+    TempFolder m_home{"kestrinrec"};
+    NoPage m_page;
+    ReportingConnection* m_connection = nullptr;
+    std::optional<std::string> m_picked;
+    std::optional<uint32_t> m_driveType;
+    std::string m_dialogInitial;
+    bool m_dialogOwnerEnabled = true;
+    platform::SYSTEMTIME m_now{2026, 12, 6, 12, 21, 30, 5, 0};
+    std::atomic<uint64_t> m_freeBytes{uint64_t{1} << 40};
+};
+
+TEST_F(KestrinWndRecordTest, PlanStartsOnlyWithAConnectedCameraAndFollowsItsCalls) {
+    auto window = MakeWindow();
+    ASSERT_EQ(window->GetRecPath(), Documents());
+    window->SetRecPlan(1);
+    EXPECT_EQ(window->GetRecPlan(), 0);
+    ASSERT_EQ(window->Play("127.0.0.1", 554, 80, "", "", "cam"), 1);
+    window->SetRecPlan(1);
+    EXPECT_EQ(window->GetRecPlan(), 0) << "connecting is not connected";
+    EXPECT_FALSE(Exists(Documents() + "/AVI Files"));
+
+    m_connection->ReportConnected();
+    window->SetRecPlan(1);
+    EXPECT_EQ(window->GetRecPlan(), 1);
+    EXPECT_TRUE(Exists(Documents() + "/AVI Files"));
+    // Video only, as the writer's start notice sets it.
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return PlanBits(*window) != 0; }));
+    EXPECT_EQ(PlanBits(*window), 2u);
+    // A running recording keeps the media it started with.
+    window->SetRecPlan(2);
+    EXPECT_EQ(window->GetRecPlan(), 2);
+    EXPECT_EQ(PlanBits(*window), 2u);
+    window->SetRecPlan(0);
+    EXPECT_EQ(window->GetRecPlan(), 0);
+    EXPECT_EQ(PlanBits(*window), 0u);
+
+    // Video and audio from the start.
+    window->SetRecPlan(3);
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return PlanBits(*window) != 0; }));
+    EXPECT_EQ(PlanBits(*window), 3u);
+    window->Stop();
+    EXPECT_EQ(window->GetRecPlan(), 0);
+}
+
+TEST_F(KestrinWndRecordTest, ADiskRunningLowEndsThePlanOnTheWindowsThread) {
+    // Just above the recorder's 1-MiB floor: the first frame written takes it below.
+    m_freeBytes = 0x100000 + 4096;
+    auto window = MakeWindow();
+    ASSERT_EQ(window->Play("127.0.0.1", 554, 80, "", "", "cam"), 1);
+    m_connection->ReportConnected();
+    window->SetRecPlan(1);
+    ASSERT_EQ(window->GetRecPlan(), 1);
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return PlanBits(*window) != 0; }));
+    const uint64_t now = CTimeZoneClock::kUnixEpochMs + 1'700'000'000'000ull;
+    m_connection->ReportVideoFrame(now, 8000);
+    m_connection->ReportVideoFrame(now + 40, 8000);
+    EXPECT_TRUE(ProcessUntil([&] { return window->GetRecPlan() == 0; }));
+    EXPECT_EQ(PlanBits(*window), 0u);
+    // The next plan starts a new recording.
+    m_freeBytes = uint64_t{1} << 40;
+    window->SetRecPlan(1);
+    EXPECT_EQ(window->GetRecPlan(), 1);
+    window->Stop();
+}
+
+TEST_F(KestrinWndRecordTest, WithoutDocumentsFolderNothingIsRecordedOrSaved) {
+    fs::remove(Documents());
+    auto window = MakeWindow();
+    EXPECT_EQ(window->GetRecPath(), "");
+    ASSERT_EQ(window->Play("127.0.0.1", 554, 80, "", "", "cam"), 1);
+    m_connection->ReportConnected();
+    const bool rootHadAvi = Exists("/AVI Files");
+    const bool rootHadBmp = Exists("/BMP Files");
+    window->SetRecPlan(1);
+    EXPECT_EQ(window->GetRecPlan(), 0);
+    window->Stop();
+    EXPECT_EQ(window->SetSnapShot(false), 0);
+    EXPECT_EQ(window->SetSnapShot(true), 0);
+    EXPECT_EQ(Exists("/AVI Files"), rootHadAvi);
+    EXPECT_EQ(Exists("/BMP Files"), rootHadBmp);
+    // A failing run cleans up what it made at the root.
+    std::error_code ignored;
+    if (!rootHadAvi) {
+        fs::remove_all("/AVI Files", ignored);
+    }
+    if (!rootHadBmp) {
+        fs::remove_all("/BMP Files", ignored);
+    }
+}
+
+TEST_F(KestrinWndRecordTest, SnapshotsNamedByTheClockAndTheSameSecondOverwrites) {
+    auto window = MakeWindow();
+    window->Stop();  // the stopped plate is on show
+    GrabRequest size;
+    ASSERT_EQ(window->Facade()->Grab(&size), 1);
+    ASSERT_GT(size.width, 0);
+    const std::string folder = Documents() + "/BMP Files";
+    ASSERT_EQ(window->SetSnapShot(false), 1);
+    ASSERT_EQ(window->SetSnapShot(false), 1);
+    ASSERT_EQ(window->SetSnapShot(true), 1);
+    std::vector<std::string> names = Names(folder);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"20261212213005.bmp", "20261212213005.jpg"}));
+    EXPECT_EQ(fs::file_size(folder + "/20261212213005.bmp"),
+              58 + GrabBufferBytes(size.width, size.height) - 40);
+    m_now.wSecond = 6;
+    ASSERT_EQ(window->SetSnapShot(true), 1);
+    EXPECT_TRUE(Exists(folder + "/20261212213006.jpg"));
+
+    // A folder that cannot be made saves nothing, and says so.
+    fs::remove_all(folder);
+    { std::ofstream(folder) << "a file in the way"; }
+    EXPECT_EQ(window->SetSnapShot(false), 0);
+}
+
+TEST_F(KestrinWndRecordTest, FolderChoiceKeptForTheNextStartOnlyOnAFixedDrive) {
+    fs::create_directories(m_home.Path("picked"));
+    const std::string picked = m_home.Path("picked");
+    const std::string tooLong = "/" + std::string(kRecordFolderMax, 'p');
+    struct Case {
+        const char* what;
+        std::optional<std::string> picked;
+        std::optional<uint32_t> driveType;  // nothing: the machine's own drive table
+        std::string now;
+        std::string nextStart;
+    };
+    const std::vector<Case> cases = {
+        {"cancelled", std::nullopt, std::nullopt, Documents(), Documents()},
+        {"network drive", picked, 4u, Documents(), Documents()},
+        {"optical drive", picked, 5u, Documents(), Documents()},
+        {"too long", tooLong, 3u, Documents(), Documents()},
+        {"removable drive", picked + "/", 2u, picked, Documents()},
+        // A temporary folder on this machine's own file systems must count as fixed.
+        {"fixed drive", picked, std::nullopt, picked, picked},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(m_home.Path(".config"));
+        m_picked = c.picked;
+        m_driveType = c.driveType;
+        auto window = MakeWindow();
+        EXPECT_EQ(window->GetRecFolder(), c.now) << c.what;
+        EXPECT_EQ(m_dialogInitial, Documents()) << c.what;
+        EXPECT_FALSE(m_dialogOwnerEnabled) << c.what;
+        EXPECT_TRUE(window->isEnabled()) << c.what;
+        EXPECT_EQ(window->GetRecPath(), c.now) << c.what;
+        window.reset();
+        EXPECT_EQ(MakeWindow()->GetRecPath(), c.nextStart) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace control::ui

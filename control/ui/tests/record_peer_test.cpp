@@ -1,0 +1,206 @@
+// The video window recording and taking snapshots of GStreamer's RTSP server (camsim.py, H.264
+// and PCMU) on a private Xvfb, in a temporary home: the AVI files of both plans read by ffprobe
+// with the media each plan asks for, and snapshots during the live view that show the picture
+// on screen.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QScreen>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control/core/camera_services.h"
+#include "control/core/cnet_parlow.h"
+#include "control/ui/kestrin_wnd.h"
+#include "testing/peer_process.h"
+#include "testing/private_pulse.h"
+#include "testing/private_x_server.h"
+#include "testing/temp_folder.h"
+#include "testing/test_process.h"
+
+namespace control::ui {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing_support::CommandOutput;
+using testing_support::PeerProcess;
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+
+const bool kOwnPortRange = [] {
+    const testing_support::PortRange range = testing_support::OwnPortRange();
+    _Tolvane_SetPortRange(range.low, range.high);
+    return true;
+}();
+
+template <class Done>
+bool ProcessUntil(Done done, std::chrono::milliseconds bound) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < bound.count()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return done();
+}
+
+class NoPage : public VideoWindowOwner {
+public:
+    void OnErrorMessage(int, uint32_t, const std::string&) override {}
+};
+
+std::vector<std::string> Files(const std::string& folder, const std::string& extension) {
+    std::vector<std::string> files;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+        if (entry.path().extension() == extension) {
+            files.push_back(entry.path().string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// "codec_type,codec_name" per stream, as ffprobe reads the file.
+std::string Streams(const std::string& path) {
+    const auto out = CommandOutput(
+        "ffprobe -v error -show_entries stream=codec_type,codec_name "
+        "-of csv=p=0 '" +
+        path + "'");
+    return out ? *out : std::string("ffprobe failed");
+}
+
+// Mean difference per colour over the bars (above the moving noise, clear of the overlay's
+// corners) between a snapshot and the window, scaled to the snapshot's size.
+double BarsDifference(const QImage& snapshot, const QImage& screen, int width, int height) {
+    const QImage scaled =
+        screen.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    double error = 0;
+    size_t count = 0;
+    for (int y = height / 10; y < height * 3 / 5; ++y) {
+        for (int x = 4; x < width - 4; ++x) {
+            const QRgb a = snapshot.pixel(x, y);
+            const QRgb b = scaled.pixel(x, y);
+            error += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                     std::abs(qBlue(a) - qBlue(b));
+            count += 3;
+        }
+    }
+    return count != 0 ? error / static_cast<double>(count) : 1e9;
+}
+
+TEST(RecordPeer, BothPlansRecordWhatTheyAskAndSnapshotsShowTheScreen) {
+    testing_support::TempFolder home("recordpeer");
+    ::setenv("HOME", home.Path().c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_DOCUMENTS_DIR");
+    fs::create_directories(home.Path("Documents"));
+
+    auto camera = std::make_unique<PeerProcess>(
+        "camsim.py", std::vector<std::string>{"--port", "0", "--mount", "/cam=h264+pcmu", "--width",
+                                              "320", "--height", "240", "--lifetime", "600"});
+    ASSERT_TRUE(camera->Ready());
+    NoPage page;
+    VideoWindowParts parts;
+    parts.makeConnection = [] { return std::make_unique<Cnet_parlow>(); };
+    parts.openMixer = [] { return nullptr; };
+    parts.render.parts.makePlayer = [](platform::video::Presenter&) { return nullptr; };
+    auto window = std::make_unique<CKestrin_Wnd>(&page, nullptr, std::move(parts));
+    window->setWindowFlag(Qt::FramelessWindowHint);
+    window->setGeometry(0, 0, kWidth, kHeight);
+    window->show();
+    ASSERT_EQ(window->GetRecPath(), home.Path("Documents"));
+
+    ASSERT_EQ(window->Play("127.0.0.1", static_cast<uint32_t>(camera->Port()), 80, "", "", "cam"),
+              1);
+    ASSERT_TRUE(ProcessUntil(
+        [&] {
+            return window->Channels().Active() && window->Channels().Figures(0).framesPerSecond > 0;
+        },
+        20s));
+    ProcessUntil([] { return false; }, 1s);
+
+    // Snapshots while the camera plays, beside the window as the screen shows it.
+    const QImage screen = window->screen()
+                              ->grabWindow(0, 0, 0, kWidth, kHeight)
+                              .toImage()
+                              .convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(window->SetSnapShot(false), 1);
+    ASSERT_EQ(window->SetSnapShot(true), 1);
+    const std::string shots = home.Path("Documents/BMP Files");
+    for (const char* extension : {".bmp", ".jpg"}) {
+        const std::vector<std::string> files = Files(shots, extension);
+        ASSERT_EQ(files.size(), 1u) << extension;
+        const QImage snapshot(QString::fromStdString(files[0]));
+        ASSERT_FALSE(snapshot.isNull()) << files[0];
+        EXPECT_EQ(snapshot.height(), 240);
+        EXPECT_EQ(snapshot.width(), 320);
+        EXPECT_LT(BarsDifference(snapshot, screen, 320, 240), 12.0) << extension;
+        EXPECT_EQ(Streams(files[0]),
+                  std::string(extension == std::string(".bmp") ? "bmp" : "mjpeg") + ",video\n");
+    }
+
+    // One recording per plan, each stopped by plan 0.
+    const std::string recordings = home.Path("Documents/AVI Files");
+    struct Plan {
+        int32_t plan;
+        std::string streams;
+    };
+    const std::vector<Plan> plans = {{2, "h264,video\npcm_s16le,audio\n"}, {1, "h264,video\n"}};
+    std::vector<std::string> seen;
+    for (const Plan& p : plans) {
+        window->SetRecPlan(p.plan);
+        ASSERT_EQ(window->GetRecPlan(), p.plan);
+        ASSERT_TRUE(ProcessUntil(
+            [&] {
+                const uint32_t media = window->Channels().Figures(0).recordedMedia;
+                return media == (p.plan >= 2 ? 3u : 2u);
+            },
+            20s))
+            << "plan " << p.plan;
+        ProcessUntil([] { return false; }, 3s);
+        window->SetRecPlan(0);
+        EXPECT_EQ(window->GetRecPlan(), 0);
+        std::vector<std::string> files = Files(recordings, ".avi");
+        std::erase_if(files, [&](const std::string& f) {
+            return std::find(seen.begin(), seen.end(), f) != seen.end();
+        });
+        ASSERT_EQ(files.size(), 1u) << "plan " << p.plan;
+        seen.push_back(files[0]);
+        EXPECT_EQ(Streams(files[0]), p.streams) << files[0];
+        const auto duration = CommandOutput(
+            "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + files[0] + "'");
+        ASSERT_TRUE(duration);
+        EXPECT_GT(std::atof(duration->c_str()), 1.5) << files[0];
+    }
+    window->Stop();
+    EXPECT_EQ(window->GetRecPlan(), 0);
+}
+
+}  // namespace
+}  // namespace control::ui
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    testing_support::PrivateXServer server;
+    if (!server.Start()) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    server.UseForQt();
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    return result;
+}
