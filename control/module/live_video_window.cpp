@@ -65,6 +65,19 @@ public:
         }
         return VideoWindow::SetUseMic(on);
     }
+    // Recording plan, record folder and snapshots.
+    std::u16string GetRecPath() override { return Utf16(m_window->GetRecPath()); }
+    std::u16string GetRecFolder() override {
+        // The folder dialog runs a loop of its own: the control must not go meanwhile.
+        m_owner.EnterOperation();
+        std::u16string folder = Utf16(m_window->GetRecFolder());
+        m_owner.LeaveOperation();
+        return folder;
+    }
+    void SetRecPlan(int32_t plan) override { m_window->SetRecPlan(plan); }
+    int32_t GetRecPlan() override { return m_window->GetRecPlan(); }
+    void SetSnapShot(bool jpeg) override { m_window->SetSnapShot(jpeg); }
+
     // The editors over the picture.
     bool EditorOpen() override { return Editors().AnyOpen(); }
     void PlaceEditors(const ScreenRect& control, const ScreenRect& browser, bool visible) override {

@@ -19,6 +19,10 @@ namespace com = platform::com;
 HostFixture::HostFixture() {
     m_registry = m_dir.Path() + "/share/camsuite/registry";
     setenv("CAMSUITE_REGISTRY", m_registry.c_str(), 1);
+    // No Documents folder and a configuration folder of the test's own: the record folder is
+    // empty whatever the machine's user has.
+    setenv("XDG_DOCUMENTS_DIR", (m_dir.Path() + "/no-documents").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (m_dir.Path() + "/config").c_str(), 1);
     // The control registers itself as a container's registration tool would make it.
     void* lib = dlopen(KESTRIN_WEB_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     EXPECT_NE(lib, nullptr) << dlerror();
@@ -40,6 +44,8 @@ HostFixture::HostFixture() {
 HostFixture::~HostFixture() {
     m_window.reset();
     unsetenv("CAMSUITE_REGISTRY");
+    unsetenv("XDG_DOCUMENTS_DIR");
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 std::string HostFixture::WritePage(const std::string& name, const std::string& html) const {
