@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/broadcast_messages.h"
 #include "core/firmware_body.h"
 #include "platform/net/socket_io.h"
 #include "platform/net/unique_fd.h"
@@ -294,17 +295,23 @@ int CCameraInstance::FileUpdateStart() {
         return -1;
     if (m_sender.Started())
         m_sender.Join();
-    if (m_nUpdateMethod != 2)
+    if (m_nUpdateMethod != 1 && m_nUpdateMethod != 2)
         return -1;
     m_sendStop = false;
     m_sendWake.Clear();
     m_nError = kErrorNone;
     m_nWsaError = 0;
-    m_sender.Start([this](const std::atomic<bool>& stopping) { HttpRun(stopping); },
-                   [this] {
-                       m_sendStop = true;
-                       m_sendWake.Signal();
-                   });
+    m_sender.Start(
+        [this](const std::atomic<bool>& stopping) {
+            if (m_nUpdateMethod == 1)
+                FramedRun();
+            else
+                HttpRun(stopping);
+        },
+        [this] {
+            m_sendStop = true;
+            m_sendWake.Signal();
+        });
     return 0;
 }
 
@@ -477,24 +484,13 @@ CCameraInstance::Step CCameraInstance::UploadOne(const std::string& body, int fi
             return Step::kStopped;
         }
         size_t piece = std::min(kPiece, body.size() - at);
-        for (size_t sent = 0; sent < piece;) {
-            // A camera that stops reading must not hold the sender past a stop.
-            platform::WaitResult wait =
-                platform::WaitFor(fd.Get(), POLLOUT, m_timing.replyMs, &m_sendWake);
-            if (wait == platform::WaitResult::kWoken) {
-                platform::SetZeroLinger(fd.Get());
-                return Step::kStopped;
-            }
-            if (wait == platform::WaitResult::kTimeout)
-                return networkFailure("HTTP Data failed to send.", ETIMEDOUT);
-            ssize_t n = ::send(fd.Get(), body.data() + at + sent, piece - sent,
-                               MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-                continue;
-            if (n <= 0)
-                return networkFailure("HTTP Data failed to send.", errno);
-            sent += static_cast<size_t>(n);
+        Step sent = SendWhole(fd.Get(), reinterpret_cast<const uint8_t*>(body.data()) + at, piece);
+        if (sent == Step::kStopped) {
+            platform::SetZeroLinger(fd.Get());
+            return Step::kStopped;
         }
+        if (sent == Step::kFailed)
+            return networkFailure("HTTP Data failed to send.", errno);
     }
     if (newer) {
         Line("Updating...");
@@ -538,6 +534,184 @@ CCameraInstance::Step CCameraInstance::UploadOne(const std::string& body, int fi
     (void)count;
     m_nState = kStateError;
     return Step::kFailed;
+}
+
+CCameraInstance::Step CCameraInstance::SendWhole(int fd, const uint8_t* data, size_t length) {
+    for (size_t sent = 0; sent < length;) {
+        if (Stopping())
+            return Step::kStopped;
+        // A camera that stops reading must not hold the sender past a stop.
+        platform::WaitResult wait = platform::WaitFor(fd, POLLOUT, m_timing.replyMs, &m_sendWake);
+        if (wait == platform::WaitResult::kWoken)
+            return Step::kStopped;
+        if (wait == platform::WaitResult::kTimeout) {
+            errno = ETIMEDOUT;
+            return Step::kFailed;
+        }
+        ssize_t n = ::send(fd, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EPIPE;
+            return Step::kFailed;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    return Step::kOk;
+}
+
+bool CCameraInstance::SendFrame(int fd, uint8_t type, std::span<const uint8_t> payload) {
+    std::array<uint8_t, UpdateFrame::kHeadSize + kPiece> frame{};
+    frame[0] = UpdateFrame::kMarker;
+    frame[1] = type;
+    frame[2] = static_cast<uint8_t>(payload.size() >> 8);
+    frame[3] = static_cast<uint8_t>(payload.size());
+    std::copy(payload.begin(), payload.end(), frame.begin() + UpdateFrame::kHeadSize);
+    Step step = SendWhole(fd, frame.data(), UpdateFrame::kHeadSize + payload.size());
+    if (step == Step::kOk)
+        return true;
+    if (step == Step::kFailed) {
+        m_nWsaError = errno;
+        m_nError = kErrorNetwork;
+        m_nState = kStateError;
+        Line("ERROR : Message failed to send. (" + std::to_string(errno) + ")");
+    }
+    return false;
+}
+
+bool CCameraInstance::ReadAnswer(int fd, std::array<uint8_t, 4>& answer) {
+    size_t got = 0;
+    while (got < answer.size()) {
+        platform::WaitResult wait = platform::WaitFor(fd, POLLIN, m_timing.replyMs, &m_sendWake);
+        if (wait == platform::WaitResult::kWoken)
+            return false;
+        ssize_t n = wait == platform::WaitResult::kReady
+                        ? ::recv(fd, answer.data() + got, answer.size() - got, 0)
+                        : -1;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            int error = wait == platform::WaitResult::kTimeout ? ETIMEDOUT
+                        : n == 0                               ? ECONNRESET
+                                                               : errno;
+            m_nWsaError = error;
+            m_nError = kErrorNetwork;
+            m_nState = kStateError;
+            Line("ERROR : Message failed to receive. (" + std::to_string(error) + ")");
+            return false;
+        }
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void CCameraInstance::FramedRun() {
+    int count = 0;
+    while (count < 3 && m_files[count] && !m_files[count]->empty())
+        ++count;
+    if (count == 0) {
+        m_nState = kStateError;
+        return;
+    }
+    auto stopped = [&] {
+        Line("Stopped.");
+        m_nState = kStateFailed;
+    };
+    platform::UniqueFd fd = platform::NewTcpSocket();
+    if (!fd.Valid()) {
+        m_nWsaError = errno;
+        m_nError = kErrorNetwork;
+        m_nState = kStateError;
+        Line("ERROR : Invalid socket (" + std::to_string(errno) + ")");
+        return;
+    }
+    m_nState = kStateConnecting;
+    Line("Connecting...");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_nPort.load());
+    if (::inet_pton(AF_INET, m_strIPAddress.c_str(), &address.sin_addr) != 1) {
+        m_nError = kErrorNetwork;
+        m_nState = kStateError;
+        Line("ERROR : Connect failed (" + std::to_string(EINVAL) + ")");
+        return;
+    }
+    switch (platform::ConnectTimed(fd.Get(), address, m_timing.framedConnectMs, &m_sendWake)) {
+        case platform::ConnectResult::kConnected:
+            break;
+        case platform::ConnectResult::kWoken:
+            stopped();
+            return;
+        case platform::ConnectResult::kTimeout:
+            m_nWsaError = ETIMEDOUT;
+            Line("ERROR : Connect failed (" + std::to_string(ETIMEDOUT) + ")");
+            m_nState = kStateTimeout;
+            return;
+        case platform::ConnectResult::kFailed: {
+            int error = errno ? errno : ECONNREFUSED;
+            m_nWsaError = error;
+            m_nError = kErrorNetwork;
+            m_nState = kStateError;
+            Line("ERROR : Connect failed (" + std::to_string(error) + ")");
+            return;
+        }
+    }
+    std::array<uint8_t, 4> answer{};
+    for (int i = 0; i < count; ++i) {
+        const int fileNo = i + 1;
+        const std::string& body = *m_files[i];
+        m_nFileIndex = i;
+        Line(Numbered("Request update.", fileNo, count));
+        m_nState = kStateUpdateRequested;
+        if (!SendFrame(fd.Get(), UpdateFrame::kTypeRequestUpdate, {}) ||
+            !ReadAnswer(fd.Get(), answer)) {
+            if (Stopping())
+                stopped();
+            return;
+        }
+        if (!UpdateFrame::AnswerSucceeded(answer)) {
+            Line("ERROR : Can't open update file.");
+            m_nState = kStateFailed;
+            return;
+        }
+        Line(Numbered("File uploading...", fileNo, count));
+        m_nState = kStateUploading;
+        for (size_t at = 0; at < body.size(); at += kPiece) {
+            size_t n = std::min(kPiece, body.size() - at);
+            if (Stopping()) {
+                // Reset: the camera must not take a partial file as the whole one.
+                platform::SetZeroLinger(fd.Get());
+                stopped();
+                return;
+            }
+            if (!SendFrame(fd.Get(), UpdateFrame::kTypeData,
+                           {reinterpret_cast<const uint8_t*>(body.data()) + at, n})) {
+                if (Stopping()) {
+                    platform::SetZeroLinger(fd.Get());
+                    stopped();
+                }
+                return;
+            }
+        }
+        Line(Numbered("Updating... Please wait.", fileNo, count, false));
+        m_nState = kStateWriting;
+        if (!SendFrame(fd.Get(), UpdateFrame::kTypeUpdate, {}) || !ReadAnswer(fd.Get(), answer)) {
+            if (Stopping())
+                stopped();
+            return;
+        }
+        if (!UpdateFrame::AnswerSucceeded(answer)) {
+            Line("ERROR : Update failed.");
+            m_nState = kStateFailed;
+            return;
+        }
+        if (count > 1)
+            Line(Numbered("Update success.", fileNo, count));
+        m_nState = kStateFileDone;
+    }
+    Line("Update complete.");
+    m_nState = kStateAllDone;
 }
 
 int CCameraInstance::GetUploadState() {

@@ -20,6 +20,7 @@ namespace finder {
 // Every wait of the worker, so that tests can compress time.
 struct FirmwareTiming {
     int connectMs = 5000;
+    int framedConnectMs = 3000;
     int headPauseMs = 300;
     // The camera writes flash before it answers the upload.
     int replyMs = 180000;
@@ -41,6 +42,7 @@ enum CameraState : int {
     kStateRebooted = 19,
     kStateReady = 20,
     kStateConnecting = 21,
+    kStateUpdateRequested = 22,
     kStateUploading = 23,
     kStateWriting = 24,
     kStateAllDone = 25,
@@ -125,6 +127,12 @@ private:
     enum class Step { kOk, kFailed, kStopped };
 
     void HttpRun(const std::atomic<bool>& stop);
+    void FramedRun();
+    // One frame, or the camera's 4-byte answer; false with the failure recorded.
+    bool SendFrame(int fd, uint8_t type, std::span<const uint8_t> payload);
+    bool ReadAnswer(int fd, std::array<uint8_t, 4>& answer);
+    // A whole send that a stop interrupts; kStopped also when the stop came first.
+    Step SendWhole(int fd, const uint8_t* data, size_t length);
     Step UploadOne(const std::string& body, int fileNo, int count);
     void HandleUpdateReady(std::span<const uint8_t> datagram);
     bool Pause(int ms);  // false when stopped

@@ -3,13 +3,17 @@
 (sv_svrfwlocup.cgi) and of the newer ones (product/fw_update.cgi), the login and the download
 state page that the finder polls, and the reboot page.
 
+A connection whose first byte is '$' is the framed upload instead: a request frame, data frames
+of up to 1,024 bytes, an update frame, for each file over one connection.
+
 Every camera listens on its own address (127.0.0.x, or a namespace address) and all on one port.
 The multipart body is parsed strictly, and each received file is logged by its SHA-256 as one
 JSON line in --log, so a test compares what the camera got with what it sent.
 
 Camera fields (JSON, --config): ip, kind (0 any, 1 zif, 2 zf2, 3 dat: the closing delimiter the
 board expects), user, password, scenario ("ok", "reset-mid-body", "offline-mid-body",
-"status-500", "split-status", "login-refused", "state-failure", "no-verdict", "slow-reply"),
+"status-500", "split-status", "login-refused", "state-failure", "no-verdict", "slow-reply", "framed-refuse",
+"framed-write-fails"),
 polls (state polls answered "Downloading" before the verdict), reply_ms (pause before answering
 an upload).
 
@@ -145,6 +149,10 @@ class Conn:
 
     def run(self):
         try:
+            self.recv_some()
+            if self.buf[:1] == b"$":
+                self.serve_framed()
+                return
             head = self.read_head()
             lines = head.split("\r\n")
             method, target, _version = lines[0].split(" ", 2)
@@ -164,6 +172,52 @@ class Conn:
                 self.sock.close()
             except OSError:
                 pass
+
+    def read_exact(self, n):
+        while len(self.buf) < n:
+            self.recv_some()
+        data, self.buf = self.buf[:n], self.buf[n:]
+        return data
+
+    def serve_framed(self):
+        """The framed upload: '$', type, 16-bit length, payload; types 1 and 2 answered with
+        4 bytes whose byte 1 is 0xA1 on success."""
+        f = self.cam.f
+        scenario = f["scenario"]
+        data = None
+        for _ in range(1 << 20):
+            head = self.read_exact(4)
+            if head[0:1] != b"$":
+                raise ValueError("bad frame marker %r" % head[0:1])
+            kind, length = head[1], struct.unpack(">H", head[2:4])[0]
+            payload = self.read_exact(length)
+            if kind == 1:
+                if length:
+                    raise ValueError("request frame with a payload")
+                data = bytearray()
+                self.send(b"$\x00\x00\x00" if scenario == "framed-refuse" else b"$\xa1\x00\x00")
+            elif kind == 0:
+                if data is None or not 1 <= length <= 1024:
+                    raise ValueError("data frame of %d bytes out of turn" % length)
+                data += payload
+                if scenario in ("reset-mid-body", "offline-mid-body") and len(data) >= 65536:
+                    self.server.record({"ip": f["ip"], "event": scenario})
+                    if scenario == "offline-mid-body":
+                        while self.server.alive():
+                            time.sleep(0.05)
+                    self.reset()
+                    return
+            elif kind == 2:
+                if data is None or length:
+                    raise ValueError("update frame out of turn")
+                self.server.record({"ip": f["ip"], "event": "file", "bytes": len(data),
+                                    "sha256": hashlib.sha256(data).hexdigest(),
+                                    "md5": hashlib.md5(data).hexdigest()})
+                data = None
+                self.send(b"$\x00\x00\x00" if scenario == "framed-write-fails"
+                          else b"$\xa1\x00\x00")
+            else:
+                raise ValueError("unknown frame type %d" % kind)
 
     def serve(self, method, path, query, fields, length):
         f = self.cam.f

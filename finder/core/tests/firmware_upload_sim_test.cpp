@@ -297,6 +297,77 @@ TEST_F(FirmwareUploadTest, CancelStopsEveryWorkerMidTransferAndLeavesNoThread) {
         [&] { return testing_support::ThreadCount() == threadsBefore; }));
 }
 
+// The framed upload carries the plain file bytes over one connection per camera.
+TEST_F(FirmwareUploadTest, FramedUploadDeliversEveryFileOrNamesTheStepThatFailed) {
+    struct Case {
+        SimCamera camera;
+        size_t files;
+        int finalState;
+        std::string lastLine;
+        size_t received;
+    } cases[] = {
+        {{"127.0.0.11", 1, "ok"}, 3, kStateAllDone, "Update complete.", 3},
+        {{"127.0.0.12", 1, "framed-refuse"}, 1, kStateFailed, "ERROR : Can't open update file.", 0},
+        {{"127.0.0.13", 1, "framed-write-fails"}, 2, kStateFailed, "ERROR : Update failed.", 1},
+        {{"127.0.0.14", 1, "reset-mid-body"}, 1, kStateError, "", 1},
+    };
+    std::vector<SimCamera> fleet;
+    for (const Case& c : cases)
+        fleet.push_back(c.camera);
+    StartFleet(fleet);
+    std::vector<std::vector<std::string>> files;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        std::vector<std::string> set;
+        for (size_t f = 0; f < cases[i].files; ++f)
+            set.push_back(Firmware(300000 + 1000 * f + 1, static_cast<unsigned>(20 + 3 * i + f)));
+        files.push_back(set);
+        CCameraInstance& w = Worker(cases[i].camera.ip, 1, {});
+        w.m_nUpdateMethod = 1;
+        w.m_nPort = static_cast<uint16_t>(m_fleet->Port());
+        for (size_t f = 0; f < set.size(); ++f)
+            w.m_files[f] = std::make_shared<const std::string>(set[f]);
+        ASSERT_EQ(w.FileUpdateStart(), 0);
+    }
+    WaitAllOver();
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(m_workers[i]->m_nState.load(), c.finalState) << c.camera.scenario;
+        std::vector<std::string> events = Events(c.camera.ip);
+        EXPECT_EQ(events.size(), c.received) << c.camera.scenario;
+        for (size_t f = 0; f < events.size() && c.camera.scenario != "reset-mid-body"; ++f)
+            EXPECT_EQ(events[f], Md5Hex(files[i][f])) << c.camera.scenario << " file " << f;
+        if (!c.lastLine.empty()) {
+            ASSERT_FALSE(Lines(c.camera.ip).empty());
+            EXPECT_TRUE(Lines(c.camera.ip).back().ends_with(c.lastLine))
+                << Lines(c.camera.ip).back();
+        }
+    }
+    EXPECT_EQ(m_workers[3]->m_nError.load(), kErrorNetwork);
+    const std::vector<std::string> numbered = Lines("127.0.0.11");
+    EXPECT_NE(
+        std::find(numbered.begin(), numbered.end(), "[1] - 127.0.0.11, Request update. (3/3)"),
+        numbered.end());
+}
+
+TEST_F(FirmwareUploadTest, FramedUploadStopsWhileTheCameraHasGoneSilent) {
+    StartFleet({{"127.0.0.11", 1, "offline-mid-body"}});
+    FirmwareTiming timing = Fast();
+    timing.replyMs = 120000;
+    CCameraInstance& w = Worker("127.0.0.11", 1, {}, timing);
+    w.m_nUpdateMethod = 1;
+    w.m_nPort = static_cast<uint16_t>(m_fleet->Port());
+    w.m_files[0] = std::make_shared<const std::string>(Firmware(16 * 1024 * 1024, 3));
+    ASSERT_EQ(w.FileUpdateStart(), 0);
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return Events("127.0.0.11").size() == 1; }, 60s));
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(w.FileUpdateStop(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun,
+              std::chrono::milliseconds(timing.replyMs / 4));
+    EXPECT_EQ(w.m_nState.load(), kStateFailed);
+    EXPECT_EQ(Lines("127.0.0.11").back(), "[1] - 127.0.0.11, Stopped.");
+}
+
 TEST_F(FirmwareUploadTest, HttpRebootPostsTheRebootForm) {
     StartFleet({{"127.0.0.11", 1, "ok"}});
     CCameraInstance& camera = Worker("127.0.0.11", 1, {"x"});
