@@ -301,6 +301,7 @@ int CCameraInstance::FileUpdateStart() {
     m_sendWake.Clear();
     m_nError = kErrorNone;
     m_nWsaError = 0;
+    m_nBytesSent = 0;
     m_sender.Start(
         [this](const std::atomic<bool>& stopping) {
             if (m_nUpdateMethod == 1)
@@ -313,6 +314,14 @@ int CCameraInstance::FileUpdateStart() {
             m_sendWake.Signal();
         });
     return 0;
+}
+
+size_t CCameraInstance::BytesTotal() const {
+    size_t total = 0;
+    for (const auto& body : m_files)
+        if (body)
+            total += body->size();
+    return total;
 }
 
 int CCameraInstance::FileUpdateStop() {
@@ -557,6 +566,7 @@ CCameraInstance::Step CCameraInstance::SendWhole(int fd, const uint8_t* data, si
             return Step::kFailed;
         }
         sent += static_cast<size_t>(n);
+        m_nBytesSent += static_cast<size_t>(n);
     }
     return Step::kOk;
 }

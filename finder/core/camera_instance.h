@@ -122,6 +122,9 @@ public:
     std::atomic<int> m_nError{kErrorNone};
     std::atomic<int> m_nWsaError{0};
     std::atomic<int> m_nFileIndex{0};
+    // Body bytes sent in this update, for the row's progress bar.
+    std::atomic<size_t> m_nBytesSent{0};
+    size_t BytesTotal() const;
 
 private:
     enum class Step { kOk, kFailed, kStopped };

@@ -175,6 +175,8 @@ TEST_F(FirmwareUploadTest, ThreeCamerasAtOnceEachReceiveExactlyTheirFiles) {
     EXPECT_EQ(Events("127.0.0.13"), std::vector<std::string>{Md5Hex(any)});
     for (CCameraInstance* w : workers) {
         EXPECT_EQ(w->m_nState.load(), kStateAllDone) << w->m_strIPAddress;
+        // The row's bar counts every body byte once.
+        EXPECT_EQ(w->m_nBytesSent.load(), w->BytesTotal()) << w->m_strIPAddress;
         ASSERT_FALSE(Lines(w->m_strIPAddress).empty());
         EXPECT_EQ(Lines(w->m_strIPAddress).back(), "[" + std::to_string(w->m_nIndex + 1) + "] - " +
                                                        w->m_strIPAddress + ", Update complete.");
