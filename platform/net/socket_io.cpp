@@ -167,6 +167,7 @@ ConnectResult ConnectTimed(int fd, const sockaddr_in& address, int timeoutMs,
     }
     int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     ConnectResult result = ConnectResult::kConnected;
+    int failure = rc != 0 ? errno : 0;
     if (rc != 0) {
         if (errno != EINPROGRESS && errno != EINTR) {
             result = ConnectResult::kFailed;
@@ -178,6 +179,8 @@ ConnectResult ConnectTimed(int fd, const sockaddr_in& address, int timeoutMs,
                     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 ||
                         error != 0) {
                         result = ConnectResult::kFailed;
+                        // The caller reports why, as for a connect that failed at once.
+                        failure = error != 0 ? error : errno;
                     }
                     break;
                 }
@@ -194,6 +197,8 @@ ConnectResult ConnectTimed(int fd, const sockaddr_in& address, int timeoutMs,
         }
     }
     SetNonBlocking(fd, false);
+    if (result == ConnectResult::kFailed)
+        errno = failure;
     return result;
 }
 

@@ -36,6 +36,7 @@ UniqueFd NewTcpSocket();
 enum class ConnectResult { kConnected, kFailed, kTimeout, kWoken };
 
 // Non-blocking connect, then a wait for the outcome; the socket is blocking again afterwards.
+// On kFailed errno holds the reason, also when it came from SO_ERROR after the wait.
 ConnectResult ConnectTimed(int fd, const sockaddr_in& address, int timeoutMs,
                            const WakeEvent* wake = nullptr);
 

@@ -57,6 +57,9 @@ MAX_PER_WAKE = 64
 MAX_PENDING = 10000
 MAX_CAMERAS = 1000
 
+# --log: one JSON line per firmware file a camera received whole.
+EVENT_LOG = None
+
 # Field name -> (size in bytes of its text field, or None for non-text values).
 TEXT_FIELDS = {"mac": 20, "firmware": 20, "ip": 16, "mask": 16, "gateway": 16, "user": 20}
 
@@ -456,6 +459,11 @@ class Fleet:
                 image = b"".join(t["blocks"][i] for i in range(1, want_count + 1))
                 t["sha256"] = hashlib.sha256(image).hexdigest()
                 log("UPDATE %s: file of %d bytes, sha256 %s" % (c.mac, len(image), t["sha256"]))
+                if EVENT_LOG:
+                    with open(EVENT_LOG, "a") as out:
+                        out.write(json.dumps({"mac": c.mac, "event": "file", "bytes": len(image),
+                                              "sha256": t["sha256"],
+                                              "md5": hashlib.md5(image).hexdigest()}) + "\n")
                 self.update_reply(c, SUB_BLOCK, 1, address)
 
     def on_update_write(self, data, address, now):
@@ -528,6 +536,7 @@ def main():
     ap.add_argument("--bind", default="127.0.0.1", help="address to bind (default 127.0.0.1)")
     ap.add_argument("--port", type=int, default=0, help="0 lets the kernel choose")
     ap.add_argument("--lifetime", type=float, default=60.0)
+    ap.add_argument("--log", help="append one JSON line per firmware file received whole")
     ap.add_argument("--config", help="JSON file: {\"cameras\": [{field: value, ...}, ...]}")
     ap.add_argument("--count", type=int, default=0, help="generate this many more cameras")
     ap.add_argument("--set", action="append", default=[], metavar="KEY=VALUE",
@@ -538,6 +547,8 @@ def main():
                     help="with --broadcast-replies: the one interface besides lo there may be")
     args = ap.parse_args()
 
+    global EVENT_LOG
+    EVENT_LOG = args.log
     try:
         cameras = load_cameras(args)
     except (OSError, ValueError) as e:
