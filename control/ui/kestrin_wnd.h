@@ -21,6 +21,7 @@
 #include "control/core/live_view_rules.h"
 #include "control/core/media_pipeline.h"
 #include "control/core/mixer_watch.h"
+#include "control/core/talk_back_switch.h"
 #include "control/ui/render_s_ctrl.h"
 
 namespace control::ui {
@@ -39,6 +40,8 @@ struct VideoWindowParts {
     std::function<bool()> startCodecs;                             // default: CodecGlobalsInit
     MixerOpener openMixer = CMixerWatch::DefaultMixer();
     RenderSCtrlOptions render;
+    CaptureOpener openCapture = AinputControl::DefaultDevice();
+    CaptureTiming captureTiming;
     PipelineTiming pipelineTiming;
     // Shows the picture's context menu at a screen point; true when "Partial Zoom" was chosen.
     std::function<bool(QWidget* owner, QPoint screen, bool zoomChecked)> zoomMenu;
@@ -73,6 +76,18 @@ public:
     void SetSpeakerMute(bool mute) { m_speakerMute = mute; }
     void SetFullScreenEnabled(bool on) { m_fullScreenEnabled = on; }
 
+    // The page's speaker and microphone switches: 0 done, else the code the error event carries
+    // (fired only when switching on). Mutes and mixer levels outlive Stop.
+    int SetUseAud(int on);
+    int SetUseMic(int on);
+    void SetMute_SPK(int flag) { m_speakerMute = flag != 0; }
+    void SetMute_MIC(int flag) { m_talkBack.SetMute(flag != 0); }
+    int32_t GetMixer_SPK() { return m_mixer.GetSpeakerPercent(); }
+    void SetMixer_SPK(int32_t percent) { m_mixer.SetSpeakerPercent(percent); }
+    int32_t GetMixer_MIC() { return m_mixer.GetMicPercent(); }
+    void SetMixer_MIC(int32_t percent) { m_mixer.SetMicPercent(percent); }
+    const TalkBackSwitch& TalkBack() const { return m_talkBack; }
+
     bool Created() const { return m_created; }
     bool HasConnection() const { return m_connection != nullptr; }
     const CAMERA_SETTINGS& Settings() const { return m_settings; }
@@ -102,6 +117,8 @@ private:
     void SetUpOutputs();
     void TearDownOutputs();
     void EndRecording();
+    void EndTalkBack();
+    void ReportSwitchError(int device, uint32_t code, const std::string& text);
 
     VideoWindowOwner* const m_owner;
     VideoWindowParts m_parts;
@@ -115,6 +132,7 @@ private:
     std::unique_ptr<Cnet_camera> m_connection;
     CMixerWatch m_mixer;
     OverlayMask m_overlay;
+    TalkBackSwitch m_talkBack;
     // Moves on once a live view's threads have all ended: posts made under an older value drop.
     std::atomic<uint64_t> m_generation{1};
 
