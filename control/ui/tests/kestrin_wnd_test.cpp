@@ -396,5 +396,29 @@ TEST(KestrinWndOutputsTest, WithoutCodecsTheWindowHasNoOutputsYetPlays) {
     EXPECT_EQ(log.calls, (std::vector<std::string>{"open 0", "close 0"}));
 }
 
+TEST(KestrinWndOutputsTest, WithoutOutputsTheSpeakerHasNoAudioData) {
+    Page page;
+    ConnectionLog log;
+    ScriptedConnection* connection = nullptr;
+    VideoWindowParts parts;
+    parts.startCodecs = [] { return false; };
+    parts.openMixer = [] { return nullptr; };
+    parts.openCapture = [] { return std::make_shared<platform::audio::FakeCapture>(); };
+    parts.makeConnection = [&] {
+        auto made = std::make_unique<ScriptedConnection>(log, 0, true);
+        connection = made.get();
+        return made;
+    };
+    CKestrin_Wnd window(&page, nullptr, std::move(parts));
+    ASSERT_EQ(window.Play("127.0.0.1", 554, 80, "", "", "cam"), 1);
+    connection->ReportConnected(true);
+    Drain();
+    EXPECT_EQ(window.SetUseAud(1), 2);
+    EXPECT_EQ(window.SetUseAud(0), 2);
+    EXPECT_FALSE(window.SpeakerOn());
+    EXPECT_EQ(page.events, (std::vector<PageEvent>{{1, 2, "No audio data"}}));
+    window.Stop();
+}
+
 }  // namespace
 }  // namespace control::ui
