@@ -52,7 +52,8 @@ CKestrin_Wnd::CKestrin_Wnd(VideoWindowOwner* owner, QWidget* parent, VideoWindow
       m_owner(owner),
       m_parts(WithDefaults(std::move(parts))),
       m_pipeline(m_parts.pipelineTiming),
-      m_mixer(m_parts.openMixer) {
+      m_mixer(m_parts.openMixer),
+      m_talkBack(m_parts.openCapture, m_parts.captureTiming) {
     setObjectName("CKestrin_Wnd");
     SetUpOutputs();
     m_recFolder = InitialRecordFolder(&m_documentsFolder);
@@ -83,6 +84,7 @@ void CKestrin_Wnd::SetUpOutputs() {
 }
 
 void CKestrin_Wnd::TearDownOutputs() {
+    EndTalkBack();
     if (m_connection) {
         m_connection->Close();
         m_connection.reset();
@@ -158,6 +160,9 @@ void CKestrin_Wnd::Stop() {
         m_overlay.Shown(OverlayMask::kAudioIcon)) {
         m_facade->ShowAudioIcon(0);
     }
+    // Before the connection closes, whatever its state: capture ends and the back channel is
+    // switched off while there still is one.
+    EndTalkBack();
     if (m_connection) {
         // Returns once the library's threads and the watchdog have ended.
         m_connection->Close();
@@ -175,6 +180,61 @@ void CKestrin_Wnd::Stop() {
         m_facade->ShowImage(kImageStopped);
     }
     EndRecording();
+}
+
+void CKestrin_Wnd::EndTalkBack() {
+    const bool wasOn = m_talkBack.MicOn();
+    m_talkBack.End(m_connection.get());
+    if (wasOn && m_facade != nullptr && m_overlay.Shown(OverlayMask::kMicIcon)) {
+        m_facade->ShowMicIcon(0);
+    }
+}
+
+void CKestrin_Wnd::ReportSwitchError(int device, uint32_t code, const std::string& text) {
+    if (m_owner != nullptr) {
+        m_owner->OnErrorMessage(device, code, text);
+    }
+}
+
+int CKestrin_Wnd::SetUseAud(int on) {
+    constexpr int kSpeaker = 1;
+    auto fail = [&](uint32_t code, const char* text) {
+        if (on != 0) {
+            ReportSwitchError(kSpeaker, code, text);
+        }
+        return static_cast<int>(code);
+    };
+    if (!m_connection || !m_channels.Active()) {
+        return fail(1, "Not connected");
+    }
+    if (m_facade == nullptr) {
+        return fail(2, "No audio data");
+    }
+    if (!m_facade->HasSoundPlayer()) {
+        return fail(4, "Device error");
+    }
+    if (m_speakerOn.load() == (on != 0)) {
+        return 0;
+    }
+    m_speakerOn = on != 0;
+    if (m_overlay.Shown(OverlayMask::kAudioIcon)) {
+        m_facade->ShowAudioIcon(on != 0 ? 1 : 0);
+    }
+    return 0;
+}
+
+int CKestrin_Wnd::SetUseMic(int on) {
+    const bool wasOn = m_talkBack.MicOn();
+    Cnet_camera* connection = m_channels.Active() ? m_connection.get() : nullptr;
+    const int result = m_talkBack.SetUseMic(
+        on, connection, m_settings, [this](int device, uint32_t code, const std::string& text) {
+            ReportSwitchError(device, code, text);
+        });
+    if (result == 0 && wasOn != m_talkBack.MicOn() && m_facade != nullptr &&
+        m_overlay.Shown(OverlayMask::kMicIcon)) {
+        m_facade->ShowMicIcon(m_talkBack.MicOn() ? 1 : 0);
+    }
+    return result;
 }
 
 void CKestrin_Wnd::EndRecording() {

@@ -23,6 +23,7 @@
 #include "control/core/media_pipeline.h"
 #include "control/core/mixer_watch.h"
 #include "control/ui/editor_host.h"
+#include "control/core/talk_back_switch.h"
 #include "control/ui/render_s_ctrl.h"
 
 namespace control::ui {
@@ -41,6 +42,8 @@ struct VideoWindowParts {
     std::function<bool()> startCodecs;                             // default: CodecGlobalsInit
     MixerOpener openMixer = CMixerWatch::DefaultMixer();
     RenderSCtrlOptions render;
+    CaptureOpener openCapture = AinputControl::DefaultDevice();
+    CaptureTiming captureTiming;
     PipelineTiming pipelineTiming;
     // Shows the picture's context menu at a screen point; true when "Partial Zoom" was chosen.
     std::function<bool(QWidget* owner, QPoint screen, bool zoomChecked)> zoomMenu;
@@ -93,6 +96,17 @@ public:
     int32_t GetRecPlan();
     // Saves the picture on show; 1 when the file was written.
     int SetSnapShot(bool jpeg);
+    // The page's speaker and microphone switches: 0 done, else the code the error event carries
+    // (fired only when switching on). Mutes and mixer levels outlive Stop.
+    int SetUseAud(int on);
+    int SetUseMic(int on);
+    void SetMute_SPK(int flag) { m_speakerMute = flag != 0; }
+    void SetMute_MIC(int flag) { m_talkBack.SetMute(flag != 0); }
+    int32_t GetMixer_SPK() { return m_mixer.GetSpeakerPercent(); }
+    void SetMixer_SPK(int32_t percent) { m_mixer.SetSpeakerPercent(percent); }
+    int32_t GetMixer_MIC() { return m_mixer.GetMicPercent(); }
+    void SetMixer_MIC(int32_t percent) { m_mixer.SetMicPercent(percent); }
+    const TalkBackSwitch& TalkBack() const { return m_talkBack; }
 
     bool Created() const { return m_created; }
     bool HasConnection() const { return m_connection != nullptr; }
@@ -126,6 +140,8 @@ private:
     void TearDownOutputs();
     void EndRecording();
     static void OnRecorderEvent(void* context, StreamFrameInfo* info, StreamFrameArgs* args);
+    void EndTalkBack();
+    void ReportSwitchError(int device, uint32_t code, const std::string& text);
 
     VideoWindowOwner* const m_owner;
     VideoWindowParts m_parts;
@@ -140,6 +156,7 @@ private:
     std::unique_ptr<Cnet_camera> m_connection;
     CMixerWatch m_mixer;
     OverlayMask m_overlay;
+    TalkBackSwitch m_talkBack;
     // Moves on once a live view's threads have all ended: posts made under an older value drop.
     std::atomic<uint64_t> m_generation{1};
 

@@ -25,10 +25,11 @@ Closed = peerlib.Closed
 
 
 class Fake(peerlib.PeerState):
-    def __init__(self, steps, log_path, deadline, log_frames=False):
+    def __init__(self, steps, log_path, deadline, log_frames=False, grant_talkback=False):
         super().__init__(log_path, deadline)
         self.steps = steps
         self.log_frames = log_frames
+        self.grant_talkback = grant_talkback
         self.next_step = 0
 
     def claim_step(self, raw):
@@ -66,6 +67,8 @@ class Conn(peerlib.Connection):
                 if self.fake.log_frames:
                     self.fake.write_log(b"=== FRAME %d CONN %d\n" % (self.buf[1], self.k) +
                                         self.buf[4:size] + b"\n")
+                if self.fake.grant_talkback:
+                    self.grant(self.buf[1], self.buf[4:size])
                 self.buf = self.buf[size:]
                 continue
             end = self.buf.find(b"\r\n\r\n")
@@ -93,6 +96,18 @@ class Conn(peerlib.Connection):
             self.fake.log_request(self.k, req)
             return req
         raise Closed("bound")
+
+    def grant(self, channel, payload):
+        """A client asking for the back channel (RTCP APP "ICVA", sub-word
+        00a00001) is granted it: a receiver report and the APP reply whose
+        status is the asker's SSRC, on the channel it asked on."""
+        at = payload.find(b"ICVA")
+        if at < 8 or payload[at + 4:at + 8] != b"\x00\xa0\x00\x01":
+            return
+        ssrc = payload[at - 4:at]
+        rtcp = (bytes.fromhex("80c90001") + b"\x00\x00\x00\x09" + bytes.fromhex("8fcc0004") +
+                b"\x00\x00\x00\x09" + b"ICVA" + bytes.fromhex("00a00004") + ssrc)
+        self.sock.sendall(b"$" + bytes([channel]) + len(rtcp).to_bytes(2, "big") + rtcp)
 
     def send(self, data, dribble_ms):
         if not dribble_ms:
@@ -173,10 +188,13 @@ def main():
     ap.add_argument("--max-conns", type=int, default=16)
     ap.add_argument("--log-frames", action="store_true",
                     help="also log the client's interleaved frames (=== FRAME <channel> CONN <k>)")
+    ap.add_argument("--grant-talkback", action="store_true",
+                    help="grant the back channel to a client that asks for it on an RTCP channel")
     args = ap.parse_args()
 
     steps = load_steps(args.script)
-    fake = Fake(steps, args.log, time.monotonic() + args.lifetime, args.log_frames)
+    fake = Fake(steps, args.log, time.monotonic() + args.lifetime, args.log_frames,
+                args.grant_talkback)
 
     peerlib.stop_with_the_test(fake.stop, log)
 

@@ -15,6 +15,7 @@
 
 #include "control/core/cap_net_client.h"
 #include "control/ui/kestrin_wnd.h"
+#include "platform/audio/fake_capture.h"
 
 namespace control::ui {
 namespace {
@@ -48,9 +49,11 @@ public:
     }
     uint32_t UpdateSettings(const CAMERA_SETTINGS&) override { return 0; }
     const CameraStatusBlock* GetStatus() override { return &m_status; }
-    void SetTwoWay(int) override {}
-    int GetTwoWayState() override { return 1; }
-    const TwoWayFormat* GetTwoWayFormat() override { return nullptr; }
+    void SetTwoWay(int on) override { m_log.calls.push_back("two-way " + std::to_string(on)); }
+    int GetTwoWayState() override { return offersTalkBack ? 0 : 1; }
+    const TwoWayFormat* GetTwoWayFormat() override {
+        return offersTalkBack ? &m_twoWayFormat : nullptr;
+    }
     void SendTwoWayAudio(const uint8_t*) override {}
     void SetOwnerCallback(const cb_struct* record) override {
         m_owner = record != nullptr ? *record : cb_struct{};
@@ -76,8 +79,10 @@ public:
     }
 
     std::function<void(ScriptedConnection&)> onClose;
+    bool offersTalkBack = false;
 
 private:
+    TwoWayFormat m_twoWayFormat;
     ConnectionLog& m_log;
     const int m_number;
     const bool m_opens;
@@ -127,6 +132,7 @@ protected:
         // Never the machine's own sound server or mixer.
         parts.openMixer = [] { return nullptr; };
         parts.render.parts.makePlayer = [](platform::video::Presenter&) { return nullptr; };
+        parts.openCapture = [this] { return m_capture; };
         parts.zoomMenu = [this](QWidget*, QPoint, bool checked) {
             m_menus.push_back(checked);
             return m_chooseZoom;
@@ -143,6 +149,8 @@ protected:
             [](RenderViewState& v) { return v.sourceIndex; });
     }
 
+    std::shared_ptr<platform::audio::FakeCapture> m_capture =
+        std::make_shared<platform::audio::FakeCapture>();
     Page m_page;
     ConnectionLog m_log;
     bool m_opens = true;
@@ -262,6 +270,59 @@ TEST_F(KestrinWndTest, StopEndsTheSpeakerWhateverTheConnectionsState) {
     EXPECT_FALSE(m_window->SpeakerOn());
 }
 
+TEST_F(KestrinWndTest, SwitchesAnswerForTheConnectionAndRaiseTheEventOnlyWhenSwitchingOn) {
+    EXPECT_EQ(m_window->SetUseAud(1), 1);
+    EXPECT_EQ(m_window->SetUseAud(0), 1);
+    EXPECT_EQ(m_window->SetUseMic(1), 1);
+    EXPECT_EQ(m_window->SetUseMic(0), 1);
+    ASSERT_EQ(PlayCamera(), 1);
+    // Opened but not yet connected is still not connected.
+    EXPECT_EQ(m_window->SetUseMic(1), 1);
+    Last().ReportConnected(true);
+    Drain();
+    // This window has no sound player; the camera offers no back channel.
+    EXPECT_EQ(m_window->SetUseAud(1), 4);
+    EXPECT_EQ(m_window->SetUseMic(1), 3);
+    EXPECT_EQ(m_window->SetUseMic(0), 0);
+    EXPECT_EQ(m_page.events, (std::vector<PageEvent>{{1, 1, "Not connected"},
+                                                     {2, 1, "Not connected"},
+                                                     {2, 1, "Not connected"},
+                                                     {1, 4, "Device error"},
+                                                     {2, 3, "Active / Authority error"}}));
+}
+
+// Capture must end with the live view however it ends; a stop the library's report caused comes
+// with the connection already inactive.
+TEST_F(KestrinWndTest, StopWhileTalkingEndsCaptureAndTheBackChannelBeforeTheConnection) {
+    for (const bool byReport : {false, true}) {
+        SCOPED_TRACE(byReport ? "stopped by the connection's report" : "stopped by the page");
+        m_log.calls.clear();
+        ASSERT_EQ(PlayCamera(), 1);
+        Last().offersTalkBack = true;
+        Last().ReportConnected(true);
+        Drain();
+        m_window->SetMute_MIC(1);
+        ASSERT_EQ(m_window->SetUseMic(1), 0);
+        EXPECT_TRUE(m_capture->Running());
+        if (byReport) {
+            Last().ReportConnected(false);
+            Drain();
+        } else {
+            m_window->Stop();
+        }
+        EXPECT_FALSE(m_window->HasConnection());
+        EXPECT_FALSE(m_capture->Running());
+        EXPECT_FALSE(m_window->TalkBack().MicOn());
+        EXPECT_FALSE(m_window->TalkBack().EncoderOpen());
+        EXPECT_TRUE(m_window->TalkBack().Muted());
+        const size_t n = m_log.calls.size();
+        ASSERT_GE(n, 3u);
+        EXPECT_EQ(std::vector<std::string>(m_log.calls.end() - 3, m_log.calls.end()),
+                  (std::vector<std::string>{"two-way 1", "two-way 0",
+                                            "close " + std::to_string(m_connections.size() - 1)}));
+    }
+}
+
 TEST_F(KestrinWndTest, OverlayItemsTurnTheirIconsOff) {
     CRenderFacade* facade = m_window->Facade();
     auto icons = [&] {
@@ -359,6 +420,30 @@ TEST_F(KestrinWndTest, EditorsLieOverThePictureTakeItsMouseAndCloseOnStop) {
     EXPECT_EQ(editors.GetPM_On(), 0);
     QTest::mouseClick(m_window->RenderChild(), Qt::LeftButton, {}, QPoint(100, 10));
     QTest::mouseClick(m_window->RenderChild(), Qt::RightButton, {}, QPoint(100, 10));
+}
+
+TEST(KestrinWndOutputsTest, WithoutOutputsTheSpeakerHasNoAudioData) {
+    Page page;
+    ConnectionLog log;
+    ScriptedConnection* connection = nullptr;
+    VideoWindowParts parts;
+    parts.startCodecs = [] { return false; };
+    parts.openMixer = [] { return nullptr; };
+    parts.openCapture = [] { return std::make_shared<platform::audio::FakeCapture>(); };
+    parts.makeConnection = [&] {
+        auto made = std::make_unique<ScriptedConnection>(log, 0, true);
+        connection = made.get();
+        return made;
+    };
+    CKestrin_Wnd window(&page, nullptr, std::move(parts));
+    ASSERT_EQ(window.Play("127.0.0.1", 554, 80, "", "", "cam"), 1);
+    connection->ReportConnected(true);
+    Drain();
+    EXPECT_EQ(window.SetUseAud(1), 2);
+    EXPECT_EQ(window.SetUseAud(0), 2);
+    EXPECT_FALSE(window.SpeakerOn());
+    EXPECT_EQ(page.events, (std::vector<PageEvent>{{1, 2, "No audio data"}}));
+    window.Stop();
 }
 
 }  // namespace

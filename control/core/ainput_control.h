@@ -1,0 +1,75 @@
+#pragma once
+// `AinputControl`: microphone capture for talk-back. Start records mono PCM at the back channel's
+// rate and sample size and hands every 2,000-byte buffer, in order on the capture thread, to each
+// subscriber as a notice {4, 0, 0, 0} with the buffer's PcmBlock (valid during the call only).
+// Stop returns once the capture thread has ended, so no notice arrives after it; subscribers are
+// kept across Start and dropped by Stop. Errors go to the trace, never to a message box: the
+// capture thread is not the GUI thread.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "control/core/camera_settings.h"
+#include "platform/audio/capture.h"
+#include "stream_records.h"
+
+namespace control {
+
+using CaptureOpener = std::function<std::shared_ptr<platform::audio::CaptureDevice>()>;
+
+// Start runs on the GUI thread: its retries stay few and short.
+struct CaptureTiming {
+    int openAttempts = 3;
+    std::chrono::milliseconds retryPause{10};
+};
+
+class AinputControl {
+public:
+    static constexpr uint32_t kBufferBytes = 2000;
+    static constexpr uint32_t kNoticeBuffer = 4;
+
+    // The sound server's default source.
+    static CaptureOpener DefaultDevice();
+
+    explicit AinputControl(CaptureOpener openDevice = DefaultDevice(), CaptureTiming timing = {});
+    ~AinputControl();
+    AinputControl(const AinputControl&) = delete;
+    AinputControl& operator=(const AinputControl&) = delete;
+
+    // With an owner: adds a subscriber unless one of that settings name exists. Without: drops
+    // the subscriber of that name.
+    void Subscribe(const CAMERA_SETTINGS& settings, const cb_struct* owner);
+    // 1 when capture runs, 0 when no device took the format within the attempts.
+    int Start(uint32_t sampleRate, uint32_t bitsPerSample);
+    void Stop();
+
+    bool Capturing() const;
+    size_t SubscriberCount() const;
+
+private:
+    struct Subscriber {
+        std::string name;
+        cb_struct owner;
+    };
+
+    void StopCapture();
+    void Deliver(std::span<const uint8_t> buffer);
+
+    CaptureOpener m_openDevice;
+    CaptureTiming m_timing;
+    std::shared_ptr<platform::audio::CaptureDevice> m_device;
+    std::unique_ptr<platform::audio::CaptureStream> m_stream;
+    uint32_t m_sampleRate = 0;
+    uint32_t m_bitsPerSample = 0;
+
+    // Held across every delivery, so a subscriber dropped here is never called afterwards.
+    mutable std::mutex m_subscribersLock;
+    std::vector<Subscriber> m_subscribers;
+};
+
+}  // namespace control
