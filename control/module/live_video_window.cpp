@@ -46,25 +46,16 @@ public:
     }
     bool GetOSD(int32_t item) override { return m_window->GetOSD(item) != 0; }
     void SetOSD(int32_t item, bool on) override { m_window->SetOSD(item, on ? 1 : 0); }
-    // Without a connection the switches say so through the error event.
-    int32_t SetUseAud(bool on) override {
-        if (!m_window->HasConnection()) {
-            if (on) {
-                m_owner.FireErrorMsg(1, 1, u"Not connected");
-            }
-            return 1;
-        }
-        return VideoWindow::SetUseAud(on);
-    }
-    int32_t SetUseMic(bool on) override {
-        if (!m_window->HasConnection()) {
-            if (on) {
-                m_owner.FireErrorMsg(2, 1, u"Not connected");
-            }
-            return 1;
-        }
-        return VideoWindow::SetUseMic(on);
-    }
+    // Speaker, microphone and the mixer: the window fires the error event itself.
+    int32_t SetUseAud(bool on) override { return m_window->SetUseAud(on ? 1 : 0); }
+    int32_t SetUseMic(bool on) override { return m_window->SetUseMic(on ? 1 : 0); }
+    void SetMute_SPK(bool on) override { m_window->SetMute_SPK(on ? 1 : 0); }
+    void SetMute_MIC(bool on) override { m_window->SetMute_MIC(on ? 1 : 0); }
+    int32_t GetMixer_SPK() override { return m_window->GetMixer_SPK(); }
+    void SetMixer_SPK(int32_t percent) override { m_window->SetMixer_SPK(percent); }
+    int32_t GetMixer_MIC() override { return m_window->GetMixer_MIC(); }
+    void SetMixer_MIC(int32_t percent) override { m_window->SetMixer_MIC(percent); }
+
     // Recording plan, record folder and snapshots.
     std::u16string GetRecPath() override { return Utf16(m_window->GetRecPath()); }
     std::u16string GetRecFolder() override {

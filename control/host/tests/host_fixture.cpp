@@ -23,6 +23,9 @@ HostFixture::HostFixture() {
     // empty whatever the machine's user has.
     setenv("XDG_DOCUMENTS_DIR", (m_dir.Path() + "/no-documents").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (m_dir.Path() + "/config").c_str(), 1);
+    // The control opens the mixer and a sound stream when its window is made: never the sound
+    // server of the machine's user.
+    setenv("PULSE_SERVER", ("unix:" + m_dir.Path() + "/no-sound-server").c_str(), 1);
     // The control registers itself as a container's registration tool would make it.
     void* lib = dlopen(KESTRIN_WEB_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     EXPECT_NE(lib, nullptr) << dlerror();
@@ -46,6 +49,7 @@ HostFixture::~HostFixture() {
     unsetenv("CAMSUITE_REGISTRY");
     unsetenv("XDG_DOCUMENTS_DIR");
     unsetenv("XDG_CONFIG_HOME");
+    unsetenv("PULSE_SERVER");
 }
 
 std::string HostFixture::WritePage(const std::string& name, const std::string& html) const {
