@@ -22,8 +22,8 @@
 #include "control/core/live_view_rules.h"
 #include "control/core/media_pipeline.h"
 #include "control/core/mixer_watch.h"
-#include "control/ui/editor_host.h"
 #include "control/core/talk_back_switch.h"
+#include "control/ui/editor_host.h"
 #include "control/ui/render_s_ctrl.h"
 
 namespace control::ui {

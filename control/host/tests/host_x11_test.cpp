@@ -2,9 +2,7 @@
 // shows the control's window (its stand-in picture until it plays) over the element's box on the
 // white page.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +14,7 @@
 #include "control/host/embedded_control.h"
 #include "control/host/host_page.h"
 #include "host_fixture.h"
-
-extern char** environ;
+#include "testing/private_x_server.h"
 
 namespace {
 
@@ -25,47 +22,7 @@ using control::host::testing::HostFixture;
 using control::host::testing::kControlClassId;
 using control::host::testing::ProcessUntil;
 
-// Xvfb on a free display it picks itself (-displayfd); stopped by its pid.
-class PrivateXServer {
-public:
-    bool Start() {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            return false;
-        }
-        const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen", "0",
-                              "1024x768x24", "-nolisten",  "tcp",      nullptr};
-        if (posix_spawnp(&m_pid, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) !=
-            0) {
-            m_pid = -1;
-        }
-        close(fds[1]);
-        std::string display;
-        pollfd p{fds[0], POLLIN, 0};
-        char c = 0;
-        while (m_pid > 0 && poll(&p, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') {
-            display += c;
-        }
-        close(fds[0]);
-        if (display.empty()) {
-            return false;
-        }
-        m_display = ":" + display;
-        return true;
-    }
-    ~PrivateXServer() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    const std::string& Display() const { return m_display; }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_display;
-};
+using testing_support::PrivateXServer;
 
 TEST(HostOnX11Test, ScreenshotShowsTheControlsWindowOverTheElementsBox) {
     HostFixture host;

@@ -253,9 +253,8 @@ RtspTimings ForRealServer() {
 
 TEST(SequenceScript, ConnectCloseCyclesLeaveNothingBehind) {
     auto camera = std::make_unique<PeerProcess>(
-        "camsim.py",
-        std::vector<std::string>{"--port", "0", "--mount", "/cam=h264+pcmu", "--lifetime", "600",
-                                 "--unshared"});
+        "camsim.py", std::vector<std::string>{"--port", "0", "--mount", "/cam=h264+pcmu",
+                                              "--lifetime", "600", "--unshared"});
     ASSERT_TRUE(camera->Ready());
     // Clients joining and leaving a shared pipeline this fast can abort or wedge GStreamer's
     // server, so each has its own. One session plays throughout beside the cycles.
