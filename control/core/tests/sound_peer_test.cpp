@@ -23,7 +23,7 @@ using testing_support::PulseRecorder;
 using testing_support::WaitUntil;
 
 size_t Threads() {
-    return FolderEntries("/proc/self/task");
+    return testing_support::ThreadCount();
 }
 
 // Distinct 16-bit samples starting at first: a drop, repeat or reorder breaks the match.

@@ -35,8 +35,11 @@ public:
     uint32_t UpdateSettings(const CAMERA_SETTINGS&) override { return 0; }
     const CameraStatusBlock* GetStatus() override { return nullptr; }
     void SetTwoWay(int on) override {
-        std::lock_guard lock(m_mutex);
-        calls.push_back("two-way " + std::to_string(on));
+        {
+            std::lock_guard lock(m_mutex);
+            calls.push_back("two-way " + std::to_string(on));
+        }
+        // Outside the lock: the hook looks at the switch, whose capture thread takes this lock.
         if (onSetTwoWay) {
             onSetTwoWay(on);
         }

@@ -173,7 +173,7 @@ TEST(LiveViewPeer, ThePictureSoundAndStreamLineOfACameraThenAStopThatLeavesNothi
     ASSERT_TRUE(recorder.Started());
     ProcessFor(500ms);
     const size_t fds = FolderEntries("/proc/self/fd");
-    const size_t threads = FolderEntries("/proc/self/task");
+    const size_t threads = testing_support::ThreadCount();
     const size_t streams = SinkInputs();
 
     window->SetOSD(0, 1);
@@ -241,9 +241,9 @@ TEST(LiveViewPeer, ThePictureSoundAndStreamLineOfACameraThenAStopThatLeavesNothi
     ASSERT_GT(after.size() / 2, quietFrom + 2000);
     EXPECT_LT(Tone(after, quietFrom, after.size() / 2 - quietFrom).rms, 50.0);
     EXPECT_TRUE(testing_support::WaitUntil([&] {
-        return FolderEntries("/proc/self/task") <= threads && FolderEntries("/proc/self/fd") <= fds;
+        return testing_support::ThreadCount() <= threads && FolderEntries("/proc/self/fd") <= fds;
     }));
-    EXPECT_EQ(FolderEntries("/proc/self/task"), threads);
+    EXPECT_EQ(testing_support::ThreadCount(), threads);
     EXPECT_EQ(FolderEntries("/proc/self/fd"), fds);
     EXPECT_LE(SinkInputs(), streams);
     EXPECT_FALSE(ShowsLiveVideo(*window));
@@ -327,7 +327,7 @@ TEST(LiveViewPeer, HundredPlayStopCyclesLeakNothing) {
     }
     ProcessFor(200ms);
     const size_t fds = FolderEntries("/proc/self/fd");
-    const size_t threads = FolderEntries("/proc/self/task");
+    const size_t threads = testing_support::ThreadCount();
     const size_t rss = ResidentKiB();
     for (int i = 0; i < 100 && !HasFailure(); ++i) {
         cycle();
@@ -335,10 +335,10 @@ TEST(LiveViewPeer, HundredPlayStopCyclesLeakNothing) {
     ProcessFor(200ms);
     EXPECT_TRUE(page.events.empty());
     EXPECT_TRUE(testing_support::WaitUntil([&] {
-        return FolderEntries("/proc/self/task") <= threads && FolderEntries("/proc/self/fd") <= fds;
+        return testing_support::ThreadCount() <= threads && FolderEntries("/proc/self/fd") <= fds;
     }));
     EXPECT_EQ(FolderEntries("/proc/self/fd"), fds);
-    EXPECT_EQ(FolderEntries("/proc/self/task"), threads);
+    EXPECT_EQ(testing_support::ThreadCount(), threads);
     // Generous: ASan's quarantine alone holds freed blocks for a while.
     EXPECT_LT(ResidentKiB(), rss + 256 * 1024);
 }

@@ -23,7 +23,7 @@ using testing_support::PulseRecorder;
 using testing_support::WaitUntil;
 
 size_t Threads() {
-    return FolderEntries("/proc/self/task");
+    return testing_support::ThreadCount();
 }
 
 // Distinct 16-bit samples in a fixed order: any drop, repeat or reorder breaks the match.

@@ -71,7 +71,7 @@ private:
 };
 
 size_t Tasks() {
-    return testing_support::FolderEntries("/proc/self/task");
+    return testing_support::ThreadCount();
 }
 
 // A sanitizer's helper thread starts with the process's first thread: counted before, it is

@@ -225,7 +225,7 @@ TEST(PlayCloseInCallback, TheStreamEndsFromItsOwnFrameCallback) {
                          << "mode " << mode
                          << (end == ClosingHost::End::kClose ? " close" : " delete"));
             const size_t fds = testing_support::FolderEntries("/proc/self/fd");
-            const size_t tasks = testing_support::FolderEntries("/proc/self/task");
+            const size_t tasks = testing_support::ThreadCount();
             ClosingHost host;
             host.end = end;
             host.session =
@@ -243,9 +243,9 @@ TEST(PlayCloseInCallback, TheStreamEndsFromItsOwnFrameCallback) {
             // The shared thread ends on its own once its last stream has gone.
             EXPECT_TRUE(testing_support::WaitUntil([&] {
                 return testing_support::FolderEntries("/proc/self/fd") == fds &&
-                       testing_support::FolderEntries("/proc/self/task") == tasks;
+                       testing_support::ThreadCount() == tasks;
             })) << testing_support::FolderEntries("/proc/self/fd")
-                << " descriptors, " << testing_support::FolderEntries("/proc/self/task")
+                << " descriptors, " << testing_support::ThreadCount()
                 << " threads";
         }
     }

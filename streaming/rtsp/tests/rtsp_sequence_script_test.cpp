@@ -262,7 +262,7 @@ TEST(SequenceScript, ConnectCloseCyclesLeaveNothingBehind) {
     ASSERT_EQ(anchor.ConnectSequence(Con(camera->Port()), TRANSPORT_INTERLEAVED, "cam"), 1);
     std::this_thread::sleep_for(100ms);
     const size_t fds = testing_support::FolderEntries("/proc/self/fd");
-    const size_t threads = testing_support::FolderEntries("/proc/self/task");
+    const size_t threads = testing_support::ThreadCount();
     CON_OBJ con = Con(camera->Port());
     con.timeout = 10;
     for (int i = 0; i < 200; ++i) {
@@ -285,7 +285,7 @@ TEST(SequenceScript, ConnectCloseCyclesLeaveNothingBehind) {
     }
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(testing_support::FolderEntries("/proc/self/fd"), fds);
-    EXPECT_EQ(testing_support::FolderEntries("/proc/self/task"), threads);
+    EXPECT_EQ(testing_support::ThreadCount(), threads);
     anchor.Close();
 }
 

@@ -268,7 +268,7 @@ TEST(Tolvane, HundredConnectCloseCyclesLeaveNothing) {
     ASSERT_TRUE(anchor.Connect(camera->Port(), TRANSPORT_INTERLEAVED));
     ASSERT_TRUE(anchor.WaitFrames(1, 1));
     const size_t fds = testing_support::FolderEntries("/proc/self/fd");
-    const size_t threads = testing_support::FolderEntries("/proc/self/task");
+    const size_t threads = testing_support::ThreadCount();
     for (int i = 0; i < 100; ++i) {
         Channel channel;
         ASSERT_TRUE(channel.Connect(camera->Port(), i % 2 ? TRANSPORT_UDP : TRANSPORT_INTERLEAVED));
@@ -284,7 +284,7 @@ TEST(Tolvane, HundredConnectCloseCyclesLeaveNothing) {
     }
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(testing_support::FolderEntries("/proc/self/fd"), fds);
-    EXPECT_EQ(testing_support::FolderEntries("/proc/self/task"), threads);
+    EXPECT_EQ(testing_support::ThreadCount(), threads);
     anchor.socket->CLOSE();
 }
 
