@@ -34,11 +34,11 @@ public:
 
     bool Connect() {
         PulseConnection::Lock lock(*m_connection);
-        pa_sample_spec spec{};
-        spec.format = m_format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
-        spec.rate = m_format.sampleRate;
-        spec.channels = 1;
-        m_stream = pa_stream_new(m_connection->Context(), "microphone", &spec, nullptr);
+        pa_sample_spec sample{};
+        sample.format = m_format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+        sample.rate = m_format.sampleRate;
+        sample.channels = 1;
+        m_stream = pa_stream_new(m_connection->Context(), "microphone", &sample, nullptr);
         if (m_stream == nullptr) {
             return false;
         }

@@ -43,11 +43,11 @@ public:
     bool Connect() {
         PulseConnection::Lock lock(*m_connection);
         const PcmFormat& format = m_memory.Format();
-        pa_sample_spec spec{};
-        spec.format = format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
-        spec.rate = format.sampleRate;
-        spec.channels = 1;
-        m_stream = pa_stream_new(m_connection->Context(), "playback", &spec, nullptr);
+        pa_sample_spec sample{};
+        sample.format = format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+        sample.rate = format.sampleRate;
+        sample.channels = 1;
+        m_stream = pa_stream_new(m_connection->Context(), "playback", &sample, nullptr);
         if (m_stream == nullptr) {
             return false;
         }

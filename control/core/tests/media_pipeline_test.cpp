@@ -33,7 +33,7 @@ constexpr uint32_t kId = 7;
 
 // ---- frames as the camera channel writes them
 
-struct FrameSpec {
+struct FrameFields {
     uint16_t medium = 2;
     uint32_t fourcc = kFourCCMjpg;
     uint16_t kind = 0;  // video: 1 key frame; audio: codec parameter
@@ -44,17 +44,17 @@ struct FrameSpec {
     uint64_t pts = 1000;
 };
 
-Bytes MakeFrame(const FrameSpec& spec, const Bytes& payload) {
+Bytes MakeFrame(const FrameFields& fields, const Bytes& payload) {
     MEDIA_FRAME_HEADER header{};
-    header.kind = spec.kind;
-    header.medium = spec.medium;
-    header.fourcc = spec.fourcc;
+    header.kind = fields.kind;
+    header.medium = fields.medium;
+    header.fourcc = fields.fourcc;
     header.length = static_cast<uint32_t>(payload.size());
-    header.heightOrFormat = spec.medium == 1 ? 16 : spec.height;
-    header.widthOrRate = spec.width;
-    header.flags = spec.flags;
-    header.keyFrameCount = spec.keyCount;
-    header.timestamp = spec.pts;
+    header.heightOrFormat = fields.medium == 1 ? 16 : fields.height;
+    header.widthOrRate = fields.width;
+    header.flags = fields.flags;
+    header.keyFrameCount = fields.keyCount;
+    header.timestamp = fields.pts;
     Bytes frame(sizeof header);
     std::memcpy(frame.data(), &header, sizeof header);
     frame.insert(frame.end(), payload.begin(), payload.end());
@@ -69,26 +69,26 @@ Bytes Text(const char* text, size_t size = 64) {
 
 Bytes Video(bool key, uint32_t keyCount, const Bytes& payload = Text("AAAA"), uint16_t width = 320,
             uint16_t height = 240, uint32_t flags = 0, uint64_t pts = 1000) {
-    FrameSpec spec;
-    spec.kind = key ? 1 : 0;
-    spec.keyCount = keyCount;
-    spec.width = width;
-    spec.height = height;
-    spec.flags = flags;
-    spec.pts = pts;
-    return MakeFrame(spec, payload);
+    FrameFields fields;
+    fields.kind = key ? 1 : 0;
+    fields.keyCount = keyCount;
+    fields.width = width;
+    fields.height = height;
+    fields.flags = flags;
+    fields.pts = pts;
+    return MakeFrame(fields, payload);
 }
 
 Bytes Audio(uint16_t rate = 8000, size_t bytes = 320, uint32_t flags = 0, uint64_t pts = 1000,
             uint16_t law = 1, const Bytes* payload = nullptr) {
-    FrameSpec spec;
-    spec.medium = 1;
-    spec.fourcc = kFourCCG711;
-    spec.kind = law;
-    spec.width = rate;
-    spec.flags = flags;
-    spec.pts = pts;
-    return MakeFrame(spec, payload != nullptr ? *payload : Bytes(bytes, 0xFF));
+    FrameFields fields;
+    fields.medium = 1;
+    fields.fourcc = kFourCCG711;
+    fields.kind = law;
+    fields.width = rate;
+    fields.flags = flags;
+    fields.pts = pts;
+    return MakeFrame(fields, payload != nullptr ? *payload : Bytes(bytes, 0xFF));
 }
 
 // ---- injected decoders
@@ -669,12 +669,12 @@ TEST_F(RealPipeline, StreamsDecodeToEveryPicture) {
         for (const Bytes& payload : frames) {
             const bool key = IsKeyFrame(c.fourcc, payload);
             keyCount += key ? 1 : 0;
-            FrameSpec spec;
-            spec.fourcc = c.fourcc;
-            spec.kind = key ? 1 : 0;
-            spec.keyCount = keyCount;
-            spec.pts = pts += 40;
-            pipeline.PushVideo(MakeFrame(spec, payload).data());
+            FrameFields fields;
+            fields.fourcc = c.fourcc;
+            fields.kind = key ? 1 : 0;
+            fields.keyCount = keyCount;
+            fields.pts = pts += 40;
+            pipeline.PushVideo(MakeFrame(fields, payload).data());
         }
         EXPECT_EQ(keyCount, c.fourcc == kFourCCMjpg ? c.frames : 2u);
         ASSERT_TRUE(WaitUntil([&] { return pipeline.Drained(); }));
@@ -700,9 +700,9 @@ TEST_F(RealPipeline, G711FramesComeOutAsPcmBlocks) {
     CMediaPipeline pipeline;
     pipeline.SetOwner(owner.Record(), L"real");
     pipeline.Start(kId);
-    FrameSpec spec;
-    spec.kind = 1;
-    pipeline.PushVideo(MakeFrame(spec, jpegs[0]).data());
+    FrameFields fields;
+    fields.kind = 1;
+    pipeline.PushVideo(MakeFrame(fields, jpegs[0]).data());
     ASSERT_TRUE(WaitUntil([&] { return owner.Pictures() == 1; }));
 
     struct Row {

@@ -245,8 +245,7 @@ TEST(PlayCloseInCallback, TheStreamEndsFromItsOwnFrameCallback) {
                 return testing_support::FolderEntries("/proc/self/fd") == fds &&
                        testing_support::ThreadCount() == tasks;
             })) << testing_support::FolderEntries("/proc/self/fd")
-                << " descriptors, " << testing_support::ThreadCount()
-                << " threads";
+                << " descriptors, " << testing_support::ThreadCount() << " threads";
         }
     }
 }
