@@ -20,26 +20,6 @@ MEDIA_FRAME_HEADER LoadHeader(const void* frame) {
 
 }  // namespace
 
-int AudioDecoderSlot::Open(uint32_t fourcc, int param, int rate) {
-    Close();
-    auto codec = std::make_unique<codec_audio_dec>(fourcc);
-    if (!codec->HasCodec() || !codec->Init(param, rate)) {
-        return 0;
-    }
-    m_codec = std::move(codec);
-    m_fourcc = fourcc;
-    m_param = param;
-    m_rate = rate;
-    return 1;
-}
-
-void AudioDecoderSlot::Close() {
-    m_codec.reset();
-    m_fourcc = 0;
-    m_param = 0;
-    m_rate = 0;
-}
-
 int AudioDecoderSlot::Decode(PcmBlock* block, size_t recordBytes) {
     if (block == nullptr) {
         Close();
@@ -51,36 +31,14 @@ int AudioDecoderSlot::Decode(PcmBlock* block, size_t recordBytes) {
     const MEDIA_FRAME_HEADER header = LoadHeader(block->sourceFrame);
     const int param = header.kind;
     const int rate = header.widthOrRate;
-    if (!m_codec || header.fourcc != m_fourcc || param != m_param || rate != m_rate) {
-        if (Open(header.fourcc, param, rate) == 0) {
-            return 0;
-        }
+    if (!OpenFor(header.fourcc, param, rate)) {
+        return 0;
     }
-    block->sampleRate = static_cast<uint32_t>(m_rate);
+    block->sampleRate = static_cast<uint32_t>(Rate());
     block->bitsPerSample = kPcmBits;
     const size_t length = std::min<size_t>(header.length, recordBytes - kHeaderBytes);
     const auto* payload = static_cast<const uint8_t*>(block->sourceFrame) + kHeaderBytes;
-    return m_codec->Decode(payload, static_cast<int>(length), *block) ? 1 : 0;
-}
-
-int AudioEncoderSlot::Open(uint32_t fourcc, int param, int rate) {
-    Close();
-    auto codec = std::make_unique<codec_audio_enc>(fourcc);
-    if (!codec->HasCodec() || !codec->Init(param, rate)) {
-        return 0;
-    }
-    m_codec = std::move(codec);
-    m_fourcc = fourcc;
-    m_param = param;
-    m_rate = rate;
-    return 1;
-}
-
-void AudioEncoderSlot::Close() {
-    m_codec.reset();
-    m_fourcc = 0;
-    m_param = 0;
-    m_rate = 0;
+    return Current().Decode(payload, static_cast<int>(length), *block) ? 1 : 0;
 }
 
 int AudioEncoderSlot::Encode(const PcmBlock* block, std::span<uint8_t> frame) {
@@ -94,14 +52,12 @@ int AudioEncoderSlot::Encode(const PcmBlock* block, std::span<uint8_t> frame) {
     MEDIA_FRAME_HEADER header = LoadHeader(frame.data());
     const int param = header.kind;
     const int rate = static_cast<int>(block->sampleRate);
-    if (!m_codec || header.fourcc != m_fourcc || param != m_param || rate != m_rate) {
-        if (Open(header.fourcc, param, rate) == 0) {
-            return 0;
-        }
+    if (!OpenFor(header.fourcc, param, rate)) {
+        return 0;
     }
     const size_t capacity = std::min(frame.size() - kHeaderBytes, kMaxPayload);
     int bytes = 0;
-    if (!m_codec->Encode(*block, frame.data() + kHeaderBytes, static_cast<int>(capacity), bytes) ||
+    if (!Current().Encode(*block, frame.data() + kHeaderBytes, static_cast<int>(capacity), bytes) ||
         bytes < 0 || static_cast<size_t>(bytes) > capacity) {
         return 0;
     }

@@ -14,58 +14,73 @@
 
 namespace control {
 
-class AudioDecoderSlot {
+// One open codec of either direction and the format it was opened for.
+template <class Codec>
+class AudioCodecSlot {
 public:
-    AudioDecoderSlot() = default;
-    ~AudioDecoderSlot() { Close(); }
-    AudioDecoderSlot(const AudioDecoderSlot&) = delete;
-    AudioDecoderSlot& operator=(const AudioDecoderSlot&) = delete;
+    AudioCodecSlot() = default;
+    ~AudioCodecSlot() { Close(); }
+    AudioCodecSlot(const AudioCodecSlot&) = delete;
+    AudioCodecSlot& operator=(const AudioCodecSlot&) = delete;
 
     // 1 with the codec open; 0 (slot empty) for an unsupported FourCC or a failed Init.
-    int Open(uint32_t fourcc, int param, int rate);
+    int Open(uint32_t fourcc, int param, int rate) {
+        Close();
+        auto codec = std::make_unique<Codec>(fourcc);
+        if (!codec->HasCodec() || !codec->Init(param, rate)) {
+            return 0;
+        }
+        m_codec = std::move(codec);
+        m_fourcc = fourcc;
+        m_param = param;
+        m_rate = rate;
+        return 1;
+    }
+    void Close() {
+        m_codec.reset();
+        m_fourcc = 0;
+        m_param = 0;
+        m_rate = 0;
+    }
+
+    uint32_t FourCC() const { return m_fourcc; }
+    int Param() const { return m_param; }
+    int Rate() const { return m_rate; }
+
+protected:
+    // Open for this format, reopening when it differs; false when it cannot be.
+    bool OpenFor(uint32_t fourcc, int param, int rate) {
+        if (m_codec && fourcc == m_fourcc && param == m_param && rate == m_rate) {
+            return true;
+        }
+        return Open(fourcc, param, rate) != 0;
+    }
+    Codec& Current() { return *m_codec; }
+
+private:
+    uint32_t m_fourcc = 0;
+    int m_param = 0;
+    int m_rate = 0;
+    std::unique_ptr<Codec> m_codec;
+};
+
+class AudioDecoderSlot : public AudioCodecSlot<codec_audio_dec> {
+public:
     // Decodes the frame record block->sourceFrame names (recordBytes long, header included) into
     // block, reopening the codec for a new format; a null block closes the slot (1). Never reads
     // past the record, whatever the header's payload length says.
     int Decode(PcmBlock* block, size_t recordBytes);
-    void Close();
-
-    uint32_t FourCC() const { return m_fourcc; }
-    int Param() const { return m_param; }
-    int Rate() const { return m_rate; }
-
-private:
-    uint32_t m_fourcc = 0;
-    int m_param = 0;
-    int m_rate = 0;
-    std::unique_ptr<codec_audio_dec> m_codec;
 };
 
-class AudioEncoderSlot {
+class AudioEncoderSlot : public AudioCodecSlot<codec_audio_enc> {
 public:
     // Encoded payloads never exceed this, whatever room the frame has.
     static constexpr size_t kMaxPayload = 32000;
 
-    AudioEncoderSlot() = default;
-    ~AudioEncoderSlot() { Close(); }
-    AudioEncoderSlot(const AudioEncoderSlot&) = delete;
-    AudioEncoderSlot& operator=(const AudioEncoderSlot&) = delete;
-
-    int Open(uint32_t fourcc, int param, int rate);
     // Encodes block into frame, whose header the caller filled with the back channel's FourCC
     // and parameter; on success the header's payload length, bits (16) and rate are set. A null
     // block closes the slot (1); an empty or header-only frame answers 0.
     int Encode(const PcmBlock* block, std::span<uint8_t> frame);
-    void Close();
-
-    uint32_t FourCC() const { return m_fourcc; }
-    int Param() const { return m_param; }
-    int Rate() const { return m_rate; }
-
-private:
-    uint32_t m_fourcc = 0;
-    int m_param = 0;
-    int m_rate = 0;
-    std::unique_ptr<codec_audio_enc> m_codec;
 };
 
 // The recorder's codecs: an optional decoder slot.
