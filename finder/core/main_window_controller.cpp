@@ -384,7 +384,11 @@ void MainWindowController::OnUpdate() {
         SearchStop();
     }
     ConsoleLine("::SetBroadCaster\n");
-    m_dialogs.Update();
+    std::vector<CameraRow> checked;
+    for (const CameraRow& row : m_rows)
+        if (row.checked)
+            checked.push_back(row);
+    m_dialogs.Update(checked, static_cast<int>(m_rows.size()));
 }
 
 void MainWindowController::OnRowDoubleClick(int row) {

@@ -127,7 +127,8 @@ public:
                                                     const CameraSettings& current) = 0;
     // Confirmed settings come back through MainWindowController::WriteBack while it is open.
     virtual void ChangeSeveral(const std::vector<ListedCamera>& cameras, int heightGrowth) = 0;
-    virtual void Update() = 0;
+    // The update dialog over the checked rows, in list order; listRows is the list's length.
+    virtual void Update(const std::vector<CameraRow>& checkedRows, int listRows) = 0;
 };
 
 struct MainWindowTiming {

@@ -64,7 +64,11 @@ public:
         changeSeveral.push_back(heightGrowth);
         severalCameras = cameras;
     }
-    void Update() override { ++updates; }
+    void Update(const std::vector<CameraRow>& rows, int listRows) override {
+        ++updates;
+        updateRows = rows;
+        updateListRows = listRows;
+    }
 
     std::vector<std::string> changeOne;
     CameraSettings lastCurrent;
@@ -72,6 +76,8 @@ public:
     std::vector<int> changeSeveral;
     std::vector<ListedCamera> severalCameras;
     int updates = 0;
+    std::vector<CameraRow> updateRows;
+    int updateListRows = 0;
 };
 
 class MainWindowControllerTest : public ::testing::Test {
@@ -534,6 +540,19 @@ TEST_F(MainWindowControllerTest, DoubleClickAndUpdateStopARunningSearchFirst) {
     EXPECT_FALSE(m_controller.Searching());
     EXPECT_EQ(m_controller.StatusText(), "0 device(s) found.");
     EXPECT_EQ(m_dialogs.updates, 1);
+}
+
+TEST_F(MainWindowControllerTest, UpdateTakesTheCheckedRowsInListOrder) {
+    List(
+        {{.mac = "00:00:00:00:00:01"}, {.mac = "00:00:00:00:00:02"}, {.mac = "00:00:00:00:00:03"}});
+    m_controller.OnClearAll();
+    m_controller.SetChecked(2, true);
+    m_controller.SetChecked(0, true);
+    m_controller.OnUpdate();
+    ASSERT_EQ(m_dialogs.updateRows.size(), 2u);
+    EXPECT_EQ(m_dialogs.updateRows[0].texts[kColumnMac], m_controller.Rows()[0].texts[kColumnMac]);
+    EXPECT_EQ(m_dialogs.updateRows[1].texts[kColumnMac], m_controller.Rows()[2].texts[kColumnMac]);
+    EXPECT_EQ(m_dialogs.updateListRows, 3);
 }
 
 TEST_F(MainWindowControllerTest, PopupMenuAndWebPage) {

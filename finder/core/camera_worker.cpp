@@ -1,0 +1,83 @@
+#include "core/camera_worker.h"
+
+#include "core/broadcast_messages.h"
+#include "core/buffer_pool.h"
+#include "core/camera_reply_router.h"
+
+namespace finder {
+namespace {
+
+class InstanceWorker final : public CameraWorker {
+public:
+    InstanceWorker(std::shared_ptr<CBufferPool> pool, const WorkerSpec& spec, StatusSink sink,
+                   FirmwareTiming timing, uint16_t httpPort)
+        : m_pool(std::move(pool)), m_instance(std::move(sink), timing), m_router(*m_pool) {
+        m_instance.m_nIndex = spec.index;
+        m_instance.m_strMacAddress = spec.mac;
+        m_instance.m_strIPAddress = spec.ipAddress;
+        m_instance.m_nExtType = spec.kind;
+        m_instance.m_nHttpPort = httpPort;
+        m_router.Add(m_instance);
+        if (spec.readReplies)
+            m_instance.start();
+    }
+
+    WorkerSnapshot Snapshot() const override {
+        return {m_instance.m_nState.load(),     m_instance.m_nFileIndex.load(),
+                m_instance.m_nError.load(),     m_instance.m_nWsaError.load(),
+                m_instance.m_nBytesSent.load(), m_instance.BytesTotal()};
+    }
+    void SetState(int state) override { m_instance.m_nState = state; }
+
+    int StartUpload(const UploadJob& job) override {
+        if (m_instance.SenderRunning())
+            return -1;
+        m_instance.m_strID = job.userId;
+        m_instance.m_strPassword = job.password;
+        m_instance.m_nUpdateMethod = 2;
+        m_instance.m_nPort = 80;
+        m_instance.m_files = job.bodies;
+        return m_instance.FileUpdateStart();
+    }
+    void StopUpload() override { m_instance.FileUpdateStop(); }
+
+    bool SendReboot(SetupLink& link, const std::string& userId, const std::string& password,
+                    int timeoutSeconds) override {
+        m_instance.m_strID = userId;
+        m_instance.m_strPassword = password;
+        m_instance.m_nState = kStateRebootSent;
+        m_instance.ArmTimeout(timeoutSeconds);
+        auto request = RebootRequest{{m_instance.m_strMacAddress, userId, password}}.Build();
+        return request.Ok() && link.Send(request.Value());
+    }
+    void AwaitBootHello(int timeoutSeconds) override {
+        m_instance.m_nState = kStateBootWait;
+        m_instance.ArmTimeout(timeoutSeconds);
+    }
+    int HttpReboot(const std::string& userId, const std::string& password) override {
+        m_instance.m_strID = userId;
+        m_instance.m_strPassword = password;
+        return m_instance.HTTPRebootRequest();
+    }
+    void Deliver(std::span<const uint8_t> datagram) override { m_router.OnReceiveData(datagram); }
+
+private:
+    // Before the instance: its queue may still hold the pool's buffers when it goes.
+    std::shared_ptr<CBufferPool> m_pool;
+    CCameraInstance m_instance;
+    CameraReplyRouter m_router;
+};
+
+}  // namespace
+
+WorkerFactory InstanceWorkerFactory(FirmwareTiming timing, uint16_t httpPort) {
+    std::shared_ptr<CBufferPool> pool = CBufferPool::Create();
+    return [pool, timing, httpPort](const WorkerSpec& spec,
+                                    StatusSink sink) -> std::unique_ptr<CameraWorker> {
+        if (!pool)
+            return nullptr;
+        return std::make_unique<InstanceWorker>(pool, spec, std::move(sink), timing, httpPort);
+    };
+}
+
+}  // namespace finder

@@ -1,0 +1,553 @@
+// The update and reboot dialog's controller over fake workers: the checks before an update, the
+// rows' texts and bars as the workers move on, the end of an update, Close, the broadcast and
+// HTTP reboots and the cameras added by hand.
+#include "core/camera_setup_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/camera_setup_rules.h"
+#include "core/firmware_body.h"
+#include "platform/ui/manual_dispatcher.h"
+#include "platform/ui/manual_timer_service.h"
+#include "recording_fakes.h"
+#include "setup_fakes.h"
+#include "testing/peer_process.h"
+#include "testing/test_process.h"
+
+namespace finder {
+namespace {
+
+// What the test sees of one fake worker; the controller owns the worker itself.
+struct FakeState {
+    WorkerSnapshot snapshot;
+    std::vector<UploadJob> uploads;
+    int stops = 0;
+    int startResult = 0;
+    int reboots = 0;
+    int bootWaits = 0;
+    std::atomic<int> httpReboots{0};
+    bool rebootSent = true;
+    std::vector<std::vector<uint8_t>> delivered;
+    StatusSink sink;
+    WorkerSpec spec;
+};
+
+class FakeWorker final : public CameraWorker {
+public:
+    explicit FakeWorker(std::shared_ptr<FakeState> state) : m_state(std::move(state)) {}
+    WorkerSnapshot Snapshot() const override { return m_state->snapshot; }
+    void SetState(int state) override { m_state->snapshot.state = state; }
+    int StartUpload(const UploadJob& job) override {
+        m_state->uploads.push_back(job);
+        if (m_state->startResult == 0)
+            m_state->snapshot.state = kStateConnecting;
+        return m_state->startResult;
+    }
+    void StopUpload() override { ++m_state->stops; }
+    bool SendReboot(SetupLink&, const std::string&, const std::string&, int) override {
+        ++m_state->reboots;
+        m_state->snapshot.state = kStateRebootSent;
+        return m_state->rebootSent;
+    }
+    void AwaitBootHello(int) override {
+        ++m_state->bootWaits;
+        m_state->snapshot.state = kStateBootWait;
+    }
+    int HttpReboot(const std::string&, const std::string&) override {
+        ++m_state->httpReboots;
+        return 0;
+    }
+    void Deliver(std::span<const uint8_t> datagram) override {
+        m_state->delivered.emplace_back(datagram.begin(), datagram.end());
+    }
+
+private:
+    std::shared_ptr<FakeState> m_state;
+};
+
+class RecordingView final : public CameraSetupView {
+public:
+    void RowChanged(int row) override { changed.push_back(row); }
+    void RowsReset() override { ++resets; }
+    void AppendLog(std::string_view text) override { log += text; }
+    void EnableButtons(bool enabled) override { buttonsEnabled = enabled; }
+    bool AskYesNo(std::string_view question) override {
+        questions.emplace_back(question);
+        return answer;
+    }
+    std::optional<UpdateFiles> ChooseFiles() override { return files; }
+    std::optional<AddressRangeChoice> ChooseAddressRange() override { return range; }
+    std::optional<Credentials> EditCredentials(const Credentials&) override { return credentials; }
+    void EndDialog() override { ++ends; }
+
+    std::vector<int> changed;
+    int resets = 0;
+    std::string log;
+    bool buttonsEnabled = true;
+    bool answer = true;
+    std::vector<std::string> questions;
+    std::optional<UpdateFiles> files;
+    std::optional<AddressRangeChoice> range;
+    std::optional<Credentials> credentials;
+    int ends = 0;
+};
+
+CameraRow Listed(const std::string& index, const std::string& mac, const std::string& ip,
+                 const std::string& board) {
+    CameraRow row;
+    row.texts[kColumnIndex] = index;
+    row.texts[kColumnMac] = mac;
+    row.texts[kColumnIpAddress] = ip;
+    row.texts[kColumnSubnetMask] = "255.255.255.0";
+    row.texts[kColumnGateway] = "198.51.100.1";
+    row.texts[kColumnIpMode] = "Static";
+    row.texts[kColumnType] = board;
+    row.checked = true;
+    return row;
+}
+
+constexpr int kTick = 1000;
+
+class CameraSetupControllerTest : public ::testing::Test {
+protected:
+    void Open(const std::vector<CameraRow>& cameras) {
+        m_controller = std::make_unique<CameraSetupController>(
+            m_view, m_timers, m_prompt, m_dispatcher, &m_link, cameras,
+            [this](const WorkerSpec& spec, StatusSink sink) {
+                auto state = std::make_shared<FakeState>();
+                state->spec = spec;
+                state->sink = std::move(sink);
+                m_states.push_back(state);
+                return std::make_unique<FakeWorker>(state);
+            });
+    }
+    void OpenThree() {
+        Open({Listed(" 1", "00:1A:2B:00:00:11", "198.51.100.11", "Olvik"),
+              Listed(" 2", "00:1A:2B:00:00:12", "198.51.100.12", "Pesmar"),
+              Listed(" 3", "00:1A:2B:00:00:13", "198.51.100.13", "Mystery")});
+    }
+    std::string FirmwareFile(const std::string& name, const std::string& bytes) {
+        std::string path = testing_support::TempPath(name);
+        testing_support::WriteFile(path, bytes);
+        m_paths.push_back(path);
+        return path;
+    }
+    void ChooseZif(const std::string& bytes = "firmware bytes") {
+        UpdateFiles files;
+        files.paths[0] = FirmwareFile("setup_fw.zif", bytes);
+        files.names[0] = "setup_fw.zif";
+        files.kind = 1;
+        m_view.files = files;
+    }
+    std::string Status(size_t row) const { return m_controller->Rows()[row].texts[kSetupStatus]; }
+    void TearDown() override {
+        m_controller.reset();
+        for (const std::string& path : m_paths)
+            std::remove(path.c_str());
+    }
+
+    RecordingView m_view;
+    platform::ManualTimerService m_timers;
+    fakes::RecordingPrompt m_prompt;
+    platform::ManualDispatcher m_dispatcher;
+    fakes::RecordingLink m_link;
+    std::vector<std::shared_ptr<FakeState>> m_states;
+    std::unique_ptr<CameraSetupController> m_controller;
+    std::vector<std::string> m_paths;
+};
+
+TEST_F(CameraSetupControllerTest, RowsCopyTheCheckedCamerasAndEachGetsAWorker) {
+    OpenThree();
+    ASSERT_EQ(m_controller->Rows().size(), 3u);
+    const SetupRow& row = m_controller->Rows()[1];
+    EXPECT_EQ(row.texts[kSetupIndex], " 2");
+    EXPECT_EQ(row.texts[kSetupMac], "00:1A:2B:00:00:12");
+    EXPECT_EQ(row.texts[kSetupIpAddress], "198.51.100.12");
+    EXPECT_EQ(row.texts[kSetupMode], "Static");
+    EXPECT_EQ(row.texts[kSetupBoardType], "Pesmar");
+    EXPECT_TRUE(row.checked);
+    ASSERT_EQ(m_states.size(), 3u);
+    EXPECT_EQ(m_states[1]->spec.index, 1);
+    EXPECT_EQ(m_states[1]->spec.kind, 2);
+    EXPECT_EQ(m_states[2]->spec.kind, 0);
+    EXPECT_TRUE(m_states[0]->spec.readReplies);
+    EXPECT_EQ(SetupStatusWidth(11), 190);
+    EXPECT_EQ(SetupStatusWidth(12), 170);
+}
+
+TEST_F(CameraSetupControllerTest, UpdateChecksThenStartsEachFittingCameraApart) {
+    OpenThree();
+    const std::string bytes(3000, 'x');
+    ChooseZif(bytes);
+    m_controller->OnUpdate();
+
+    ASSERT_EQ(m_view.questions.size(), 1u);
+    EXPECT_EQ(m_view.questions[0], " 1 file(s) has been selected.\n\n Would you like update?");
+    EXPECT_EQ(Status(1), "Can't update, 'zif' only.") << "a Pesmar board takes zf2 files only";
+    EXPECT_FALSE(m_controller->Rows()[1].checked);
+    EXPECT_EQ(m_states[1]->snapshot.state, kStateRefused);
+    EXPECT_TRUE(m_states[1]->uploads.empty());
+    EXPECT_TRUE(m_controller->Busy());
+    EXPECT_FALSE(m_view.buttonsEnabled);
+    EXPECT_EQ(m_link.target, nullptr);
+
+    // The first starts at once, the next one a pause later.
+    ASSERT_EQ(m_states[0]->uploads.size(), 1u);
+    EXPECT_TRUE(m_states[2]->uploads.empty());
+    m_timers.Advance(300);
+    ASSERT_EQ(m_states[2]->uploads.size(), 1u);
+    const UploadJob& job = m_states[0]->uploads[0];
+    EXPECT_EQ(job.userId, "admin");
+    EXPECT_EQ(job.password, "brelk");
+    ASSERT_TRUE(job.bodies[0]);
+    EXPECT_EQ(*job.bodies[0], BuildFirmwareBody(FirmwareKind::kZif, "setup_fw.zif", bytes).Value());
+    EXPECT_FALSE(job.bodies[1]);
+
+    const std::string& log = m_controller->Log();
+    EXPECT_EQ(log, m_view.log);
+    const std::string expected = "File path :\r\n" + m_paths[0] +
+                                 "\r\n1 file(s) has been selected.\r\nIP Address Checking...\r\n"
+                                 "\r\n------------------ Ready ------------------\r\n\r\n"
+                                 "\r\n------------------ Update -----------------\r\n\r\n"
+                                 "File Length : 3000 Bytes\r\n\r\n";
+    EXPECT_EQ(log, expected);
+}
+
+TEST_F(CameraSetupControllerTest, RowsFollowTheWorkersStatesAndBytes) {
+    OpenThree();
+    ChooseZif();
+    m_controller->OnUpdate();
+    m_timers.Advance(300);
+    struct Case {
+        int state, fileIndex, error;
+        size_t sent, total;
+        const char* status;
+        int percent;
+    };
+    const Case cases[] = {
+        {kStateConnecting, 0, 0, 0, 400, "Connecting...", 0},
+        {kStateUpdateRequested, 0, 0, 0, 400, "Request.", 0},
+        {kStateUploading, 0, 0, 100, 400, "File Upload.", 25},
+        {kStateWriting, 0, 0, 400, 400, "Updating...", 100},
+        {kStateFileDone, 1, 0, 400, 800, "2nd Update success.", 50},
+        {kStateWriting, 2, 0, 600, 800, "3rd Updating...", 75},
+        {kStateFailed, 1, 0, 500, 800, "2nd Update failed.", 62},
+        {kStateError, 0, kErrorPermission, 0, 400, "ERROR : Authentication failed.", 0},
+        {kStateTimeout, 0, 0, 0, 400, "Timeout, There is no response.", 0},
+        {kStateAllDone, 0, 0, 0, 0, "Update Complete.", 100},
+    };
+    for (const Case& c : cases) {
+        // The other camera still sends, so the update goes on.
+        m_states[2]->snapshot.state = kStateUploading;
+        m_states[0]->snapshot = {c.state, c.fileIndex, c.error, 0, c.sent, c.total};
+        m_timers.Advance(kTick);
+        EXPECT_EQ(Status(0), c.status) << c.state;
+        EXPECT_EQ(m_controller->Rows()[0].percent, c.percent) << c.state;
+        EXPECT_TRUE(m_controller->Busy());
+    }
+    EXPECT_EQ(Status(1), "Can't update, 'zif' only.") << "a left-out row keeps its text";
+}
+
+TEST_F(CameraSetupControllerTest, UpdateEndsWhenEveryCameraEndedAFailedOneToo) {
+    OpenThree();
+    ChooseZif();
+    m_controller->OnUpdate();
+    m_timers.Advance(300);
+    m_states[0]->snapshot.state = kStateAllDone;
+    m_states[2]->snapshot.state = kStateFailed;
+    m_timers.Advance(kTick);
+    EXPECT_FALSE(m_controller->Busy());
+    EXPECT_TRUE(m_view.buttonsEnabled);
+    EXPECT_FALSE(m_timers.Running(CameraSetupController::kUpdateTimer));
+    EXPECT_EQ(Status(0), "Update Complete.");
+    EXPECT_EQ(Status(2), "Update failed.");
+    for (const auto& state : m_states)
+        EXPECT_GE(state->stops, 1) << "every sender is joined at the end";
+}
+
+TEST_F(CameraSetupControllerTest, UpdateThatRunsOutOfTimeStopsTheCamerasStillSending) {
+    OpenThree();
+    ChooseZif();
+    m_controller->OnUpdate();
+    m_timers.Advance(300);
+    m_states[0]->snapshot.state = kStateAllDone;
+    m_states[2]->snapshot.state = kStateWriting;
+    m_timers.Advance(149 * kTick);
+    EXPECT_TRUE(m_controller->Busy());
+    const int stopsBefore = m_states[2]->stops;
+    m_timers.Advance(kTick);
+    EXPECT_FALSE(m_controller->Busy());
+    EXPECT_GT(m_states[2]->stops, stopsBefore);
+}
+
+TEST_F(CameraSetupControllerTest, UpdateRefusedBeforeAnyCameraIsTouched) {
+    struct Case {
+        const char* name;
+        std::vector<CameraRow> rows;
+        bool chooseFile;
+        bool unreadable;
+        bool answer;
+        std::vector<std::string> boxes;
+        int questions;
+    };
+    CameraRow unchecked = Listed(" 2", "00:1A:2B:00:00:12", "198.51.100.11", "Olvik");
+    const Case cases[] = {
+        {"no file chosen",
+         {Listed(" 1", "00:1A:2B:00:00:11", "198.51.100.11", "Olvik")},
+         false,
+         false,
+         true,
+         {},
+         0},
+        {"answered No",
+         {Listed(" 1", "00:1A:2B:00:00:11", "198.51.100.11", "Olvik")},
+         true,
+         false,
+         false,
+         {},
+         1},
+        {"one address twice",
+         {Listed(" 1", "00:1A:2B:00:00:11", "198.51.100.11", "Olvik"), unchecked},
+         true,
+         true,
+         true,
+         {kDuplicateAddressText},
+         1},
+        {"file gone",
+         {Listed(" 1", "00:1A:2B:00:00:11", "198.51.100.11", "Olvik")},
+         true,
+         true,
+         true,
+         {kUpdateErrorText},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_states.clear();
+        m_prompt.shown.clear();
+        m_view = RecordingView();
+        Open(c.rows);
+        if (c.rows.size() > 1)
+            m_controller->SetChecked(1, false);
+        if (c.chooseFile) {
+            ChooseZif();
+            if (c.unreadable)
+                m_view.files->paths[0] = "/nonexistent/setup_fw.zif";
+        }
+        m_view.answer = c.answer;
+        m_controller->OnUpdate();
+        EXPECT_EQ(m_prompt.shown, c.boxes);
+        EXPECT_EQ(static_cast<int>(m_view.questions.size()), c.questions);
+        for (const auto& state : m_states)
+            EXPECT_TRUE(state->uploads.empty());
+        EXPECT_FALSE(m_controller->Busy());
+        EXPECT_TRUE(m_view.buttonsEnabled);
+    }
+}
+
+TEST_F(CameraSetupControllerTest, NothingCheckedAsksForASelection) {
+    OpenThree();
+    for (int r = 0; r < 3; ++r)
+        m_controller->SetChecked(r, false);
+    m_controller->OnUpdate();
+    m_controller->OnReboot();
+    EXPECT_EQ(m_prompt.shown, (std::vector<std::string>{kPleaseSelect, kPleaseSelect}));
+}
+
+TEST_F(CameraSetupControllerTest, FailedStartStopsTheUpdateAndTheCamerasAlreadySending) {
+    OpenThree();
+    ChooseZif();
+    m_states[2]->startResult = -1;
+    m_controller->OnUpdate();
+    m_timers.Advance(300);
+    EXPECT_EQ(Status(2), "ERROR.");
+    EXPECT_EQ(m_prompt.shown, std::vector<std::string>{kUpdateErrorText});
+    EXPECT_GE(m_states[0]->stops, 1);
+    EXPECT_FALSE(m_controller->Busy());
+    EXPECT_FALSE(m_timers.Running(CameraSetupController::kUpdateTimer));
+}
+
+TEST_F(CameraSetupControllerTest, CloseWhileBusyAsksAndStopsEveryWorker) {
+    OpenThree();
+    ChooseZif();
+    m_controller->OnUpdate();
+    m_view.answer = false;
+    m_controller->OnClose();
+    EXPECT_EQ(m_view.questions.back(), kQuitQuestion);
+    EXPECT_EQ(m_view.ends, 0);
+    EXPECT_EQ(m_states[0]->stops, 0) << "No keeps the update running";
+    m_view.answer = true;
+    m_controller->OnClose();
+    EXPECT_EQ(m_view.ends, 1);
+    for (const auto& state : m_states)
+        EXPECT_GE(state->stops, 1);
+    EXPECT_FALSE(m_timers.Running(CameraSetupController::kUpdateTimer));
+    EXPECT_FALSE(m_timers.Running(CameraSetupController::kStartTimer));
+    m_timers.Advance(10 * kTick);
+    EXPECT_TRUE(m_states[2]->uploads.empty()) << "no camera starts after the close";
+
+    // Idle, the dialog closes without a question.
+    m_view = RecordingView();
+    OpenThree();
+    m_controller->OnClose();
+    EXPECT_TRUE(m_view.questions.empty());
+    EXPECT_EQ(m_view.ends, 1);
+}
+
+TEST_F(CameraSetupControllerTest, WorkerLinesReachTheLogOnlyWhileTheDialogLives) {
+    OpenThree();
+    std::thread([&] { m_states[0]->sink("[1] - 198.51.100.11, Connecting..."); }).join();
+    EXPECT_EQ(m_controller->Log(), "") << "a line arrives as a queued copy";
+    m_dispatcher.RunPending();
+    EXPECT_EQ(m_controller->Log(), "[1] - 198.51.100.11, Connecting...\r\n");
+    StatusSink late = m_states[1]->sink;
+    m_controller.reset();
+    late("late line");
+    EXPECT_EQ(m_dispatcher.RunPending(), 1u);  // and does nothing
+}
+
+std::vector<uint8_t> Reply(const std::string& mac, size_t length = 30) {
+    std::vector<uint8_t> b(length, 0);
+    b[0] = 0x82;
+    b[1] = 2;
+    b[2] = 0xF4;
+    b[3] = 0x07;
+    for (size_t i = 0; i < mac.size() && 10 + i < length; ++i)
+        b[10 + i] = static_cast<uint8_t>(mac[i]);
+    return b;
+}
+
+TEST_F(CameraSetupControllerTest, RepliesGoToTheCameraOfTheirMac) {
+    OpenThree();
+    m_controller->OnReceiveData(Reply("00:1a:2b:00:00:12"));
+    m_controller->OnReceiveData(Reply("00:1A:2B:00:00:99"));
+    m_controller->OnReceiveData(Reply("00:1A:2B:00:00:11", 29));
+    auto request = Reply("00:1A:2B:00:00:11");
+    request[0] = 0x81;
+    m_controller->OnReceiveData(request);
+    EXPECT_TRUE(m_states[0]->delivered.empty());
+    EXPECT_EQ(m_states[1]->delivered.size(), 1u);
+    EXPECT_TRUE(m_states[2]->delivered.empty());
+}
+
+TEST_F(CameraSetupControllerTest, BroadcastRebootWaitsForAcceptanceThenForTheHello) {
+    OpenThree();
+    m_controller->SetChecked(2, false);
+    m_controller->OnReboot();
+    EXPECT_TRUE(m_controller->Busy());
+    EXPECT_EQ(m_link.target, m_controller.get());
+    EXPECT_EQ(m_states[0]->reboots, 1);
+    EXPECT_EQ(m_states[2]->reboots, 0);
+    EXPECT_EQ(m_states[2]->snapshot.state, kStateRebootSkipped);
+    EXPECT_EQ(Status(0), "Rebooting...");
+
+    m_states[0]->snapshot.state = kStateRebootAccepted;
+    m_states[1]->snapshot = {kStateError, 0, kErrorPermission, 0, 0, 0};
+    m_timers.Advance(kTick);
+    EXPECT_EQ(m_states[0]->bootWaits, 1);
+    EXPECT_EQ(m_states[1]->bootWaits, 1) << "every checked row waits for its hello";
+    EXPECT_TRUE(m_timers.Running(CameraSetupController::kBootHelloTimer));
+
+    m_states[0]->snapshot.state = kStateRebooted;
+    m_states[1]->snapshot.state = kStateTimeout;
+    m_timers.Advance(kTick);
+    EXPECT_EQ(Status(0), "Reboot Complete.");
+    EXPECT_EQ(Status(1), "Timeout, There is no response.");
+    EXPECT_FALSE(m_controller->Busy());
+    EXPECT_TRUE(m_view.buttonsEnabled);
+    const std::string& log = m_controller->Log();
+    EXPECT_NE(log.find("\r\n------------------ Reboot -----------------\r\n\r\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("[1] Rebooting... Please wait.\r\n"), std::string::npos);
+    EXPECT_NE(log.find("[2] ERROR : Authentication failed.\r\n"), std::string::npos);
+    EXPECT_NE(log.find("[1] Reboot complete.\r\n"), std::string::npos);
+    EXPECT_NE(log.find("[2] Timeout.\r\n"), std::string::npos);
+}
+
+TEST_F(CameraSetupControllerTest, RebootThatNoCameraAcceptsEndsIdle) {
+    OpenThree();
+    m_controller->OnReboot();
+    for (auto& state : m_states)
+        state->snapshot.state = kStateTimeout;
+    m_timers.Advance(kTick);
+    EXPECT_FALSE(m_controller->Busy());
+    EXPECT_FALSE(m_timers.Running(CameraSetupController::kBootHelloTimer));
+    for (size_t r = 0; r < 3; ++r)
+        EXPECT_EQ(Status(r), "Timeout, There is no response.");
+
+    // A request that does not go out ends the reboot with a box.
+    m_states[0]->rebootSent = false;
+    m_controller->OnReboot();
+    EXPECT_EQ(Status(0), "Error.");
+    EXPECT_EQ(m_prompt.shown, std::vector<std::string>{"Error."});
+    EXPECT_FALSE(m_controller->Busy());
+}
+
+TEST_F(CameraSetupControllerTest, AddedCamerasByRange) {
+    struct Case {
+        const char* last;
+        size_t added;
+    };
+    const Case cases[] = {{"0", 1}, {"40", 11}, {"20", 0}, {"300", 1}, {"abc", 1}, {"30", 1}};
+    for (const Case& c : cases) {
+        m_states.clear();
+        Open({});
+        EXPECT_TRUE(m_controller->AddCameras("192.168.1.30", c.last, 2));
+        ASSERT_EQ(m_controller->Rows().size(), c.added) << c.last;
+        ASSERT_EQ(m_states.size(), c.added);
+        if (c.added == 0)
+            continue;
+        const SetupRow& last = m_controller->Rows().back();
+        EXPECT_EQ(last.texts[kSetupMac], "00:00:00:00:00:00");
+        EXPECT_EQ(last.texts[kSetupBoardType], "Pesmar");
+        EXPECT_EQ(last.texts[kSetupIpAddress], "192.168.1." + std::to_string(29 + c.added));
+        EXPECT_FALSE(m_states.back()->spec.readReplies);
+        EXPECT_EQ(m_states.back()->spec.kind, 2);
+    }
+    EXPECT_EQ(m_controller->Rows()[0].texts[kSetupIndex], " 1");
+}
+
+TEST_F(CameraSetupControllerTest, HandAddedCameraMakesRebootUseHttpForEveryCheckedRow) {
+    OpenThree();
+    m_controller->SetChecked(1, false);
+    EXPECT_FALSE(m_controller->AddCameras("198.51.100.11", "0", 1)) << "already listed";
+    EXPECT_EQ(m_prompt.shown, std::vector<std::string>{"Duplicate IP Address (198.51.100.11)"});
+    m_view.range = AddressRangeChoice{"198.51.100.40", "41", 5};
+    m_controller->OnAdd();
+    ASSERT_EQ(m_controller->Rows().size(), 5u);
+    EXPECT_EQ(m_controller->Rows()[3].texts[kSetupIndex], " 4");
+    EXPECT_EQ(m_controller->Rows()[4].texts[kSetupBoardType], "Unknown");
+    EXPECT_TRUE(m_controller->RebootByHttp());
+    EXPECT_GE(m_view.resets, 1);
+    for (const SetupRow& row : m_controller->Rows())
+        EXPECT_TRUE(row.checked) << "adding checks every row";
+
+    m_controller->OnReboot();
+    EXPECT_FALSE(m_controller->Busy()) << "the HTTP reboot never makes the dialog busy";
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return !m_controller->HttpRebootRunning(); }));
+    for (const auto& state : m_states) {
+        EXPECT_EQ(state->httpReboots.load(), 1);
+        EXPECT_EQ(state->reboots, 0);
+    }
+}
+
+TEST_F(CameraSetupControllerTest, AuthenticationReplacesTheCredentialsOnlyOnOk) {
+    OpenThree();
+    m_controller->OnAuthentication();
+    EXPECT_EQ(m_controller->CurrentCredentials().userId, "admin");
+    m_view.credentials = Credentials{"operator", "secret"};
+    m_controller->OnAuthentication();
+    ChooseZif();
+    m_controller->OnUpdate();
+    ASSERT_EQ(m_states[0]->uploads.size(), 1u);
+    EXPECT_EQ(m_states[0]->uploads[0].userId, "operator");
+    EXPECT_EQ(m_states[0]->uploads[0].password, "secret");
+}
+
+}  // namespace
+}  // namespace finder
