@@ -1,7 +1,6 @@
 #include "sevrano_dialogs.h"
 
 #include "ip_change_single_dlg.h"
-#include "pending_dialogs.h"
 
 std::optional<finder::CameraSettings> SevranoDialogs::ChangeOne(
     const std::string& mac, const finder::CameraSettings& current) {
@@ -24,6 +23,7 @@ void SevranoDialogs::ChangeSeveral(const std::vector<finder::ListedCamera>& came
     dialog.exec();
 }
 
-void SevranoDialogs::Update() {
-    m_setup.prompt->Show(PendingDialogs::kUpdateText);
+void SevranoDialogs::Update(const std::vector<finder::CameraRow>& checkedRows, int listRows) {
+    CCameraSetupDlg dialog(m_update, checkedRows, listRows, m_parent);
+    dialog.exec();
 }

@@ -1,16 +1,22 @@
 #pragma once
 // The dialogs Sevrano's main window opens modally: the network settings of one camera or of
-// several, and (not built yet) the update dialog.
+// several, and the update and reboot dialog.
 #include <QWidget>
 
+#include "camera_setup_dlg.h"
 #include "core/main_window_controller.h"
 #include "ip_change_multiple_dlg.h"
 
 class SevranoDialogs final : public finder::SetupDialogs {
 public:
     // setup's prompt and credentials must outlive this.
-    SevranoDialogs(QWidget* parent, IpChangeDialogsSetup setup)
-        : m_parent(parent), m_setup(std::move(setup)) {}
+    // update's prompt, link and questions are setup's.
+    SevranoDialogs(QWidget* parent, IpChangeDialogsSetup setup, CameraSetupDlgSetup update)
+        : m_parent(parent), m_setup(std::move(setup)), m_update(std::move(update)) {
+        m_update.prompt = m_setup.prompt;
+        m_update.link = m_setup.link;
+        m_update.ask = m_setup.ask;
+    }
 
     void SetWriteBack(finder::IpChangeMultipleController::WriteBack writeBack) {
         m_writeBack = std::move(writeBack);
@@ -19,10 +25,11 @@ public:
     std::optional<finder::CameraSettings> ChangeOne(const std::string& mac,
                                                     const finder::CameraSettings& current) override;
     void ChangeSeveral(const std::vector<finder::ListedCamera>& cameras, int heightGrowth) override;
-    void Update() override;
+    void Update(const std::vector<finder::CameraRow>& checkedRows, int listRows) override;
 
 private:
     QWidget* m_parent;
     IpChangeDialogsSetup m_setup;
+    CameraSetupDlgSetup m_update;
     finder::IpChangeMultipleController::WriteBack m_writeBack;
 };

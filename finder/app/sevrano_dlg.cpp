@@ -41,8 +41,16 @@ CSevranoDlg::CSevranoDlg(SevranoSetup setup, QWidget* parent)
       m_urls(setup.urls != nullptr ? *setup.urls : m_desktop),
       m_BroadCaster(m_dispatcher, m_prompt, std::move(setup.broadCaster)),
       m_link(m_BroadCaster),
-      m_dialogs(this, IpChangeDialogsSetup{&m_prompt, this, &m_link, std::move(setup.ask),
-                                           setup.ipChange, setup.ipChangeMultiple}),
+      m_dialogs(this,
+                IpChangeDialogsSetup{&m_prompt, this, &m_link, std::move(setup.ask), setup.ipChange,
+                                     setup.ipChangeMultiple},
+                CameraSetupDlgSetup{nullptr,
+                                    &m_dispatcher,
+                                    nullptr,
+                                    {},
+                                    setup.cameraSetup,
+                                    setup.firmware,
+                                    setup.firmwareHttpPort}),
       m_model(new CameraListModel(this)),
       m_controller(*this, m_BroadCaster, m_timers, m_prompt, m_urls, m_dialogs, setup.timing) {
     m_model->SetController(&m_controller);

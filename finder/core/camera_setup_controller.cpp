@@ -102,6 +102,13 @@ void CameraSetupController::SetChecked(int row, bool checked) {
     m_view.RowChanged(row);
 }
 
+std::optional<WorkerSnapshot> CameraSetupController::WorkerStatus(int row) const {
+    CameraWorker* worker = row >= 0 ? Worker(static_cast<size_t>(row)) : nullptr;
+    if (worker == nullptr)
+        return std::nullopt;
+    return worker->Snapshot();
+}
+
 bool CameraSetupController::HttpRebootRunning() const {
     return m_httpReboots.Started() && !m_httpReboots.Finished();
 }

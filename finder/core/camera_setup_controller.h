@@ -158,7 +158,9 @@ public:
     bool Busy() const { return m_busy; }
     bool RebootByHttp() const { return m_rebootByHttp; }
     const Credentials& CurrentCredentials() const { return m_credentials; }
-    // Whether a worker's upload or the HTTP reboots still run.
+    // What the row's worker reports; nothing for a row without one.
+    std::optional<WorkerSnapshot> WorkerStatus(int row) const;
+    // Whether the HTTP reboots still run.
     bool HttpRebootRunning() const;
 
 private:

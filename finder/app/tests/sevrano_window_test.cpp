@@ -15,7 +15,6 @@
 #include <set>
 
 #include "loopback_camera.h"
-#include "pending_dialogs.h"
 #include "recording_fakes.h"
 #include "sevrano_dlg.h"
 #include "testing/peer_process.h"
@@ -132,14 +131,6 @@ TEST_F(SevranoWindowTest, CameraTextsAreShownAsPlainText) {
     EXPECT_EQ(Cell(w, 0, finder::kColumnSwVersion), "<b>v1</b>?? <i>x");
     EXPECT_FALSE(w.Model().index(0, finder::kColumnSwVersion).data(Qt::ToolTipRole).isValid());
     EXPECT_EQ(Control<QLabel>(w, id::kStatus)->textFormat(), Qt::PlainText);
-}
-
-// Until the update dialog exists the window says so.
-TEST_F(SevranoWindowTest, UpdateSaysPlainlyThatItIsNotAvailableYet) {
-    CSevranoDlg& w = *m_window;
-    Control<QPushButton>(w, id::kUpdate)->click();
-    ASSERT_EQ(m_prompt.shown.size(), 1u);
-    EXPECT_EQ(m_prompt.shown[0], PendingDialogs::kUpdateText);
 }
 
 TEST_F(SevranoWindowTest, UpAndDownResizeTheWindow) {

@@ -16,6 +16,7 @@
 #include "core/camera_reply_router.h"
 #include "core/firmware_body.h"
 #include "core/md5.h"
+#include "firmware_fleet.h"
 #include "platform/ui/manual_dispatcher.h"
 #include "recording_fakes.h"
 #include "testing/peer_process.h"
@@ -26,40 +27,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Camera {
-    const char* mac;
-    const char* ip;
-    int kind;
-    const char* scenario;
-};
+using fakes::Firmware;
+using fakes::FleetCamera;
 
-const Camera kCameras[] = {
+const FleetCamera kCameras[] = {
     {"00:1A:2B:00:00:11", "198.51.100.11", 1, "ok"},
-    {"00:1A:2B:00:00:12", "198.51.100.12", 3, "ok"},
+    {"00:1A:2B:00:00:12", "198.51.100.12", 3, "ok", 2},
     {"00:1A:2B:00:00:13", "198.51.100.13", 1, "reset-mid-body"},
 };
-
-std::string Firmware(size_t size) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
-    bytes.back() = 'E';
-    return bytes;
-}
 
 class FirmwareNetnsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* inside = std::getenv("CAMSUITE_NETNS");
-        const char* peer = std::getenv("CAMSUITE_PEER_NETNS");
-        if (inside == nullptr || peer == nullptr)
+        if (!fakes::InsidePair())
             GTEST_SKIP() << "run through tools/netns/pair-run";
-        // The cameras' own addresses on the other host's end of the link.
-        for (const Camera& c : kCameras) {
-            std::string add = std::string("/usr/sbin/ip -n ") + peer + " addr add " + c.ip +
-                              "/24 dev " + std::getenv("CAMSUITE_PEER_INTERFACE");
-            ASSERT_EQ(std::system(add.c_str()), 0) << add;
-        }
     }
 
     // Runs the GUI thread's queue until done() holds.
@@ -76,31 +57,8 @@ protected:
 };
 
 TEST_F(FirmwareNetnsTest, ThreeCamerasUpdatedAtOnceRebootAndComeBack) {
-    std::string fleetConfig = R"({"cameras": [)";
-    std::string pagesConfig = R"({"cameras": [)";
-    for (const Camera& c : kCameras) {
-        const char* sep = &c == kCameras ? "" : ",";
-        fleetConfig += sep + std::string(R"({"mac": ")") + c.mac + R"(", "ip": ")" + c.ip +
-                       R"(", "boot_hello_ms": 300})";
-        pagesConfig += sep + std::string(R"({"ip": ")") + c.ip + R"(", "kind": )" +
-                       std::to_string(c.kind) + R"(, "scenario": ")" + c.scenario + R"("})";
-    }
-    fleetConfig += "]}";
-    pagesConfig += "]}";
-    std::string fleetPath = testing_support::TempPath("firmware_netns_fleet.json");
-    std::string pagesPath = testing_support::TempPath("firmware_netns_pages.json");
-    std::string logPath = testing_support::TempPath("firmware_netns_pages.log");
-    testing_support::WriteFile(fleetPath, fleetConfig);
-    testing_support::WriteFile(pagesPath, pagesConfig);
-    testing_support::WriteFile(logPath, "");
-    testing_support::PeerProcess fleet(
-        "camfleet.py",
-        {"--bind", "0.0.0.0", "--port", "2999", "--config", fleetPath, "--lifetime", "120",
-         "--broadcast-replies", "--broadcast-interface", std::getenv("CAMSUITE_PEER_INTERFACE")});
+    fakes::FirmwareFleet fleet(kCameras, "firmware_netns");
     ASSERT_TRUE(fleet.Ready());
-    testing_support::PeerProcess pages(
-        "camfw.py", {"--config", pagesPath, "--port", "80", "--log", logPath, "--lifetime", "120"});
-    ASSERT_TRUE(pages.Ready());
 
     fakes::RecordingPrompt prompt;
     CBroadCaster broadCaster(m_dispatcher, prompt);
@@ -117,7 +75,7 @@ TEST_F(FirmwareNetnsTest, ThreeCamerasUpdatedAtOnceRebootAndComeBack) {
     timing.loginSettleMs = 10;
     const std::string file = Firmware(2 * 1024 * 1024 + 5);
     std::vector<std::unique_ptr<CCameraInstance>> cameras;
-    for (const Camera& c : kCameras) {
+    for (const FleetCamera& c : kCameras) {
         auto camera = std::make_unique<CCameraInstance>(nullptr, timing);
         camera->m_nIndex = static_cast<int>(cameras.size());
         camera->m_strMacAddress = c.mac;
@@ -144,18 +102,15 @@ TEST_F(FirmwareNetnsTest, ThreeCamerasUpdatedAtOnceRebootAndComeBack) {
         },
         120s));
 
-    const std::string log = testing_support::ReadFile(logPath);
     const std::string received = "\"md5\": \"" + Md5::Hex(Md5::Of(file)) + "\"";
     for (size_t i = 0; i < cameras.size(); ++i) {
         const bool fails = std::string(kCameras[i].scenario) != "ok";
         EXPECT_EQ(cameras[i]->m_nState.load(), fails ? kStateFailed : kStateAllDone)
             << kCameras[i].ip;
-        const std::string line =
-            std::string("{\"ip\": \"") + kCameras[i].ip + "\", \"event\": \"file\"";
-        size_t at = log.find(line);
-        EXPECT_EQ(at != std::string::npos, !fails) << log;
-        if (at != std::string::npos) {
-            EXPECT_NE(log.substr(at, log.find('\n', at) - at).find(received), std::string::npos);
+        const std::string line = fleet.FileLine(kCameras[i].ip);
+        EXPECT_EQ(!line.empty(), !fails) << fleet.Log();
+        if (!line.empty()) {
+            EXPECT_NE(line.find(received), std::string::npos);
         }
     }
     EXPECT_EQ(cameras[2]->m_nError.load(), kErrorNetwork);
