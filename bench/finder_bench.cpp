@@ -42,7 +42,7 @@ public:
         return std::nullopt;
     }
     void ChangeSeveral(const std::vector<finder::ListedCamera>&, int) override {}
-    void Update() override {}
+    void Update(const std::vector<finder::CameraRow>&, int) override {}
 };
 
 // The fleet's find replies, packed field by field: distinct MACs, addresses, ports and boards in
