@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace testing_support {
@@ -44,6 +46,41 @@ inline size_t ThreadCount() {
     }();
     (void)settled;
     return FolderEntries("/proc/self/task");
+}
+
+// The names of this process's threads, for a message when a count comes out wrong.
+inline std::string ThreadNames() {
+    std::string names;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.') {
+                continue;
+            }
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            names += (names.empty() ? "" : ", ") + name;
+        }
+        ::closedir(dir);
+    }
+    return names;
+}
+
+// ThreadCount() without the threads of Qt's global pool: Qt starts them for its own work (file
+// information, lookups) and ends them on its own timer, not when the code under test stops.
+inline size_t ThreadCountOutsideQtPool() {
+    size_t pooled = 0;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string name;
+            if (entry->d_name[0] != '.' && std::getline(comm, name) && name == "Thread (pooled)") {
+                ++pooled;
+            }
+        }
+        ::closedir(dir);
+    }
+    return ThreadCount() - pooled;
 }
 
 // Until done() holds, or false once limit has passed.

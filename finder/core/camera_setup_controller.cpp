@@ -48,12 +48,12 @@ CameraSetupController::CameraSetupController(CameraSetupView& view, platform::Ti
             row.texts[static_cast<size_t>(c)] = camera.texts[static_cast<size_t>(c)];
         row.texts[kSetupBoardType] = camera.texts[kColumnType];
         m_rows.push_back(std::move(row));
-        WorkerSpec spec{static_cast<int>(m_workers.size()), camera.texts[kColumnMac],
-                        camera.texts[kColumnIpAddress], BoardFileKind(camera.texts[kColumnType]),
-                        true};
-        m_workers.push_back(m_factory ? m_factory(spec, SinkFor()) : nullptr);
+        WorkerSetup setup{static_cast<int>(m_workers.size()), camera.texts[kColumnMac],
+                          camera.texts[kColumnIpAddress], BoardFileKind(camera.texts[kColumnType]),
+                          true};
+        m_workers.push_back(m_factory ? m_factory(setup, SinkFor()) : nullptr);
         if (!m_workers.back())
-            platform::NotepadTrace("ERROR : Can't create camera instance. (%d)\n", spec.index);
+            platform::NotepadTrace("ERROR : Can't create camera instance. (%d)\n", setup.index);
     }
 }
 
@@ -470,9 +470,10 @@ bool CameraSetupController::AddCameras(const std::string& start, const std::stri
         row.texts[kSetupMac] = "00:00:00:00:00:00";
         row.texts[kSetupIpAddress] = address;
         row.texts[kSetupBoardType] = board;
-        WorkerSpec spec{static_cast<int>(m_rows.size()), "", address, BoardFileKind(board), false};
+        WorkerSetup setup{static_cast<int>(m_rows.size()), "", address, BoardFileKind(board),
+                          false};
         m_rows.push_back(std::move(row));
-        m_workers.push_back(m_factory ? m_factory(spec, SinkFor()) : nullptr);
+        m_workers.push_back(m_factory ? m_factory(setup, SinkFor()) : nullptr);
     }
     for (SetupRow& row : m_rows)
         row.checked = true;

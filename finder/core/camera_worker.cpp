@@ -9,16 +9,16 @@ namespace {
 
 class InstanceWorker final : public CameraWorker {
 public:
-    InstanceWorker(std::shared_ptr<CBufferPool> pool, const WorkerSpec& spec, StatusSink sink,
+    InstanceWorker(std::shared_ptr<CBufferPool> pool, const WorkerSetup& setup, StatusSink sink,
                    FirmwareTiming timing, uint16_t httpPort)
         : m_pool(std::move(pool)), m_instance(std::move(sink), timing), m_router(*m_pool) {
-        m_instance.m_nIndex = spec.index;
-        m_instance.m_strMacAddress = spec.mac;
-        m_instance.m_strIPAddress = spec.ipAddress;
-        m_instance.m_nExtType = spec.kind;
+        m_instance.m_nIndex = setup.index;
+        m_instance.m_strMacAddress = setup.mac;
+        m_instance.m_strIPAddress = setup.ipAddress;
+        m_instance.m_nExtType = setup.kind;
         m_instance.m_nHttpPort = httpPort;
         m_router.Add(m_instance);
-        if (spec.readReplies)
+        if (setup.readReplies)
             m_instance.start();
     }
 
@@ -72,11 +72,11 @@ private:
 
 WorkerFactory InstanceWorkerFactory(FirmwareTiming timing, uint16_t httpPort) {
     std::shared_ptr<CBufferPool> pool = CBufferPool::Create();
-    return [pool, timing, httpPort](const WorkerSpec& spec,
+    return [pool, timing, httpPort](const WorkerSetup& setup,
                                     StatusSink sink) -> std::unique_ptr<CameraWorker> {
         if (!pool)
             return nullptr;
-        return std::make_unique<InstanceWorker>(pool, spec, std::move(sink), timing, httpPort);
+        return std::make_unique<InstanceWorker>(pool, setup, std::move(sink), timing, httpPort);
     };
 }
 

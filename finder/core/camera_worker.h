@@ -56,7 +56,7 @@ public:
     virtual void Deliver(std::span<const uint8_t> datagram) = 0;
 };
 
-struct WorkerSpec {
+struct WorkerSetup {
     int index = 0;
     std::string mac;
     std::string ipAddress;
@@ -67,7 +67,7 @@ struct WorkerSpec {
 // Status lines arrive on the worker's own threads.
 using StatusSink = CCameraInstance::StatusSink;
 using WorkerFactory =
-    std::function<std::unique_ptr<CameraWorker>(const WorkerSpec& spec, StatusSink sink)>;
+    std::function<std::unique_ptr<CameraWorker>(const WorkerSetup& setup, StatusSink sink)>;
 
 // Workers over CCameraInstance; httpPort is 80 on a real camera.
 WorkerFactory InstanceWorkerFactory(FirmwareTiming timing = {}, uint16_t httpPort = 80);

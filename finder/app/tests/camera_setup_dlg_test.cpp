@@ -373,7 +373,7 @@ TEST_F(CameraSetupNetnsTest, CloseWhileUpdatingStopsEveryWorkerAndLeavesNoThread
     ASSERT_EQ(Find().size(), 3u);
     m_window->Controller().OnSelectAll();
 
-    const size_t threadsBefore = testing_support::ThreadCount();
+    const size_t threadsBefore = testing_support::ThreadCountOutsideQtPool();
     bool allSent = false;
     std::vector<int> statesAfterClose;
     OnNextDialog<CCameraSetupDlg>([&](CCameraSetupDlg& dialog) {
@@ -400,8 +400,10 @@ TEST_F(CameraSetupNetnsTest, CloseWhileUpdatingStopsEveryWorkerAndLeavesNoThread
     EXPECT_EQ(m_questions.back(), finder::kQuitQuestion);
     EXPECT_EQ(statesAfterClose, std::vector<int>(3, finder::kStateFailed))
         << "every upload stopped by the close";
-    EXPECT_TRUE(ProcessUntil([&] { return testing_support::ThreadCount() <= threadsBefore; }, 5000))
-        << testing_support::ThreadCount() << " threads, " << threadsBefore << " before";
+    EXPECT_TRUE(ProcessUntil(
+        [&] { return testing_support::ThreadCountOutsideQtPool() <= threadsBefore; }, 5000))
+        << testing_support::ThreadCountOutsideQtPool() << " threads, " << threadsBefore
+        << " before: " << testing_support::ThreadNames();
     std::remove(path.c_str());
 }
 

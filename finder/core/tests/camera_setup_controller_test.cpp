@@ -34,7 +34,7 @@ struct FakeState {
     bool rebootSent = true;
     std::vector<std::vector<uint8_t>> delivered;
     StatusSink sink;
-    WorkerSpec spec;
+    WorkerSetup setup;
 };
 
 class FakeWorker final : public CameraWorker {
@@ -118,9 +118,9 @@ protected:
     void Open(const std::vector<CameraRow>& cameras) {
         m_controller = std::make_unique<CameraSetupController>(
             m_view, m_timers, m_prompt, m_dispatcher, &m_link, cameras,
-            [this](const WorkerSpec& spec, StatusSink sink) {
+            [this](const WorkerSetup& setup, StatusSink sink) {
                 auto state = std::make_shared<FakeState>();
-                state->spec = spec;
+                state->setup = setup;
                 state->sink = std::move(sink);
                 m_states.push_back(state);
                 return std::make_unique<FakeWorker>(state);
@@ -172,10 +172,10 @@ TEST_F(CameraSetupControllerTest, RowsCopyTheCheckedCamerasAndEachGetsAWorker) {
     EXPECT_EQ(row.texts[kSetupBoardType], "Pesmar");
     EXPECT_TRUE(row.checked);
     ASSERT_EQ(m_states.size(), 3u);
-    EXPECT_EQ(m_states[1]->spec.index, 1);
-    EXPECT_EQ(m_states[1]->spec.kind, 2);
-    EXPECT_EQ(m_states[2]->spec.kind, 0);
-    EXPECT_TRUE(m_states[0]->spec.readReplies);
+    EXPECT_EQ(m_states[1]->setup.index, 1);
+    EXPECT_EQ(m_states[1]->setup.kind, 2);
+    EXPECT_EQ(m_states[2]->setup.kind, 0);
+    EXPECT_TRUE(m_states[0]->setup.readReplies);
     EXPECT_EQ(SetupStatusWidth(11), 190);
     EXPECT_EQ(SetupStatusWidth(12), 170);
 }
@@ -506,8 +506,8 @@ TEST_F(CameraSetupControllerTest, AddedCamerasByRange) {
         EXPECT_EQ(last.texts[kSetupMac], "00:00:00:00:00:00");
         EXPECT_EQ(last.texts[kSetupBoardType], "Pesmar");
         EXPECT_EQ(last.texts[kSetupIpAddress], "192.168.1." + std::to_string(29 + c.added));
-        EXPECT_FALSE(m_states.back()->spec.readReplies);
-        EXPECT_EQ(m_states.back()->spec.kind, 2);
+        EXPECT_FALSE(m_states.back()->setup.readReplies);
+        EXPECT_EQ(m_states.back()->setup.kind, 2);
     }
     EXPECT_EQ(m_controller->Rows()[0].texts[kSetupIndex], " 1");
 }
