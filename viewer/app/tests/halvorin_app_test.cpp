@@ -1,0 +1,82 @@
+#include "viewer/app/halvorin_app.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <string>
+#include <vector>
+
+#include "viewer/app/skin_dialog.h"
+
+namespace viewer {
+namespace {
+
+class RecordingPrompt final : public platform::Prompt {
+public:
+    void Show(std::string_view text) override { texts.emplace_back(text); }
+    std::vector<std::string> texts;
+};
+
+TEST(HalvorinApp, NoImageWriterMeansNoWindow) {
+    RecordingPrompt prompt;
+    int windows = 0;
+    HalvorinAppHooks hooks;
+    hooks.prompt = &prompt;
+    hooks.imageWriterReady = [] { return false; };
+    hooks.mainWindow = [&]() -> std::unique_ptr<QDialog> {
+        ++windows;
+        return nullptr;
+    };
+    CHalvorinApp app(hooks);
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_EQ(windows, 0);
+    EXPECT_EQ(prompt.texts, std::vector<std::string>{"Initialization Fail : GDI+"});
+    EXPECT_EQ(app.ExitInstance(), 0);
+}
+
+TEST(HalvorinApp, RunsTheMainWindowModallyWithTheSkinLoaded) {
+    RecordingPrompt prompt;
+    bool ran = false;
+    uint32_t captionColour = 0;
+    bool closeLoaded = false;
+    HalvorinAppHooks hooks;
+    hooks.prompt = &prompt;
+    hooks.mainWindow = [&]() -> std::unique_ptr<QDialog> {
+        auto dialog = std::make_unique<CSkinDialog>();
+        CSkinDialog* raw = dialog.get();
+        QTimer::singleShot(0, raw, [&, raw] {
+            ran = raw->isVisible() && raw->isModal();
+            captionColour = CGlobal::Instance().GetColour(kSkinColourCaptionText);
+            closeLoaded = CGlobal::Instance().GetBitmap(kSkinClose) != nullptr;
+            raw->EndFromCommand(QDialog::Accepted);
+        });
+        return dialog;
+    };
+    CHalvorinApp app(hooks);
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(captionColour, 0xC8C8C8u);
+    EXPECT_TRUE(closeLoaded);
+    EXPECT_TRUE(prompt.texts.empty());
+    EXPECT_EQ(CGlobal::Instance().GetColour(kSkinColourKey), 0xFF00FFu);
+    app.ExitInstance();
+    EXPECT_EQ(CGlobal::Instance().GetBitmap(kSkinClose), nullptr);
+}
+
+TEST(HalvorinApp, MainWindowClientIsHalfTheScreen) {
+    CGlobal::Instance().LoadBitmaps(DrawSkinBitmap);
+    std::unique_ptr<QDialog> window = CreateMainWindow();
+    auto* skinned = dynamic_cast<CSkinDialog*>(window.get());
+    ASSERT_NE(skinned, nullptr);
+    window->show();
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    EXPECT_EQ(skinned->ClientArea()->size(), QSize(screen.width() / 2, screen.height() / 2));
+    EXPECT_EQ(skinned->CaptionText(), QStringLiteral("Halvorin"));
+    window.reset();
+    CGlobal::Instance().Release();
+}
+
+}  // namespace
+}  // namespace viewer
