@@ -9,6 +9,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control/core/codec_g711.h"
@@ -16,6 +17,7 @@
 #include "platform/trace/notepad_trace.h"
 #include "testing/riff_reader.h"
 #include "testing/temp_folder.h"
+#include "testing/test_process.h"
 #include "viewer/core/record_feeder.h"
 
 namespace viewer {
@@ -440,6 +442,36 @@ TEST_F(Recording, SplitsPastTheLimitAndTheNextKeyFrameNamesTheNewFile) {
     ASSERT_TRUE(second.avi);
     EXPECT_EQ(VideoPlacement(*first.avi).size(), 3u);
     EXPECT_EQ(VideoPlacement(*second.avi).size(), 3u);
+}
+
+// A stop finishes the open file; after a new start the same feeder records again.
+TEST_F(Recording, StopFinishesTheFileAndAStartRecordsAgain) {
+    CRecordFeeder feeder(Options());
+    for (int run = 0; run < 2; ++run) {
+        Begin(feeder);
+        // Time for the recorder's thread to wait on the queue the last stop aborted.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int i = 0; i < 3; ++i) {
+            const Bytes v = Video(i == 0, kBase + 2000 * run + 40 * i);
+            feeder.PushVideo(v.data(), v.size());
+        }
+        ASSERT_TRUE(testing_support::WaitUntil([&] {
+            const auto names = FolderNames();
+            return std::any_of(names.begin(), names.end(),
+                               [](const std::string& n) { return n.ends_with(".part"); });
+        })) << "the recorder's thread is not reading";
+        ASSERT_TRUE(feeder.WaitIdle());
+        feeder.Stop();
+        EXPECT_FALSE(feeder.Started());
+        ASSERT_EQ(Done().size(), static_cast<size_t>(run + 1));
+    }
+    EXPECT_EQ(Done()[1], m_folder.Path("2026-01-02-030407.avi"));
+    for (const auto& path : Done()) {
+        Read r = Open(path);
+        ASSERT_TRUE(r.avi) << path;
+        EXPECT_EQ(VideoPlacement(*r.avi).size(), 4u) << path;
+    }
+    EXPECT_EQ(FolderNames().size(), 2u);
 }
 
 TEST_F(Recording, SourceSwitchesCountThirtyOffsBeforeGoingOff) {
