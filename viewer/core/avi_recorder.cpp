@@ -1,0 +1,507 @@
+#include "viewer/core/avi_recorder.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/trace/notepad_trace.h"
+
+namespace viewer {
+
+namespace {
+
+using platform::MakeFourCC;
+
+constexpr size_t kHeaderBytes = sizeof(MEDIA_FRAME_HEADER);
+constexpr uint16_t kMediumAudio = 1;
+constexpr uint16_t kMediumVideo = 2;
+constexpr uint16_t kKeyFrame = 1;
+constexpr uint64_t kMaxStepMs = 1000;
+constexpr uint64_t kVideoOverhead = 1536;
+constexpr uint64_t kAudioOverhead = 1024;
+constexpr uint32_t kBlockAlign = 2;  // 16-bit mono PCM
+constexpr size_t kSilenceChunk = 32000;
+constexpr int kNameTries = 1000;
+constexpr uint32_t kLastIndex = 0xFFFFFFF0;
+
+MEDIA_FRAME_HEADER LoadHeader(const uint8_t* record) {
+    MEDIA_FRAME_HEADER header;
+    std::memcpy(&header, record, sizeof header);
+    return header;
+}
+
+void PutU16(std::vector<uint8_t>& b, uint16_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void PutU32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        b.push_back(static_cast<uint8_t>(v >> shift));
+    }
+}
+
+// "MPG4" names another codec in AVI files; the payload is MPEG-4 Visual.
+uint32_t FileFourCC(uint32_t fourcc) {
+    return fourcc == MakeFourCC("MPG4") ? MakeFourCC("M4S2") : fourcc;
+}
+
+// Moves from to to unless to exists; 0 or the errno.
+int MoveNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+    // File systems without the flag: a hard link fails on an existing name just the same.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        return errno;
+    }
+    ::unlink(from.c_str());
+    return 0;
+}
+
+bool ProcessLocalTime(uint64_t ms, std::tm& local) {
+    const time_t seconds = static_cast<time_t>(ms / 1000);
+    return ::localtime_r(&seconds, &local) != nullptr;
+}
+
+}  // namespace
+
+CAviRecorder::CAviRecorder(RecorderOptions options) : m_options(std::move(options)) {}
+
+CAviRecorder::~CAviRecorder() {
+    Stop();
+}
+
+bool CAviRecorder::Start(control::CPacketQueue& queue) {
+    std::lock_guard lock(m_startMutex);
+    if (m_running.load() || m_thread.joinable()) {
+        return false;
+    }
+    m_queue = &queue;
+    m_running = true;
+    m_thread = std::thread([this] { Run(); });
+    return true;
+}
+
+void CAviRecorder::Stop() {
+    std::lock_guard lock(m_startMutex);
+    m_running = false;
+    if (m_queue != nullptr) {
+        m_queue->Abort();
+    }
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    m_queue = nullptr;
+}
+
+void CAviRecorder::SetFolder(const std::string& folder) {
+    std::lock_guard lock(m_stateMutex);
+    m_folder = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
+int CAviRecorder::SwitchSource(int source, bool on) {
+    if (source < 0 || source >= kSources) {
+        return -1;
+    }
+    std::lock_guard lock(m_stateMutex);
+    if (on) {
+        m_postRecord[source] = 0;
+        if (m_sourceOn[source]) {
+            return -1;
+        }
+        m_sourceOn[source] = true;
+    } else {
+        m_postRecord[source] = std::min(m_postRecord[source] + 1, m_options.postRecordLimit);
+        if (!m_sourceOn[source] || m_postRecord[source] < m_options.postRecordLimit) {
+            return -1;
+        }
+        m_sourceOn[source] = false;
+        if (!m_sourceOn[0] && !m_sourceOn[1] && !m_sourceOn[2]) {
+            m_armed = false;
+        }
+    }
+    int mask = 0;
+    for (int i = 0; i < kSources; ++i) {
+        mask |= m_sourceOn[i] ? 1 << i : 0;
+    }
+    return mask;
+}
+
+void CAviRecorder::Run() {
+    for (;;) {
+        uint8_t* data = nullptr;
+        int length = 0;
+        uint64_t ts = 0;
+        const int got = m_queue->Get(data, length, ts, true);
+        if (got == control::CPacketQueue::kAborted) {
+            break;
+        }
+        if (got != control::CPacketQueue::kRecord) {
+            continue;
+        }
+        // Checked per record, so a stop never waits for a backlog and a push that comes after
+        // it cannot keep the thread alive.
+        const bool running = m_running.load();
+        if (running) {
+            HandleRecord(data, length);
+        }
+        m_queue->Release(true);
+        if (!running) {
+            break;
+        }
+    }
+    CloseFile();
+}
+
+void CAviRecorder::HandleRecord(const uint8_t* record, int length) {
+    if (length < static_cast<int>(kHeaderBytes)) {
+        return;
+    }
+    const MEDIA_FRAME_HEADER header = LoadHeader(record);
+    const size_t payloadLength =
+        std::min<size_t>(header.length, static_cast<size_t>(length) - kHeaderBytes);
+    const uint8_t* payload = record + kHeaderBytes;
+    if (header.medium == kMediumEnd || FolderCopy().empty()) {
+        CloseFile();
+        return;
+    }
+    if (m_avi.IsOpen() && m_bytesWritten > m_options.splitBytes) {
+        CloseFile();
+    }
+    if (header.medium == kMediumAudio) {
+        m_bytesWritten += WriteAudio(header, payload, payloadLength);
+    } else if (header.medium == kMediumVideo) {
+        m_bytesWritten += WriteVideo(header, payload, payloadLength);
+    }
+    if (m_avi.IsOpen() && m_avi.Broken()) {
+        // What reached the disk is kept; recording resumes in a new file at a key frame.
+        platform::NotepadTrace("Record write failed : %s\r\n", std::strerror(m_avi.LastError()));
+        CloseFile();
+        Disarm();
+    }
+}
+
+std::string CAviRecorder::FolderCopy() {
+    std::lock_guard lock(m_stateMutex);
+    return m_folder;
+}
+
+bool CAviRecorder::AnySourceOn() {
+    std::lock_guard lock(m_stateMutex);
+    return m_sourceOn[0] || m_sourceOn[1] || m_sourceOn[2];
+}
+
+void CAviRecorder::Disarm() {
+    std::lock_guard lock(m_stateMutex);
+    m_armed = false;
+    m_keyFound = false;
+}
+
+std::string CAviRecorder::FinalName(uint64_t frameTime) const {
+    std::tm local{};
+    const bool known = m_options.localTime ? m_options.localTime(frameTime, local)
+                                           : ProcessLocalTime(frameTime, local);
+    char name[64];
+    if (known) {
+        std::snprintf(name, sizeof name, "%04d-%02d-%02d-%02d%02d%02d", local.tm_year + 1900,
+                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    } else {
+        std::snprintf(name, sizeof name, "%llu", static_cast<unsigned long long>(frameTime));
+    }
+    return name;
+}
+
+bool CAviRecorder::OpenFile(uint64_t frameTime) {
+    const std::string folder = FolderCopy();
+    if (folder.empty()) {
+        return false;
+    }
+    bool created = false;
+    for (int i = 0; i < kNameTries && !created; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "recording-%d-%u.avi.part", static_cast<int>(::getpid()),
+                      m_tempSerial++);
+        m_tempPath = folder + name;
+        created = m_avi.Create(m_tempPath);
+        if (!created && m_avi.LastError() != EEXIST) {
+            break;
+        }
+    }
+    if (!created) {
+        platform::NotepadTrace("Record file %s : %s\r\n", m_tempPath.c_str(),
+                               std::strerror(m_avi.LastError()));
+        return false;
+    }
+    m_fileFolder = folder;
+    m_bytesWritten = 0;
+    m_fileStartTime = frameTime;
+    m_latestFrameTime = frameTime;
+    return true;
+}
+
+bool CAviRecorder::CreateVideoStream(const MEDIA_FRAME_HEADER& header) {
+    const uint32_t tag = FileFourCC(header.fourcc);
+    const uint32_t width = header.widthOrRate;
+    const uint32_t height = header.heightOrFormat;
+    std::vector<uint8_t> bitmap;
+    PutU32(bitmap, 40);
+    PutU32(bitmap, width);
+    PutU32(bitmap, height);
+    PutU16(bitmap, 1);
+    PutU16(bitmap, 24);
+    PutU32(bitmap, tag);
+    PutU32(bitmap, height * 3 * width);
+    bitmap.resize(40, 0);
+
+    platform::AviStreamInfo info;
+    info.fccType = MakeFourCC("vids");
+    info.fccHandler = tag;
+    info.scale = 1;
+    info.rate = 1000;
+    info.suggestedBufferSize = 0x100000;
+    info.quality = 0xFFFFFFFF;
+    info.frameRight = static_cast<int16_t>(width);
+    info.frameBottom = static_cast<int16_t>(height);
+    const int stream = m_avi.CreateStream(info);
+    if (stream < 0 || !m_avi.SetFormat(stream, bitmap)) {
+        return false;
+    }
+    m_videoStream = stream;
+    return true;
+}
+
+uint64_t CAviRecorder::WriteVideo(const MEDIA_FRAME_HEADER& header, const uint8_t* payload,
+                                  size_t length) {
+    const bool key = header.kind == kKeyFrame;
+    {
+        std::lock_guard lock(m_stateMutex);
+        if (!m_sourceOn[0] && !m_sourceOn[1] && !m_sourceOn[2]) {
+            return 0;
+        }
+        if (!m_armed) {
+            if (!key) {
+                return 0;
+            }
+            m_armed = true;
+        }
+        if (!m_keyFound) {
+            if (!key) {
+                return 0;
+            }
+            m_keyFound = true;
+        }
+    }
+    const uint64_t time = header.timestamp;
+    if (!m_avi.IsOpen() && !OpenFile(time)) {
+        Disarm();
+        return 0;
+    }
+    if (m_videoStream < 0) {
+        if (!CreateVideoStream(header) ||
+            !m_avi.Write(m_videoStream, 0, 1, {payload, length}, platform::kAviKeyFrame)) {
+            // Our own file with no frame in it: nothing of value goes with it.
+            CloseFile();
+            Disarm();
+            return 0;
+        }
+        m_nextVideoIndex = 1;
+    }
+    uint64_t step = 0;
+    if (!m_hasLastVideoTime) {
+        m_hasAudioReference = true;
+        m_audioReference = time;
+    } else if (time == m_lastVideoTime) {
+        m_hasAudioReference = true;
+        m_audioReference = time;
+        // Every sample index holds one frame: a repeated time takes the next one.
+        step = 1;
+    } else if (time < m_lastVideoTime) {
+        step = 1;
+    } else if (time - m_lastVideoTime > kMaxStepMs) {
+        step = kMaxStepMs;
+        m_hasAudioReference = true;
+        m_audioReference = time - kMaxStepMs;
+    } else {
+        step = time - m_lastVideoTime;
+    }
+    const uint64_t index = uint64_t{m_nextVideoIndex} + step;
+    if (index > kLastIndex) {
+        CloseFile();
+        return 0;
+    }
+    if (!m_avi.Write(m_videoStream, static_cast<uint32_t>(index), 1, {payload, length},
+                     key ? platform::kAviKeyFrame : 0)) {
+        return 0;
+    }
+    m_nextVideoIndex = static_cast<uint32_t>(index);
+    m_hasLastVideoTime = true;
+    m_lastVideoTime = time;
+    m_latestFrameTime = std::max(m_latestFrameTime, time);
+    m_videoWritten = true;
+    return length + kVideoOverhead;
+}
+
+bool CAviRecorder::CreateAudioStream(uint32_t rate) {
+    std::vector<uint8_t> wave;
+    PutU16(wave, 1);  // PCM
+    PutU16(wave, 1);  // mono
+    PutU32(wave, rate);
+    PutU32(wave, rate * kBlockAlign);
+    PutU16(wave, kBlockAlign);
+    PutU16(wave, 16);
+    platform::AviStreamInfo info;
+    info.fccType = MakeFourCC("auds");
+    info.scale = kBlockAlign;
+    info.rate = rate * kBlockAlign;
+    info.sampleSize = kBlockAlign;
+    info.suggestedBufferSize = 0x100000;
+    info.quality = 0xFFFFFFFF;
+    const int stream = m_avi.CreateStream(info);
+    if (stream < 0 || !m_avi.SetFormat(stream, wave)) {
+        return false;
+    }
+    m_audioStream = stream;
+    m_audioRate = rate;
+    return true;
+}
+
+bool CAviRecorder::Decode(const MEDIA_FRAME_HEADER& header, const uint8_t* payload, size_t length,
+                          const uint8_t*& pcm, uint32_t& pcmBytes) {
+    const AudioFormat format{header.fourcc, header.heightOrFormat, header.widthOrRate};
+    if (!m_decoder || !(format == m_decoderFormat)) {
+        m_decoder.reset();
+        const bool g726 = header.fourcc == MakeFourCC("g726");
+        auto decoder =
+            std::make_unique<control::codec_audio_dec>(MakeFourCC(g726 ? "g726" : "g711"));
+        // Every other tag is mu-law; the format word is the G.726 bit rate in kbit/s.
+        const int param = g726 ? format.format : header.fourcc == MakeFourCC("PCMA") ? 0 : 1;
+        if (!decoder->Init(param, format.rate)) {
+            return false;
+        }
+        m_decoder = std::move(decoder);
+        m_decoderFormat = format;
+    }
+    control::PcmBlock block;
+    if (length == 0 || length > static_cast<size_t>(INT32_MAX) ||
+        !m_decoder->Decode(payload, static_cast<int>(length), block) || block.samples == nullptr) {
+        return false;
+    }
+    pcm = block.samples;
+    pcmBytes = block.byteCount - block.byteCount % kBlockAlign;
+    return pcmBytes > 0;
+}
+
+uint64_t CAviRecorder::WriteSilence(uint64_t bytes) {
+    static const std::vector<uint8_t> zeros(kSilenceChunk, 0);
+    bytes -= bytes % kBlockAlign;
+    uint64_t written = 0;
+    while (written < bytes) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(bytes - written, kSilenceChunk));
+        if (!m_avi.Write(m_audioStream, m_audioSamples, static_cast<uint32_t>(n / kBlockAlign),
+                         {zeros.data(), n}, platform::kAviKeyFrame)) {
+            break;
+        }
+        m_audioSamples += static_cast<uint32_t>(n / kBlockAlign);
+        written += n;
+    }
+    return written;
+}
+
+uint64_t CAviRecorder::WriteAudio(const MEDIA_FRAME_HEADER& header, const uint8_t* payload,
+                                  size_t length) {
+    if (!AnySourceOn() || !m_avi.IsOpen() || m_videoStream < 0 || !m_videoWritten) {
+        return 0;
+    }
+    // Audio without a rate, a format or channels cannot be decoded into a sound format; the
+    // stream is mono.
+    const uint32_t channels = header.channels >> 16 != 0 ? header.channels >> 16 : header.channels;
+    if (header.widthOrRate == 0 || header.heightOrFormat == 0 || channels != 1) {
+        return 0;
+    }
+    const uint8_t* pcm = nullptr;
+    uint32_t pcmBytes = 0;
+    if (!Decode(header, payload, length, pcm, pcmBytes)) {
+        return 0;
+    }
+    if (m_audioStream < 0 && !CreateAudioStream(header.widthOrRate)) {
+        Disarm();
+        return 0;
+    }
+    if (header.widthOrRate != m_audioRate) {
+        // One PCM format per file: audio at another rate would play at the wrong speed.
+        return 0;
+    }
+    const uint64_t time = header.timestamp;
+    uint64_t silence = 0;
+    if (m_hasAudioReference) {
+        m_hasAudioReference = false;
+        // An audio frame older than the reference has no gap to fill.
+        if (time > m_audioReference) {
+            silence = WriteSilence((time - m_audioReference) * m_audioRate * kBlockAlign / 1000);
+        }
+    }
+    if (!m_avi.Write(m_audioStream, m_audioSamples, pcmBytes / kBlockAlign, {pcm, pcmBytes}, 0)) {
+        return silence;
+    }
+    m_audioSamples += pcmBytes / kBlockAlign;
+    m_latestFrameTime = std::max(m_latestFrameTime, time);
+    return silence + pcmBytes + kAudioOverhead;
+}
+
+void CAviRecorder::CloseFile() {
+    if (!m_avi.IsOpen()) {
+        return;
+    }
+    {
+        std::lock_guard lock(m_stateMutex);
+        for (int i = 0; i < kSources; ++i) {
+            m_sourceOn[i] = false;
+        }
+        m_armed = false;
+        m_keyFound = false;
+    }
+    const bool hasFrames = m_videoWritten;
+    if (!m_avi.Close()) {
+        platform::NotepadTrace("Record file close : %s\r\n", std::strerror(m_avi.LastError()));
+    }
+    if (!hasFrames) {
+        ::unlink(m_tempPath.c_str());
+    } else {
+        const std::string stem = m_fileFolder + FinalName(m_fileStartTime);
+        int error = EEXIST;
+        std::string path;
+        // An existing file keeps its name: this one takes the next free " (n)".
+        for (int n = 1; n <= kNameTries && error == EEXIST; ++n) {
+            path = n == 1 ? stem + ".avi" : stem + " (" + std::to_string(n) + ").avi";
+            error = MoveNoReplace(m_tempPath, path);
+        }
+        if (error != 0) {
+            platform::NotepadTrace("Record file kept as %s : %s\r\n", m_tempPath.c_str(),
+                                   std::strerror(error));
+        } else if (m_options.fileDone) {
+            m_options.fileDone(path);
+        }
+    }
+    m_videoStream = -1;
+    m_audioStream = -1;
+    m_nextVideoIndex = 0;
+    m_hasLastVideoTime = false;
+    m_lastVideoTime = 0;
+    m_hasAudioReference = false;
+    m_audioReference = 0;
+    m_videoWritten = false;
+    m_audioRate = 0;
+    m_audioSamples = 0;
+    m_bytesWritten = 0;
+}
+
+}  // namespace viewer

@@ -1,0 +1,120 @@
+#pragma once
+// `CAviRecorder`: the viewer's recording thread. It reads frame records (a 48-byte
+// MEDIA_FRAME_HEADER and its payload; medium 1 audio, 2 video, 0 the end of a recording) from
+// the record feeder's queue and writes them into AVI files: the camera's compressed video as
+// received (H.264, MPEG-4 tagged "M4S2", Motion-JPEG) with the sample index in ms, and its
+// G.711 or G.726 audio decoded to 16-bit mono PCM. A file is written under a unique temporary
+// name and, once finished, takes the local time of its first frame as its name, never over an
+// existing file. Each file's timing starts at its own first key frame.
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "control/core/codec_audio.h"
+#include "control/core/packet_queue.h"
+#include "platform/avi/avi_file.h"
+#include "stream_records.h"
+
+namespace viewer {
+
+struct RecorderOptions {
+    uint64_t splitBytes = 0x25800000;  // 600 MiB: the next record closes a file past it
+    int postRecordLimit = 30;          // switch-offs a source takes to go off
+    // The local calendar time of a frame time (ms since the Unix epoch); false when there is
+    // none. Empty: the process's zone through localtime_r.
+    std::function<bool(uint64_t ms, std::tm& local)> localTime;
+    // Each finished file's final path, on the recorder thread.
+    std::function<void(const std::string& path)> fileDone;
+};
+
+class CAviRecorder {
+public:
+    static constexpr int kSources = 3;  // manual, event 1, event 2
+    static constexpr uint16_t kMediumEnd = 0;
+
+    explicit CAviRecorder(RecorderOptions options = {});
+    // Stops first.
+    ~CAviRecorder();
+    CAviRecorder(const CAviRecorder&) = delete;
+    CAviRecorder& operator=(const CAviRecorder&) = delete;
+
+    // Starts the thread on queue (which must outlive the recorder's run); false when running.
+    bool Start(control::CPacketQueue& queue);
+    // Aborts the queue, skips what is still queued, finishes the open file and joins.
+    void Stop();
+    bool Running() const { return m_running.load(); }
+
+    // The record folder; an empty one closes the open file at the next record.
+    void SetFolder(const std::string& folder);
+    // Switches source 0..2 on or off: the mask of sources on (bit 0 manual, bit 1 event 1,
+    // bit 2 event 2), or -1 when nothing changed (switching on a source that is on, an off that
+    // has not yet been repeated postRecordLimit times, an unknown source).
+    int SwitchSource(int source, bool on);
+
+private:
+    struct AudioFormat {
+        uint32_t fourcc = 0;
+        uint16_t format = 0;
+        uint16_t rate = 0;
+        bool operator==(const AudioFormat&) const = default;
+    };
+
+    void Run();
+    void HandleRecord(const uint8_t* record, int length);
+    uint64_t WriteVideo(const MEDIA_FRAME_HEADER& header, const uint8_t* payload, size_t length);
+    uint64_t WriteAudio(const MEDIA_FRAME_HEADER& header, const uint8_t* payload, size_t length);
+    bool OpenFile(uint64_t frameTime);
+    bool CreateVideoStream(const MEDIA_FRAME_HEADER& header);
+    bool CreateAudioStream(uint32_t rate);
+    uint64_t WriteSilence(uint64_t bytes);
+    bool Decode(const MEDIA_FRAME_HEADER& header, const uint8_t* payload, size_t length,
+                const uint8_t*& pcm, uint32_t& pcmBytes);
+    void CloseFile();
+    void Disarm();
+    bool AnySourceOn();
+    std::string FolderCopy();
+    std::string FinalName(uint64_t frameTime) const;
+
+    const RecorderOptions m_options;
+
+    std::mutex m_startMutex;  // Start against Stop
+    std::atomic<bool> m_running{false};
+    control::CPacketQueue* m_queue = nullptr;
+    std::thread m_thread;
+
+    // The channel's threads switch sources and set the folder while the thread writes.
+    std::mutex m_stateMutex;
+    std::string m_folder;
+    bool m_sourceOn[kSources] = {};
+    int m_postRecord[kSources] = {};
+    bool m_armed = false;
+
+    // Recorder thread only from here on.
+    platform::AviFile m_avi;
+    std::string m_tempPath;
+    std::string m_fileFolder;
+    uint32_t m_tempSerial = 0;
+    int m_videoStream = -1;
+    int m_audioStream = -1;
+    bool m_keyFound = false;
+    uint32_t m_nextVideoIndex = 0;
+    bool m_hasLastVideoTime = false;
+    uint64_t m_lastVideoTime = 0;
+    bool m_hasAudioReference = false;
+    uint64_t m_audioReference = 0;
+    bool m_videoWritten = false;
+    uint32_t m_audioRate = 0;
+    uint32_t m_audioSamples = 0;
+    uint64_t m_bytesWritten = 0;
+    uint64_t m_fileStartTime = 0;
+    uint64_t m_latestFrameTime = 0;
+    AudioFormat m_decoderFormat;
+    std::unique_ptr<control::codec_audio_dec> m_decoder;
+};
+
+}  // namespace viewer

@@ -1,0 +1,302 @@
+// Recordings of streams the ffmpeg command line encodes, fed as the channel feeds them and read
+// back by ffprobe (tags, time base, packet times) and decoded whole by ffmpeg.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+
+#include "control/core/codec_g711.h"
+#include "control/core/tests/video_fixtures.h"
+#include "platform/avi/avi_file.h"
+#include "viewer/core/record_feeder.h"
+
+namespace viewer {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using platform::MakeFourCC;
+
+constexpr uint64_t kBase = 1767323045000ull;
+constexpr uint64_t kFrameMs = 40;
+constexpr size_t kAudioBytes = 320;  // 40 ms of mu-law at 8 kHz
+
+std::string Capture(const std::string& command, int& status) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        status = -1;
+        return out;
+    }
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        out.append(buffer, n);
+    }
+    status = ::pclose(pipe);
+    return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+bool H264Key(const Bytes& frame) {
+    for (size_t i = 0; i + 4 < frame.size(); ++i) {
+        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1 && (frame[i + 3] & 0x1F) == 5) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Mpeg4Key(const Bytes& frame) {
+    for (size_t i = 0; i + 4 < frame.size(); ++i) {
+        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1 && frame[i + 3] == 0xB6) {
+            return (frame[i + 4] >> 6) == 0;
+        }
+    }
+    return false;
+}
+
+Bytes Record(const MEDIA_FRAME_HEADER& header, const Bytes& payload) {
+    Bytes out(sizeof header);
+    std::memcpy(out.data(), &header, sizeof header);
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+Bytes VideoRecord(uint32_t fourcc, bool key, uint64_t time, const Bytes& payload) {
+    MEDIA_FRAME_HEADER h{};
+    h.kind = key ? 1 : 2;
+    h.medium = 2;
+    h.fourcc = fourcc;
+    h.length = static_cast<uint32_t>(payload.size());
+    h.widthOrRate = 320;
+    h.heightOrFormat = 240;
+    h.timestamp = time;
+    return Record(h, payload);
+}
+
+// A 440 Hz tone in mu-law, as a camera sends it.
+Bytes AudioRecord(uint64_t time, size_t frame) {
+    Bytes mu(kAudioBytes);
+    for (size_t i = 0; i < mu.size(); ++i) {
+        const double t = static_cast<double>(frame * kAudioBytes + i) / 8000.0;
+        mu[i] = control::LinearToMuLaw(static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * t)));
+    }
+    MEDIA_FRAME_HEADER h{};
+    h.kind = 1;
+    h.medium = 1;
+    h.fourcc = MakeFourCC("PCMU");
+    h.length = static_cast<uint32_t>(mu.size());
+    h.heightOrFormat = 16;
+    h.widthOrRate = 8000;
+    h.channels = 1 << 16;
+    h.timestamp = time;
+    return Record(h, mu);
+}
+
+enum class Ending { kSwitchOff, kCutInTheMiddle, kStopWhileWriting };
+
+struct StreamCase {
+    const char* name;
+    const char* encode;  // ffmpeg arguments after the test source
+    const char* tag;     // in the file
+    uint32_t fourcc;     // as the frames name it
+    bool audio;
+    Ending ending;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// What a recorded file must show: the tag and time bases, video packets at the sample indices
+// the frame times give, every audio sample, and a decode without a single error.
+// lastAudioMayMiss: a stop may come between a frame's video and its audio.
+void CheckFile(const std::string& path, const StreamCase& c, size_t frames,
+               bool lastAudioMayMiss = false) {
+    SCOPED_TRACE(path);
+    const std::string file = "'" + path + "'";
+    int status = 0;
+    const auto streams = Lines(Capture(
+        "ffprobe -v error -show_entries stream=codec_type,codec_tag_string,time_base,sample_rate "
+        "-of csv=p=0 " +
+            file,
+        status));
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(streams.size(), c.audio ? 2u : 1u);
+    EXPECT_EQ(streams[0], std::string("video,") + c.tag + ",1/1000");
+    if (c.audio) {
+        EXPECT_EQ(streams[1], "audio,[1][0][0][0],8000,1/8000");
+    }
+
+    // The first key frame sits at samples 0 and 1, the rest follow their times.
+    const auto videoDts = Lines(Capture(
+        "ffprobe -v error -select_streams v -show_entries packet=dts -of csv=p=0 " + file, status));
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(videoDts.size(), frames + 1);
+    EXPECT_EQ(videoDts[0], "0");
+    for (size_t i = 1; i <= frames; ++i) {
+        ASSERT_EQ(videoDts[i], std::to_string(1 + kFrameMs * (i - 1))) << i;
+    }
+    if (c.audio) {
+        const auto sizes = Lines(Capture(
+            "ffprobe -v error -select_streams a -show_entries packet=size -of csv=p=0 " + file,
+            status));
+        size_t bytes = 0;
+        for (const auto& s : sizes) {
+            bytes += std::stoul(s);
+        }
+        if (lastAudioMayMiss && bytes + kAudioBytes * 2 == frames * kAudioBytes * 2) {
+            bytes += kAudioBytes * 2;
+        }
+        EXPECT_EQ(bytes, frames * kAudioBytes * 2);
+    }
+
+    const std::string errors =
+        Capture("ffmpeg -nostdin -v error -i " + file + " -f null - 2>&1", status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(errors, "");
+    const auto decoded =
+        Lines(Capture("ffprobe -v error -count_frames -select_streams v "
+                      "-show_entries stream=nb_read_frames -of csv=p=0 " +
+                          file,
+                      status));
+    ASSERT_EQ(decoded.size(), 1u);
+    EXPECT_EQ(decoded[0], std::to_string(frames + 1));
+}
+
+class ViewerRecorderFfprobe : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(ViewerRecorderFfprobe, FilesAreAcceptedAndDecodedWhole) {
+    const StreamCase& c = GetParam();
+    control::testing::ScratchFolder scratch;
+    const Bytes stream = control::testing::FfmpegEncode(
+        scratch, "source",
+        std::string("-f lavfi -i testsrc=size=320x240:rate=25 -pix_fmt yuv420p ") + c.encode);
+    ASSERT_FALSE(stream.empty());
+    const std::string tag = c.tag;
+    std::vector<Bytes> frames;
+    if (tag == "H264") {
+        frames = control::testing::SplitH264(stream);
+    } else if (tag == "M4S2") {
+        frames = control::testing::SplitMpeg4(stream);
+    } else {
+        frames = control::testing::SplitJpeg(stream);
+    }
+    ASSERT_GE(frames.size(), 40u);
+    auto isKey = [&](size_t i) {
+        return tag == "H264" ? H264Key(frames[i]) : tag == "M4S2" ? Mpeg4Key(frames[i]) : true;
+    };
+
+    std::mutex mutex;
+    std::vector<std::string> done;
+    RecorderOptions options;
+    options.fileDone = [&](const std::string& path) {
+        std::lock_guard lock(mutex);
+        done.push_back(path);
+    };
+    CRecordFeeder feeder(options);
+    ASSERT_EQ(feeder.Start(), 1);
+    feeder.SetFolder(scratch.Path());
+    feeder.SetSources(true, false, false);
+    ASSERT_EQ(feeder.SwitchSource(0, true), 1);
+
+    // Where the recording is cut: off after the frame before a key frame in the second half,
+    // on again for that key frame, which then opens the second file.
+    size_t cut = frames.size();
+    if (c.ending == Ending::kCutInTheMiddle) {
+        for (cut = frames.size() / 2; cut < frames.size() && !isKey(cut); ++cut) {
+        }
+        ASSERT_LT(cut, frames.size());
+    }
+    const size_t waitAfter = 10;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (i == cut) {
+            feeder.SetSources(false, false, false);
+            ASSERT_TRUE(feeder.WaitIdle());
+            feeder.SetSources(true, false, false);
+            ASSERT_EQ(feeder.SwitchSource(0, true), 1);
+        }
+        const uint64_t time = kBase + kFrameMs * i;
+        const Bytes v = VideoRecord(c.fourcc, isKey(i), time, frames[i]);
+        feeder.PushVideo(v.data(), v.size());
+        if (c.audio) {
+            const Bytes a = AudioRecord(time, i);
+            feeder.PushAudio(a.data(), a.size());
+        }
+        if (i + 1 == waitAfter) {
+            ASSERT_TRUE(feeder.WaitIdle());
+        }
+    }
+    if (c.ending == Ending::kStopWhileWriting) {
+        // Whatever is still queued is left out, and the file is finished all the same.
+        feeder.Stop();
+    } else {
+        feeder.SetSources(false, false, false);
+        ASSERT_TRUE(feeder.WaitIdle());
+    }
+
+    std::vector<std::string> files;
+    {
+        std::lock_guard lock(mutex);
+        files = done;
+    }
+    switch (c.ending) {
+        case Ending::kSwitchOff:
+            ASSERT_EQ(files.size(), 1u);
+            CheckFile(files[0], c, frames.size());
+            break;
+        case Ending::kCutInTheMiddle:
+            ASSERT_EQ(files.size(), 2u);
+            CheckFile(files[0], c, cut);
+            CheckFile(files[1], c, frames.size() - cut);
+            break;
+        case Ending::kStopWhileWriting: {
+            ASSERT_EQ(files.size(), 1u);
+            int status = 0;
+            const auto packets = Lines(Capture(
+                "ffprobe -v error -select_streams v -show_entries packet=dts -of csv=p=0 '" +
+                    files[0] + "'",
+                status));
+            ASSERT_EQ(status, 0);
+            ASSERT_GE(packets.size(), waitAfter + 1);
+            ASSERT_LE(packets.size(), frames.size() + 1);
+            CheckFile(files[0], c, packets.size() - 1, true);
+            break;
+        }
+    }
+}
+
+constexpr const char* kH264 =
+    "-frames:v 60 -c:v libx264 -profile:v baseline -g 12 -x264-params aud=1 -f h264";
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, ViewerRecorderFfprobe,
+    ::testing::Values(StreamCase{"H264_PCM", kH264, "H264", MakeFourCC("H264"), true,
+                                 Ending::kSwitchOff},
+                      StreamCase{"MPEG4", "-frames:v 50 -c:v mpeg4 -g 10 -f m4v", "M4S2",
+                                 MakeFourCC("M4S2"), false, Ending::kSwitchOff},
+                      StreamCase{"MPEG4_NamedMPG4_PCM", "-frames:v 50 -c:v mpeg4 -g 10 -f m4v",
+                                 "M4S2", MakeFourCC("MPG4"), true, Ending::kSwitchOff},
+                      StreamCase{"MJPEG", "-frames:v 40 -c:v mjpeg -pix_fmt yuvj420p -f mjpeg",
+                                 "MJPG", MakeFourCC("MJPG"), false, Ending::kSwitchOff},
+                      StreamCase{"H264_PCM_CutInTheMiddle", kH264, "H264", MakeFourCC("H264"), true,
+                                 Ending::kCutInTheMiddle},
+                      StreamCase{"H264_PCM_StoppedWhileWriting", kH264, "H264", MakeFourCC("H264"),
+                                 true, Ending::kStopWhileWriting}),
+    [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace viewer

@@ -1,0 +1,578 @@
+// The recorder through its feeder, as the channel drives it, with each file read back.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control/core/codec_g711.h"
+#include "platform/avi/avi_file.h"
+#include "platform/trace/notepad_trace.h"
+#include "testing/riff_reader.h"
+#include "testing/temp_folder.h"
+#include "testing/test_process.h"
+#include "viewer/core/record_feeder.h"
+
+namespace viewer {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using platform::MakeFourCC;
+
+// 2026-01-02 03:04:05 UTC.
+constexpr uint64_t kBase = 1767323045000ull;
+
+Bytes Record(const MEDIA_FRAME_HEADER& header, const Bytes& payload) {
+    Bytes out(sizeof header);
+    std::memcpy(out.data(), &header, sizeof header);
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+Bytes Payload(size_t size, uint8_t seed) {
+    Bytes out(size);
+    for (size_t i = 0; i < size; ++i) {
+        out[i] = static_cast<uint8_t>(seed + i * 7);
+    }
+    return out;
+}
+
+Bytes Video(bool key, uint64_t time, size_t size = 100, uint32_t fourcc = MakeFourCC("H264")) {
+    MEDIA_FRAME_HEADER h{};
+    h.kind = key ? 1 : 2;
+    h.medium = 2;
+    h.fourcc = fourcc;
+    h.length = static_cast<uint32_t>(size);
+    h.widthOrRate = 320;
+    h.heightOrFormat = 240;
+    h.flags = 0xAB000000;  // byte 19: the channel's index, never recorded
+    h.timestamp = time;
+    return Record(h, Payload(size, static_cast<uint8_t>(time)));
+}
+
+Bytes Audio(uint64_t time, const Bytes& payload, uint32_t fourcc = MakeFourCC("PCMU"),
+            uint16_t format = 16, uint16_t rate = 8000, uint32_t channels = 1 << 16) {
+    MEDIA_FRAME_HEADER h{};
+    h.kind = 1;
+    h.medium = 1;
+    h.fourcc = fourcc;
+    h.length = static_cast<uint32_t>(payload.size());
+    h.heightOrFormat = format;
+    h.widthOrRate = rate;
+    h.channels = channels;
+    h.timestamp = time;
+    return Record(h, payload);
+}
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// One stream's samples as placed: the sample index of each non-empty chunk.
+struct Placed {
+    uint32_t index;
+    uint32_t size;
+    bool key;
+};
+
+std::vector<Placed> VideoPlacement(const testing_support::AviView& avi) {
+    std::vector<Placed> placed;
+    uint32_t index = 0;
+    for (const auto& e : avi.index) {
+        if (e.id != "00dc") {
+            continue;
+        }
+        if (e.size > 0) {
+            placed.push_back({index, e.size, (e.flags & platform::kAviKeyFrame) != 0});
+        }
+        ++index;
+    }
+    return placed;
+}
+
+// The audio stream's bytes in file order.
+Bytes AudioBytes(const testing_support::RiffFile& file, const testing_support::AviView& avi) {
+    Bytes out;
+    const auto& root = *file.Root();
+    const testing_support::RiffChunk* movi = root.Find("movi");
+    for (const auto& c : movi->children) {
+        if (c.id == "01wb") {
+            const Bytes d = file.Data(c);
+            out.insert(out.end(), d.begin(), d.end());
+        }
+    }
+    (void)avi;
+    return out;
+}
+
+class Recording : public ::testing::Test {
+protected:
+    RecorderOptions Options(uint64_t splitBytes = 0x25800000) {
+        RecorderOptions o;
+        o.splitBytes = splitBytes;
+        o.localTime = [](uint64_t ms, std::tm& local) {
+            const time_t s = static_cast<time_t>(ms / 1000);
+            return ::gmtime_r(&s, &local) != nullptr;
+        };
+        o.fileDone = [this](const std::string& path) {
+            std::lock_guard lock(m_mutex);
+            m_done.push_back(path);
+        };
+        return o;
+    }
+
+    void Begin(CRecordFeeder& feeder) {
+        ASSERT_EQ(feeder.Start(), 1);
+        feeder.SetFolder(m_folder.Path());
+        feeder.SetSources(true, false, false);
+        ASSERT_EQ(feeder.SwitchSource(0, true), 1);
+    }
+
+    std::vector<std::string> Done() {
+        std::lock_guard lock(m_mutex);
+        return m_done;
+    }
+
+    std::vector<std::string> FolderNames() {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(m_folder.Path())) {
+            names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    struct Read {
+        testing_support::RiffFile file{{}};
+        std::optional<testing_support::AviView> avi;
+    };
+    Read Open(const std::string& path) {
+        Read r;
+        r.file = testing_support::RiffFile(ReadFile(path));
+        r.avi = testing_support::ReadAvi(r.file);
+        return r;
+    }
+
+    testing_support::TempFolder m_folder{"viewer-rec"};
+    std::mutex m_mutex;
+    std::vector<std::string> m_done;
+};
+
+TEST_F(Recording, VideoSampleIndexFollowsFrameTimeInMilliseconds) {
+    struct Frame {
+        bool key;
+        int64_t offset;  // ms from kBase
+    };
+    // A gap over a second counts as one; a repeated or earlier time takes the next index, and
+    // the step after an earlier time is measured from it.
+    const Frame frames[] = {{false, -40},  {true, 0},    {false, 40},   {false, 80},
+                            {false, 3080}, {true, 3080}, {false, 3070}, {false, 3110}};
+    const std::vector<uint32_t> expected = {0, 1, 41, 81, 1081, 1082, 1083, 1123};
+    {
+        CRecordFeeder feeder(Options());
+        Begin(feeder);
+        for (const Frame& f : frames) {
+            const Bytes v = Video(f.key, kBase + f.offset, 100 + (f.offset & 0xff));
+            feeder.PushVideo(v.data(), v.size());
+        }
+        ASSERT_TRUE(feeder.WaitIdle());
+        feeder.SetSources(false, false, false);
+        ASSERT_TRUE(feeder.WaitIdle());
+        ASSERT_EQ(Done().size(), 1u);
+    }
+    EXPECT_EQ(Done()[0], m_folder.Path("2026-01-02-030405.avi"));
+    Read r = Open(Done()[0]);
+    ASSERT_TRUE(r.avi);
+    ASSERT_EQ(r.avi->streams.size(), 1u);
+    const auto& s = r.avi->streams[0];
+    EXPECT_EQ(s.type, "vids");
+    EXPECT_EQ(s.handler, "H264");
+    EXPECT_EQ(s.scale, 1u);
+    EXPECT_EQ(s.rate, 1000u);
+    EXPECT_EQ(s.length, 1124u);
+    EXPECT_EQ(s.suggestedBufferSize, 0x100000u);
+    ASSERT_EQ(s.format.size(), 40u);
+    EXPECT_EQ(r.file.U32(0), MakeFourCC("RIFF"));
+    const auto placed = VideoPlacement(*r.avi);
+    ASSERT_EQ(placed.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(placed[i].index, expected[i]) << i;
+    }
+    EXPECT_TRUE(placed[0].key);
+    EXPECT_TRUE(placed[1].key);
+    EXPECT_FALSE(placed[2].key);
+    EXPECT_TRUE(placed[5].key);
+}
+
+TEST_F(Recording, MpegFourIsTaggedAsMpegFourVisual) {
+    {
+        CRecordFeeder feeder(Options());
+        Begin(feeder);
+        const Bytes v = Video(true, kBase, 50, MakeFourCC("MPG4"));
+        feeder.PushVideo(v.data(), v.size());
+        ASSERT_TRUE(feeder.WaitIdle());
+    }
+    ASSERT_EQ(Done().size(), 1u);
+    Read r = Open(Done()[0]);
+    ASSERT_TRUE(r.avi);
+    EXPECT_EQ(r.avi->streams[0].handler, "M4S2");
+    EXPECT_EQ(
+        r.file.Tag(r.file.Root()->Find("hdrl")->All("strl")[0]->Find("strf")->DataOffset() + 16),
+        "M4S2");
+}
+
+// Silence fills the time from the audio reference to the first audio frame, in 64 bits.
+TEST_F(Recording, FirstAudioIsPrecededBySilenceForTheGap) {
+    struct Case {
+        const char* name;
+        std::vector<int64_t> video;  // ms from kBase
+        int64_t audio;
+        uint64_t silenceBytes;
+    };
+    const Case cases[] = {
+        {"500 ms after the first frame", {0}, 500, 8000},
+        {"same time as the first frame", {0}, 0, 0},
+        {"older than the reference", {0, 40}, -100, 0},
+        {"after a long video gap", {0, 3000}, 3000, 16000},
+        {"five minutes on", {0}, 300000, 4800000},
+    };
+    for (const Case& c : cases) {
+        m_done.clear();
+        const Bytes mu = Payload(160, 3);
+        {
+            CRecordFeeder feeder(Options());
+            Begin(feeder);
+            for (int64_t t : c.video) {
+                const Bytes v = Video(t == 0, kBase + t);
+                feeder.PushVideo(v.data(), v.size());
+            }
+            const Bytes a = Audio(kBase + c.audio, mu);
+            feeder.PushAudio(a.data(), a.size());
+            ASSERT_TRUE(feeder.WaitIdle());
+        }
+        ASSERT_EQ(Done().size(), 1u) << c.name;
+        Read r = Open(Done()[0]);
+        ASSERT_TRUE(r.avi) << c.name;
+        ASSERT_EQ(r.avi->streams.size(), 2u) << c.name;
+        const auto& s = r.avi->streams[1];
+        EXPECT_EQ(s.type, "auds");
+        EXPECT_EQ(s.scale, 2u);
+        EXPECT_EQ(s.rate, 16000u);
+        EXPECT_EQ(s.sampleSize, 2u);
+        EXPECT_EQ(s.length, (c.silenceBytes + 320) / 2) << c.name;
+        const Bytes pcm = AudioBytes(r.file, *r.avi);
+        ASSERT_EQ(pcm.size(), c.silenceBytes + 320) << c.name;
+        EXPECT_TRUE(std::all_of(pcm.begin(), pcm.begin() + c.silenceBytes, [](uint8_t b) {
+            return b == 0;
+        })) << c.name;
+        for (size_t i = 0; i < mu.size(); ++i) {
+            const int16_t sample = static_cast<int16_t>(pcm[c.silenceBytes + 2 * i] |
+                                                        pcm[c.silenceBytes + 2 * i + 1] << 8);
+            ASSERT_EQ(sample, control::MuLawToLinear(mu[i])) << c.name << " sample " << i;
+        }
+        std::filesystem::remove(Done()[0]);
+    }
+}
+
+// Audio is decoded by its tag; audio that names no rate, format or channels is left out.
+TEST_F(Recording, AudioIsDecodedByTagOrLeftOut) {
+    struct Case {
+        const char* name;
+        uint32_t fourcc;
+        uint16_t format;
+        uint16_t rate;
+        uint32_t channels;
+        uint32_t samples;  // in the file, 0: no audio stream
+        int16_t first;     // the first sample for the payload byte 0x55
+    };
+    const Case cases[] = {
+        {"mu-law", MakeFourCC("PCMU"), 16, 8000, 1 << 16, 160, control::MuLawToLinear(0x55)},
+        {"A-law", MakeFourCC("PCMA"), 16, 8000, 1 << 16, 160, control::ALawToLinear(0x55)},
+        {"G.726 at 32 kbit/s", MakeFourCC("g726"), 32, 8000, 1 << 16, 320, 0},
+        {"no format", MakeFourCC("MP4A"), 0, 8000, 1 << 16, 0, 0},
+        {"no rate", MakeFourCC("PCMU"), 16, 0, 1 << 16, 0, 0},
+        {"no channels", MakeFourCC("PCMU"), 16, 8000, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        m_done.clear();
+        {
+            CRecordFeeder feeder(Options());
+            Begin(feeder);
+            const Bytes v = Video(true, kBase);
+            feeder.PushVideo(v.data(), v.size());
+            const Bytes a = Audio(kBase, Bytes(160, 0x55), c.fourcc, c.format, c.rate, c.channels);
+            feeder.PushAudio(a.data(), a.size());
+            ASSERT_TRUE(feeder.WaitIdle());
+        }
+        ASSERT_EQ(Done().size(), 1u) << c.name;
+        Read r = Open(Done()[0]);
+        ASSERT_TRUE(r.avi) << c.name;
+        if (c.samples == 0) {
+            EXPECT_EQ(r.avi->streams.size(), 1u) << c.name;
+        } else {
+            ASSERT_EQ(r.avi->streams.size(), 2u) << c.name;
+            EXPECT_EQ(r.avi->streams[1].length, c.samples) << c.name;
+            const Bytes pcm = AudioBytes(r.file, *r.avi);
+            ASSERT_GE(pcm.size(), 2u);
+            if (c.first != 0) {
+                EXPECT_EQ(static_cast<int16_t>(pcm[0] | pcm[1] << 8), c.first) << c.name;
+            }
+        }
+        std::filesystem::remove(Done()[0]);
+    }
+}
+
+TEST_F(Recording, SwitchingOffClosesTheFileAndTheNextKeyFrameOpensANewOne) {
+    CRecordFeeder feeder(Options());
+    Begin(feeder);
+    for (int i = 0; i < 5; ++i) {
+        const Bytes v = Video(i == 0, kBase + 40 * i);
+        feeder.PushVideo(v.data(), v.size());
+    }
+    feeder.SetSources(false, false, false);
+    ASSERT_TRUE(feeder.WaitIdle());
+    ASSERT_EQ(Done().size(), 1u);
+    // Within the same second: the earlier file keeps its name.
+    feeder.SetSources(true, false, false);
+    EXPECT_EQ(feeder.SwitchSource(0, true), 1);
+    for (int i = 0; i < 4; ++i) {
+        const Bytes v = Video(i == 1, kBase + 500 + 40 * i);
+        feeder.PushVideo(v.data(), v.size());
+    }
+    feeder.SetSources(false, false, false);
+    ASSERT_TRUE(feeder.WaitIdle());
+    const auto done = Done();
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(done[0], m_folder.Path("2026-01-02-030405.avi"));
+    EXPECT_EQ(done[1], m_folder.Path("2026-01-02-030405 (2).avi"));
+    EXPECT_EQ(FolderNames(),
+              (std::vector<std::string>{"2026-01-02-030405 (2).avi", "2026-01-02-030405.avi"}));
+    Read first = Open(done[0]);
+    Read second = Open(done[1]);
+    ASSERT_TRUE(first.avi);
+    ASSERT_TRUE(second.avi);
+    EXPECT_EQ(VideoPlacement(*first.avi).size(), 6u);  // the key frame twice, then four
+    // The second file starts at its own key frame, at indices 0 and 1.
+    const auto placed = VideoPlacement(*second.avi);
+    ASSERT_EQ(placed.size(), 4u);
+    EXPECT_EQ(placed[0].index, 0u);
+    EXPECT_EQ(placed[1].index, 1u);
+    EXPECT_EQ(placed[2].index, 41u);
+    EXPECT_EQ(placed[3].index, 81u);
+}
+
+TEST_F(Recording, AnExistingFileIsNeverReplaced) {
+    const std::string taken = m_folder.Path("2026-01-02-030405.avi");
+    { std::ofstream(taken) << "someone else's file"; }
+    {
+        CRecordFeeder feeder(Options());
+        Begin(feeder);
+        const Bytes v = Video(true, kBase);
+        feeder.PushVideo(v.data(), v.size());
+        ASSERT_TRUE(feeder.WaitIdle());
+    }
+    ASSERT_EQ(Done().size(), 1u);
+    EXPECT_EQ(Done()[0], m_folder.Path("2026-01-02-030405 (2).avi"));
+    std::ifstream in(taken);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "someone else's file");
+    EXPECT_EQ(FolderNames().size(), 2u);
+}
+
+// Temporary names are the recorder's own: a file of that shape already there is left alone.
+TEST_F(Recording, TemporaryNamesAreUniqueAndLeaveOthersAlone) {
+    for (int serial = 0; serial < 3; ++serial) {
+        std::ofstream(m_folder.Path("recording-" + std::to_string(::getpid()) + "-" +
+                                    std::to_string(serial) + ".avi.part"))
+            << "kept";
+    }
+    std::vector<std::string> duringRecording;
+    {
+        CRecordFeeder feeder(Options());
+        Begin(feeder);
+        const Bytes v = Video(true, kBase);
+        feeder.PushVideo(v.data(), v.size());
+        ASSERT_TRUE(feeder.WaitIdle());
+        duringRecording = FolderNames();
+    }
+    EXPECT_EQ(duringRecording.size(), 4u);
+    ASSERT_EQ(Done().size(), 1u);
+    Read r = Open(Done()[0]);
+    EXPECT_TRUE(r.avi);
+    const auto names = FolderNames();
+    EXPECT_EQ(names.size(), 4u);
+    for (const auto& n : names) {
+        if (n.ends_with(".part")) {
+            EXPECT_EQ(ReadFile(m_folder.Path(n)), (Bytes{'k', 'e', 'p', 't'})) << n;
+        }
+    }
+}
+
+TEST_F(Recording, SplitsPastTheLimitAndTheNextKeyFrameNamesTheNewFile) {
+    CRecordFeeder feeder(Options(/*splitBytes=*/5000));
+    Begin(feeder);
+    // 1,000-byte frames count 2,536 bytes each: the third record finds the file past 5,000.
+    for (int i = 0; i < 6; ++i) {
+        if (i == 3 || i == 4) {
+            // The channel's record-state update switches the source on again for each frame.
+            feeder.SwitchSource(0, true);
+        }
+        const Bytes v = Video(i == 0 || i == 4, kBase + 2000 + 1000 * i, 1000);
+        feeder.PushVideo(v.data(), v.size());
+        ASSERT_TRUE(feeder.WaitIdle());
+    }
+    feeder.SetSources(false, false, false);
+    ASSERT_TRUE(feeder.WaitIdle());
+    const auto done = Done();
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(done[0], m_folder.Path("2026-01-02-030407.avi"));
+    EXPECT_EQ(done[1], m_folder.Path("2026-01-02-030411.avi"));
+    Read first = Open(done[0]);
+    Read second = Open(done[1]);
+    ASSERT_TRUE(first.avi);
+    ASSERT_TRUE(second.avi);
+    EXPECT_EQ(VideoPlacement(*first.avi).size(), 3u);
+    EXPECT_EQ(VideoPlacement(*second.avi).size(), 3u);
+}
+
+// A stop finishes the open file; after a new start the same feeder records again.
+TEST_F(Recording, StopFinishesTheFileAndAStartRecordsAgain) {
+    CRecordFeeder feeder(Options());
+    for (int run = 0; run < 2; ++run) {
+        Begin(feeder);
+        // Time for the recorder's thread to wait on the queue the last stop aborted.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int i = 0; i < 3; ++i) {
+            const Bytes v = Video(i == 0, kBase + 2000 * run + 40 * i);
+            feeder.PushVideo(v.data(), v.size());
+        }
+        ASSERT_TRUE(testing_support::WaitUntil([&] {
+            const auto names = FolderNames();
+            return std::any_of(names.begin(), names.end(),
+                               [](const std::string& n) { return n.ends_with(".part"); });
+        })) << "the recorder's thread is not reading";
+        ASSERT_TRUE(feeder.WaitIdle());
+        feeder.Stop();
+        EXPECT_FALSE(feeder.Started());
+        ASSERT_EQ(Done().size(), static_cast<size_t>(run + 1));
+    }
+    EXPECT_EQ(Done()[1], m_folder.Path("2026-01-02-030407.avi"));
+    for (const auto& path : Done()) {
+        Read r = Open(path);
+        ASSERT_TRUE(r.avi) << path;
+        EXPECT_EQ(VideoPlacement(*r.avi).size(), 4u) << path;
+    }
+    EXPECT_EQ(FolderNames().size(), 2u);
+}
+
+TEST_F(Recording, SourceSwitchesCountThirtyOffsBeforeGoingOff) {
+    CRecordFeeder feeder(Options());
+    EXPECT_EQ(feeder.SwitchSource(0, true), -1);  // not started
+    ASSERT_EQ(feeder.Start(), 1);
+    EXPECT_EQ(feeder.SwitchSource(1, true), 2);
+    EXPECT_EQ(feeder.SwitchSource(1, true), -1);
+    EXPECT_EQ(feeder.SwitchSource(2, true), 6);
+    EXPECT_EQ(feeder.SwitchSource(3, true), -1);
+    EXPECT_EQ(feeder.SwitchSource(-1, true), -1);
+    for (int i = 1; i < 30; ++i) {
+        ASSERT_EQ(feeder.SwitchSource(1, false), -1) << i;
+    }
+    EXPECT_EQ(feeder.SwitchSource(1, false), 4);
+    EXPECT_EQ(feeder.SwitchSource(1, false), -1);
+    // An on clears the count.
+    for (int i = 1; i < 30; ++i) {
+        ASSERT_EQ(feeder.SwitchSource(2, false), -1);
+    }
+    EXPECT_EQ(feeder.SwitchSource(2, true), -1);
+    EXPECT_EQ(feeder.SwitchSource(2, false), -1);
+}
+
+// A full queue drops the frame; after a dropped video frame nothing is queued until a key frame.
+TEST_F(Recording, FullQueueDropsUntilTheNextKeyFrame) {
+    std::vector<std::string> traces;
+    std::mutex traceMutex;
+    platform::ScopedTraceHook hook([&](std::string_view line) {
+        std::lock_guard lock(traceMutex);
+        traces.emplace_back(line);
+    });
+    CRecordFeeder feeder(Options(), 4096);
+    Begin(feeder);
+    const Bytes key = Video(true, kBase, 200);
+    feeder.PushVideo(key.data(), key.size());
+    const Bytes huge = Video(false, kBase + 40, 5000);
+    feeder.PushVideo(huge.data(), huge.size());
+    const Bytes after = Video(false, kBase + 80, 200);
+    feeder.PushVideo(after.data(), after.size());
+    const Bytes nextKey = Video(true, kBase + 120, 200);
+    feeder.PushVideo(nextKey.data(), nextKey.size());
+    const Bytes last = Video(false, kBase + 160, 200);
+    feeder.PushVideo(last.data(), last.size());
+    const Bytes bigAudio = Audio(kBase + 160, Bytes(5000, 1));
+    feeder.PushAudio(bigAudio.data(), bigAudio.size());
+    ASSERT_TRUE(feeder.WaitIdle());
+    feeder.Stop();
+    ASSERT_EQ(Done().size(), 1u);
+    Read r = Open(Done()[0]);
+    ASSERT_TRUE(r.avi);
+    const auto placed = VideoPlacement(*r.avi);
+    ASSERT_EQ(placed.size(), 4u);
+    EXPECT_EQ(placed[2].index, 121u);
+    EXPECT_EQ(placed[3].index, 161u);
+    std::lock_guard lock(traceMutex);
+    EXPECT_EQ(std::count(traces.begin(), traces.end(), "AviStream Video Buffer Full\r\n"), 1);
+    EXPECT_EQ(std::count(traces.begin(), traces.end(), "AviStream Audio Buffer Full\r\n"), 1);
+}
+
+// A frame whose header claims more payload than it holds records only what it holds.
+TEST_F(Recording, PayloadIsBoundedByTheRecord) {
+    Bytes v = Video(true, kBase, 64);
+    MEDIA_FRAME_HEADER h;
+    std::memcpy(&h, v.data(), sizeof h);
+    h.length = 1 << 20;
+    std::memcpy(v.data(), &h, sizeof h);
+    {
+        CRecordFeeder feeder(Options());
+        Begin(feeder);
+        feeder.PushVideo(v.data(), v.size());
+        ASSERT_TRUE(feeder.WaitIdle());
+    }
+    ASSERT_EQ(Done().size(), 1u);
+    Read r = Open(Done()[0]);
+    ASSERT_TRUE(r.avi);
+    const auto placed = VideoPlacement(*r.avi);
+    ASSERT_EQ(placed.size(), 2u);
+    EXPECT_EQ(placed[0].size, 64u);
+}
+
+TEST_F(Recording, NothingIsWrittenWithoutAFolderOrASource) {
+    {
+        CRecordFeeder feeder(Options());
+        ASSERT_EQ(feeder.Start(), 1);
+        feeder.SetSources(true, false, false);
+        ASSERT_EQ(feeder.SwitchSource(0, true), 1);
+        const Bytes v = Video(true, kBase);
+        feeder.PushVideo(v.data(), v.size());  // no folder
+        ASSERT_TRUE(feeder.WaitIdle());
+        feeder.SetFolder(m_folder.Path());
+        ASSERT_EQ(feeder.SwitchSource(0, false), -1);
+        for (int i = 0; i < 29; ++i) {
+            feeder.SwitchSource(0, false);
+        }
+        feeder.PushVideo(v.data(), v.size());  // no source
+        ASSERT_TRUE(feeder.WaitIdle());
+    }
+    EXPECT_TRUE(Done().empty());
+    EXPECT_TRUE(FolderNames().empty());
+}
+
+}  // namespace
+}  // namespace viewer
