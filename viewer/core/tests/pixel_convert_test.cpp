@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "test_pictures.h"
@@ -18,6 +19,8 @@ using platform::video::testing::TestPicture;
 // Each chroma sample belongs to its 2x2 block of pixels: the test spreads it over the block, and
 // libswscale converts the full-resolution planes, so only the colour matrix and the planes'
 // layout are compared.
+constexpr int kOracleSlack = 64;
+
 std::vector<uint8_t> SwscaleToBgraByBlocks(const TestPicture& p) {
     const size_t n = static_cast<size_t>(p.width) * p.height;
     std::vector<uint8_t> u(n), v(n);
@@ -33,11 +36,17 @@ std::vector<uint8_t> SwscaleToBgraByBlocks(const TestPicture& p) {
                        SWS_POINT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
     const uint8_t* planes[4] = {p.y.data(), u.data(), v.data(), nullptr};
     const int strides[4] = {p.yStride, p.width, p.width, 0};
-    std::vector<uint8_t> out(n * 4);
-    uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
-    const int dstStrides[4] = {p.width * 4, 0, 0, 0};
+    const int pitch = p.width * 4 + kOracleSlack;
+    std::vector<uint8_t> wide(static_cast<size_t>(pitch) * (p.height + 2));
+    uint8_t* dst[4] = {wide.data(), nullptr, nullptr, nullptr};
+    const int dstStrides[4] = {pitch, 0, 0, 0};
     sws_scale(ctx, planes, strides, 0, p.height, dst, dstStrides);
     sws_freeContext(ctx);
+    std::vector<uint8_t> out(n * 4);
+    for (int y = 0; y < p.height; ++y) {
+        std::copy_n(wide.data() + static_cast<size_t>(y) * pitch, p.width * 4,
+                    out.data() + static_cast<size_t>(y) * p.width * 4);
+    }
     return out;
 }
 
@@ -46,8 +55,10 @@ std::vector<uint8_t> SwscaleToYuy2(const TestPicture& p) {
                                      AV_PIX_FMT_YUYV422, SWS_POINT, nullptr, nullptr, nullptr);
     const uint8_t* planes[4] = {p.y.data(), p.u.data(), p.v.data(), nullptr};
     const int strides[4] = {p.yStride, p.chromaStride, p.chromaStride, 0};
-    const int pitch = ((p.width + 1) / 2) * 4;
-    std::vector<uint8_t> out(static_cast<size_t>(pitch) * p.height);
+    // libswscale's vector code may store whole runs past a short line's end: its lines and
+    // rows get room to spare, so it never writes into the picture under test.
+    const int pitch = ((p.width + 1) / 2) * 4 + kOracleSlack;
+    std::vector<uint8_t> out(static_cast<size_t>(pitch) * (p.height + 2));
     uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
     const int dstStrides[4] = {pitch, 0, 0, 0};
     sws_scale(ctx, planes, strides, 0, p.height, dst, dstStrides);
@@ -90,7 +101,7 @@ TEST_P(ConvertTest, Yuy2MatchesLibswscale) {
     ASSERT_TRUE(ConvertToYuy2(out.data(), pitch, p.y.data(), p.u.data(), p.v.data(), p.yStride,
                               p.chromaStride, c.width, c.height));
     const std::vector<uint8_t> expected = SwscaleToYuy2(p);
-    const int expectedPitch = ((c.width + 1) / 2) * 4;
+    const int expectedPitch = ((c.width + 1) / 2) * 4 + kOracleSlack;
     // libswscale leaves the last pixel of an odd line unwritten: that one is checked against the
     // source planes instead.
     const int evenBytes = (c.width & ~1) * 2;
@@ -114,7 +125,12 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ConvertTest,
                          ::testing::Values(SizeCase{64, 48, 16}, SizeCase{63, 47, 16},
                                            SizeCase{7, 5, 3}, SizeCase{8, 6, 0},
                                            SizeCase{33, 17, 5}, SizeCase{1920, 1080, 32},
-                                           SizeCase{3001, 9, 1}));
+                                           SizeCase{3001, 9, 1}),
+                         [](const auto& info) {
+                             const SizeCase& c = info.param;
+                             return std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                    "_stride_plus_" + std::to_string(c.padding);
+                         });
 
 // Red in BT.601: a swap of the two chroma planes turns it blue.
 TEST(ConvertColourTest, RedStaysRed) {
