@@ -120,8 +120,12 @@ bool WriteBmpFile(const uint8_t* dib, size_t bytes, const std::string& path) {
 }
 
 bool WriteJpegFile(const uint8_t* dib, size_t bytes, const std::string& path) {
+    return WriteJpegFile(dib, bytes, path, kSnapshotJpegQuality);
+}
+
+bool WriteJpegFile(const uint8_t* dib, size_t bytes, const std::string& path, int quality) {
     const std::optional<DibLayout> layout = ReadLayout(dib, bytes);
-    if (!layout) {
+    if (!layout || quality < 1 || quality > 100) {
         return false;
     }
     std::unique_ptr<void, TjCloser> encoder(tjInitCompress());
@@ -130,9 +134,9 @@ bool WriteJpegFile(const uint8_t* dib, size_t bytes, const std::string& path) {
     }
     unsigned char* raw = nullptr;
     unsigned long size = 0;
-    const int result = tjCompress2(encoder.get(), dib + 40, layout->width,
-                                   static_cast<int>(layout->stride), layout->height, TJPF_BGR, &raw,
-                                   &size, TJSAMP_420, kSnapshotJpegQuality, TJFLAG_BOTTOMUP);
+    const int result =
+        tjCompress2(encoder.get(), dib + 40, layout->width, static_cast<int>(layout->stride),
+                    layout->height, TJPF_BGR, &raw, &size, TJSAMP_420, quality, TJFLAG_BOTTOMUP);
     std::unique_ptr<unsigned char, TjFree> jpeg(raw);
     if (result != 0 || !jpeg || size == 0) {
         return false;

@@ -21,7 +21,8 @@ std::string SnapshotFileName(const platform::SYSTEMTIME& local, bool jpeg);
 // Creates or truncates path. False, with no file left behind, for a DIB whose header does not
 // describe an uncompressed 24-bit picture held within bytes, or when any write fails.
 bool WriteBmpFile(const uint8_t* dib, size_t bytes, const std::string& path);
-// The same picture as a baseline JPEG (4:2:0) at kSnapshotJpegQuality.
+// The same picture as a baseline JPEG (4:2:0) at kSnapshotJpegQuality, or at quality (1 to 100).
 bool WriteJpegFile(const uint8_t* dib, size_t bytes, const std::string& path);
+bool WriteJpegFile(const uint8_t* dib, size_t bytes, const std::string& path, int quality);
 
 }  // namespace control

@@ -230,6 +230,16 @@ TEST(SnapshotWriters, AFailedWriteIsAFailure) {
     EXPECT_FALSE(WriteBmpFile(nullptr, 0, folder.Path("null.bmp")));
 }
 
+TEST(SnapshotWriters, JpegQualityOutsideItsRangeIsRefused) {
+    const std::vector<uint8_t> dib = MakeDib(64, 48);
+    TempFolder folder;
+    for (int quality : {0, -1, 101}) {
+        EXPECT_FALSE(WriteJpegFile(dib.data(), dib.size(), folder.Path("q.jpg"), quality));
+        EXPECT_FALSE(Exists(folder.Path("q.jpg")));
+    }
+    EXPECT_TRUE(WriteJpegFile(dib.data(), dib.size(), folder.Path("q.jpg"), 100));
+}
+
 TEST(SnapshotName, LocalTimeFieldsZeroPadded) {
     struct Case {
         platform::SYSTEMTIME time;
