@@ -343,6 +343,32 @@ TEST(VideoDecoder, StreamOfOtherSizeStaysInsideBuffer) {
     }
 }
 
+// A layout that is neither 4:2:0 nor 4:2:2 (here 4:4:4 JPEG) is converted, never reported as a
+// picture while the buffer keeps whatever it held before.
+TEST(VideoDecoder, OtherLayoutsAreConvertedNotLeftStale) {
+    ScratchFolder folder;
+    const Bytes jpeg = control::testing::FfmpegEncode(
+        folder, "444.mjpg",
+        "-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 1 -c:v mjpeg -pix_fmt yuvj444p "
+        "-f mjpeg");
+    ASSERT_FALSE(jpeg.empty());
+    const Bytes raw = control::testing::FfmpegDecode(folder, "444", jpeg, "mjpeg", "yuvj420p");
+    ASSERT_EQ(raw.size(), 320u * 240 * 3 / 2);
+    Yv12Copy reference{320, 240, Bytes(raw.begin(), raw.begin() + 320 * 240), {}, {}};
+    reference.u.assign(raw.begin() + 320 * 240, raw.begin() + 320 * 240 + 160 * 120);
+    reference.v.assign(raw.begin() + 320 * 240 + 160 * 120, raw.end());
+
+    codec_video_dec decoder(kFourCCMjpg);
+    ASSERT_TRUE(decoder.Init(VideoCodecId(kFourCCMjpg), 320, 240));
+    Bytes buffer(PictureBytes(kFourCCYuy2, 320, 240), 0x5A);
+    DecodedPicture picture;
+    ASSERT_TRUE(decoder.Decode(jpeg.data(), jpeg.size(), buffer.data(), kFourCCYuy2, picture));
+    // ffmpeg's scaler and the decoder's may round the chroma apart by a little.
+    EXPECT_LE(LargestPackedDifference(kFourCCYuy2, buffer.data(), PictureStride(kFourCCYuy2, 320),
+                                      reference),
+              3);
+}
+
 TEST(VideoDecoder, GarbageIsAFailureNotAPicture) {
     codec_video_dec decoder(kFourCCH264);
     ASSERT_TRUE(decoder.Init(VideoCodecId(kFourCCH264), 320, 240));
