@@ -1,0 +1,105 @@
+#pragma once
+// The viewer's loudspeaker: decoded PCM blocks from the pipeline's audio thread go through a
+// packet queue to a feeding thread that copies them into a looping buffer of two halves, each
+// half refilled as soon as the device has taken it. Without data it plays silence for a while,
+// then stops the buffer; the buffer follows each block's rate, sample size and length.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "control/core/media_clock.h"
+#include "control/core/packet_queue.h"
+#include "platform/audio/event_set.h"
+#include "platform/audio/playback.h"
+#include "platform/ui/prompt.h"
+#include "viewer/core/stream_pipeline.h"
+
+namespace viewer {
+
+struct AudioPlayerConfig {
+    uintptr_t window = 0;  // names the owner only
+    uint32_t sampleRate = 8000;
+    uint32_t bits = 16;
+    uint32_t chunk = 1000;
+};
+
+struct AudioPlayerTiming {
+    // Notifications of silence after the last block, then the buffer stops.
+    uint32_t idleRounds = 200;
+    // The longest a flush waits for the feeding thread to drop what is queued.
+    std::chrono::milliseconds flushWait{1000};
+};
+
+class CAudioPlayer {
+public:
+    using DeviceFactory = std::function<std::unique_ptr<platform::audio::PlaybackDevice>()>;
+    static constexpr int kQueueBytes = 128000;
+
+    // The sound server's default output.
+    static DeviceFactory DefaultDevice();
+
+    CAudioPlayer(platform::Prompt& prompt, DeviceFactory openDevice = DefaultDevice(),
+                 AudioPlayerTiming timing = {});
+    ~CAudioPlayer();
+    CAudioPlayer(const CAudioPlayer&) = delete;
+    CAudioPlayer& operator=(const CAudioPlayer&) = delete;
+
+    // 1 with the feeding thread running; 0 after showing the failing step's text, or when
+    // already open. A failed player drops every block.
+    int Open(const AudioPlayerConfig& config);
+    // Pipeline audio thread. flush: whatever is queued is dropped unplayed and the buffer is
+    // silenced before this block. Blocks the buffer cannot play (a rate outside the server's
+    // range, a sample size other than 8 or 16 bits, no samples) or that find the queue full are
+    // dropped; several channels are mixed down to one.
+    void Push(const AudioBlock& block, bool flush);
+    // Stops and joins the feeding thread.
+    void Close();
+    // Closes, then releases the device and the queue; Open may follow.
+    void Destroy();
+    bool Running() const { return m_running.load(); }
+
+private:
+    struct QueuedBlock {
+        platform::audio::PcmFormat format;
+        const uint8_t* samples = nullptr;
+        uint32_t length = 0;
+    };
+
+    const char* InitDevice();
+    bool MakeBuffer();
+    bool Reconfigure(const QueuedBlock& block);
+    bool StartFromSilence();
+    bool PlayBlock(const QueuedBlock& block);
+    void FeedThread();
+    void FeedingEnded();
+    uint8_t Silence() const { return m_format.bitsPerSample == 8 ? 128 : 0; }
+
+    platform::Prompt& m_prompt;
+    DeviceFactory m_openDevice;
+    AudioPlayerTiming m_timing;
+    uintptr_t m_window = 0;
+    std::unique_ptr<control::CMediaClock> m_clock;
+    std::unique_ptr<control::CPacketQueue> m_queue;
+    // The feeding thread's while it runs.
+    std::unique_ptr<platform::audio::PlaybackDevice> m_device;
+    std::unique_ptr<platform::audio::PlaybackBuffer> m_buffer;
+    platform::audio::PcmFormat m_format;
+    uint32_t m_chunk = 1000;
+    std::shared_ptr<platform::audio::EventSet> m_events;
+    std::vector<uint8_t> m_mixed;
+
+    std::mutex m_pushMutex;  // pushes against Close
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_paused{false};
+    std::atomic<bool> m_silence{false};
+    std::mutex m_drainMutex;
+    std::condition_variable m_drained;
+    bool m_feeding = false;
+    std::thread m_thread;
+};
+
+}  // namespace viewer

@@ -1,0 +1,432 @@
+#include "viewer/core/stream_pipeline.h"
+
+#include <cstring>
+
+#include "platform/trace/notepad_trace.h"
+
+namespace viewer {
+namespace {
+
+constexpr size_t kHeaderBytes = sizeof(MEDIA_FRAME_HEADER);
+// The high byte of the flags word carries the channel index, which the decoders must not see.
+constexpr size_t kChannelIndexByte = 19;
+constexpr uint16_t kKeyFrame = 1;
+constexpr uint64_t kBacklogAheadMs = 2000;
+
+}  // namespace
+
+bool VideoSkipStep(VideoSkipState& state, uint32_t waiting) {
+    if (waiting < 3) {
+        state.backlog = false;
+        state.skip = false;
+    } else if (waiting >= 15) {
+        state.backlog = true;
+    }
+    if (state.backlog && waiting >= 30) {
+        state.skip = true;
+    }
+    return state.skip;
+}
+
+uint64_t PacingWaitMs(int64_t ahead, uint64_t elapsed, bool backlog) {
+    if (backlog || ahead <= 0 || static_cast<uint64_t>(ahead) <= elapsed) {
+        return 0;
+    }
+    const uint64_t early = static_cast<uint64_t>(ahead) - elapsed;
+    return early >= 11 && early <= 199 ? early - 5 : 0;
+}
+
+CStreamPipeline::CStreamPipeline(StreamPipelineOwner& owner, const platform::Clock& clock)
+    : m_owner(owner), m_clock(clock) {}
+
+CStreamPipeline::~CStreamPipeline() {
+    Destroy();
+}
+
+void CStreamPipeline::Create() {
+    if (m_mediaClock) {
+        return;
+    }
+    // The queues' clock is never read: the viewer's queues carry no timestamps.
+    m_mediaClock = std::make_unique<control::CMediaClock>(5);
+    using Flavor = control::CPacketQueue::Flavor;
+    m_audio.queue = std::make_unique<control::CPacketQueue>(m_mediaClock.get(), kAudioQueueBytes,
+                                                            Flavor::kViewer);
+    m_video.queue = std::make_unique<control::CPacketQueue>(m_mediaClock.get(), kVideoQueueBytes,
+                                                            Flavor::kViewer);
+    m_talk.queue = std::make_unique<control::CPacketQueue>(m_mediaClock.get(), kTalkQueueBytes,
+                                                           Flavor::kViewer);
+}
+
+int CStreamPipeline::Start(uint32_t format) {
+    if (!m_mediaClock || m_started.load() ||
+        (format != kFourCCYuy2 && format != kFourCCBgra && format != kFourCCYv12)) {
+        return 0;
+    }
+    m_format = format;
+    m_wake.Reset();
+    m_videoWaiting = 0;
+    m_videoStarted = false;
+    for (Lane* lane : {&m_talk, &m_audio, &m_video}) {
+        // Clears the abort of an earlier Stop.
+        lane->queue->Reset();
+        lane->overflow = false;
+        lane->queued = false;
+    }
+    m_running = true;
+    m_talk.thread = std::thread(&CStreamPipeline::TalkThread, this);
+    m_audio.thread = std::thread(&CStreamPipeline::AudioThread, this);
+    m_video.thread = std::thread(&CStreamPipeline::VideoThread, this);
+    m_started = true;
+    return 1;
+}
+
+void CStreamPipeline::Stop() {
+    if (!m_started.exchange(false)) {
+        return;
+    }
+    m_running = false;
+    m_wake.Set();
+    for (Lane* lane : {&m_audio, &m_video, &m_talk}) {
+        {
+            // A push under way finishes first, so no commit after the abort undoes it.
+            std::lock_guard<std::mutex> lock(lane->pushMutex);
+            lane->queue->Abort();
+        }
+        if (lane->thread.joinable()) {
+            lane->thread.join();
+        }
+    }
+    m_videoWaiting = 0;
+}
+
+void CStreamPipeline::Destroy() {
+    Stop();
+    for (Lane* lane : {&m_audio, &m_video, &m_talk}) {
+        if (lane->queue) {
+            lane->queue->Close();
+        }
+        lane->queue.reset();
+    }
+    m_mediaClock.reset();
+}
+
+int CStreamPipeline::Push(Lane& lane, const uint8_t* record, size_t length, const char* fullTrace) {
+    uint8_t* room = lane.queue->Reserve(static_cast<int>(length), false, false);
+    if (room == nullptr) {
+        lane.queued = false;
+        lane.overflow = true;
+        if (fullTrace != nullptr) {
+            platform::NotepadTraceText(fullTrace);
+        }
+        return 0;
+    }
+    std::memcpy(room, record, length);
+    room[kChannelIndexByte] = 0;
+    lane.queue->Commit(static_cast<int>(length), 0);
+    lane.queued = true;
+    lane.overflow = false;
+    return 1;
+}
+
+namespace {
+
+// A record the queues take: a whole header and at least the payload it declares.
+bool WellFormed(const uint8_t* record, size_t length) {
+    if (record == nullptr || length < kHeaderBytes || length > INT32_MAX) {
+        return false;
+    }
+    uint32_t payload = 0;
+    std::memcpy(&payload, record + offsetof(MEDIA_FRAME_HEADER, length), sizeof payload);
+    return payload <= length - kHeaderBytes;
+}
+
+}  // namespace
+
+int CStreamPipeline::PushAudio(const uint8_t* record, size_t length) {
+    std::lock_guard<std::mutex> lock(m_audio.pushMutex);
+    if (!m_started.load()) {
+        return 1;
+    }
+    if (!WellFormed(record, length)) {
+        return 0;
+    }
+    return Push(m_audio, record, length, "AcmStream Audio Buffer Full\r\n");
+}
+
+int CStreamPipeline::PushVideo(const uint8_t* record, size_t length) {
+    std::lock_guard<std::mutex> lock(m_video.pushMutex);
+    if (!m_started.load()) {
+        return 1;
+    }
+    if (!WellFormed(record, length)) {
+        return 0;
+    }
+    MEDIA_FRAME_HEADER header;
+    std::memcpy(&header, record, sizeof header);
+    m_lastVideoTime = header.timestamp;
+    if (header.kind == kKeyFrame) {
+        m_videoStarted = true;
+    } else if (!m_videoStarted.load()) {
+        return 0;
+    }
+    if (Push(m_video, record, length, "MpgStream Video Buffer Full\r\n") == 0) {
+        // Decoding resumes at a key frame: the frames after a lost one cannot be decoded.
+        m_videoStarted = false;
+        return 0;
+    }
+    ++m_videoWaiting;
+    return 1;
+}
+
+int CStreamPipeline::PushTalk(const uint8_t* record, size_t length) {
+    std::lock_guard<std::mutex> lock(m_talk.pushMutex);
+    if (!m_started.load()) {
+        return 1;
+    }
+    if (!WellFormed(record, length)) {
+        return 0;
+    }
+    return Push(m_talk, record, length, nullptr);
+}
+
+bool CStreamPipeline::IsBacklogged(uint64_t time) const {
+    const uint64_t last = m_lastVideoTime.load();
+    return (last > time && last - time > kBacklogAheadMs) || m_audio.overflow.load() ||
+           m_video.overflow.load();
+}
+
+template <class Handle>
+void CStreamPipeline::Drain(Lane& lane, Handle handle) {
+    for (;;) {
+        uint8_t* data = nullptr;
+        int length = 0;
+        uint64_t timestamp = 0;
+        const int got = lane.queue->Get(data, length, timestamp, true);
+        if (got == control::CPacketQueue::kAborted) {
+            return;
+        }
+        if (got != control::CPacketQueue::kRecord) {
+            continue;
+        }
+        Frame frame;
+        if (length >= static_cast<int>(kHeaderBytes)) {
+            std::memcpy(&frame.header, data, sizeof frame.header);
+            frame.payload = data + kHeaderBytes;
+            frame.length =
+                std::min<size_t>(frame.header.length, static_cast<size_t>(length) - kHeaderBytes);
+            handle(frame);
+        }
+        lane.queue->Release(true);
+    }
+}
+
+// ---- audio
+
+void CStreamPipeline::AudioThread() {
+    Drain(m_audio, [this](const Frame& frame) {
+        if (m_running.load()) {
+            DecodeAudio(frame);
+        }
+    });
+    m_audioCodec.reset();
+    m_audioFourCC = 0;
+}
+
+void CStreamPipeline::DecodeAudio(const Frame& frame) {
+    const uint32_t fourcc = frame.header.fourcc;
+    const int rate = frame.header.widthOrRate;
+    const int bits = frame.header.heightOrFormat;
+    const int channels = static_cast<int>(frame.header.channels >> 16);
+    // A format the camera left unnamed decodes to nothing playable.
+    if (rate == 0 || bits == 0 || channels == 0) {
+        return;
+    }
+    if (!m_audioCodec || fourcc != m_audioFourCC || rate != m_audioRate || bits != m_audioBits ||
+        channels != m_audioChannels) {
+        m_audioCodec = std::make_unique<codec_audio_dec>(fourcc);
+        m_audioFourCC = fourcc;
+        m_audioRate = rate;
+        m_audioBits = bits;
+        m_audioChannels = channels;
+        const int codecId = fourcc == kFourCCPcma ? kCodecIdALaw : kCodecIdMuLaw;
+        if (!m_audioCodec->Init(codecId, bits, rate, channels)) {
+            // Frames of this format are dropped until another format comes.
+            m_audioCodec->Close();
+        }
+    }
+    const size_t need = DecodedAudioBytes(
+        fourcc, bits, static_cast<int>(std::min<size_t>(frame.length, INT32_MAX)));
+    if (need == 0) {
+        return;
+    }
+    if (m_pcm.size() < need) {
+        m_pcm.resize(need);
+    }
+    size_t bytes = 0;
+    if (!m_audioCodec->Decode(frame.payload, static_cast<int>(frame.length), m_pcm.data(),
+                              m_pcm.size(), bytes)) {
+        platform::NotepadTraceText("Audio decode failed\r\n");
+        return;
+    }
+    if (bytes == 0 || !m_started.load()) {
+        return;
+    }
+    m_owner.OnDecodedAudio({static_cast<uint32_t>(rate), 16, static_cast<uint32_t>(bytes),
+                            m_pcm.data(), static_cast<uint32_t>(channels)});
+}
+
+// ---- talk-back
+
+void CStreamPipeline::TalkThread() {
+    Drain(m_talk, [this](const Frame& frame) {
+        if (m_running.load()) {
+            EncodeTalk(frame);
+        }
+    });
+    m_talkCodec.reset();
+    m_talkFourCC = 0;
+}
+
+void CStreamPipeline::EncodeTalk(const Frame& frame) {
+    const uint32_t fourcc = frame.header.fourcc;
+    const int rate = frame.header.widthOrRate;
+    const int bits = frame.header.heightOrFormat;
+    const int law = static_cast<int>(frame.header.channels & 0xFFFF);
+    const int channels = static_cast<int>(frame.header.channels >> 16);
+    // Only G.711 is encoded here: another back channel must not be sent G.711 bytes, and the
+    // encoder reads 16-bit samples only.
+    if ((fourcc != kFourCCG711 && fourcc != kFourCCPcmu && fourcc != kFourCCPcma) || bits != 16 ||
+        rate == 0 || channels == 0) {
+        return;
+    }
+    if (!m_talkCodec || fourcc != m_talkFourCC || rate != m_talkRate || bits != m_talkBits ||
+        law != m_talkLaw) {
+        m_talkCodec = std::make_unique<codec_audio_enc>();
+        m_talkFourCC = fourcc;
+        m_talkRate = rate;
+        m_talkBits = bits;
+        m_talkLaw = law;
+        const bool aLaw = fourcc == kFourCCPcma || (fourcc == kFourCCG711 && law != 1);
+        m_talkCodec->Init(aLaw ? kCodecIdALaw : kCodecIdMuLaw, bits, rate, channels);
+    }
+    const size_t need = frame.length / 2;
+    if (need == 0) {
+        return;
+    }
+    if (m_coded.size() < need) {
+        m_coded.resize(need);
+    }
+    size_t bytes = 0;
+    if (!m_talkCodec->Encode(frame.payload,
+                             static_cast<int>(std::min<size_t>(frame.length, INT32_MAX)),
+                             m_coded.data(), m_coded.size(), bytes) ||
+        !m_started.load()) {
+        return;
+    }
+    m_owner.TwoWaySend(m_coded.data(), bytes);
+}
+
+// ---- video
+
+void CStreamPipeline::VideoThread() {
+    m_skip = {};
+    m_referenceSet = false;
+    Drain(m_video, [this](const Frame& frame) {
+        uint32_t waiting = m_videoWaiting.load();
+        while (waiting > 0 && !m_videoWaiting.compare_exchange_weak(waiting, waiting - 1)) {
+        }
+        const uint32_t left = waiting > 0 ? waiting - 1 : 0;
+        if (VideoSkipStep(m_skip, left) || !m_running.load()) {
+            return;
+        }
+        DecodeVideo(frame);
+    });
+    CloseVideo();
+}
+
+void CStreamPipeline::DecodeVideo(const Frame& frame) {
+    const MEDIA_FRAME_HEADER& header = frame.header;
+    const bool key = header.kind == kKeyFrame;
+    if (!m_videoCodec || header.fourcc != m_videoFourCC || header.widthOrRate != m_videoWidth ||
+        header.heightOrFormat != m_videoHeight) {
+        // Frames of a new format decode only from its first key frame.
+        if (!key || !OpenVideo(header.fourcc, header.widthOrRate, header.heightOrFormat)) {
+            m_referenceSet = false;
+            return;
+        }
+        m_keyFrameCount = header.keyFrameCount;
+    } else if (key) {
+        m_keyFrameCount = header.keyFrameCount;
+    } else if (header.keyFrameCount != m_keyFrameCount) {
+        // It belongs to a group whose key frame never came.
+        m_referenceSet = false;
+        return;
+    }
+
+    if (header.fourcc == kFourCCMjpg) {
+        m_referenceSet = false;
+    } else if (key) {
+        m_referenceSet = true;
+        m_referenceTime = header.timestamp;
+        m_referenceTick = m_clock.NowMs();
+    } else if (m_referenceSet && !IsBacklogged(header.timestamp)) {
+        const auto ahead = static_cast<int64_t>(header.timestamp - m_referenceTime);
+        const uint64_t wait =
+            PacingWaitMs(ahead, m_clock.NowMs() - m_referenceTick, m_skip.backlog);
+        if (wait > 0) {
+            m_wake.WaitFor(wait);
+            if (!m_running.load()) {
+                return;
+            }
+        }
+    }
+
+    DecodedPicture picture;
+    if (!m_videoCodec->Decode(frame.payload, frame.length, m_picture.data(), m_format, picture)) {
+        platform::NotepadTraceText("Video Decode Fail\r\n");
+        return;
+    }
+    if (!m_started.load()) {
+        return;
+    }
+    PictureBlock block;
+    block.picture = picture;
+    if (m_format != kFourCCYv12) {
+        block.buffer = m_picture.data();
+        block.stride = PictureStride(m_format, m_videoWidth);
+    }
+    m_owner.OnPicture(block);
+}
+
+bool CStreamPipeline::OpenVideo(uint32_t fourcc, int width, int height) {
+    CloseVideo();
+    if (VideoFourCC(fourcc) == 0) {
+        return false;
+    }
+    auto codec = std::make_unique<codec_video_dec>(fourcc);
+    if (!codec->Init(VideoCodecId(fourcc), width, height)) {
+        return false;
+    }
+    if (m_format != kFourCCYv12) {
+        // Bounded by the decoder's largest size, so this is at most 64 MiB.
+        m_picture.assign(PictureBytes(m_format, width, height), 0);
+    }
+    m_videoCodec = std::move(codec);
+    m_videoFourCC = fourcc;
+    m_videoWidth = width;
+    m_videoHeight = height;
+    m_keyFrameCount = 0;
+    return true;
+}
+
+void CStreamPipeline::CloseVideo() {
+    m_videoCodec.reset();
+    m_videoFourCC = 0;
+    m_videoWidth = 0;
+    m_videoHeight = 0;
+    m_picture.clear();
+    m_picture.shrink_to_fit();
+}
+
+}  // namespace viewer

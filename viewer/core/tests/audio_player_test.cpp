@@ -1,0 +1,289 @@
+// The viewer's loudspeaker on a fake sound card the test moves by hand: blocks heard in order,
+// the buffer following each block's format, stereo mixed down, the idle stop, flush, start-up
+// failures shown once, and Close while the feeding thread waits for the device.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/audio/fake_playback.h"
+#include "testing/test_process.h"
+#include "viewer/core/audio_player.h"
+
+namespace viewer {
+namespace {
+
+using platform::audio::FakeSoundCard;
+using platform::audio::PcmFormat;
+using testing_support::WaitUntil;
+using Bytes = std::vector<uint8_t>;
+
+class RecordingPrompt : public platform::Prompt {
+public:
+    void Show(std::string_view text) override { shown.emplace_back(text); }
+    std::vector<std::string> shown;
+};
+
+// Bytes no block repeats: block k, byte i.
+Bytes Pattern(size_t bytes, unsigned block) {
+    Bytes out(bytes);
+    for (size_t i = 0; i < bytes; ++i) {
+        out[i] = static_cast<uint8_t>(1 + (i * 7 + block * 31) % 251);
+    }
+    return out;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+class PlayerRig {
+public:
+    explicit PlayerRig(AudioPlayerTiming timing = {})
+        : m_player(
+              m_prompt, [card = m_card] { return card->Open(); }, timing) {}
+
+    FakeSoundCard& Card() { return *m_card; }
+    CAudioPlayer& Player() { return m_player; }
+    RecordingPrompt& Prompt() { return m_prompt; }
+
+    void Push(uint32_t rate, uint32_t bits, const Bytes& bytes, bool flush = false,
+              uint32_t channels = 1) {
+        m_player.Push({rate, bits, static_cast<uint32_t>(bytes.size()), bytes.data(), channels},
+                      flush);
+    }
+    // The newest buffer takes one half; true once the player has refilled it (or stopped).
+    bool Step() {
+        const uint32_t half = m_card->CreatedBuffers().back().bytes / 2;
+        const size_t writes = m_card->PartWrites();
+        if (m_card->Advance(half) == 0) {
+            return false;
+        }
+        return WaitUntil([&] { return m_card->PartWrites() > writes || !m_card->Playing(); });
+    }
+    bool WaitPlaying(size_t buffers = 1) {
+        return WaitUntil([&] {
+            return m_card->CreatedBuffers().size() == buffers && m_card->LiveBuffers() == 1 &&
+                   m_card->Playing();
+        });
+    }
+
+private:
+    std::shared_ptr<FakeSoundCard> m_card = FakeSoundCard::Make();
+    RecordingPrompt m_prompt;
+    CAudioPlayer m_player;
+};
+
+TEST(AudioPlayer, BlocksPlayInOrderEachWrittenIntoTheHalfJustTaken) {
+    PlayerRig rig;
+    ASSERT_EQ(rig.Player().Open({0, 8000, 16, 1000}), 1);
+    EXPECT_EQ(rig.Player().Open({0, 8000, 16, 1000}), 0) << "already open";
+    const auto a = Pattern(1000, 1), b = Pattern(1000, 2), c = Pattern(2000, 3);
+    rig.Push(8000, 16, a);
+    rig.Push(8000, 16, b);
+    rig.Push(8000, 16, c);
+    ASSERT_TRUE(rig.WaitPlaying());
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(rig.Step()) << i;
+    }
+    EXPECT_EQ(rig.Card().Played(), Concat({Bytes(2000, 0), a, b, c}));
+    ASSERT_EQ(rig.Card().CreatedBuffers().size(), 1u);
+    EXPECT_EQ(rig.Card().CreatedBuffers()[0].format, (PcmFormat{8000, 16}));
+    EXPECT_TRUE(rig.Prompt().shown.empty());
+}
+
+struct FormatCase {
+    const char* name;
+    AudioPlayerConfig open;
+    uint32_t rate, bits;
+    size_t length;
+    size_t buffers;  // buffers made in all, Open's included
+    uint32_t bufferBytes;
+    uint8_t silence;
+};
+
+class AudioPlayerFormats : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(AudioPlayerFormats, TheBufferFollowsTheBlockAndPlaysItWhole) {
+    const FormatCase& c = GetParam();
+    PlayerRig rig;
+    ASSERT_EQ(rig.Player().Open(c.open), 1);
+    EXPECT_EQ(rig.Card().CreatedBuffers()[0].bytes, 2 * c.open.chunk);
+    const auto block = Pattern(c.length, 5);
+    rig.Push(c.rate, c.bits, block);
+    ASSERT_TRUE(rig.WaitPlaying(c.buffers));
+    const auto created = rig.Card().CreatedBuffers();
+    EXPECT_EQ(created.back().format, (PcmFormat{c.rate, c.bits}));
+    EXPECT_EQ(created.back().bytes, c.bufferBytes);
+    const size_t halves = 2 + c.length / (c.bufferBytes / 2);
+    for (size_t i = 0; i < halves; ++i) {
+        ASSERT_TRUE(rig.Step()) << i;
+    }
+    EXPECT_EQ(rig.Card().Played(), Concat({Bytes(c.bufferBytes, c.silence), block}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AudioPlayerFormats,
+    ::testing::Values(
+        FormatCase{"multiple_of_the_chunk", {0, 8000, 16, 1000}, 8000, 16, 3000, 1, 2000, 0},
+        FormatCase{"chunk_given_at_open", {0, 16000, 16, 1600}, 16000, 16, 3200, 1, 3200, 0},
+        FormatCase{"length_1024s_new_rate", {0, 8000, 16, 1000}, 16000, 16, 2048, 2, 2048, 0},
+        FormatCase{"length_of_its_own", {0, 8000, 16, 1000}, 8000, 16, 1600, 2, 3200, 0},
+        FormatCase{"eight_bit_silence_is_128", {0, 8000, 16, 1000}, 8000, 8, 1000, 2, 2000, 128}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Stereo from the decoder is mixed down to the mono buffer, never played at half speed.
+TEST(AudioPlayer, StereoIsMixedDown) {
+    PlayerRig rig;
+    ASSERT_EQ(rig.Player().Open({0, 8000, 16, 1000}), 1);
+    std::vector<int16_t> stereo;
+    Bytes mono;
+    for (int i = 0; i < 500; ++i) {
+        const auto left = static_cast<int16_t>(i * 50);
+        const auto right = static_cast<int16_t>(-i * 10);
+        stereo.push_back(left);
+        stereo.push_back(right);
+        const auto mean = static_cast<int16_t>((left + right) / 2);
+        mono.push_back(static_cast<uint8_t>(mean & 0xFF));
+        mono.push_back(static_cast<uint8_t>(static_cast<uint16_t>(mean) >> 8));
+    }
+    Bytes bytes(stereo.size() * 2);
+    std::memcpy(bytes.data(), stereo.data(), bytes.size());
+    rig.Push(8000, 16, bytes, false, 2);
+    ASSERT_TRUE(rig.WaitPlaying());
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(rig.Step());
+    }
+    EXPECT_EQ(rig.Card().Played(), Concat({Bytes(2000, 0), mono}));
+}
+
+TEST(AudioPlayer, UnplayableBlocksAreDropped) {
+    PlayerRig rig;
+    ASSERT_EQ(rig.Player().Open({0, 8000, 16, 1000}), 1);
+    const auto good = Pattern(1000, 1);
+    rig.Push(0, 16, Pattern(1000, 2));
+    rig.Push(8000, 0, Pattern(1000, 3));
+    rig.Push(8000, 12, Pattern(1000, 4));
+    rig.Push(8000, 16, Pattern(1000, 5), false, 0);
+    rig.Push(8000, 16, Pattern(1, 6));
+    rig.Push(8000, 16, Bytes(CAudioPlayer::kQueueBytes));
+    rig.Push(8000, 16, good);
+    ASSERT_TRUE(rig.WaitPlaying());
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(rig.Step());
+    }
+    EXPECT_EQ(rig.Card().Played(), Concat({Bytes(2000, 0), good}));
+}
+
+TEST(AudioPlayer, SilenceThenAStopAfterTheLastBlockAndARestart) {
+    AudioPlayerTiming timing;
+    timing.idleRounds = 10;
+    PlayerRig rig(timing);
+    ASSERT_EQ(rig.Player().Open({0, 8000, 16, 1000}), 1);
+    rig.Push(8000, 16, Pattern(1000, 1));
+    ASSERT_TRUE(rig.WaitPlaying());
+    ASSERT_TRUE(rig.Step());
+    const size_t blockWrites = rig.Card().PartWrites();
+    while (rig.Card().Playing()) {
+        ASSERT_TRUE(rig.Step());
+        ASSERT_LT(rig.Card().PartWrites() - blockWrites, 30u) << "the buffer never stopped";
+    }
+    // The rounds count the stop: one half of silence fewer.
+    EXPECT_EQ(rig.Card().PartWrites() - blockWrites, 9u);
+    const size_t heardBefore = rig.Card().Played().size();
+    const auto next = Pattern(1000, 2);
+    rig.Push(8000, 16, next);
+    ASSERT_TRUE(rig.WaitPlaying());
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(rig.Step());
+    }
+    const auto played = rig.Card().Played();
+    EXPECT_EQ(Bytes(played.begin() + static_cast<ptrdiff_t>(heardBefore), played.end()),
+              Concat({Bytes(2000, 0), next}));
+}
+
+// A flush while blocks wait: they are dropped unplayed, the buffer is silenced, and the flushing
+// block plays next.
+TEST(AudioPlayer, FlushDropsWhatIsQueued) {
+    PlayerRig rig;
+    ASSERT_EQ(rig.Player().Open({0, 8000, 16, 1000}), 1);
+    const auto a = Pattern(2000, 1), b = Pattern(1000, 2), c = Pattern(1000, 3),
+               d = Pattern(1000, 4);
+    rig.Push(8000, 16, a);
+    rig.Push(8000, 16, b);
+    rig.Push(8000, 16, c);
+    ASSERT_TRUE(rig.WaitPlaying());
+    ASSERT_TRUE(rig.Step());  // the first half of a goes in; the thread waits for the next half
+    rig.Push(8000, 16, d, true);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(rig.Step());
+    }
+    const auto played = rig.Card().Played();
+    auto contains = [&](const Bytes& part) {
+        return std::search(played.begin(), played.end(), part.begin(), part.end()) != played.end();
+    };
+    EXPECT_TRUE(contains(d));
+    EXPECT_FALSE(contains(b));
+    EXPECT_FALSE(contains(c));
+    EXPECT_FALSE(contains(Bytes(a.begin() + 1000, a.end())));
+}
+
+TEST(AudioPlayer, CloseWhileTheThreadWaitsForTheDeviceJoinsIt) {
+    PlayerRig rig;
+    const size_t before = testing_support::ThreadCount();
+    ASSERT_EQ(rig.Player().Open({0, 8000, 16, 1000}), 1);
+    rig.Push(8000, 16, Pattern(4000, 1));
+    ASSERT_TRUE(rig.WaitPlaying());  // the cursor never moves: the thread waits
+    rig.Player().Close();
+    EXPECT_EQ(testing_support::ThreadCount(), before);
+    EXPECT_FALSE(rig.Player().Running());
+    rig.Push(8000, 16, Pattern(1000, 2));  // ignored once closed
+    rig.Player().Destroy();
+    EXPECT_EQ(rig.Card().LiveBuffers(), 0u);
+    EXPECT_EQ(rig.Card().OpenDevices(), 0u);
+
+    ASSERT_EQ(rig.Player().Open({0, 8000, 16, 1000}), 1) << "a destroyed player opens again";
+    const auto block = Pattern(1000, 3);
+    rig.Push(8000, 16, block);
+    ASSERT_TRUE(rig.WaitPlaying(2));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(rig.Step());
+    }
+    const auto played = rig.Card().Played();
+    ASSERT_GE(played.size(), block.size());
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), played.end() - 1000));
+}
+
+TEST(AudioPlayer, StartUpFailuresAreShownOnceAndBlocksDropped) {
+    struct Case {
+        FakeSoundCard::Failures failures;
+        AudioPlayerConfig open;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{.open = true}, {0, 8000, 16, 1000}, "Error in DirectSoundCreate"},
+        {{.setFormat = true}, {0, 8000, 16, 1000}, "Error in InitDirectSound()"},
+        {{}, {0, 8000, 0, 1000}, "Error in InitDirectSound()"},
+        {{.createBuffer = true}, {0, 8000, 16, 1000}, "Error in InitDirectSoundBuffer()"},
+    };
+    for (const Case& c : cases) {
+        PlayerRig rig;
+        rig.Card().SetFailures(c.failures);
+        const size_t before = testing_support::ThreadCount();
+        EXPECT_EQ(rig.Player().Open(c.open), 0);
+        EXPECT_EQ(rig.Prompt().shown, std::vector<std::string>{c.text});
+        EXPECT_FALSE(rig.Player().Running());
+        rig.Push(8000, 16, Pattern(1000, 1));
+        EXPECT_EQ(testing_support::ThreadCount(), before);
+        EXPECT_EQ(rig.Card().LiveBuffers(), 0u);
+    }
+}
+
+}  // namespace
+}  // namespace viewer
