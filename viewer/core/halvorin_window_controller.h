@@ -12,6 +12,7 @@
 
 #include "platform/ui/prompt.h"
 #include "viewer/core/channel_info.h"
+#include "viewer/core/channel_rules.h"
 
 namespace viewer {
 
@@ -45,6 +46,14 @@ public:
     virtual int OpenWebPage(const std::string& host) = 0;
     virtual void ToggleStatistics() = 0;
     virtual void SetDisplayReady(int mode) = 0;
+    // The window's own events: where its client area sits on the screen, paints and moves, and
+    // size changes (type 0 restored, 2 maximised; no rectangle: the letterbox).
+    virtual void SetWindowOrigin(int x, int y) = 0;
+    virtual void ShowVideo() = 0;
+    virtual void ShowVideoIfReady() = 0;
+    virtual void OnResize(int sizeType, const PictureRect* rect) = 0;
+    // Before the channel is destroyed: disconnects, then stops and joins everything it runs.
+    virtual int Release() = 0;
 };
 
 // The five texts a connection dialog ends with.

@@ -43,6 +43,11 @@ public:
     void SetDisplayReady(int mode) override {
         calls.push_back("SetDisplayReady(" + std::to_string(mode) + ")");
     }
+    void SetWindowOrigin(int, int) override {}
+    void ShowVideo() override {}
+    void ShowVideoIfReady() override {}
+    void OnResize(int, const PictureRect*) override {}
+    int Release() override { return 1; }
 
     std::vector<std::string> calls;
     _CHANNEL_INFO lastBlock{};
