@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/trace/notepad_trace.h"
+#include "viewer/core/skin_frame.h"
 
 namespace viewer {
 namespace {
@@ -35,25 +36,6 @@ std::string CouldNotConnect(const ConnectValues& values, long port) {
 
 WindowRect MainWindowSize(int screenWidth, int screenHeight) {
     return {0, 0, (screenWidth >> 1) + 4, (screenHeight >> 1) + 27};
-}
-
-WindowRect SnapToEdges(WindowRect proposed, int screenWidth, int screenHeight, int trayHeight) {
-    constexpr int kReach = 10;
-    WindowRect r = proposed;
-    if (r.x >= 1 && r.x <= kReach) {
-        r.x = 0;
-    }
-    if (r.y >= 1 && r.y <= kReach) {
-        r.y = 0;
-    }
-    if (r.x + r.width >= screenWidth - kReach && r.x + r.width < screenWidth) {
-        r.x = screenWidth - r.width;
-    }
-    const int floor = screenHeight - trayHeight;
-    if (r.y + r.height >= floor - kReach && r.y + r.height < screenHeight) {
-        r.y = floor - r.height;
-    }
-    return r;
 }
 
 HalvorinWindowController::HalvorinWindowController(HalvorinWindowView& view,
@@ -220,10 +202,8 @@ void HalvorinWindowController::Connect() {
         return;
     }
     m_channel->SetDisplayReady(5);
-    char caption[48];
-    std::snprintf(caption, sizeof caption, "rtsp://%s:%ld/%s", m_values.host.c_str(), port,
-                  m_values.stream.c_str());
-    SetCaption(caption);
+    SetCaption(BoundCaptionText(
+        Format("rtsp://%s:%ld/%s", m_values.host.c_str(), port, m_values.stream.c_str())));
     m_connected = true;
     m_audioAvailable = m_channel->HasAudio() != 0;
     platform::NotepadTrace("RTSP Audio : %d\n", m_audioAvailable ? 1 : 0);

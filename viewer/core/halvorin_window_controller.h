@@ -103,10 +103,6 @@ struct WindowRect {
 // (screen width / 2 + 4) x (screen height / 2 + 27): the client area is half the screen.
 WindowRect MainWindowSize(int screenWidth, int screenHeight);
 
-// Where a window being moved to (x, y) lands: flush with the left, top and right screen edges
-// and the top of the task bar when it comes within 10 pixels of them.
-WindowRect SnapToEdges(WindowRect proposed, int screenWidth, int screenHeight, int trayHeight);
-
 struct HalvorinTiming {
     // The pause between a dialog's OK and the connect.
     std::chrono::milliseconds connectDelay{300};

@@ -130,12 +130,16 @@ TEST_F(HalvorinWindowTest, ConnectFillsTheBlockAndTheCaption) {
     EXPECT_TRUE(prompt.shown.empty());
 }
 
-TEST_F(HalvorinWindowTest, CaptionIsCutAtFortySevenCharacters) {
+TEST_F(HalvorinWindowTest, CaptionIsCutAtFortySevenBytesBetweenCharacters) {
     ConnectValues values = kCamera;
     values.stream = std::string(60, 's');
     controller.ConnectWith(values);
     EXPECT_EQ(controller.CaptionText().size(), 47u);
     EXPECT_EQ(controller.CaptionText().rfind("rtsp://10.0.0.7:554/sss", 0), 0u);
+    // "rtsp://10.0.0.7:554/" is 20 bytes: a two-byte letter at byte 46 is left out whole.
+    values.stream = std::string(26, 's') + "\xc3\xa9";
+    controller.ConnectWith(values);
+    EXPECT_EQ(controller.CaptionText(), "rtsp://10.0.0.7:554/" + std::string(26, 's'));
 }
 
 TEST_F(HalvorinWindowTest, AnEmptyTextConnectsNothing) {
@@ -370,31 +374,6 @@ TEST_F(HalvorinWindowTest, DestroyDisconnectsALiveConnection) {
 TEST(HalvorinWindowGeometry, SizeIsHalfTheScreenPlusTheFrame) {
     EXPECT_EQ(MainWindowSize(1280, 1024), (WindowRect{0, 0, 644, 539}));
     EXPECT_EQ(MainWindowSize(1921, 1081), (WindowRect{0, 0, 964, 567}));
-}
-
-TEST(HalvorinWindowGeometry, SnapTable) {
-    struct Case {
-        WindowRect in;
-        WindowRect out;
-    };
-    // Screen 1280x1024, task bar 40 high, window 644x539.
-    for (const Case& c : {
-             Case{{5, 300, 644, 539}, {0, 300, 644, 539}},
-             Case{{10, 10, 644, 539}, {0, 0, 644, 539}},
-             Case{{11, 11, 644, 539}, {11, 11, 644, 539}},
-             Case{{0, -3, 644, 539}, {0, -3, 644, 539}},
-             Case{{630, 200, 644, 539}, {636, 200, 644, 539}},
-             Case{{626, 200, 644, 539}, {636, 200, 644, 539}},
-             Case{{625, 200, 644, 539}, {625, 200, 644, 539}},
-             Case{{636, 200, 644, 539}, {636, 200, 644, 539}},
-             Case{{200, 440, 644, 539}, {200, 445, 644, 539}},
-             Case{{200, 435, 644, 539}, {200, 445, 644, 539}},
-             Case{{200, 434, 644, 539}, {200, 434, 644, 539}},
-             Case{{200, 480, 644, 539}, {200, 445, 644, 539}},
-             Case{{200, 485, 644, 539}, {200, 485, 644, 539}},
-         }) {
-        EXPECT_EQ(SnapToEdges(c.in, 1280, 1024, 40), c.out) << c.in.x << "," << c.in.y;
-    }
 }
 
 }  // namespace
