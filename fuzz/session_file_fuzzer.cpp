@@ -1,6 +1,7 @@
 // Session list and session files as a user, another program or a failing disk may leave them:
 // the readers either refuse the bytes or return values that, written back out, read back the
-// same, so a load and a save never change a session nobody edited.
+// same, so a load and a save never change a session nobody edited. (A value with a carriage
+// return in it loads, but is never written.)
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -41,9 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(session == before);
         return 0;
     }
+    bool writable = true;
     for (const std::string* value :
          {&session.host, &session.user, &session.password, &session.option}) {
-        Check(!SessionValueProblem(*value));
+        Check(value->find('\n') == std::string::npos && value->find('\0') == std::string::npos);
+        writable = writable && !SessionValueProblem(*value);
+    }
+    if (!writable) {
+        return 0;
     }
     _SESSION_INFO again{"fuzz", "", "", "", "", 0, 0};
     Check(!ParseSessionFile(FormatSessionFile(session), again));

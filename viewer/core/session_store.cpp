@@ -264,7 +264,11 @@ int CSessionStore::WriteIndex() {
     }
     std::vector<std::string> names;
     for (int i = 0; i < m_list.Count(); ++i) {
-        names.push_back(m_list.At(i)->name);
+        // Gone when another window deleted it since we loaded; listing it would bring it back
+        // as a session without a file.
+        if (Exists(SessionPath(m_list.At(i)->name))) {
+            names.push_back(m_list.At(i)->name);
+        }
     }
     auto keep = NamesToKeep();
     if (!keep) {

@@ -361,7 +361,7 @@ TEST_F(SessionStoreTest, ConcurrentSavesKeepEverySession) {
 
     CSessionStore store(m_base.Path());
     store.Load();
-    EXPECT_TRUE(store.Problems().empty());
+    EXPECT_TRUE(store.Problems().empty()) << store.Problems().front();
     EXPECT_EQ(store.Count(), kWriters * (kEach - 1) + 1);
     EXPECT_NE(store.FindByName("shared"), nullptr);
     EXPECT_EQ(store.FindByName("w0-0"), nullptr);
