@@ -180,10 +180,13 @@ int CSessionStore::ReadSession(_SESSION_INFO* session) {
     if (file.error != 0) {
         platform::NotepadTrace("(R) File open error : %d\n", file.error);
         platform::NotepadTrace("(R) File Path = [%s]\n", path.c_str());
-        return Fail("its file " + path +
-                    (file.error == EFBIG
-                         ? std::string(" is larger than a session file can be")
-                         : " cannot be read (" + platform::ErrnoText(file.error) + ")"));
+        std::string why = " cannot be read (" + platform::ErrnoText(file.error) + ")";
+        if (file.error == EFBIG) {
+            why = " is larger than a session file can be";
+        } else if (file.error == EINVAL) {
+            why = " is not a regular file";
+        }
+        return Fail("its file " + path + why);
     }
     if (const auto problem = ParseSessionFile(file.bytes, *session)) {
         return Fail("its file " + path + " " + *problem);

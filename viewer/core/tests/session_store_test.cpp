@@ -1,7 +1,10 @@
 #include "viewer/core/session_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <filesystem>
@@ -83,6 +86,39 @@ TEST_F(SessionStoreTest, SavesExactBytesOnlyTheUserCanReadAndLoadsThemBack) {
     ASSERT_EQ(Names(again), (std::vector<std::string>{"Gate", "Hall"}));
     EXPECT_EQ(*again.At(0), Session("Gate", "198.51.100.7", 8554));
     EXPECT_EQ(again.At(1)->password, "p=w");
+}
+
+// A save that fails part way (here the disk refuses more than a few bytes) leaves the files as
+// they were and no half-written file behind.
+TEST_F(SessionStoreTest, ASaveThatFailsMidWayLeavesTheOldFilesWhole) {
+    CSessionStore store(m_base.Path());
+    store.Load();
+    const _SESSION_INFO gate = Session("Gate");
+    ASSERT_EQ(store.Add(&gate), 1);
+    const std::string file = ReadBytes(File("Gate.ini"));
+    const std::string index = ReadBytes(Index());
+
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit small{10, limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const _SESSION_INFO changed = Session("Gate", "198.51.100.200");
+    const _SESSION_INFO hall = Session("Hall");
+    const int updated = store.Update(&changed);
+    const int added = store.Add(&hall);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(updated, 0);
+    EXPECT_EQ(added, 0);
+    EXPECT_EQ(ReadBytes(File("Gate.ini")), file);
+    EXPECT_EQ(ReadBytes(Index()), index);
+    EXPECT_FALSE(fs::exists(File("Hall.ini")));
+    for (const auto& entry : fs::directory_iterator(Config())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name.ends_with(".ini") || name == ".lock") << name;
+    }
 }
 
 TEST_F(SessionStoreTest, IndexFieldsAndValuesAreReadAsWritten) {
@@ -181,6 +217,7 @@ TEST_F(SessionStoreTest, ADamagedSessionFileCostsNoOtherSession) {
         {"binary", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\n", 18), true, "not a text file"},
         {"foreign ini", "[General]\r\ncolour=blue\r\n", true, "not a session file"},
         {"over 64 KiB", "Host Name=" + std::string(70000, 'x') + "\r\n", true, "larger"},
+        {"fifo", "", true, "not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -191,6 +228,9 @@ TEST_F(SessionStoreTest, ADamagedSessionFileCostsNoOtherSession) {
         WriteBytes(File("C.ini"), FormatSessionFile(Session("C")));
         if (std::string_view(c.what) == "empty file") {
             WriteBytes(File("B.ini"), "");
+        } else if (std::string_view(c.what) == "fifo") {
+            // Nobody writes into it: a reader that waited for its end would hang the window.
+            ASSERT_EQ(::mkfifo(File("B.ini").c_str(), 0600), 0);
         } else if (!c.bytes.empty()) {
             WriteBytes(File("B.ini"), c.bytes);
         }
@@ -208,7 +248,7 @@ TEST_F(SessionStoreTest, ADamagedSessionFileCostsNoOtherSession) {
         ASSERT_EQ(store.Add(&d), 1) << store.LastError();
         EXPECT_EQ(ReadBytes(Index()),
                   c.keptInIndex ? "Session List=A:C:D:B:\r\n" : "Session List=A:C:D:\r\n");
-        if (c.keptInIndex) {
+        if (c.keptInIndex && std::string_view(c.what) != "fifo") {
             EXPECT_EQ(ReadBytes(File("B.ini")),
                       std::string_view(c.what) == "empty file" ? std::string() : c.bytes);
         }
