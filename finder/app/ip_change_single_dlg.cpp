@@ -11,7 +11,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "ip_address_edit.h"
+#include "platform/qt/ip_address_edit.h"
 
 namespace id = finder::ip_change_id;
 
@@ -43,7 +43,7 @@ CIPChangeSingleDlg::CIPChangeSingleDlg(finder::IpChangeSetup setup,
     BuildControls();
 
     const finder::CameraSettings& opening = m_controller.Opening();
-    auto fill = [](IpAddressEdit* edit, const std::string& text) {
+    auto fill = [](platform::IpAddressEdit* edit, const std::string& text) {
         edit->SetOctets(text.empty() ? std::nullopt : finder::OctetsOf(text));
     };
     fill(m_ipAddress, opening.ipAddress);
@@ -71,9 +71,9 @@ void CIPChangeSingleDlg::BuildControls() {
     auto* group = Named(new QGroupBox(QStringLiteral("IP Address"), this), id::kAddressGroup);
     m_dynamic = Named(new QRadioButton(QStringLiteral("Dynamic IP Address"), group), id::kDynamic);
     m_static = Named(new QRadioButton(QStringLiteral("Static IP Address"), group), id::kStatic);
-    m_ipAddress = Named(new IpAddressEdit(group), id::kIpAddress);
-    m_subnetMask = Named(new IpAddressEdit(group), id::kSubnetMask);
-    m_gateway = Named(new IpAddressEdit(group), id::kGateway);
+    m_ipAddress = Named(new platform::IpAddressEdit(group), id::kIpAddress);
+    m_subnetMask = Named(new platform::IpAddressEdit(group), id::kSubnetMask);
+    m_gateway = Named(new platform::IpAddressEdit(group), id::kGateway);
     m_lastAddress = Named(new QLineEdit(group), id::kLastAddress);
     m_lastAddress->setMaxLength(3);
     m_lastAddress->setFixedWidth(m_lastAddress->fontMetrics().horizontalAdvance("00000"));

@@ -6,7 +6,9 @@
 #include "core/ip_change_single_controller.h"
 #include "platform/qt/qt_timer_service.h"
 
+namespace platform {
 class IpAddressEdit;
+}
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -41,9 +43,9 @@ private:
     bool m_editing = true;
     bool m_ending = false;
 
-    IpAddressEdit* m_ipAddress = nullptr;
-    IpAddressEdit* m_subnetMask = nullptr;
-    IpAddressEdit* m_gateway = nullptr;
+    platform::IpAddressEdit* m_ipAddress = nullptr;
+    platform::IpAddressEdit* m_subnetMask = nullptr;
+    platform::IpAddressEdit* m_gateway = nullptr;
     QRadioButton* m_dynamic = nullptr;
     QRadioButton* m_static = nullptr;
     QLineEdit* m_webPort = nullptr;

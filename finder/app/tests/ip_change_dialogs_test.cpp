@@ -19,9 +19,9 @@
 #include <set>
 #include <string>
 
-#include "ip_address_edit.h"
 #include "ip_change_multiple_dlg.h"
 #include "ip_change_single_dlg.h"
+#include "platform/qt/ip_address_edit.h"
 #include "recording_fakes.h"
 #include "setup_fakes.h"
 #include "sevrano_dlg.h"
@@ -86,7 +86,9 @@ private:
 };
 
 void SetIpField(QWidget& dialog, int controlId, int field, const char* text) {
-    Control<IpAddressEdit>(dialog, controlId)->Field(field)->setText(QString::fromLatin1(text));
+    Control<platform::IpAddressEdit>(dialog, controlId)
+        ->Field(field)
+        ->setText(QString::fromLatin1(text));
 }
 
 // A picture of the dialog, kept beside the test for a look.
@@ -124,9 +126,9 @@ TEST(IpChangeDialogsTest, SingleDialogByMode) {
         EXPECT_EQ(dialog.windowTitle(), c.title);
         EXPECT_EQ(Control<QPushButton>(dialog, single_id::kButton1)->text(), c.button);
         EXPECT_EQ(Control<QPushButton>(dialog, single_id::kCancel)->text(), "Cancel");
-        auto* ip = Control<IpAddressEdit>(dialog, single_id::kIpAddress);
+        auto* ip = Control<platform::IpAddressEdit>(dialog, single_id::kIpAddress);
         ASSERT_NE(ip, nullptr);
-        EXPECT_EQ(ip->GetOctets(), (IpAddressEdit::Octets{198, 51, 100, 11}));
+        EXPECT_EQ(ip->GetOctets(), (platform::IpAddressEdit::Octets{198, 51, 100, 11}));
         EXPECT_TRUE(Control<QRadioButton>(dialog, single_id::kStatic)->isChecked());
         EXPECT_EQ(Control<QLineEdit>(dialog, single_id::kWebPort)->text(), "80");
         EXPECT_TRUE(Control<QLineEdit>(dialog, single_id::kStreamPort)->isReadOnly());

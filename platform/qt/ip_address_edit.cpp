@@ -1,9 +1,11 @@
-#include "ip_address_edit.h"
+#include "platform/qt/ip_address_edit.h"
 
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+
+namespace platform {
 
 IpAddressEdit::IpAddressEdit(QWidget* parent) : QFrame(parent) {
     setFrameShape(QFrame::StyledPanel);
@@ -42,3 +44,5 @@ IpAddressEdit::Octets IpAddressEdit::GetOctets() const {
     }
     return octets;
 }
+
+}  // namespace platform

@@ -1,10 +1,13 @@
 #pragma once
-// An IPv4 address field of four numbers (0 to 255); a blank number reads as 0.
+// An IPv4 address field of four numbers (0 to 255); a blank number reads as 0. Shared by the
+// finder's and the desktop viewer's dialogs.
 #include <QFrame>
 #include <array>
 #include <optional>
 
 class QLineEdit;
+
+namespace platform {
 
 class IpAddressEdit final : public QFrame {
 public:
@@ -20,3 +23,5 @@ public:
 private:
     std::array<QLineEdit*, 4> m_fields{};
 };
+
+}  // namespace platform

@@ -1,0 +1,206 @@
+#include "viewer/core/session_file.h"
+
+#include <climits>
+#include <cstdio>
+
+namespace viewer {
+namespace {
+
+// Lines end at LF; a CR before it belongs to the line end, not to the value.
+template <class Visit>
+void ForEachLine(std::string_view bytes, Visit visit) {
+    while (!bytes.empty()) {
+        const size_t end = bytes.find('\n');
+        std::string_view line = bytes.substr(0, end);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (!visit(line)) {
+            return;
+        }
+        if (end == std::string_view::npos) {
+            return;
+        }
+        bytes.remove_prefix(end + 1);
+    }
+}
+
+bool HasControl(std::string_view text) {
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int DecimalValue(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1) {
+            value = static_cast<long long>(INT_MAX) + 1;
+        }
+    }
+    if (negative) {
+        return static_cast<int>(-value);
+    }
+    return value > INT_MAX ? INT_MAX : static_cast<int>(value);
+}
+
+std::optional<std::string> SessionNameProblem(std::string_view name) {
+    if (name.empty()) {
+        return "the session name is empty";
+    }
+    if (name.size() > kMaxSessionNameBytes) {
+        return "the session name is longer than " + std::to_string(kMaxSessionNameBytes) + " bytes";
+    }
+    if (name == "." || name == "..") {
+        return "the session name \"" + std::string(name) + "\" names a folder";
+    }
+    for (const char c : name) {
+        if (c == '/' || c == '\\' || c == ':') {
+            return std::string("the session name contains '") + c + "'";
+        }
+    }
+    if (HasControl(name)) {
+        return "the session name contains a control character";
+    }
+    if (std::string(name) + ".ini" == kSessionIndexFile) {
+        return "the session name is the session list's own file name";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> SessionValueProblem(std::string_view value) {
+    for (const char c : value) {
+        if (c == '\r' || c == '\n' || c == '\0') {
+            return "a value contains a line break or a NUL character";
+        }
+    }
+    return std::nullopt;
+}
+
+IndexText ParseSessionIndex(std::string_view bytes) {
+    IndexText result;
+    if (bytes.size() > kMaxIndexBytes) {
+        result.problem = "is larger than a session list can be";
+        return result;
+    }
+    if (bytes.find('\0') != std::string_view::npos) {
+        result.problem = "is not a text file";
+        return result;
+    }
+    std::optional<std::string_view> value;
+    ForEachLine(bytes, [&](std::string_view line) {
+        const size_t equals = line.find('=');
+        if (equals != std::string_view::npos && line.substr(0, equals) == kSessionListKey) {
+            value = line.substr(equals + 1);
+            return false;
+        }
+        return true;
+    });
+    if (!value) {
+        return result;
+    }
+    std::string_view rest = *value;
+    while (!rest.empty()) {
+        const size_t colon = rest.find(':');
+        const std::string_view field = rest.substr(0, colon);
+        if (!field.empty()) {
+            result.names.emplace_back(field);
+        }
+        if (colon == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(colon + 1);
+    }
+    return result;
+}
+
+std::string FormatSessionIndex(const std::vector<std::string>& names) {
+    std::string line = std::string(kSessionListKey) + "=";
+    for (const std::string& name : names) {
+        if (!name.empty()) {
+            line += name;
+            line += ':';
+        }
+    }
+    line += "\r\n";
+    return line;
+}
+
+std::optional<std::string> ParseSessionFile(std::string_view bytes, _SESSION_INFO& session) {
+    if (bytes.empty()) {
+        return "is empty";
+    }
+    if (bytes.size() > kMaxSessionFileBytes) {
+        return "is larger than a session file can be";
+    }
+    if (bytes.find('\0') != std::string_view::npos) {
+        return "is not a text file";
+    }
+    // Every line we write ends in CR LF, so a last line without its end was cut off mid-write
+    // or mid-copy and its value cannot be trusted.
+    if (bytes.back() != '\n') {
+        return "is cut short";
+    }
+    _SESSION_INFO read = session;
+    bool known = false;
+    ForEachLine(bytes, [&](std::string_view line) {
+        const size_t equals = line.find('=');
+        if (equals == std::string_view::npos) {
+            return true;
+        }
+        const std::string_view key = line.substr(0, equals);
+        const std::string_view value = line.substr(equals + 1);
+        if (key == "Host Name") {
+            read.host = value;
+        } else if (key == "User Name") {
+            read.user = value;
+        } else if (key == "User Password") {
+            read.password = value;
+        } else if (key == "Option") {
+            read.option = value;
+        } else if (key == "Protocol") {
+            read.protocol = DecimalValue(value);
+        } else if (key == "Port") {
+            read.port = DecimalValue(value);
+        } else if (key != "Session Name") {
+            return true;
+        }
+        known = true;
+        return true;
+    });
+    if (!known) {
+        return "is not a session file";
+    }
+    session = std::move(read);
+    return std::nullopt;
+}
+
+std::string FormatSessionFile(const _SESSION_INFO& session) {
+    std::string text;
+    text += "Session Name=" + session.name + "\r\n";
+    text += "Host Name=" + session.host + "\r\n";
+    text += "User Name=" + session.user + "\r\n";
+    text += "User Password=" + session.password + "\r\n";
+    text += "Option=" + session.option + "\r\n";
+    text += "Protocol=" + std::to_string(session.protocol) + "\r\n";
+    text += "Port=" + std::to_string(session.port) + "\r\n";
+    return text;
+}
+
+}  // namespace viewer

@@ -1,0 +1,432 @@
+#include "viewer/core/session_list_controller.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/broadcast_messages.h"
+#include "core/main_window_controller.h"
+#include "platform/trace/notepad_trace.h"
+
+namespace viewer {
+namespace {
+
+std::string ItemTextFor(const std::string& name, const std::string& host) {
+    return name + " (" + host + ")";
+}
+
+std::string Format2d(int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%2d", value);
+    return text;
+}
+
+// The five values a connection needs, all there.
+bool HasConnectValues(const ConnectValues& v) {
+    return !v.ip.empty() && !v.port.empty() && !v.user.empty() && !v.password.empty() &&
+           !v.stream.empty();
+}
+
+void TraceConnectValues(const char* prefix, const ConnectValues& v) {
+    platform::NotepadTrace("%sip address : %s\n", prefix, v.ip.c_str());
+    platform::NotepadTrace("%sport : %s\n", prefix, v.port.c_str());
+    platform::NotepadTrace("%sidx : %s\n", prefix, v.stream.c_str());
+    platform::NotepadTrace("%sid : %s\n", prefix, v.user.c_str());
+}
+
+}  // namespace
+
+SessionListController::SessionListController(SessionListView& view, SessionListDialogs& dialogs,
+                                             CSessionStore& store,
+                                             finder::CBroadCaster& broadCaster,
+                                             platform::TimerService& timers,
+                                             SessionListTiming timing)
+    : m_view(view),
+      m_dialogs(dialogs),
+      m_store(store),
+      m_broadCaster(broadCaster),
+      m_timers(timers),
+      m_timing(timing) {}
+
+SessionListController::~SessionListController() {
+    OnDestroy();
+}
+
+void SessionListController::OnInitDialog() {
+    m_view.SetCaption("Sessions");
+    m_store.Load();
+    m_view.InsertItem(kRootItem, -1, "Sessions");
+    m_selected = kRootItem;
+    for (int i = 0; i < m_store.Count(); ++i) {
+        const _SESSION_INFO* session = m_store.At(i);
+        m_selected = InsertSessionItem(session->name, session->host);
+    }
+    m_view.SelectItem(m_selected);
+    m_view.ExpandRoot();
+    SetStatus("");
+    // What the store could not read is skipped, not lost; the user learns which files it was.
+    if (!m_store.Problems().empty()) {
+        std::string text = "Some stored sessions could not be read:";
+        for (const std::string& problem : m_store.Problems()) {
+            text += "\n" + problem;
+        }
+        m_dialogs.ShowMessage(text);
+    }
+}
+
+void SessionListController::OnDestroy() {
+    if (m_destroyed) {
+        return;
+    }
+    m_destroyed = true;
+    m_broadCaster.SetReceiveHandle(nullptr);
+    m_timers.Kill(kFindTimer);
+    m_searching = false;
+    m_broadCaster.StopReceiver();
+}
+
+std::string SessionListController::ItemText(int item) const {
+    if (item == kRootItem) {
+        return "Sessions";
+    }
+    const auto it = std::find_if(m_items.begin(), m_items.end(),
+                                 [item](const Item& i) { return i.id == item; });
+    return it == m_items.end() ? std::string() : it->text;
+}
+
+int SessionListController::InsertSessionItem(const std::string& name, const std::string& host) {
+    const int id = m_nextItem++;
+    m_items.push_back(Item{id, name, ItemTextFor(name, host)});
+    m_view.InsertItem(id, kRootItem, m_items.back().text);
+    return id;
+}
+
+void SessionListController::RemoveTreeItem(int item) {
+    std::erase_if(m_items, [item](const Item& i) { return i.id == item; });
+    m_view.RemoveItem(item);
+    if (m_selected == item) {
+        m_selected = kRootItem;
+    }
+}
+
+std::optional<std::string> SessionListController::SelectedName() const {
+    const auto it = std::find_if(m_items.begin(), m_items.end(),
+                                 [this](const Item& i) { return i.id == m_selected; });
+    if (it == m_items.end()) {
+        return std::nullopt;
+    }
+    return it->name;
+}
+
+void SessionListController::OnConnect() {
+    const auto name = SelectedName();
+    if (!name) {
+        return;
+    }
+    const _SESSION_INFO* session = m_store.FindByName(*name);
+    if (session == nullptr) {
+        platform::NotepadTrace("ERROR: GetSession(\"%s\")\n", name->c_str());
+        return;
+    }
+    m_result = SessionResult{session->host,    std::to_string(session->port),
+                             session->user,    session->password,
+                             session->option,  session->name,
+                             session->protocol};
+    m_bResult = 1;
+    m_view.EndDialog(true);
+}
+
+void SessionListController::OnDelete() {
+    const auto name = SelectedName();
+    if (!name) {
+        return;
+    }
+    const int item = m_selected;
+    if (!m_dialogs.AskYesNo(ItemText(item) +
+                            " :\r\nAre you sure you want to delete this session?")) {
+        return;
+    }
+    _SESSION_INFO session;
+    session.name = *name;
+    if (m_store.Delete(&session)) {
+        RemoveTreeItem(item);
+    } else {
+        platform::NotepadTrace("ERROR: DeleteSession(\"%s\")\n", name->c_str());
+    }
+}
+
+void SessionListController::OnProperties() {
+    const auto name = SelectedName();
+    if (!name) {
+        return;
+    }
+    const int item = m_selected;
+    _SESSION_INFO* session = m_store.FindByName(*name);
+    if (session == nullptr) {
+        platform::NotepadTrace("ERROR: GetSession(\"%s\")\n", name->c_str());
+        return;
+    }
+    const ConnectValues preset{session->host,   std::to_string(session->port),
+                               session->user,   session->password,
+                               session->option, session->name};
+    const auto values = m_dialogs.RunConnectDialog(ConnectMode::kProperties, preset);
+    if (!values) {
+        return;
+    }
+    _SESSION_INFO changed = *session;
+    auto take = [](std::string& stored, const std::string& value) {
+        if (stored != value) {
+            platform::NotepadTrace("%s -> %s\n", stored.c_str(), value.c_str());
+            stored = value;
+        }
+    };
+    take(changed.host, values->ip);
+    take(changed.user, values->user);
+    take(changed.password, values->password);
+    take(changed.option, values->stream);
+    if (const int port = DecimalValue(values->port); port != changed.port) {
+        platform::NotepadTrace("%d -> %d\n", changed.port, port);
+        changed.port = port;
+    }
+    if (changed == *session) {
+        return;
+    }
+    // The list keeps what the file holds: a change that could not be saved is not shown as made.
+    if (!m_store.Update(&changed)) {
+        m_dialogs.ShowMessage("The session \"" + changed.name +
+                              "\" could not be saved: " + m_store.LastError());
+        return;
+    }
+    const bool hostChanged = changed.host != session->host;
+    *session = changed;
+    if (hostChanged) {
+        for (Item& i : m_items) {
+            if (i.id == item) {
+                i.text = ItemTextFor(changed.name, changed.host);
+                m_view.SetItemText(item, i.text);
+            }
+        }
+    }
+}
+
+void SessionListController::AddSession(const ConnectValues& values) {
+    const int item = InsertSessionItem(values.name, values.ip);
+    m_selected = item;
+    m_view.SelectItem(item);
+    const _SESSION_INFO session{values.name,
+                                values.ip,
+                                values.user,
+                                values.password,
+                                values.stream,
+                                0,
+                                DecimalValue(values.port)};
+    if (!m_store.Add(&session)) {
+        RemoveTreeItem(item);
+    }
+}
+
+void SessionListController::OnNewSession() {
+    const auto values = m_dialogs.RunConnectDialog(ConnectMode::kNew, ConnectValues{});
+    if (values && HasConnectValues(*values) && !values->name.empty()) {
+        AddSession(*values);
+        return;
+    }
+    m_view.FocusTree();
+}
+
+void SessionListController::TakeResult(const ConnectValues& values) {
+    m_result = SessionResult{
+        values.ip, values.port, values.user, values.password, values.stream, values.name, 0};
+    m_bResult = 1;
+    m_view.EndDialog(true);
+}
+
+void SessionListController::OnQuickConnect() {
+    const auto values = m_dialogs.RunConnectDialog(ConnectMode::kQuick, ConnectValues{});
+    if (values && HasConnectValues(*values)) {
+        TakeResult(*values);
+        return;
+    }
+    if (values) {
+        TraceConnectValues("@ ", *values);
+    }
+}
+
+void SessionListController::OnClose() {
+    m_bResult = 0;
+    m_view.EndDialog(false);
+}
+
+void SessionListController::SetStatus(std::string text) {
+    m_status = std::move(text);
+    m_view.SetStatus(m_status);
+}
+
+void SessionListController::SetFindText(std::string text) {
+    m_findText = std::move(text);
+    m_view.SetFindText(m_findText);
+}
+
+void SessionListController::OnFind() {
+    if (m_findText == "Stop") {
+        EndSearch();
+        return;
+    }
+    SetStatus("Preparing.");
+    platform::NotepadTrace("[Find Camera]\n");
+    m_rows.clear();
+    m_view.ClearFinderRows();
+    m_nRowCount = 0;
+    // "arp -d" is left out: Linux revalidates neighbour entries itself, and a flush needs root.
+    SetFindText("Stop");
+    m_broadCaster.SetReceiveHandle(this);
+    if (!m_broadCaster.IsRunning()) {
+        // Returns once the sockets are open (or a bounded wait passed), so no reply is missed.
+        m_broadCaster.StartReceiver();
+    }
+    const auto request = finder::FindRequest{std::string(finder::kAllCameras)}.Build();
+    if (!request || m_broadCaster.BroadCast(*request) < 0) {
+        m_broadCaster.SetReceiveHandle(nullptr);
+        SetFindText("Find");
+        SetStatus("");
+        return;
+    }
+    platform::NotepadTrace("SetTimer(1, 1000)\n");
+    m_nSecondsLeft = kFindSeconds;
+    m_searching = true;
+    m_timers.Start(kFindTimer, m_timing.findTickMs, [this] { OnFindTimer(); });
+    m_bDone = false;
+}
+
+void SessionListController::OnFindTimer() {
+    char text[64];
+    std::snprintf(text, sizeof text, "Please wait ... %2d sec", m_nSecondsLeft);
+    SetStatus(text);
+    if (m_nSecondsLeft == kFindSeconds) {
+        m_view.ShowStatus();
+    }
+    if (m_nSecondsLeft == 0) {
+        EndSearch();
+    }
+    --m_nSecondsLeft;
+}
+
+void SessionListController::EndSearch() {
+    m_broadCaster.SetReceiveHandle(nullptr);
+    m_timers.Kill(kFindTimer);
+    m_searching = false;
+    char text[64];
+    std::snprintf(text, sizeof text, "%d device(s) found.", static_cast<int>(m_rows.size()));
+    SetStatus(text);
+    SetFindText("Find");
+    m_bDone = true;
+}
+
+void SessionListController::OnReceiveData(std::span<const uint8_t> datagram) {
+    if (!m_searching) {
+        return;
+    }
+    const uint8_t command = datagram.size() > 2 ? datagram[2] : 0;
+    const uint8_t sub = datagram.size() > 3 ? datagram[3] : 0;
+    const auto reply = finder::FindReply::Parse(datagram);
+    if (command != finder::kCommandFind || sub != finder::kSubFind ||
+        datagram.size() != finder::FindReply::kLength || !reply) {
+        platform::NotepadTrace("[Warning]: Invalid Message. (%02X,%02X,%d)\n", command, sub,
+                               static_cast<int>(datagram.size()));
+        return;
+    }
+    for (const FinderRow& row : m_rows) {
+        if (finder::SameMac(row[kFinderMac], reply->mac)) {
+            platform::NotepadTrace("Duplicate MAC : %s\n",
+                                   finder::CameraListText(reply->mac).c_str());
+            return;
+        }
+    }
+    FinderRow row;
+    row[kFinderIndex] = Format2d(++m_nRowCount);
+    row[kFinderMac] = reply->mac;
+    row[kFinderIp] = finder::CameraListText(reply->ipAddress);
+    row[kFinderPort] = std::to_string(reply->streamPort);
+    m_rows.push_back(row);
+    m_view.AppendFinderRow(row);
+}
+
+void SessionListController::OnFinderDoubleClick(int row) {
+    if (row < 0 || static_cast<size_t>(row) >= m_rows.size()) {
+        platform::NotepadTrace("pNMIA is null\n");
+        return;
+    }
+    const FinderRow found = m_rows[static_cast<size_t>(row)];
+    if (found[kFinderMac].empty()) {
+        platform::NotepadTrace("empty\n");
+        return;
+    }
+    if (m_searching) {
+        EndSearch();
+    }
+    platform::NotepadTrace("ip = %s\n", found[kFinderIp].c_str());
+    platform::NotepadTrace("port = %s\n", found[kFinderPort].c_str());
+    ConnectFromFinder(found[kFinderIp], found[kFinderPort]);
+}
+
+void SessionListController::OnFinderContextMenu(int row) {
+    if (row < 0 || static_cast<size_t>(row) >= m_rows.size() ||
+        m_rows[static_cast<size_t>(row)][kFinderIp].empty()) {
+        platform::NotepadTrace("empty\n");
+        return;
+    }
+    const FinderRow found = m_rows[static_cast<size_t>(row)];
+    if (m_searching) {
+        EndSearch();
+    }
+    switch (m_dialogs.ShowFinderMenu()) {
+        case SessionListDialogs::FinderChoice::kAdd:
+            platform::NotepadTrace("ID_LISTPOPUP_ADD \n");
+            AddFromFinder(found[kFinderIp], found[kFinderPort]);
+            break;
+        case SessionListDialogs::FinderChoice::kConnect:
+            platform::NotepadTrace("ID_LISTPOPUP_CONNECT \n");
+            ConnectFromFinder(found[kFinderIp], found[kFinderPort]);
+            break;
+        case SessionListDialogs::FinderChoice::kNone:
+            break;
+    }
+}
+
+void SessionListController::ConnectFromFinder(const std::string& ip, const std::string& port) {
+    ConnectValues preset;
+    preset.ip = ip;
+    preset.port = port;
+    const auto values = m_dialogs.RunConnectDialog(ConnectMode::kConnect, preset);
+    if (!values) {
+        return;
+    }
+    if (!HasConnectValues(*values)) {
+        platform::NotepadTrace("name : %s\n", values->name.c_str());
+        TraceConnectValues("", *values);
+        return;
+    }
+    platform::NotepadTrace("CONNECT @@@\n");
+    TakeResult(*values);
+}
+
+void SessionListController::AddFromFinder(const std::string& ip, const std::string& port) {
+    ConnectValues preset;
+    preset.ip = ip;
+    preset.port = port;
+    const auto values = m_dialogs.RunConnectDialog(ConnectMode::kAdd, preset);
+    if (!values) {
+        return;
+    }
+    if (!HasConnectValues(*values)) {
+        platform::NotepadTrace("name : %s\n", values->name.c_str());
+        TraceConnectValues("", *values);
+        return;
+    }
+    if (values->name.empty()) {
+        platform::NotepadTrace("session name is nothing.\n");
+        return;
+    }
+    AddSession(*values);
+}
+
+}  // namespace viewer

@@ -1,0 +1,394 @@
+// The session list without a toolkit: a real store in a folder of the test's own, a real
+// broadcaster on loopback talking to a camera the test plays, and timers stepped by hand.
+#include "viewer/core/session_list_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "loopback_camera.h"
+#include "platform/ui/manual_dispatcher.h"
+#include "platform/ui/manual_timer_service.h"
+#include "recording_fakes.h"
+#include "testing/temp_folder.h"
+
+namespace viewer {
+namespace {
+
+using namespace std::chrono_literals;
+using finder::fakes::FindReplyBytes;
+using finder::fakes::FindReplyFields;
+using finder::fakes::LoopbackCamera;
+using finder::fakes::LoopbackOptions;
+namespace fs = std::filesystem;
+
+class FakeView final : public SessionListView {
+public:
+    void SetCaption(std::string_view text) override { caption = text; }
+    void InsertItem(int item, int, std::string_view text) override { items[item] = text; }
+    void RemoveItem(int item) override { items.erase(item); }
+    void SetItemText(int item, std::string_view text) override { items[item] = text; }
+    void SelectItem(int item) override { selected = item; }
+    void ExpandRoot() override {}
+    void FocusTree() override { ++treeFocus; }
+    void ClearFinderRows() override { rows.clear(); }
+    void AppendFinderRow(const FinderRow& row) override { rows.push_back(row); }
+    void SetStatus(std::string_view text) override { status = text; }
+    void ShowStatus() override { ++statusShown; }
+    void SetFindText(std::string_view text) override { findText = text; }
+    void EndDialog(bool ok) override { ended = ok ? 1 : 0; }
+
+    std::string caption;
+    std::map<int, std::string> items;
+    int selected = -1;
+    int treeFocus = 0;
+    std::vector<FinderRow> rows;
+    std::string status = "Please wait...";
+    int statusShown = 0;
+    std::string findText = "Find";
+    int ended = -1;
+};
+
+class FakeDialogs final : public SessionListDialogs {
+public:
+    std::optional<ConnectValues> RunConnectDialog(ConnectMode mode,
+                                                  const ConnectValues& preset) override {
+        runs.push_back({mode, preset, searchingWhenOpened ? searchingWhenOpened() : false});
+        return answer;
+    }
+    bool AskYesNo(std::string_view question) override {
+        questions.emplace_back(question);
+        return yes;
+    }
+    void ShowMessage(std::string_view text) override { messages.emplace_back(text); }
+    FinderChoice ShowFinderMenu() override { return finderChoice; }
+
+    struct Run {
+        ConnectMode mode;
+        ConnectValues preset;
+        bool searching;
+    };
+    std::vector<Run> runs;
+    std::optional<ConnectValues> answer;
+    std::function<bool()> searchingWhenOpened;
+    std::vector<std::string> questions;
+    bool yes = true;
+    std::vector<std::string> messages;
+    FinderChoice finderChoice = FinderChoice::kNone;
+};
+
+class SessionListControllerTest : public ::testing::Test {
+protected:
+    SessionListControllerTest()
+        : m_broadCaster(m_dispatcher, m_prompt, LoopbackOptions(m_camera.Port())) {}
+
+    void Save(const _SESSION_INFO& session) {
+        CSessionStore store(m_base.Path());
+        store.Load();
+        ASSERT_EQ(store.Add(&session), 1) << store.LastError();
+    }
+    SessionListController& Open() {
+        m_controller = std::make_unique<SessionListController>(m_view, m_dialogs, m_store,
+                                                               m_broadCaster, m_timers);
+        m_controller->OnInitDialog();
+        return *m_controller;
+    }
+    int ItemOf(const std::string& text) const {
+        for (const auto& [item, t] : m_view.items) {
+            if (t == text) {
+                return item;
+            }
+        }
+        return -1;
+    }
+    std::string SessionFile(const std::string& name) const {
+        std::ifstream in(m_base.Path() + "/Config/" + name + ".ini", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // The find request the camera heard, answered with the replies given.
+    void Answer(const std::vector<std::vector<uint8_t>>& replies) {
+        const auto request = m_camera.Receive(5000);
+        ASSERT_TRUE(request);
+        const std::vector<uint8_t> expected = {0x82, 1,   0xF1, 1,   0,   20,  0,   0,   '0', '0',
+                                               ':',  '0', '0',  ':', '0', '0', ':', '0', '0', ':',
+                                               '0',  '0', ':',  '0', '0', 0,   0,   0};
+        EXPECT_EQ(request->bytes, expected);
+        for (const auto& reply : replies) {
+            m_camera.SendTo(request->fromPort, reply);
+        }
+        ASSERT_TRUE(m_dispatcher.WaitForPending(replies.size(), 5s));
+        m_dispatcher.RunPending();
+    }
+
+    testing_support::TempFolder m_base{"session-list"};
+    CSessionStore m_store{m_base.Path()};
+    LoopbackCamera m_camera;
+    platform::ManualDispatcher m_dispatcher;
+    platform::ManualTimerService m_timers;
+    finder::fakes::RecordingPrompt m_prompt;
+    finder::CBroadCaster m_broadCaster;
+    FakeView m_view;
+    FakeDialogs m_dialogs;
+    std::unique_ptr<SessionListController> m_controller;
+};
+
+TEST_F(SessionListControllerTest, OpensWithTheStoredSessionsTheLastOneSelected) {
+    Save({"Gate", "198.51.100.7", "op", "pw", "stream2", 0, 554});
+    Save({"Hall", "198.51.100.9", "op", "pw", "stream1", 0, 8554});
+    Open();
+    EXPECT_EQ(m_view.caption, "Sessions");
+    EXPECT_EQ(m_view.items, (std::map<int, std::string>{{kRootItem, "Sessions"},
+                                                        {1, "Gate (198.51.100.7)"},
+                                                        {2, "Hall (198.51.100.9)"}}));
+    EXPECT_EQ(m_view.selected, 2);
+    EXPECT_EQ(m_view.status, "");
+    EXPECT_TRUE(m_dialogs.messages.empty());
+}
+
+TEST_F(SessionListControllerTest, WithoutSessionsTheRootIsSelectedAndDamageIsReported) {
+    fs::create_directories(m_base.Path() + "/Config");
+    std::ofstream(m_base.Path() + "/Config/__SessionData__.ini") << "Session List=Gone:\r\n";
+    Open();
+    EXPECT_EQ(m_view.selected, kRootItem);
+    ASSERT_EQ(m_dialogs.messages.size(), 1u);
+    EXPECT_NE(m_dialogs.messages[0].find("\"Gone\""), std::string::npos) << m_dialogs.messages[0];
+}
+
+TEST_F(SessionListControllerTest, NewSessionAddsAnItemAndAFileOrTakesTheItemBack) {
+    auto& list = Open();
+    m_dialogs.answer = ConnectValues{"198.51.100.7", "8554x", "op", "pw", "stream3", "Gate"};
+    list.OnNewSession();
+    ASSERT_EQ(m_dialogs.runs.size(), 1u);
+    EXPECT_EQ(m_dialogs.runs[0].mode, ConnectMode::kNew);
+    const int gate = ItemOf("Gate (198.51.100.7)");
+    ASSERT_GT(gate, 0);
+    EXPECT_EQ(m_view.selected, gate);
+    EXPECT_EQ(SessionFile("Gate"),
+              "Session Name=Gate\r\nHost Name=198.51.100.7\r\nUser Name=op\r\n"
+              "User Password=pw\r\nOption=stream3\r\nProtocol=0\r\nPort=8554\r\n");
+
+    // The store refuses a second "Gate": the item goes again and the file is untouched.
+    m_dialogs.answer->ip = "198.51.100.99";
+    list.OnNewSession();
+    EXPECT_EQ(ItemOf("Gate (198.51.100.99)"), -1);
+    EXPECT_EQ(m_view.items.size(), 2u);
+    EXPECT_NE(SessionFile("Gate").find("198.51.100.7"), std::string::npos);
+
+    m_dialogs.answer.reset();
+    list.OnNewSession();
+    EXPECT_EQ(m_view.treeFocus, 1);
+    EXPECT_EQ(m_view.items.size(), 2u);
+}
+
+TEST_F(SessionListControllerTest, QuickConnectNeverStoresTheSession) {
+    auto& list = Open();
+    m_dialogs.answer = ConnectValues{"198.51.100.7", "554", "op", "pw", "stream1", "QUICK"};
+    list.OnQuickConnect();
+    EXPECT_EQ(m_dialogs.runs.at(0).mode, ConnectMode::kQuick);
+    EXPECT_EQ(list.Result(), 1);
+    EXPECT_EQ(m_view.ended, 1);
+    EXPECT_EQ(list.Values(),
+              (SessionResult{"198.51.100.7", "554", "op", "pw", "stream1", "QUICK", 0}));
+    EXPECT_FALSE(fs::exists(m_base.Path() + "/Config/QUICK.ini"));
+    EXPECT_EQ(m_view.items.size(), 1u);
+}
+
+TEST_F(SessionListControllerTest, ConnectAndCloseEndTheDialogWithTheirResult) {
+    Save({"Gate", "198.51.100.7", "op", "pw", "stream2", 0, 8554});
+    auto& list = Open();
+    list.OnSelectItem(kRootItem);
+    list.OnConnect();
+    EXPECT_EQ(m_view.ended, -1);
+    list.OnSelectItem(ItemOf("Gate (198.51.100.7)"));
+    list.OnConnect();
+    EXPECT_EQ(m_view.ended, 1);
+    EXPECT_EQ(list.Result(), 1);
+    EXPECT_EQ(list.Values(),
+              (SessionResult{"198.51.100.7", "8554", "op", "pw", "stream2", "Gate", 0}));
+    list.OnClose();
+    EXPECT_EQ(m_view.ended, 0);
+    EXPECT_EQ(list.Result(), 0);
+}
+
+TEST_F(SessionListControllerTest, DeleteAsksThenRemovesTheItemAndTheFile) {
+    Save({"Gate", "198.51.100.7", "op", "pw", "stream2", 0, 554});
+    auto& list = Open();
+    const int gate = ItemOf("Gate (198.51.100.7)");
+    list.OnSelectItem(gate);
+    m_dialogs.yes = false;
+    list.OnDelete();
+    ASSERT_EQ(m_dialogs.questions,
+              std::vector<std::string>{
+                  "Gate (198.51.100.7) :\r\nAre you sure you want to delete this session?"});
+    EXPECT_EQ(ItemOf("Gate (198.51.100.7)"), gate);
+    m_dialogs.yes = true;
+    list.OnDelete();
+    EXPECT_EQ(ItemOf("Gate (198.51.100.7)"), -1);
+    EXPECT_FALSE(fs::exists(m_base.Path() + "/Config/Gate.ini"));
+    list.OnSelectItem(kRootItem);
+    list.OnDelete();
+    list.OnProperties();
+    EXPECT_EQ(m_dialogs.questions.size(), 2u);
+    EXPECT_TRUE(m_dialogs.runs.empty());
+}
+
+TEST_F(SessionListControllerTest, PropertiesRewriteTheFileAndRenameTheItemOnlyForAHost) {
+    Save({"Gate", "198.51.100.7", "op", "pw", "stream2", 0, 554});
+    auto& list = Open();
+    const int gate = ItemOf("Gate (198.51.100.7)");
+    list.OnSelectItem(gate);
+    m_dialogs.answer = ConnectValues{"198.51.100.7", "554", "op", "new", "stream2", "Gate"};
+    list.OnProperties();
+    ASSERT_EQ(m_dialogs.runs.size(), 1u);
+    EXPECT_EQ(m_dialogs.runs[0].mode, ConnectMode::kProperties);
+    EXPECT_EQ(m_dialogs.runs[0].preset,
+              (ConnectValues{"198.51.100.7", "554", "op", "pw", "stream2", "Gate"}));
+    EXPECT_NE(SessionFile("Gate").find("User Password=new\r\n"), std::string::npos);
+    EXPECT_EQ(m_view.items[gate], "Gate (198.51.100.7)");
+
+    m_dialogs.answer->ip = "198.51.100.8";
+    m_dialogs.answer->port = "8554";
+    list.OnProperties();
+    EXPECT_EQ(m_view.items[gate], "Gate (198.51.100.8)");
+    EXPECT_NE(SessionFile("Gate").find("Host Name=198.51.100.8\r\n"), std::string::npos);
+    EXPECT_NE(SessionFile("Gate").find("Port=8554\r\n"), std::string::npos);
+    EXPECT_TRUE(m_dialogs.messages.empty());
+}
+
+// A change the store cannot save is reported and not shown as made.
+TEST_F(SessionListControllerTest, APropertiesChangeThatCannotBeSavedIsReported) {
+    Save({"Gate", "198.51.100.7", "op", "pw", "stream2", 0, 554});
+    auto& list = Open();
+    const int gate = ItemOf("Gate (198.51.100.7)");
+    list.OnSelectItem(gate);
+    const std::string file = m_base.Path() + "/Config/Gate.ini";
+    fs::remove(file);
+    fs::create_directory(file);  // nothing can be renamed onto it
+    m_dialogs.answer = ConnectValues{"198.51.100.8", "554", "op", "pw", "stream2", "Gate"};
+    list.OnProperties();
+    ASSERT_EQ(m_dialogs.messages.size(), 1u);
+    EXPECT_NE(m_dialogs.messages[0].find("could not be saved"), std::string::npos);
+    EXPECT_EQ(m_view.items[gate], "Gate (198.51.100.7)");
+    EXPECT_EQ(m_store.FindByName("Gate")->host, "198.51.100.7");
+}
+
+// The item's name is what the session is called, whatever its host text holds.
+TEST_F(SessionListControllerTest, AHostTextWithAParenthesisStillNamesItsSession) {
+    Save({"Gate", "cam (east)", "op", "pw", "stream2", 0, 554});
+    auto& list = Open();
+    list.OnSelectItem(ItemOf("Gate (cam (east))"));
+    list.OnConnect();
+    EXPECT_EQ(list.Result(), 1);
+    EXPECT_EQ(list.Values().name, "Gate");
+}
+
+TEST_F(SessionListControllerTest, FindListsEachCameraOnceAndCountsDownToItsEnd) {
+    auto& list = Open();
+    list.OnFind();
+    EXPECT_EQ(m_view.findText, "Stop");
+    EXPECT_EQ(m_view.status, "Preparing.");
+    FindReplyFields a;
+    a.mac = "00:1A:2B:00:00:0A";
+    a.ip = "198.51.100.11";
+    a.streamPort = 554;
+    FindReplyFields b;
+    b.mac = "00:1a:2b:00:00:0b";
+    b.ip = "198.51.100.12";
+    b.streamPort = 8554;
+    FindReplyFields bUpper = b;
+    bUpper.mac = "00:1A:2B:00:00:0B";
+    Answer({FindReplyBytes(a), FindReplyBytes(b, 123), FindReplyBytes(b), FindReplyBytes(b, 125),
+            FindReplyBytes(a), FindReplyBytes(bUpper)});
+    const std::vector<FinderRow> rows = {{" 1", "00:1A:2B:00:00:0A", "198.51.100.11", "554"},
+                                         {" 2", "00:1a:2b:00:00:0b", "198.51.100.12", "8554"}};
+    EXPECT_EQ(list.FinderRows(), rows);
+    EXPECT_EQ(m_view.rows, rows);
+
+    m_timers.Advance(1000);
+    EXPECT_EQ(m_view.status, "Please wait ... 10 sec");
+    EXPECT_EQ(m_view.statusShown, 1);
+    m_timers.Advance(9000);
+    EXPECT_EQ(m_view.status, "Please wait ...  1 sec");
+    EXPECT_TRUE(list.Searching());
+    m_timers.Advance(1000);
+    EXPECT_FALSE(list.Searching());
+    EXPECT_FALSE(m_timers.Running(SessionListController::kFindTimer));
+    EXPECT_EQ(m_view.status, "2 device(s) found.");
+    EXPECT_EQ(m_view.findText, "Find");
+    EXPECT_TRUE(list.Done());
+    EXPECT_TRUE(m_prompt.shown.empty());
+
+    // A second search starts from an empty list; replies to the first are not heard any more.
+    list.OnFind();
+    Answer({FindReplyBytes(b)});
+    list.OnFind();  // "Stop"
+    EXPECT_EQ(m_view.status, "1 device(s) found.");
+    EXPECT_EQ(list.FinderRows().size(), 1u);
+}
+
+TEST_F(SessionListControllerTest, DoubleClickingACameraStopsTheSearchAndConnectsToIt) {
+    auto& list = Open();
+    list.OnFind();
+    FindReplyFields a;
+    a.ip = "198.51.100.11";
+    a.streamPort = 3554;
+    Answer({FindReplyBytes(a)});
+    m_dialogs.searchingWhenOpened = [&] { return list.Searching(); };
+    m_dialogs.answer = ConnectValues{"198.51.100.11", "3554", "op", "pw", "stream1", "QUICK"};
+    list.OnFinderDoubleClick(5);
+    EXPECT_TRUE(m_dialogs.runs.empty());
+    list.OnFinderDoubleClick(0);
+    ASSERT_EQ(m_dialogs.runs.size(), 1u);
+    EXPECT_EQ(m_dialogs.runs[0].mode, ConnectMode::kConnect);
+    EXPECT_FALSE(m_dialogs.runs[0].searching);
+    EXPECT_EQ(m_dialogs.runs[0].preset.ip, "198.51.100.11");
+    EXPECT_EQ(m_dialogs.runs[0].preset.port, "3554");
+    EXPECT_EQ(m_view.status, "1 device(s) found.");
+    EXPECT_EQ(list.Result(), 1);
+    EXPECT_EQ(list.Values().host, "198.51.100.11");
+    EXPECT_EQ(list.Values().name, "QUICK");
+    EXPECT_FALSE(fs::exists(m_base.Path() + "/Config/QUICK.ini"));
+}
+
+TEST_F(SessionListControllerTest, AddingAFoundCameraStoresItAsASession) {
+    auto& list = Open();
+    list.OnFind();
+    FindReplyFields a;
+    a.ip = "198.51.100.11";
+    a.streamPort = 3554;
+    Answer({FindReplyBytes(a)});
+    m_dialogs.finderChoice = SessionListDialogs::FinderChoice::kAdd;
+    m_dialogs.answer = ConnectValues{"198.51.100.11", "3554", "op", "pw", "stream2", ""};
+    list.OnFinderContextMenu(0);
+    ASSERT_EQ(m_dialogs.runs.size(), 1u);
+    EXPECT_EQ(m_dialogs.runs[0].mode, ConnectMode::kAdd);
+    EXPECT_FALSE(list.Searching());
+    EXPECT_EQ(m_view.items.size(), 1u);  // no name, nothing added
+
+    m_dialogs.answer->name = "Door";
+    list.OnFinderContextMenu(0);
+    EXPECT_GT(ItemOf("Door (198.51.100.11)"), 0);
+    EXPECT_NE(SessionFile("Door").find("Port=3554\r\n"), std::string::npos);
+    EXPECT_EQ(list.Result(), 0);
+
+    m_dialogs.finderChoice = SessionListDialogs::FinderChoice::kConnect;
+    m_dialogs.answer->name = "QUICK";
+    list.OnFinderContextMenu(0);
+    EXPECT_EQ(m_dialogs.runs.back().mode, ConnectMode::kConnect);
+    EXPECT_EQ(list.Result(), 1);
+}
+
+TEST_F(SessionListControllerTest, ClosingStopsTheReceiver) {
+    auto& list = Open();
+    list.OnFind();
+    ASSERT_TRUE(m_broadCaster.IsRunning());
+    list.OnDestroy();
+    EXPECT_FALSE(m_broadCaster.IsRunning());
+    EXPECT_FALSE(m_timers.Running(SessionListController::kFindTimer));
+}
+
+}  // namespace
+}  // namespace viewer
