@@ -12,7 +12,7 @@
 
 #include "core/firmware_body.h"
 #include "core/small_dialog_rules.h"
-#include "ip_address_edit.h"
+#include "platform/qt/ip_address_edit.h"
 
 namespace id = update_small_id;
 
@@ -77,9 +77,9 @@ void CAuthDlg::accept() {
 CIPAddDlg::CIPAddDlg(platform::Prompt& prompt, QWidget* parent)
     : QDialog(parent), m_prompt(prompt) {
     setWindowTitle(QStringLiteral("Add"));
-    m_address = new IpAddressEdit(this);
+    m_address = new platform::IpAddressEdit(this);
     m_address->setObjectName(QString::number(id::kStartAddress));
-    m_address->SetOctets(IpAddressEdit::Octets{192, 168, 1, 30});
+    m_address->SetOctets(platform::IpAddressEdit::Octets{192, 168, 1, 30});
     m_last = Edit(this, id::kLastAddress);
     m_last->setText(QStringLiteral("0"));
     m_board = new QComboBox(this);
@@ -102,7 +102,7 @@ CIPAddDlg::CIPAddDlg(platform::Prompt& prompt, QWidget* parent)
 }
 
 void CIPAddDlg::accept() {
-    const IpAddressEdit::Octets a = m_address->GetOctets();
+    const platform::IpAddressEdit::Octets a = m_address->GetOctets();
     m_value.start = QString::asprintf("%d.%d.%d.%d", a[0], a[1], a[2], a[3]).toStdString();
     m_value.last = Text(m_last);
     if (auto refusal = finder::AddressRangeRefusal(a[3], m_value.last)) {

@@ -9,7 +9,9 @@
 #include "core/camera_setup_controller.h"
 #include "platform/ui/prompt.h"
 
+namespace platform {
 class IpAddressEdit;
+}
 class QComboBox;
 class QLineEdit;
 
@@ -50,7 +52,7 @@ public:
 
 private:
     platform::Prompt& m_prompt;
-    IpAddressEdit* m_address = nullptr;
+    platform::IpAddressEdit* m_address = nullptr;
     QLineEdit* m_last = nullptr;
     QComboBox* m_board = nullptr;
     finder::AddressRangeChoice m_value;

@@ -29,7 +29,7 @@ long PortValue(const std::string& text) {
 
 std::string CouldNotConnect(const ConnectValues& values, long port) {
     return Format("Connection failed: \r\nCould not connect to \"rtsp://%s:%ld/%s\"",
-                  values.host.c_str(), port, values.stream.c_str());
+                  values.ip.c_str(), port, values.stream.c_str());
 }
 
 }  // namespace
@@ -113,7 +113,7 @@ void HalvorinWindowController::OnCommand(int command) {
             break;
         case halvorin_cmd::kWebPage:
             if (live) {
-                m_channel->OpenWebPage(m_values.host);
+                m_channel->OpenWebPage(m_values.ip);
             }
             break;
         case halvorin_cmd::kExit:
@@ -153,8 +153,8 @@ void HalvorinWindowController::RunDialog(bool sessionList) {
 }
 
 void HalvorinWindowController::ConnectWith(const ConnectValues& values) {
-    if (values.host.empty() || values.port.empty() || values.stream.empty() ||
-        values.user.empty() || values.password.empty()) {
+    if (values.ip.empty() || values.port.empty() || values.stream.empty() || values.user.empty() ||
+        values.password.empty()) {
         return;
     }
     m_values = values;
@@ -180,9 +180,9 @@ void HalvorinWindowController::Connect() {
     block.Init();
     block.errorCode = 0;
     block.errorText[0] = '\0';
-    std::snprintf(block.title, sizeof block.title, "%s(%s)", m_values.host.c_str(),
+    std::snprintf(block.title, sizeof block.title, "%s(%s)", m_values.ip.c_str(),
                   m_values.port.c_str());
-    const bool fits = SetField(block.host, m_values.host.c_str()) &&
+    const bool fits = SetField(block.host, m_values.ip.c_str()) &&
                       SetField(block.user, m_values.user.c_str()) &&
                       SetField(block.password, m_values.password.c_str()) &&
                       SetField(block.stream, m_values.stream.c_str());
@@ -203,7 +203,7 @@ void HalvorinWindowController::Connect() {
     }
     m_channel->SetDisplayReady(5);
     SetCaption(BoundCaptionText(
-        Format("rtsp://%s:%ld/%s", m_values.host.c_str(), port, m_values.stream.c_str())));
+        Format("rtsp://%s:%ld/%s", m_values.ip.c_str(), port, m_values.stream.c_str())));
     m_connected = true;
     m_audioAvailable = m_channel->HasAudio() != 0;
     platform::NotepadTrace("RTSP Audio : %d\n", m_audioAvailable ? 1 : 0);

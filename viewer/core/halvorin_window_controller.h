@@ -13,6 +13,7 @@
 #include "platform/ui/prompt.h"
 #include "viewer/core/channel_info.h"
 #include "viewer/core/channel_rules.h"
+#include "viewer/core/connect_dialog_controller.h"
 
 namespace viewer {
 
@@ -54,15 +55,6 @@ public:
     virtual void OnResize(int sizeType, const PictureRect* rect) = 0;
     // Before the channel is destroyed: disconnects, then stops and joins everything it runs.
     virtual int Release() = 0;
-};
-
-// The five texts a connection dialog ends with.
-struct ConnectValues {
-    std::string host;
-    std::string port;
-    std::string stream;
-    std::string user;
-    std::string password;
 };
 
 // What the controller asks of the window it runs in.

@@ -20,8 +20,8 @@
 #include "core/firmware_body.h"
 #include "core/md5.h"
 #include "firmware_fleet.h"
-#include "ip_address_edit.h"
 #include "loopback_camera.h"
+#include "platform/qt/ip_address_edit.h"
 #include "platform/qt/qt_dispatcher.h"
 #include "recording_fakes.h"
 #include "sevrano_dlg.h"
@@ -194,8 +194,8 @@ TEST_F(CameraSetupDlgTest, UpdateFilesTypedInAreNamedAndKindedOnOk) {
 
 TEST_F(CameraSetupDlgTest, AddressRangeAndCredentialsDialogsRefuseWhatCannotBeUsed) {
     CIPAddDlg add(m_prompt);
-    EXPECT_EQ(Control<IpAddressEdit>(add, small_id::kStartAddress)->GetOctets(),
-              (IpAddressEdit::Octets{192, 168, 1, 30}));
+    EXPECT_EQ(Control<platform::IpAddressEdit>(add, small_id::kStartAddress)->GetOctets(),
+              (platform::IpAddressEdit::Octets{192, 168, 1, 30}));
     EXPECT_EQ(Control<QLineEdit>(add, small_id::kLastAddress)->text(), "0");
     EXPECT_EQ(Control<QComboBox>(add, small_id::kBoardType)->count(), 4);
     add.open();

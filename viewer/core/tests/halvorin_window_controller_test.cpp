@@ -83,7 +83,7 @@ public:
     std::vector<std::string> shown;
 };
 
-const ConnectValues kCamera{"10.0.0.7", "554", "live.sdp", "admin", "secret"};
+const ConnectValues kCamera{"10.0.0.7", "554", "admin", "secret", "live.sdp", ""};
 
 class HalvorinWindowTest : public ::testing::Test {
 protected:
@@ -144,7 +144,7 @@ TEST_F(HalvorinWindowTest, CaptionIsCutAtFortySevenBytesBetweenCharacters) {
 
 TEST_F(HalvorinWindowTest, AnEmptyTextConnectsNothing) {
     for (std::string ConnectValues::*field :
-         {&ConnectValues::host, &ConnectValues::port, &ConnectValues::stream, &ConnectValues::user,
+         {&ConnectValues::ip, &ConnectValues::port, &ConnectValues::stream, &ConnectValues::user,
           &ConnectValues::password}) {
         ConnectValues values = kCamera;
         values.*field = "";
@@ -196,7 +196,7 @@ TEST_F(HalvorinWindowTest, PortsOutsideTheirRangeAndOverlongTextsNeverReachTheLi
          }) {
         ConnectValues values = kCamera;
         values.port = c.port;
-        values.host = c.host;
+        values.ip = c.host;
         prompt.shown.clear();
         controller.ConnectWith(values);
         ASSERT_EQ(prompt.shown.size(), 1u) << c.port;
@@ -219,7 +219,7 @@ TEST_F(HalvorinWindowTest, ReconnectRunsTheDisconnectStepsFirst) {
     channel.calls.clear();
 
     ConnectValues other = kCamera;
-    other.host = "10.0.0.8";
+    other.ip = "10.0.0.8";
     controller.ConnectWith(other);
     EXPECT_EQ(channel.calls,
               (std::vector<std::string>{"SetRecord(0)", "SetMic(0)", "SetSpeaker(0)", "Disconnect",
