@@ -337,8 +337,19 @@ bool CDDrawRenderer::DrawOverlaySurface(Surface& surface, const Rect& c) {
 
 void CDDrawRenderer::Present(bool freshOverlay) {
     Surface* source = Source();
-    if (!source || !m_back || !m_resources) {
+    if (!source || !m_resources) {
         return;
+    }
+    // The window hands back the surface it showed before, which may be missing or of an older
+    // back size.
+    if (m_back && (m_back->Width() != m_backWidth || m_back->Height() != m_backHeight)) {
+        m_back.reset();
+    }
+    if (!m_back) {
+        m_back = Create({m_backWidth, m_backHeight, PixelFormat::kBGRA});
+        if (!m_back) {
+            return;
+        }
     }
     const Size client = m_window->ClientSize();
     const Rect c = Intersect({0, 0, client.width, client.height}, m_back->Bounds());
@@ -394,7 +405,8 @@ void CDDrawRenderer::Present(bool freshOverlay) {
             return;
         }
     }
-    m_window->Present(m_back->Data(), m_back->Pitch(), {c.Width(), c.Height()});
+    // Handing the surface over instead of copying it saves a full-window copy per frame.
+    m_window->PresentSurface(m_back, {c.Width(), c.Height()});
 }
 
 void CDDrawRenderer::ShowImage(int index) {

@@ -57,6 +57,11 @@ std::optional<PixelFormat> FormatOf(uint32_t fourcc) {
 
 Surface::ScalerCache::~ScalerCache() {
     sws_freeContext(context);
+    sws_freeContext(toBgra);
+}
+
+void Surface::ScalerCache::FreeDeleter::operator()(uint8_t* p) const {
+    std::free(p);
 }
 
 void Surface::FreeDeleter::operator()(uint8_t* p) const {

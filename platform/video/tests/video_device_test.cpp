@@ -68,6 +68,8 @@ TEST(VideoDeviceTest, ScaledBltOfEveryFormatMatchesSwscale) {
         {PixelFormat::kYV12, 704, 480, 320, 240, {}},
         {PixelFormat::kYV12, 35, 27, 101, 77, {}},  // odd sizes: last chroma row and column
         {PixelFormat::kYV12, 704, 480, 500, 400, {8, 6, 694, 474}},
+        {PixelFormat::kYV12, 1920, 1080, 1280, 720, {}},
+        {PixelFormat::kYV12, 1920, 1080, 1280, 720, {480, 270, 1440, 810}},
         {PixelFormat::kYUY2, 352, 240, 640, 480, {}},
         {PixelFormat::kYUY2, 35, 27, 101, 77, {}},
         {PixelFormat::kBGRA, 352, 240, 640, 480, {}},
@@ -86,6 +88,38 @@ TEST(VideoDeviceTest, ScaledBltOfEveryFormatMatchesSwscale) {
         const auto expected =
             SwscaleToBgra(picture, c.dw, c.dh, part.left, part.top, part.Width(), part.Height());
         EXPECT_LT(MeanError(dst->Data(), dst->Pitch(), expected.data(), c.dw * 4, c.dw, c.dh), 6.0);
+    }
+}
+
+TEST(VideoDeviceTest, ScaledBltWritesOnlyItsDestinationRectangle) {
+    constexpr uint32_t kSentinel = 0x00123456;
+    const Rect into{3, 5, 104, 82};  // odd left and width, as a client area may be
+    for (PixelFormat f : {PixelFormat::kYV12, PixelFormat::kYUY2, PixelFormat::kBGRA}) {
+        for (auto [w, h] : {std::pair{35, 27}, {352, 240}}) {
+            SCOPED_TRACE(::testing::Message() << FourCCOf(f) << " " << w << "x" << h);
+            VideoDevice device;
+            const TestPicture picture = MakePicture(w, h);
+            auto src = SurfaceWith(device, picture, f);
+            auto dst = device.CreateSurface({160, 100, PixelFormat::kBGRA});
+            ASSERT_TRUE(src && dst);
+            ASSERT_EQ(device.ColorFill(*dst, dst->Bounds(), kSentinel), BlitResult::kOk);
+            ASSERT_EQ(device.Blt(*dst, into, *src, src->Bounds()), BlitResult::kOk);
+            int outside = 0;
+            int inside = 0;
+            for (int y = 0; y < dst->Height(); ++y) {
+                const auto* row = reinterpret_cast<const uint32_t*>(
+                    dst->Data() + static_cast<size_t>(y) * dst->Pitch());
+                for (int x = 0; x < dst->Width(); ++x) {
+                    const bool in =
+                        x >= into.left && x < into.right && y >= into.top && y < into.bottom;
+                    const bool sentinel = (row[x] & 0xFFFFFF) == kSentinel;
+                    outside += !in && !sentinel;
+                    inside += in && sentinel;
+                }
+            }
+            EXPECT_EQ(outside, 0);
+            EXPECT_EQ(inside, 0);
+        }
     }
 }
 
