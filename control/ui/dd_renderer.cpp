@@ -260,6 +260,42 @@ bool CDDrawRenderer::CopyPicture(const PictureDesc& picture) {
     return true;
 }
 
+bool CDDrawRenderer::ConvertOrCopyPicture(const PictureDesc& picture) {
+    using platform::video::Yv12Converter;
+    const int pw = picture.Width();
+    const int ph = picture.Height();
+    if (picture.FourCC() == m_videoFourCC) {
+        return CopyPicture(picture);
+    }
+    if (picture.FourCC() != platform::video::kFourCCYV12) {
+        return false;
+    }
+    const PixelFormat out = m_video->Format();
+    const platform::video::Yv12Planes planes{
+        picture.Y(), picture.V(), picture.U(), picture.YStride(), picture.ChromaStride(), pw, ph};
+    // The converter writes whole 2x2 blocks: straight into the surface when the padded picture
+    // fits it, else through the conversion buffer and a copy.
+    const int bpp = out == PixelFormat::kBGRA ? 4 : 2;
+    if (Yv12Converter::PaddedHeight(ph) <= m_video->Height() &&
+        Yv12Converter::PaddedWidth(pw) * bpp <= m_video->Pitch()) {
+        uint8_t* base = m_video->Lock();
+        if (!base) {
+            m_video->Restore();
+            return false;
+        }
+        const bool ok = m_converter.Convert(planes, out, base, m_video->Pitch());
+        m_video->Unlock();
+        return ok;
+    }
+    if (!m_converter.Convert(planes, out, m_conversion.data(), m_conversionPitch)) {
+        return false;
+    }
+    PictureDesc packed = picture;
+    packed.SetFourCC(m_videoFourCC);
+    packed.SetPacked(m_conversion.data(), m_conversionPitch);
+    return CopyPicture(packed);
+}
+
 void CDDrawRenderer::DrawFrame(const FrameDrawRecord& record) {
     std::lock_guard lock(m_mutex);
     const PictureDesc* picture = record.picture;
@@ -283,18 +319,7 @@ void CDDrawRenderer::DrawFrame(const FrameDrawRecord& record) {
     if (!m_video || !PictureReadable(*picture)) {
         return;
     }
-    PictureDesc copy = *picture;
-    if (copy.FourCC() != m_videoFourCC && copy.FourCC() == platform::video::kFourCCYV12) {
-        const PixelFormat out = m_video->Format();
-        const platform::video::Yv12Planes planes{
-            copy.Y(), copy.V(), copy.U(), copy.YStride(), copy.ChromaStride(), pw, ph};
-        if (!m_converter.Convert(planes, out, m_conversion.data(), m_conversionPitch)) {
-            return;
-        }
-        copy.SetFourCC(m_videoFourCC);
-        copy.SetPacked(m_conversion.data(), m_conversionPitch);
-    }
-    if (copy.FourCC() != m_videoFourCC || !CopyPicture(copy)) {
+    if (!ConvertOrCopyPicture(*picture)) {
         return;
     }
     bool overlayDue = m_view.sourceIndex != RenderViewState::kLiveVideo;
@@ -407,6 +432,9 @@ void CDDrawRenderer::Present(bool freshOverlay) {
     }
     // Handing the surface over instead of copying it saves a full-window copy per frame.
     m_window->PresentSurface(m_back, {c.Width(), c.Height()});
+    if (!m_back || m_back->Width() != m_backWidth || m_back->Height() != m_backHeight) {
+        m_back = Create({m_backWidth, m_backHeight, PixelFormat::kBGRA});
+    }
 }
 
 void CDDrawRenderer::ShowImage(int index) {

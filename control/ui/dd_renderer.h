@@ -1,7 +1,8 @@
 #pragma once
-// Puts the control's live picture on screen: each decoded picture is copied into the video
-// surface, scaled onto the back surface, the cached overlay keyed over it, and the result handed
-// to the window. Stand-in pictures show while no video runs. Every entry point holds one lock.
+// Puts the control's live picture on screen: each decoded picture is copied (or converted) into
+// the video surface, scaled onto the back surface, the cached overlay keyed over it, and the back
+// surface handed to the window in exchange for a free one. Stand-in pictures show while no video
+// runs. Every entry point holds one lock.
 #include <QImage>
 #include <array>
 #include <memory>
@@ -64,6 +65,7 @@ private:
     bool InitRGBBackSurface();
     bool ConvertImageToSurface(int index);
     bool CopyPicture(const PictureDesc& picture);
+    bool ConvertOrCopyPicture(const PictureDesc& picture);
     bool DrawOverlaySurface(platform::video::Surface& surface, const Rect& c);
     void Present(bool freshOverlay);
     platform::video::Surface* Source();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 
 #include "platform/video/surface.h"
 #include "platform/video/video_device.h"
@@ -124,12 +125,21 @@ TEST(VideoDeviceTest, ScaledBltWritesOnlyItsDestinationRectangle) {
 }
 
 TEST(VideoDeviceTest, ConverterStaysInsideThePaddedPicture) {
-    for (auto [w, h] : {std::pair{64, 32}, {35, 27}, {33, 5}, {2, 2}, {1, 1}}) {
+    // Rows a little longer than the picture, and as long as a large surface's.
+    for (auto [w, h, slack] : {std::tuple{64, 32, 8},
+                               {35, 27, 8},
+                               {33, 5, 8},
+                               {2, 2, 8},
+                               {1, 1, 8},
+                               {35, 27, 2560},
+                               {360, 240, 2560},
+                               {1281, 9, 640}}) {
         for (PixelFormat f : {PixelFormat::kYUY2, PixelFormat::kBGRA}) {
-            SCOPED_TRACE(::testing::Message() << w << "x" << h << " " << FourCCOf(f));
+            SCOPED_TRACE(::testing::Message()
+                         << w << "x" << h << " +" << slack << " " << FourCCOf(f));
             const TestPicture picture = MakePicture(w, h, 0);
             const int bpp = f == PixelFormat::kBGRA ? 4 : 2;
-            const int pitch = Yv12Converter::PaddedWidth(w) * bpp + 8;
+            const int pitch = Yv12Converter::PaddedWidth(w) * bpp + slack;
             const size_t used = static_cast<size_t>(pitch) * Yv12Converter::PaddedHeight(h);
             std::vector<uint8_t> out(used + 256, 0xEE);
             Yv12Converter converter;
