@@ -28,6 +28,10 @@ Rect Intersect(const Rect& a, const Rect& b) {
             std::min(a.bottom, b.bottom)};
 }
 
+// Rows of the overlay whose drawn part is bounded together: text in one corner and icons in
+// another then key only their own bands, not the whole window between them.
+constexpr int kInkBandRows = 16;
+
 // The part of a BGRA surface's rectangle not in the key colour; empty when all of it is.
 Rect InkBounds(const Surface& s, const Rect& r, uint32_t key) {
     Rect ink{r.right, r.bottom, r.left, r.top};
@@ -118,6 +122,7 @@ void CDDrawRenderer::Release() {
     m_video.reset();
     m_grab.reset();
     m_back.reset();
+    m_backScalers.reset();
     m_overlay.reset();
     m_resources.reset();
     m_view.Reset();
@@ -160,7 +165,7 @@ bool CDDrawRenderer::InitRGBBackSurface() {
         return false;
     }
     m_overlay->SetColorKey(kKeyColour);
-    m_overlayInk = {};
+    m_overlayInk.clear();
     m_overlayClient = {};
     return m_device->ColorFill(*m_back, m_back->Bounds(), kKeyColour) == BlitResult::kOk &&
            m_device->ColorFill(*m_overlay, m_overlay->Bounds(), kKeyColour) == BlitResult::kOk;
@@ -376,6 +381,10 @@ void CDDrawRenderer::Present(bool freshOverlay) {
             return;
         }
     }
+    if (!m_backScalers) {
+        m_backScalers = m_back->SharedScalers();
+    }
+    m_back->UseScalers(m_backScalers);
     const Size client = m_window->ClientSize();
     const Rect c = Intersect({0, 0, client.width, client.height}, m_back->Bounds());
     if (c.Empty()) {
@@ -416,15 +425,22 @@ void CDDrawRenderer::Present(bool freshOverlay) {
             m_overlayClient = {};
             return;
         }
-        m_overlayInk = InkBounds(*m_overlay, c, kKeyColour);
+        m_overlayInk.clear();
+        for (int top = c.top; top < c.bottom; top += kInkBandRows) {
+            const Rect band{c.left, top, c.right, std::min(top + kInkBandRows, c.bottom)};
+            if (const Rect ink = InkBounds(*m_overlay, band, kKeyColour); !ink.Empty()) {
+                m_overlayInk.push_back(ink);
+            }
+        }
         m_overlayClient = c;
     } else if (!m_overlay && !DrawOverlaySurface(*m_back, c)) {
         return;
     }
-    if (m_overlay && !m_overlayInk.Empty()) {
-        const Rect ink = Intersect(m_overlayInk, c);
-        if (!ink.Empty() && m_device->BltFastKeyed(*m_back, ink.left, ink.top, *m_overlay, ink) !=
-                                BlitResult::kOk) {
+    for (const Rect& band : m_overlayInk) {
+        const Rect ink = Intersect(band, c);
+        if (m_overlay && !ink.Empty() &&
+            m_device->BltFastKeyed(*m_back, ink.left, ink.top, *m_overlay, ink) !=
+                BlitResult::kOk) {
             m_overlay->Restore();
             m_overlayClient = {};
             return;

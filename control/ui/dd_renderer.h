@@ -84,14 +84,16 @@ private:
     int m_grabHeight = 0;
     mutable std::mutex m_mutex;
     std::unique_ptr<platform::video::Surface> m_back, m_overlay, m_grab, m_video;
+    // One scaler for whichever surface is the back surface at the time.
+    std::shared_ptr<platform::video::Surface::ScalerCache> m_backScalers;
     std::array<std::unique_ptr<platform::video::Surface>, 4> m_images;
     std::array<platform::video::Size, 4> m_imageSizes{};
     std::vector<uint8_t> m_conversion;
     int m_conversionPitch = 0;
     platform::video::Yv12Converter m_converter;
-    // The overlay's drawn part and the client area it was drawn for: only that part is keyed
-    // over each frame.
-    Rect m_overlayInk{};
+    // The overlay's drawn parts, band by band, and the client area they were drawn for: only
+    // those parts are keyed over each frame.
+    std::vector<Rect> m_overlayInk;
     Rect m_overlayClient{};
 };
 

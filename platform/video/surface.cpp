@@ -69,7 +69,7 @@ void Surface::FreeDeleter::operator()(uint8_t* p) const {
 }
 
 Surface::Surface(Key, const SurfaceDesc& desc, int pitch, size_t bytes)
-    : m_desc(desc), m_pitch(pitch), m_bytes(bytes), m_scalers(std::make_unique<ScalerCache>()) {}
+    : m_desc(desc), m_pitch(pitch), m_bytes(bytes), m_scalers(std::make_shared<ScalerCache>()) {}
 
 Surface::~Surface() = default;
 
