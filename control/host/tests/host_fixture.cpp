@@ -29,6 +29,9 @@ HostFixture::HostFixture(HostOptions options) : m_options(std::move(options)) {
     // The control opens the mixer and a sound stream when its window is made: never the sound
     // server of the machine's user.
     if (!m_options.soundServerOfTheTest) {
+        if (const char* server = std::getenv("PULSE_SERVER")) {
+            m_savedSoundServer = server;
+        }
         setenv("PULSE_SERVER", ("unix:" + m_dir.Path() + "/no-sound-server").c_str(), 1);
     }
     // The control registers itself as a container's registration tool would make it.
@@ -54,7 +57,10 @@ HostFixture::~HostFixture() {
     unsetenv("CAMSUITE_REGISTRY");
     unsetenv("XDG_DOCUMENTS_DIR");
     unsetenv("XDG_CONFIG_HOME");
-    if (!m_options.soundServerOfTheTest) {
+    // A sound server the test started stays reachable for the fixtures after this one.
+    if (m_savedSoundServer) {
+        setenv("PULSE_SERVER", m_savedSoundServer->c_str(), 1);
+    } else if (!m_options.soundServerOfTheTest) {
         unsetenv("PULSE_SERVER");
     }
 }

@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "control/host/host_window.h"
@@ -43,6 +44,7 @@ private:
     testing_support::TempFolder m_dir{"kestrin-host"};
     std::string m_registry;
     HostOptions m_options;
+    std::optional<std::string> m_savedSoundServer;  // put back when the fixture ends
     std::unique_ptr<HostWindow> m_window;
 };
 

@@ -335,9 +335,7 @@ std::vector<std::string> FramesOn(const std::string& log, int wanted) {
     return frames;
 }
 
-// Off for now: through the live view the camera's reply that its back channel is free never
-// reaches the channel (SetUseMic keeps answering 3), while the connection alone gets it.
-TEST(HostLiveTest, DISABLED_TheMicrophoneSwitchSendsTheSoundServersSineToTheCamera) {
+TEST(HostLiveTest, TheMicrophoneSwitchSendsTheSoundServersSineToTheCamera) {
     ASSERT_TRUE(g_pulse->Ready()) << g_pulse->Log();
     const std::string sdp = "v=0\r\ns=x\r\ni=ba:2\r\nm=audio 0 RTP/AVP 0\r\na=control:a\r\n";
     // Once playing: a receiver report and the back channel's reply saying it is free.
@@ -356,7 +354,7 @@ TEST(HostLiveTest, DISABLED_TheMicrophoneSwitchSendsTheSoundServersSineToTheCame
              "Transport: RTP/AVP/TCP;unicast;interleaved=3-4\r\n\r\n",
              "", ""},
             {"RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n\r\n", "", ""},
-            {"", "", "\"raw\": true, \"delay_ms\": 1500, \"hex\": \"" + free + "\""},
+            {"", "", "\"raw\": true, \"delay_ms\": 200, \"hex\": \"" + free + "\""},
         },
         "host-talkback", {"--log-frames", "--grant-talkback"});
     ASSERT_TRUE(camera.Ready());
