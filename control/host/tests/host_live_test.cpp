@@ -129,7 +129,7 @@ std::vector<std::string> Files(const std::string& folder, const std::string& ext
 QImage FfmpegPicture(int port) {
     const std::string path = testing_support::TempPath("host-ffmpeg.bgra");
     const std::string command =
-        "ffmpeg -loglevel error -y -rtsp_transport tcp -i rtsp://127.0.0.1:" +
+        "timeout 60 ffmpeg -loglevel error -y -rtsp_transport tcp -i rtsp://127.0.0.1:" +
         std::to_string(port) + "/cam -an -frames:v 1 -vf scale=" + std::to_string(kWidth) + ":" +
         std::to_string(kHeight) + " -pix_fmt bgra -f rawvideo " + path;
     if (!CommandOutput(command)) {
@@ -206,6 +206,9 @@ TEST(HostLiveTest, ThePagePlaysTheCameraWithSoundSnapshotRecordingEditorsAndComm
     PeerProcess web("camhttp.py", {"--port", "0", "--lifetime", "600", "--auth", "digest", "--user",
                                    "admin", "--password", "s3cret", "--log", httpLog});
     ASSERT_TRUE(web.Ready());
+    // The camera's test pattern as FFmpeg decodes it, before anything else asks the camera.
+    const QImage expected = FfmpegPicture(camera.Port());
+    ASSERT_FALSE(expected.isNull());
     const std::string soundPath = testing_support::TempPath("host-live.raw");
     PulseRecorder recorder(PrivatePulse::kSinkMonitor, 8000, "s16le", soundPath);
     ASSERT_TRUE(recorder.Started());
@@ -218,8 +221,6 @@ TEST(HostLiveTest, ThePagePlaysTheCameraWithSoundSnapshotRecordingEditorsAndComm
               "0");
 
     // The camera's picture in the control's box, as FFmpeg decodes the same stream.
-    const QImage expected = FfmpegPicture(camera.Port());
-    ASSERT_FALSE(expected.isNull());
     QImage shot;
     EXPECT_TRUE(ProcessUntil(
         [&] {
