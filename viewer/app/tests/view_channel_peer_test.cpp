@@ -22,6 +22,7 @@
 #include "testing/peer_process.h"
 #include "testing/private_pulse.h"
 #include "testing/private_x_server.h"
+#include "testing/scripted_peer.h"
 #include "testing/temp_folder.h"
 #include "testing/test_process.h"
 #include "viewer/app/view_channel.h"
@@ -282,6 +283,100 @@ TEST(ViewChannelPeer, ServerKilledAndStartedAgainPicturesReturn) {
     EXPECT_TRUE(ProcessUntil([&] { return live.channel->PicturesShown() >= before + 25; }, 60s))
         << live.channel->PicturesShown() - before << " pictures since the restart";
     EXPECT_TRUE(live.channel->Connected());
+}
+
+// G.711 mu-law expansion, written from the standard, apart from the codec under test.
+int MuLawToLinear(uint8_t code) {
+    code = static_cast<uint8_t>(~code);
+    const int exponent = (code >> 4) & 0x07;
+    const int mantissa = code & 0x0F;
+    const int magnitude = (((mantissa << 3) + 0x84) << exponent) - 0x84;
+    return (code & 0x80) != 0 ? -magnitude : magnitude;
+}
+
+// The interleaved frames the client sent on a channel, from the peer's log.
+std::vector<std::string> FramesOn(const std::string& log, int wanted) {
+    std::vector<std::string> frames;
+    for (size_t at = log.find("=== FRAME "); at != std::string::npos;
+         at = log.find("=== FRAME ", at + 1)) {
+        const int channel = std::atoi(log.c_str() + at + 10);
+        const size_t start = log.find('\n', at) + 1;
+        const size_t next = log.find("\n=== ", start);
+        if (channel == wanted) {
+            frames.push_back(log.substr(
+                start, next == std::string::npos ? log.size() - start - 1 : next - start));
+        }
+    }
+    return frames;
+}
+
+// Talk-back over Mirrasol to a scripted camera that offers its back channel free and grants it:
+// the camera receives mu-law of the private sound server's 440 Hz sine until the switch goes off.
+TEST(ViewChannelPeer, TheCameraHearsTheMicrophoneUntilItIsSwitchedOff) {
+    ASSERT_TRUE(g_pulse->Ready()) << g_pulse->Log();
+    const std::string sdp =
+        "v=0\r\ns=x\r\ni=ba:2\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+        "a=control:v\r\nm=audio 0 RTP/AVP 0\r\na=control:a\r\n";
+    auto ok = [](const std::string& extra) {
+        return "RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n" + extra + "\r\n";
+    };
+    // Once the stream plays: a receiver report and the back-channel reply saying it is free, on
+    // the audio medium's RTCP channel.
+    const std::string free =
+        "2404001c80c90001000000098fcc00040000000949435641"
+        "00a00004ffffffff";
+    testing_support::ScriptedPeer camera(
+        std::vector<testing_support::ScriptStep>{
+            {ok(""), "", ""},
+            {"RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nContent-Type: application/sdp\r\n"
+             "Content-Length: " +
+                 std::to_string(sdp.size()) + "\r\n\r\n" + sdp,
+             "", ""},
+            {ok("Session: 5\r\nTransport: RTP/AVP/TCP;unicast;interleaved=1-2\r\n"), "", ""},
+            {ok("Session: 5\r\nTransport: RTP/AVP/TCP;unicast;interleaved=3-4\r\n"), "", ""},
+            {ok(""), "", ""},
+            {"", "", "\"raw\": true, \"delay_ms\": 200, \"hex\": \"" + free + "\""},
+        },
+        "vchannel-talk", {"--log-frames", "--grant-talkback"});
+    ASSERT_TRUE(camera.Ready());
+    Live live;
+    ASSERT_EQ(live.Connect(camera.Port()), 0);
+    // Busy (3) until the camera has said its back channel is free.
+    int answer = 3;
+    ASSERT_TRUE(ProcessUntil(
+        [&] {
+            if (answer == 3) {
+                answer = live.channel->SetMic(1);
+            }
+            return answer != 3;
+        },
+        20s));
+    ASSERT_EQ(answer, 0);
+    ASSERT_TRUE(ProcessUntil([&] { return FramesOn(camera.Log(), 3).size() >= 12; }, 20s));
+    EXPECT_EQ(live.channel->SetMic(0), 0);
+    ProcessFor(300ms);
+    const size_t atOff = FramesOn(camera.Log(), 3).size();
+    ProcessFor(500ms);
+    EXPECT_EQ(FramesOn(camera.Log(), 3).size(), atOff);
+
+    std::vector<int> samples;
+    const std::vector<std::string> frames = FramesOn(camera.Log(), 3);
+    for (size_t i = 2; i < frames.size(); ++i) {
+        ASSERT_GT(frames[i].size(), 12u);
+        EXPECT_EQ(static_cast<uint8_t>(frames[i][1]) & 0x7F, 96);  // the back channel's type
+        for (size_t k = 12; k < frames[i].size(); ++k) {
+            samples.push_back(MuLawToLinear(static_cast<uint8_t>(frames[i][k])));
+        }
+    }
+    ASSERT_FALSE(samples.empty());
+    size_t crossings = 0;
+    int peak = 0;
+    for (size_t i = 1; i < samples.size(); ++i) {
+        crossings += (samples[i - 1] < 0) != (samples[i] < 0) ? 1 : 0;
+        peak = std::max(peak, std::abs(samples[i]));
+    }
+    EXPECT_NEAR(crossings / 2.0 * 8000.0 / static_cast<double>(samples.size()), 440.0, 22.0);
+    EXPECT_GT(peak, 2000);
 }
 
 TEST(ViewChannelPeer, HundredConnectDisconnectCyclesLeakNothing) {
