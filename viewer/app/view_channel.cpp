@@ -649,12 +649,14 @@ int CViewChannel::Release() {
     m_mic.reset();
     if (m_manager) {
         m_manager->Stop();
-        m_manager.reset();
     }
+    // The talk thread may still be handing a frame to the manager: it goes once that thread
+    // has been joined.
     if (m_pipeline) {
         m_pipeline->Stop();
         m_pipeline.reset();
     }
+    m_manager.reset();
     if (m_feeder) {
         m_feeder->Stop();
         m_feeder.reset();
