@@ -24,6 +24,7 @@
 #include "testing/peer_process.h"
 #include "testing/private_pulse.h"
 #include "testing/private_x_server.h"
+#include "testing/qt_widgets.h"
 #include "testing/test_process.h"
 
 namespace control::ui {
@@ -34,6 +35,7 @@ using testing_support::CommandOutput;
 using testing_support::FolderEntries;
 using testing_support::PeerProcess;
 using testing_support::PrivatePulse;
+using testing_support::ProcessUntil;
 using testing_support::PulseRecorder;
 
 constexpr int kWidth = 640;
@@ -45,16 +47,6 @@ const bool kOwnPortRange = [] {
     _Tolvane_SetPortRange(range.low, range.high);
     return true;
 }();
-
-template <class Done>
-bool ProcessUntil(Done done, std::chrono::milliseconds bound) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < bound.count()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return done();
-}
 
 void ProcessFor(std::chrono::milliseconds span) {
     ProcessUntil([] { return false; }, span);

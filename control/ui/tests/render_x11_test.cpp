@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QScreen>
 #include <cstdlib>
 #include <string>
@@ -13,22 +12,14 @@
 #include "control/ui/render_s_ctrl.h"
 #include "test_pictures.h"
 #include "testing/private_x_server.h"
+#include "testing/qt_widgets.h"
 
 namespace {
 
 using testing_support::PrivateXServer;
+using testing_support::ProcessUntil;
 
 PrivateXServer* g_server = nullptr;
-
-template <class Done>
-bool ProcessUntil(Done done, int boundMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < boundMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return done();
-}
 
 TEST(RenderOnX11Test, ScreenshotShowsThePictureWithItsOverlay) {
     using namespace control;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -18,27 +17,15 @@
 #include "recording_fakes.h"
 #include "sevrano_dlg.h"
 #include "testing/peer_process.h"
+#include "testing/qt_widgets.h"
 
 namespace {
 
 using finder::fakes::FindReplyBytes;
 using finder::fakes::RecordingPrompt;
 namespace id = finder::sevrano_id;
-
-template <class Done>
-bool ProcessUntil(Done done, int boundMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < boundMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return done();
-}
-
-template <class T = QWidget>
-T* Control(QWidget& window, int controlId) {
-    return window.findChild<T*>(QString::number(controlId));
-}
+using testing_support::Control;
+using testing_support::ProcessUntil;
 
 QString Cell(CSevranoDlg& window, int row, int column) {
     return window.Model().index(row, column).data().toString();

@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -19,6 +18,7 @@
 #include "platform/qt/ip_address_edit.h"
 #include "recording_fakes.h"
 #include "testing/peer_process.h"
+#include "testing/qt_widgets.h"
 #include "testing/temp_folder.h"
 #include "viewer/app/connect_dlg.h"
 #include "viewer/app/session_list_dlg.h"
@@ -29,21 +29,8 @@ namespace {
 using finder::fakes::RecordingPrompt;
 namespace cid = connect_id;
 namespace lid = session_list_id;
-
-template <class T = QWidget>
-T* Control(QWidget& window, int controlId) {
-    return window.findChild<T*>(QString::number(controlId));
-}
-
-template <class Done>
-bool ProcessUntil(Done done, int boundMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < boundMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return done();
-}
+using testing_support::Control;
+using testing_support::ProcessUntil;
 
 // Acts on the next connect dialog to open modally, once it is up.
 void OnNextConnectDialog(std::function<void(CConnectDialog&)> act) {

@@ -5,33 +5,25 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QScreen>
 #include <QWidget>
 #include <thread>
 
 #include "test_pictures.h"
 #include "testing/private_x_server.h"
+#include "testing/qt_widgets.h"
 #include "viewer/app/output_manager.h"
 #include "viewer/core/pixel_convert.h"
 
 namespace viewer {
 namespace {
 
+using testing_support::ProcessUntil;
+
 class NoPrompt final : public platform::Prompt {
 public:
     void Show(std::string_view text) override { ADD_FAILURE() << text; }
 };
-
-template <class Done>
-bool ProcessUntil(Done done, int boundMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < boundMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return done();
-}
 
 TEST(VideoWindowOnX11Test, ScreenshotShowsThePictureWithItsOverlay) {
     using platform::video::testing::MakePicture;
