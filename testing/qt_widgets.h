@@ -1,8 +1,8 @@
 #pragma once
 // What the widget tests share: an event loop run until a condition holds, a dialog's controls by
-// their objectName (the control id), and the means to reach a modal dialog, which runs its own
-// event loop, and to fail a test instead of hanging it on one that never closes. Header-only, so
-// test_support itself stays free of Qt.
+// their objectName (the control id), the means to reach a modal dialog, which runs its own event
+// loop, and to fail a test instead of hanging it on one that never closes, and a main for tests on
+// a private X server. Header-only, so test_support itself stays free of Qt.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,7 +12,10 @@
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
+#include <cstdio>
 #include <functional>
+
+#include "testing/private_x_server.h"
 
 namespace testing_support {
 
@@ -73,5 +76,27 @@ public:
 private:
     QTimer m_timer;
 };
+
+// The tests of a program in a QApplication on a private Xvfb, started here and stopped by its pid;
+// beforeApp runs once the server is up, before the application is made.
+inline int RunTestsOnPrivateXServer(int argc, char** argv,
+                                    const std::function<void(PrivateXServer&)>& beforeApp = {}) {
+    ::testing::InitGoogleTest(&argc, argv);
+    PrivateXServer server;
+    if (!server.Start()) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    server.UseForQt();
+    if (beforeApp) {
+        beforeApp(server);
+    }
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    return result;
+}
 
 }  // namespace testing_support

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -339,20 +340,9 @@ TEST(LiveViewPeer, HundredPlayStopCyclesLeakNothing) {
 }  // namespace control::ui
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    testing_support::PrivateXServer server;
-    if (!server.Start()) {
-        std::fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
-    server.UseForQt();
     // Every window of this program plays into it, never into a sound server of the machine's.
-    testing_support::PrivatePulse pulse;
-    control::ui::g_pulse = &pulse;
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        result = RUN_ALL_TESTS();
-    }
-    return result;
+    std::optional<testing_support::PrivatePulse> pulse;
+    return testing_support::RunTestsOnPrivateXServer(
+        argc, argv,
+        [&](testing_support::PrivateXServer&) { control::ui::g_pulse = &pulse.emplace(); });
 }

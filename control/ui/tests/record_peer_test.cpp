@@ -181,17 +181,5 @@ TEST(RecordPeer, BothPlansRecordWhatTheyAskAndSnapshotsShowTheScreen) {
 }  // namespace control::ui
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    testing_support::PrivateXServer server;
-    if (!server.Start()) {
-        std::fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
-    server.UseForQt();
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        result = RUN_ALL_TESTS();
-    }
-    return result;
+    return testing_support::RunTestsOnPrivateXServer(argc, argv);
 }
