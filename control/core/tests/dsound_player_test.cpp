@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/audio/fake_playback.h"
+#include "platform/audio/tests/fake_card_steps.h"
 #include "testing/test_process.h"
 
 namespace control {
@@ -14,19 +15,13 @@ namespace {
 
 using platform::audio::FakeSoundCard;
 using platform::audio::PcmFormat;
+using platform::audio::testing::Concat;
+using platform::audio::testing::Pattern;
+using platform::audio::testing::StepHalf;
 using testing_support::WaitUntil;
 
 size_t Threads() {
     return testing_support::ThreadCount();
-}
-
-// Bytes no block repeats: block k, byte i.
-std::vector<uint8_t> Pattern(size_t bytes, unsigned block) {
-    std::vector<uint8_t> out(bytes);
-    for (size_t i = 0; i < bytes; ++i) {
-        out[i] = static_cast<uint8_t>(1 + (i * 7 + block * 31) % 251);
-    }
-    return out;
 }
 
 // A player on a fake card whose cursor the test moves one notification interval at a time.
@@ -54,34 +49,15 @@ public:
     }
 
     // The newest buffer takes one half; true once the player has refilled it (or stopped).
-    bool Step() {
-        const uint32_t half = m_card->CreatedBuffers().back().bytes / 2;
-        const size_t writes = m_card->PartWrites();
-        if (m_card->Advance(half) == 0) {
-            return false;
-        }
-        return WaitUntil([&] { return m_card->PartWrites() > writes || !m_card->Playing(); });
-    }
-
+    bool Step() { return StepHalf(*m_card); }
     bool WaitPlaying(size_t buffers = 1) {
-        return WaitUntil([&] {
-            return m_card->CreatedBuffers().size() == buffers && m_card->LiveBuffers() == 1 &&
-                   m_card->Playing();
-        });
+        return platform::audio::testing::WaitPlaying(*m_card, buffers);
     }
 
 private:
     std::shared_ptr<FakeSoundCard> m_card = FakeSoundCard::Make();
     CDSoundPlayer m_player;
 };
-
-std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> out;
-    for (const auto& part : parts) {
-        out.insert(out.end(), part.begin(), part.end());
-    }
-    return out;
-}
 
 TEST(DSoundPlayer, BlocksPlayInOrderEachWrittenIntoTheHalfJustTaken) {
     PlayerRig rig;
