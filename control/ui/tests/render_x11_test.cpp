@@ -24,12 +24,7 @@ PrivateXServer* g_server = nullptr;
 TEST(RenderOnX11Test, ScreenshotShowsThePictureWithItsOverlay) {
     using namespace control;
     using namespace control::ui;
-    using platform::video::testing::Differs;
-    using platform::video::testing::GrabScreen;
-    using platform::video::testing::MakePicture;
-    using platform::video::testing::MeanError;
-    using platform::video::testing::SwscaleToBgra;
-    using platform::video::testing::WhitePixels;
+    using namespace platform::video::testing;  // the pictures and the screenshot's checks
 
     CRenderSCtrl child;
     child.setWindowFlag(Qt::FramelessWindowHint);

@@ -22,6 +22,7 @@
 #include "recording_fakes.h"
 #include "setup_fakes.h"
 #include "sevrano_dlg.h"
+#include "testing/netns_pair.h"
 #include "testing/peer_process.h"
 #include "testing/qt_widgets.h"
 
@@ -193,15 +194,8 @@ TEST(IpChangeDialogsTest, MultipleDialogShowsRowsAndChangedCellsInRed) {
 }
 
 // Between two namespaces (tools/netns/pair-run): the fleet on the other host, Sevrano here.
-class IpChangeNetnsTest : public ::testing::Test {
+class IpChangeNetnsTest : public testing_support::NetnsPairTest<> {
 protected:
-    void SetUp() override {
-        const char* inside = std::getenv("CAMSUITE_NETNS");
-        if (inside == nullptr || std::string(inside) != "1") {
-            GTEST_SKIP() << "run through tools/netns/pair-run";
-        }
-    }
-
     void StartFleet(const std::string& cameras) {
         m_config = testing_support::TempPath(
             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".json");

@@ -16,6 +16,7 @@
 #include "loopback_camera.h"
 #include "recording_fakes.h"
 #include "sevrano_dlg.h"
+#include "testing/netns_pair.h"
 #include "testing/peer_process.h"
 #include "testing/qt_widgets.h"
 
@@ -131,15 +132,7 @@ TEST_F(SevranoWindowTest, UpAndDownResizeTheWindow) {
     EXPECT_EQ(w.height(), opened);
 }
 
-class SevranoNetnsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* inside = std::getenv("CAMSUITE_NETNS");
-        if (inside == nullptr || std::string(inside) != "1") {
-            GTEST_SKIP() << "run through tools/netns/pair-run";
-        }
-    }
-};
+class SevranoNetnsTest : public testing_support::NetnsPairTest<> {};
 
 TEST_F(SevranoNetnsTest, FindListsTheSimulatedFleet) {
     const std::string config = testing_support::TempPath("sevrano-fleet.json");

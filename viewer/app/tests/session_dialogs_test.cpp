@@ -17,6 +17,7 @@
 
 #include "platform/qt/ip_address_edit.h"
 #include "recording_fakes.h"
+#include "testing/netns_pair.h"
 #include "testing/peer_process.h"
 #include "testing/qt_widgets.h"
 #include "testing/temp_folder.h"
@@ -176,7 +177,7 @@ TEST_F(SessionListDialogTest, NewSessionDeleteAndQuickConnectThroughTheButtons) 
 
 // Outside a namespace made for it the finder sends nothing and says why.
 TEST_F(SessionListDialogTest, FindOutsideItsNamespaceIsRefused) {
-    if (const char* inside = std::getenv("CAMSUITE_NETNS"); inside && std::string(inside) == "1") {
+    if (testing_support::InsideNetnsPair()) {
         GTEST_SKIP() << "inside a namespace made for the finder";
     }
     CListConnectDlg list(MakeSetup());
@@ -186,15 +187,7 @@ TEST_F(SessionListDialogTest, FindOutsideItsNamespaceIsRefused) {
     EXPECT_FALSE(list.Controller().Searching());
 }
 
-class SessionListNetnsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* inside = std::getenv("CAMSUITE_NETNS");
-        if (inside == nullptr || std::string(inside) != "1") {
-            GTEST_SKIP() << "run through tools/netns/pair-run";
-        }
-    }
-};
+class SessionListNetnsTest : public testing_support::NetnsPairTest<> {};
 
 TEST_F(SessionListNetnsTest, FindListsTheFleetAndADoubleClickFillsTheCamerasAddress) {
     const std::string config = testing_support::TempPath("halvorin-fleet.json");

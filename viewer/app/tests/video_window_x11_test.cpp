@@ -26,12 +26,7 @@ public:
 };
 
 TEST(VideoWindowOnX11Test, ScreenshotShowsThePictureWithItsOverlay) {
-    using platform::video::testing::Differs;
-    using platform::video::testing::GrabScreen;
-    using platform::video::testing::MakePicture;
-    using platform::video::testing::MeanError;
-    using platform::video::testing::SwscaleToBgra;
-    using platform::video::testing::WhitePixels;
+    using namespace platform::video::testing;  // the pictures and the screenshot's checks
     QWidget dialog;
     dialog.setWindowFlag(Qt::FramelessWindowHint);
     dialog.setGeometry(0, 0, 720, 520);
