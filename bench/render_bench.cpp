@@ -11,14 +11,10 @@ extern "C" {
 
 namespace {
 
-using bench::Picture;
-using bench::ProcessCpuSeconds;
-using bench::Report;
-constexpr int kWidth = bench::kPictureWidth;
-constexpr int kHeight = bench::kPictureHeight;
+using namespace bench;
 
 void BM_RendererPresent(benchmark::State& state) {
-    bench::ControlPresent(state);
+    ControlPresent(state);
 }
 
 void BM_SwscaleAlone(benchmark::State& state) {

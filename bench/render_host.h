@@ -16,8 +16,8 @@
 
 namespace bench {
 
-constexpr int kPictureWidth = 1920;
-constexpr int kPictureHeight = 1080;
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
 
 inline double ProcessCpuSeconds() {
     timespec ts{};
@@ -27,14 +27,10 @@ inline double ProcessCpuSeconds() {
 
 // YV12 planes with a diagonal luma ramp and chroma that changes from byte to byte.
 struct Picture {
-    Picture()
-        : y(kPictureWidth * kPictureHeight),
-          u(kPictureWidth * kPictureHeight / 4),
-          v(kPictureWidth * kPictureHeight / 4) {
-        for (int row = 0; row < kPictureHeight; ++row) {
-            for (int x = 0; x < kPictureWidth; ++x) {
-                y[static_cast<size_t>(row) * kPictureWidth + x] =
-                    static_cast<uint8_t>((x + row) & 0xFF);
+    Picture() : y(kWidth * kHeight), u(kWidth * kHeight / 4), v(kWidth * kHeight / 4) {
+        for (int row = 0; row < kHeight; ++row) {
+            for (int x = 0; x < kWidth; ++x) {
+                y[static_cast<size_t>(row) * kWidth + x] = static_cast<uint8_t>((x + row) & 0xFF);
             }
         }
         for (size_t i = 0; i < u.size(); ++i) {
@@ -62,9 +58,8 @@ inline void ControlPresent(benchmark::State& state) {
     }
     control::PictureDesc desc;
     desc.SetFourCC(platform::video::kFourCCYV12);
-    desc.SetSize(kPictureWidth, kPictureHeight);
-    desc.SetPlanes(picture.y.data(), picture.v.data(), picture.u.data(), kPictureWidth,
-                   kPictureWidth / 2);
+    desc.SetSize(kWidth, kHeight);
+    desc.SetPlanes(picture.y.data(), picture.v.data(), picture.u.data(), kWidth, kWidth / 2);
     control::FrameDrawRecord record;
     record.picture = &desc;
     const std::u16string_view events = u"EVENT : Rec Mot";

@@ -9,11 +9,7 @@
 
 namespace {
 
-using bench::Picture;
-using bench::ProcessCpuSeconds;
-using bench::Report;
-constexpr int kWidth = bench::kPictureWidth;
-constexpr int kHeight = bench::kPictureHeight;
+using namespace bench;
 
 // state.range(0): 0 YUY2, 1 BGRA.
 void BM_ViewerDraw(benchmark::State& state) {
@@ -42,7 +38,7 @@ void BM_ViewerDraw(benchmark::State& state) {
 }
 
 void BM_ControlPresent(benchmark::State& state) {
-    bench::ControlPresent(state);
+    ControlPresent(state);
 }
 
 BENCHMARK(BM_ViewerDraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
