@@ -15,9 +15,7 @@ namespace {
 
 using platform::audio::FakeSoundCard;
 using platform::audio::PcmFormat;
-using platform::audio::testing::Concat;
-using platform::audio::testing::Pattern;
-using platform::audio::testing::StepHalf;
+using namespace platform::audio::testing;  // the card stepping and byte patterns
 using testing_support::WaitUntil;
 
 size_t Threads() {
@@ -127,10 +125,7 @@ TEST(DSoundPlayer, AfterTheLastBlockSilencePlaysFor199NotificationsThenStopsAndR
     ASSERT_TRUE(rig.WaitPlaying());
     ASSERT_TRUE(rig.Step());  // the block goes in
     const size_t blockWrites = rig.Card().PartWrites();
-    while (rig.Card().Playing()) {
-        ASSERT_TRUE(rig.Step());
-        ASSERT_LT(rig.Card().PartWrites() - blockWrites, 300u) << "the buffer never stopped";
-    }
+    ASSERT_NO_FATAL_FAILURE(StepUntilStopped(rig.Card(), blockWrites, 300u));
     EXPECT_EQ(rig.Card().PartWrites() - blockWrites, 199u);
 
     const size_t heardBefore = rig.Card().Played().size();
@@ -140,10 +135,7 @@ TEST(DSoundPlayer, AfterTheLastBlockSilencePlaysFor199NotificationsThenStopsAndR
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(rig.Step());
     }
-    const auto played = rig.Card().Played();
-    const std::vector<uint8_t> after(played.begin() + static_cast<ptrdiff_t>(heardBefore),
-                                     played.end());
-    EXPECT_EQ(after, Concat({std::vector<uint8_t>(2000, 0), next}))
+    EXPECT_EQ(PlayedSince(rig.Card(), heardBefore), Concat({std::vector<uint8_t>(2000, 0), next}))
         << "the restart plays a silent buffer before the block, nothing older";
 }
 

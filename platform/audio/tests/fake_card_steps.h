@@ -1,6 +1,8 @@
 #pragma once
 // Driving a player over the fake sound card by hand: blocks of bytes that never repeat, and the
 // card's cursor moved one half buffer at a time, waiting for the player's refill.
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -44,6 +46,21 @@ inline bool WaitPlaying(FakeSoundCard& card, size_t buffers) {
     return testing_support::WaitUntil([&] {
         return card.CreatedBuffers().size() == buffers && card.LiveBuffers() == 1 && card.Playing();
     });
+}
+
+// Steps until the buffer stops, failing once more than bound part writes came after first (it
+// never stops). Fatal failures stay in here: wrap the call in ASSERT_NO_FATAL_FAILURE.
+inline void StepUntilStopped(FakeSoundCard& card, size_t first, size_t bound) {
+    while (card.Playing()) {
+        ASSERT_TRUE(StepHalf(card));
+        ASSERT_LT(card.PartWrites() - first, bound) << "the buffer never stopped";
+    }
+}
+
+// What the card played after its first heardBefore bytes.
+inline std::vector<uint8_t> PlayedSince(const FakeSoundCard& card, size_t heardBefore) {
+    const std::vector<uint8_t> played = card.Played();
+    return {played.begin() + static_cast<ptrdiff_t>(heardBefore), played.end()};
 }
 
 }  // namespace platform::audio::testing

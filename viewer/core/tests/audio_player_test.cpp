@@ -18,9 +18,7 @@ namespace {
 
 using platform::audio::FakeSoundCard;
 using platform::audio::PcmFormat;
-using platform::audio::testing::Concat;
-using platform::audio::testing::Pattern;
-using platform::audio::testing::StepHalf;
+using namespace platform::audio::testing;  // the card stepping and byte patterns
 using Bytes = std::vector<uint8_t>;
 
 class RecordingPrompt : public platform::Prompt {
@@ -166,10 +164,7 @@ TEST(AudioPlayer, SilenceThenAStopAfterTheLastBlockAndARestart) {
     ASSERT_TRUE(rig.WaitPlaying());
     ASSERT_TRUE(rig.Step());
     const size_t blockWrites = rig.Card().PartWrites();
-    while (rig.Card().Playing()) {
-        ASSERT_TRUE(rig.Step());
-        ASSERT_LT(rig.Card().PartWrites() - blockWrites, 30u) << "the buffer never stopped";
-    }
+    ASSERT_NO_FATAL_FAILURE(StepUntilStopped(rig.Card(), blockWrites, 30u));
     // The rounds count the stop: one half of silence fewer.
     EXPECT_EQ(rig.Card().PartWrites() - blockWrites, 9u);
     const size_t heardBefore = rig.Card().Played().size();
@@ -179,9 +174,7 @@ TEST(AudioPlayer, SilenceThenAStopAfterTheLastBlockAndARestart) {
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(rig.Step());
     }
-    const auto played = rig.Card().Played();
-    EXPECT_EQ(Bytes(played.begin() + static_cast<ptrdiff_t>(heardBefore), played.end()),
-              Concat({Bytes(2000, 0), next}));
+    EXPECT_EQ(PlayedSince(rig.Card(), heardBefore), Concat({Bytes(2000, 0), next}));
 }
 
 // A flush while blocks wait: they are dropped unplayed, the buffer is silenced, and the flushing
