@@ -15,6 +15,7 @@
 #include <functional>
 #include <set>
 
+#include "firmware_fleet.h"
 #include "platform/qt/ip_address_edit.h"
 #include "recording_fakes.h"
 #include "testing/netns_pair.h"
@@ -200,10 +201,8 @@ TEST_F(SessionListNetnsTest, FindListsTheFleetAndADoubleClickFillsTheCamerasAddr
       {"mac": "00:1A:2B:00:00:0C", "board": 9, "firmware": "v0", "ip": "198.51.100.13",
        "mode": null, "web_port": 3080, "stream_port": 3554}
     ]})");
-    testing_support::PeerProcess fleet(
-        "camfleet.py",
-        {"--bind", "0.0.0.0", "--port", "2999", "--config", config, "--lifetime", "60",
-         "--broadcast-replies", "--broadcast-interface", std::getenv("CAMSUITE_PEER_INTERFACE")});
+    testing_support::PeerProcess fleet("camfleet.py",
+                                       finder::fakes::BroadcastFleetArguments(config, "60"));
     ASSERT_TRUE(fleet.Ready());
 
     testing_support::TempFolder base("session-finder");
