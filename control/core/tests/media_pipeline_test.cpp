@@ -16,6 +16,7 @@
 #include "control/core/codec_g711.h"
 #include "control/core/codec_globals.h"
 #include "control/core/media_pipeline.h"
+#include "control/core/tests/frame_record.h"
 #include "control/core/tests/video_fixtures.h"
 #include "media/fourcc.h"
 #include "platform/time/clock.h"
@@ -55,10 +56,7 @@ Bytes MakeFrame(const FrameFields& fields, const Bytes& payload) {
     header.flags = fields.flags;
     header.keyFrameCount = fields.keyCount;
     header.timestamp = fields.pts;
-    Bytes frame(sizeof header);
-    std::memcpy(frame.data(), &header, sizeof header);
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    return frame;
+    return testing::FrameRecord(header, payload);
 }
 
 Bytes Text(const char* text, size_t size = 64) {

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "control/core/codec_g711.h"
+#include "control/core/tests/frame_record.h"
 #include "control/core/tests/video_fixtures.h"
 #include "platform/avi/avi_file.h"
 #include "testing/command_output.h"
@@ -16,6 +17,7 @@ namespace viewer {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using control::testing::FrameRecord;
 using platform::MakeFourCC;
 
 constexpr uint64_t kBase = 1767323045000ull;
@@ -27,13 +29,6 @@ using control::testing::IsMpeg4Key;
 using testing_support::CaptureOutput;
 using testing_support::NonEmptyLines;
 
-Bytes Record(const MEDIA_FRAME_HEADER& header, const Bytes& payload) {
-    Bytes out(sizeof header);
-    std::memcpy(out.data(), &header, sizeof header);
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
-}
-
 Bytes VideoRecord(uint32_t fourcc, bool key, uint64_t time, const Bytes& payload) {
     MEDIA_FRAME_HEADER h{};
     h.kind = key ? 1 : 2;
@@ -43,7 +38,7 @@ Bytes VideoRecord(uint32_t fourcc, bool key, uint64_t time, const Bytes& payload
     h.widthOrRate = 320;
     h.heightOrFormat = 240;
     h.timestamp = time;
-    return Record(h, payload);
+    return FrameRecord(h, payload);
 }
 
 // A 440 Hz tone in mu-law, as a camera sends it.
@@ -62,7 +57,7 @@ Bytes AudioRecord(uint64_t time, size_t frame) {
     h.widthOrRate = 8000;
     h.channels = 1 << 16;
     h.timestamp = time;
-    return Record(h, mu);
+    return FrameRecord(h, mu);
 }
 
 enum class Ending { kSwitchOff, kCutInTheMiddle, kStopWhileWriting };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "control/core/codec_g711.h"
+#include "control/core/tests/frame_record.h"
 #include "platform/avi/avi_file.h"
 #include "platform/trace/notepad_trace.h"
 #include "testing/riff_reader.h"
@@ -24,17 +25,11 @@ namespace viewer {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using control::testing::FrameRecord;
 using platform::MakeFourCC;
 
 // 2026-01-02 03:04:05 UTC.
 constexpr uint64_t kBase = 1767323045000ull;
-
-Bytes Record(const MEDIA_FRAME_HEADER& header, const Bytes& payload) {
-    Bytes out(sizeof header);
-    std::memcpy(out.data(), &header, sizeof header);
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
-}
 
 Bytes Payload(size_t size, uint8_t seed) {
     Bytes out(size);
@@ -54,7 +49,7 @@ Bytes Video(bool key, uint64_t time, size_t size = 100, uint32_t fourcc = MakeFo
     h.heightOrFormat = 240;
     h.flags = 0xAB000000;  // byte 19: the channel's index, never recorded
     h.timestamp = time;
-    return Record(h, Payload(size, static_cast<uint8_t>(time)));
+    return FrameRecord(h, Payload(size, static_cast<uint8_t>(time)));
 }
 
 Bytes Audio(uint64_t time, const Bytes& payload, uint32_t fourcc = MakeFourCC("PCMU"),
@@ -68,7 +63,7 @@ Bytes Audio(uint64_t time, const Bytes& payload, uint32_t fourcc = MakeFourCC("P
     h.widthOrRate = rate;
     h.channels = channels;
     h.timestamp = time;
-    return Record(h, payload);
+    return FrameRecord(h, payload);
 }
 
 Bytes ReadFile(const std::string& path) {
