@@ -618,16 +618,11 @@ struct StreamCase {
 
 // Key frames: an IDR slice in H.264, an I-VOP in MPEG-4, every JPEG.
 bool IsKeyFrame(uint32_t fourcc, const Bytes& frame) {
-    for (size_t i = 0; i + 4 < frame.size(); ++i) {
-        if (frame[i] != 0 || frame[i + 1] != 0 || frame[i + 2] != 1) {
-            continue;
-        }
-        if (fourcc == kFourCCH264 && (frame[i + 3] & 0x1F) == 5) {
-            return true;
-        }
-        if (fourcc == kFourCCMpg4 && frame[i + 3] == 0xB6) {
-            return (frame[i + 4] >> 6) == 0;
-        }
+    if (fourcc == kFourCCH264) {
+        return testing::IsH264Key(frame);
+    }
+    if (fourcc == kFourCCMpg4) {
+        return testing::IsMpeg4Key(frame);
     }
     return fourcc == kFourCCMjpg;
 }
