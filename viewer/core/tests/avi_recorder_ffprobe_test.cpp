@@ -12,33 +12,25 @@
 #include "platform/avi/avi_file.h"
 #include "testing/command_output.h"
 #include "viewer/core/record_feeder.h"
+#include "viewer/core/tests/record_frames.h"
 
 namespace viewer {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using control::testing::FrameRecord;
+using control::testing::IsH264Key;
+using control::testing::IsMpeg4Key;
 using platform::MakeFourCC;
+using testing_support::CaptureOutput;
+using testing_support::NonEmptyLines;
 
 constexpr uint64_t kBase = 1767323045000ull;
 constexpr uint64_t kFrameMs = 40;
 constexpr size_t kAudioBytes = 320;  // 40 ms of mu-law at 8 kHz
 
-using control::testing::IsH264Key;
-using control::testing::IsMpeg4Key;
-using testing_support::CaptureOutput;
-using testing_support::NonEmptyLines;
-
 Bytes VideoRecord(uint32_t fourcc, bool key, uint64_t time, const Bytes& payload) {
-    MEDIA_FRAME_HEADER h{};
-    h.kind = key ? 1 : 2;
-    h.medium = 2;
-    h.fourcc = fourcc;
-    h.length = static_cast<uint32_t>(payload.size());
-    h.widthOrRate = 320;
-    h.heightOrFormat = 240;
-    h.timestamp = time;
-    return FrameRecord(h, payload);
+    return FrameRecord(VideoHeader(fourcc, key, time, payload.size()), payload);
 }
 
 // A 440 Hz tone in mu-law, as a camera sends it.
@@ -48,16 +40,7 @@ Bytes AudioRecord(uint64_t time, size_t frame) {
         const double t = static_cast<double>(frame * kAudioBytes + i) / 8000.0;
         mu[i] = control::LinearToMuLaw(static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * t)));
     }
-    MEDIA_FRAME_HEADER h{};
-    h.kind = 1;
-    h.medium = 1;
-    h.fourcc = MakeFourCC("PCMU");
-    h.length = static_cast<uint32_t>(mu.size());
-    h.heightOrFormat = 16;
-    h.widthOrRate = 8000;
-    h.channels = 1 << 16;
-    h.timestamp = time;
-    return FrameRecord(h, mu);
+    return FrameRecord(AudioHeader(time, mu.size()), mu);
 }
 
 enum class Ending { kSwitchOff, kCutInTheMiddle, kStopWhileWriting };

@@ -20,6 +20,7 @@
 #include "testing/temp_folder.h"
 #include "testing/test_process.h"
 #include "viewer/core/record_feeder.h"
+#include "viewer/core/tests/record_frames.h"
 
 namespace viewer {
 namespace {
@@ -40,30 +41,14 @@ Bytes Payload(size_t size, uint8_t seed) {
 }
 
 Bytes Video(bool key, uint64_t time, size_t size = 100, uint32_t fourcc = MakeFourCC("H264")) {
-    MEDIA_FRAME_HEADER h{};
-    h.kind = key ? 1 : 2;
-    h.medium = 2;
-    h.fourcc = fourcc;
-    h.length = static_cast<uint32_t>(size);
-    h.widthOrRate = 320;
-    h.heightOrFormat = 240;
+    MEDIA_FRAME_HEADER h = VideoHeader(fourcc, key, time, size);
     h.flags = 0xAB000000;  // byte 19: the channel's index, never recorded
-    h.timestamp = time;
     return FrameRecord(h, Payload(size, static_cast<uint8_t>(time)));
 }
 
 Bytes Audio(uint64_t time, const Bytes& payload, uint32_t fourcc = MakeFourCC("PCMU"),
             uint16_t format = 16, uint16_t rate = 8000, uint32_t channels = 1 << 16) {
-    MEDIA_FRAME_HEADER h{};
-    h.kind = 1;
-    h.medium = 1;
-    h.fourcc = fourcc;
-    h.length = static_cast<uint32_t>(payload.size());
-    h.heightOrFormat = format;
-    h.widthOrRate = rate;
-    h.channels = channels;
-    h.timestamp = time;
-    return FrameRecord(h, payload);
+    return FrameRecord(AudioHeader(time, payload.size(), fourcc, format, rate, channels), payload);
 }
 
 Bytes ReadFile(const std::string& path) {
