@@ -120,6 +120,7 @@ com::ComPtr<CKestrin_WebCtrl> CKestrin_WebCtrl::Create(ControlOptions options) {
 CKestrin_WebCtrl::CKestrin_WebCtrl(ControlOptions options)
     : m_options(options),
       m_guiContext(std::make_unique<QObject>()),
+      m_guiTasks(std::make_unique<platform::QtDispatcher>()),
       m_events(static_cast<com::IDispatch&>(*this), kIidDKestrinWebEvents) {
     if (m_options.makeWindow == nullptr) {
         m_options.makeWindow = &MakeIdleVideoWindow;
@@ -137,6 +138,7 @@ CKestrin_WebCtrl::~CKestrin_WebCtrl() {
     if (m_hookTable != nullptr) {
         CMyHookInfo::Release(std::exchange(m_hookTable, nullptr));
     }
+    m_guiTasks.reset();
     m_guiContext.reset();
     UnlockModule();
 }
@@ -712,10 +714,8 @@ void CKestrin_WebCtrl::FireErrorMsg(int32_t deviceId, int32_t error, const std::
         return;
     }
     // The caller's text may be gone once it returns; page script runs on the GUI thread only.
-    QMetaObject::invokeMethod(
-        m_guiContext.get(),
-        [this, deviceId, error, copy = std::u16string(text)] { Deliver(deviceId, error, copy); },
-        Qt::QueuedConnection);
+    m_guiTasks->Post(
+        [this, deviceId, error, copy = std::u16string(text)] { Deliver(deviceId, error, copy); });
 }
 
 void CKestrin_WebCtrl::Deliver(int32_t deviceId, int32_t error, const std::u16string& text) {

@@ -14,6 +14,7 @@
 #include "platform/com/connection_point.h"
 #include "platform/com/object_safety.h"
 #include "platform/com/ole_object.h"
+#include "platform/qt/qt_dispatcher.h"
 
 class QObject;
 class QWidget;
@@ -120,6 +121,7 @@ private:
     ControlOptions m_options;
     // Receives the events fired from other threads; they are dropped with it.
     std::unique_ptr<QObject> m_guiContext;
+    std::unique_ptr<platform::QtDispatcher> m_guiTasks;
     XObjSafe m_objSafe{*this};
     platform::com::ConnectionPoint m_events;
     platform::com::ComPtr<platform::com::IOleClientSite> m_site;

@@ -287,14 +287,11 @@ void CKestrin_Wnd::resizeEvent(QResizeEvent* event) {
 
 void CKestrin_Wnd::PostToLiveView(std::function<void()> task) {
     const uint64_t generation = m_generation.load();
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation, task = std::move(task)] {
-            if (m_generation.load() == generation) {
-                task();
-            }
-        },
-        Qt::QueuedConnection);
+    m_gui.Post([this, generation, task = std::move(task)] {
+        if (m_generation.load() == generation) {
+            task();
+        }
+    });
 }
 
 void CKestrin_Wnd::OnWndNetEvent(void* context, StreamFrameInfo* info, StreamFrameArgs* args) {

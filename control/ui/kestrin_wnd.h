@@ -25,6 +25,7 @@
 #include "control/core/talk_back_switch.h"
 #include "control/ui/editor_host.h"
 #include "control/ui/render_s_ctrl.h"
+#include "platform/qt/qt_dispatcher.h"
 
 namespace control::ui {
 
@@ -172,6 +173,8 @@ private:
     std::atomic<bool> m_speakerOn{false};
     std::atomic<bool> m_speakerMute{false};
     bool m_fullScreenEnabled = true;
+    // Hands worker threads' notices to the GUI thread; last, so it closes first.
+    platform::QtDispatcher m_gui;
 };
 
 }  // namespace control::ui

@@ -138,8 +138,7 @@ void CKestrin_Wnd::OnRecorderEvent(void* context, StreamFrameInfo* info, StreamF
         }
     } else if (info->word[0] == AviRecorder::kNoticeEnded) {
         // The recorder cannot be stopped on its own thread: the GUI thread ends the plan.
-        QMetaObject::invokeMethod(
-            window, [window] { window->SetRecPlan(0); }, Qt::QueuedConnection);
+        window->m_gui.Post([window] { window->SetRecPlan(0); });
     }
 }
 

@@ -3,11 +3,8 @@
 // dispatcher (the GUI thread), in order. After Close(), or once the dispatcher is gone, queued
 // and new tasks are dropped.
 #include <memory>
-#include <mutex>
 
 #include "platform/ui/dispatcher.h"
-
-class QObject;
 
 namespace platform {
 
@@ -23,9 +20,11 @@ public:
     void Close();
 
 private:
-    std::mutex m_mutex;
-    std::shared_ptr<bool> m_open;  // read and written on the GUI thread or under m_mutex
-    std::unique_ptr<QObject> m_context;
+    struct Queue;
+    class Context;
+
+    std::shared_ptr<Queue> m_queue;
+    std::unique_ptr<Context> m_context;
 };
 
 }  // namespace platform

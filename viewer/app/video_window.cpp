@@ -178,14 +178,11 @@ void CVideoWindow::PlaceWidget(Rect display) {
         widget->setGeometry(geometry);
         return;
     }
-    QMetaObject::invokeMethod(
-        widget.data(),
-        [widget, geometry] {
-            if (widget) {
-                widget->setGeometry(geometry);
-            }
-        },
-        Qt::QueuedConnection);
+    m_gui.Post([widget, geometry] {
+        if (widget) {
+            widget->setGeometry(geometry);
+        }
+    });
 }
 
 void CVideoWindow::SetOffset(int x, int y) {

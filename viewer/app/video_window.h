@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/qt/qt_dispatcher.h"
 #include "platform/ui/prompt.h"
 #include "platform/video/qt/presenter_widget.h"
 #include "viewer/app/dx_renderer.h"
@@ -72,6 +73,7 @@ private:
     bool m_active = false;
     platform::video::Rect m_display;
     std::array<std::array<int, 5>, 4> m_regions{};
+    platform::QtDispatcher m_gui;  // last: closed first
 };
 
 }  // namespace viewer

@@ -60,13 +60,10 @@ void PresenterWidget::PresentSurface(std::unique_ptr<Surface>& surface, Size siz
         m_waitingFresh = true;
     }
     if (!m_updatePosted.exchange(true)) {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_updatePosted = false;
-                update();
-            },
-            Qt::QueuedConnection);
+        m_gui.Post([this] {
+            m_updatePosted = false;
+            update();
+        });
     }
 }
 

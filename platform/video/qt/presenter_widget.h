@@ -8,6 +8,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/qt/qt_dispatcher.h"
+
 #include "platform/video/presenter.h"
 
 namespace platform::video {
@@ -50,7 +52,8 @@ private:
     std::atomic<int> m_clientHeight{0};
     std::atomic<int> m_screenWidth{0};
     std::atomic<int> m_screenHeight{0};
-    std::mutex m_presentMutex;  // one copying presenter at a time owns m_writing
+    std::mutex m_presentMutex;     // one copying presenter at a time owns m_writing
+    platform::QtDispatcher m_gui;  // last: closed first when the widget goes
 };
 
 }  // namespace platform::video
