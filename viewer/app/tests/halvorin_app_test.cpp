@@ -73,7 +73,7 @@ TEST(HalvorinApp, MainWindowClientIsHalfTheScreen) {
     window->show();
     const QSize screen = QGuiApplication::primaryScreen()->size();
     EXPECT_EQ(skinned->ClientArea()->size(), QSize(screen.width() / 2, screen.height() / 2));
-    EXPECT_EQ(skinned->CaptionText(), QStringLiteral("Halvorin"));
+    EXPECT_EQ(skinned->CaptionText(), QStringLiteral("Halvorin v1.1.0"));
     window.reset();
     CGlobal::Instance().Release();
 }
