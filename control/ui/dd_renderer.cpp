@@ -28,6 +28,10 @@ Rect Intersect(const Rect& a, const Rect& b) {
             std::min(a.bottom, b.bottom)};
 }
 
+// Rows of the overlay whose drawn part is bounded together: text in one corner and icons in
+// another then key only their own bands, not the whole window between them.
+constexpr int kInkBandRows = 16;
+
 // The part of a BGRA surface's rectangle not in the key colour; empty when all of it is.
 Rect InkBounds(const Surface& s, const Rect& r, uint32_t key) {
     Rect ink{r.right, r.bottom, r.left, r.top};
@@ -118,6 +122,7 @@ void CDDrawRenderer::Release() {
     m_video.reset();
     m_grab.reset();
     m_back.reset();
+    m_backScalers.reset();
     m_overlay.reset();
     m_resources.reset();
     m_view.Reset();
@@ -160,7 +165,7 @@ bool CDDrawRenderer::InitRGBBackSurface() {
         return false;
     }
     m_overlay->SetColorKey(kKeyColour);
-    m_overlayInk = {};
+    m_overlayInk.clear();
     m_overlayClient = {};
     return m_device->ColorFill(*m_back, m_back->Bounds(), kKeyColour) == BlitResult::kOk &&
            m_device->ColorFill(*m_overlay, m_overlay->Bounds(), kKeyColour) == BlitResult::kOk;
@@ -260,6 +265,42 @@ bool CDDrawRenderer::CopyPicture(const PictureDesc& picture) {
     return true;
 }
 
+bool CDDrawRenderer::ConvertOrCopyPicture(const PictureDesc& picture) {
+    using platform::video::Yv12Converter;
+    const int pw = picture.Width();
+    const int ph = picture.Height();
+    if (picture.FourCC() == m_videoFourCC) {
+        return CopyPicture(picture);
+    }
+    if (picture.FourCC() != platform::video::kFourCCYV12) {
+        return false;
+    }
+    const PixelFormat out = m_video->Format();
+    const platform::video::Yv12Planes planes{
+        picture.Y(), picture.V(), picture.U(), picture.YStride(), picture.ChromaStride(), pw, ph};
+    // The converter writes whole 2x2 blocks: straight into the surface when the padded picture
+    // fits it, else through the conversion buffer and a copy.
+    const int bpp = out == PixelFormat::kBGRA ? 4 : 2;
+    if (Yv12Converter::PaddedHeight(ph) <= m_video->Height() &&
+        Yv12Converter::PaddedWidth(pw) * bpp <= m_video->Pitch()) {
+        uint8_t* base = m_video->Lock();
+        if (!base) {
+            m_video->Restore();
+            return false;
+        }
+        const bool ok = m_converter.Convert(planes, out, base, m_video->Pitch());
+        m_video->Unlock();
+        return ok;
+    }
+    if (!m_converter.Convert(planes, out, m_conversion.data(), m_conversionPitch)) {
+        return false;
+    }
+    PictureDesc packed = picture;
+    packed.SetFourCC(m_videoFourCC);
+    packed.SetPacked(m_conversion.data(), m_conversionPitch);
+    return CopyPicture(packed);
+}
+
 void CDDrawRenderer::DrawFrame(const FrameDrawRecord& record) {
     std::lock_guard lock(m_mutex);
     const PictureDesc* picture = record.picture;
@@ -283,18 +324,7 @@ void CDDrawRenderer::DrawFrame(const FrameDrawRecord& record) {
     if (!m_video || !PictureReadable(*picture)) {
         return;
     }
-    PictureDesc copy = *picture;
-    if (copy.FourCC() != m_videoFourCC && copy.FourCC() == platform::video::kFourCCYV12) {
-        const PixelFormat out = m_video->Format();
-        const platform::video::Yv12Planes planes{
-            copy.Y(), copy.V(), copy.U(), copy.YStride(), copy.ChromaStride(), pw, ph};
-        if (!m_converter.Convert(planes, out, m_conversion.data(), m_conversionPitch)) {
-            return;
-        }
-        copy.SetFourCC(m_videoFourCC);
-        copy.SetPacked(m_conversion.data(), m_conversionPitch);
-    }
-    if (copy.FourCC() != m_videoFourCC || !CopyPicture(copy)) {
+    if (!ConvertOrCopyPicture(*picture)) {
         return;
     }
     bool overlayDue = m_view.sourceIndex != RenderViewState::kLiveVideo;
@@ -337,9 +367,24 @@ bool CDDrawRenderer::DrawOverlaySurface(Surface& surface, const Rect& c) {
 
 void CDDrawRenderer::Present(bool freshOverlay) {
     Surface* source = Source();
-    if (!source || !m_back || !m_resources) {
+    if (!source || !m_resources) {
         return;
     }
+    // The window hands back the surface it showed before, which may be missing or of an older
+    // back size.
+    if (m_back && (m_back->Width() != m_backWidth || m_back->Height() != m_backHeight)) {
+        m_back.reset();
+    }
+    if (!m_back) {
+        m_back = Create({m_backWidth, m_backHeight, PixelFormat::kBGRA});
+        if (!m_back) {
+            return;
+        }
+    }
+    if (!m_backScalers) {
+        m_backScalers = m_back->SharedScalers();
+    }
+    m_back->UseScalers(m_backScalers);
     const Size client = m_window->ClientSize();
     const Rect c = Intersect({0, 0, client.width, client.height}, m_back->Bounds());
     if (c.Empty()) {
@@ -380,21 +425,32 @@ void CDDrawRenderer::Present(bool freshOverlay) {
             m_overlayClient = {};
             return;
         }
-        m_overlayInk = InkBounds(*m_overlay, c, kKeyColour);
+        m_overlayInk.clear();
+        for (int top = c.top; top < c.bottom; top += kInkBandRows) {
+            const Rect band{c.left, top, c.right, std::min(top + kInkBandRows, c.bottom)};
+            if (const Rect ink = InkBounds(*m_overlay, band, kKeyColour); !ink.Empty()) {
+                m_overlayInk.push_back(ink);
+            }
+        }
         m_overlayClient = c;
     } else if (!m_overlay && !DrawOverlaySurface(*m_back, c)) {
         return;
     }
-    if (m_overlay && !m_overlayInk.Empty()) {
-        const Rect ink = Intersect(m_overlayInk, c);
-        if (!ink.Empty() && m_device->BltFastKeyed(*m_back, ink.left, ink.top, *m_overlay, ink) !=
-                                BlitResult::kOk) {
+    for (const Rect& band : m_overlayInk) {
+        const Rect ink = Intersect(band, c);
+        if (m_overlay && !ink.Empty() &&
+            m_device->BltFastKeyed(*m_back, ink.left, ink.top, *m_overlay, ink) !=
+                BlitResult::kOk) {
             m_overlay->Restore();
             m_overlayClient = {};
             return;
         }
     }
-    m_window->Present(m_back->Data(), m_back->Pitch(), {c.Width(), c.Height()});
+    // Handing the surface over instead of copying it saves a full-window copy per frame.
+    m_window->PresentSurface(m_back, {c.Width(), c.Height()});
+    if (!m_back || m_back->Width() != m_backWidth || m_back->Height() != m_backHeight) {
+        m_back = Create({m_backWidth, m_backHeight, PixelFormat::kBGRA});
+    }
 }
 
 void CDDrawRenderer::ShowImage(int index) {

@@ -1,7 +1,8 @@
 #pragma once
-// Puts the control's live picture on screen: each decoded picture is copied into the video
-// surface, scaled onto the back surface, the cached overlay keyed over it, and the result handed
-// to the window. Stand-in pictures show while no video runs. Every entry point holds one lock.
+// Puts the control's live picture on screen: each decoded picture is copied (or converted) into
+// the video surface, scaled onto the back surface, the cached overlay keyed over it, and the back
+// surface handed to the window in exchange for a free one. Stand-in pictures show while no video
+// runs. Every entry point holds one lock.
 #include <QImage>
 #include <array>
 #include <memory>
@@ -64,6 +65,7 @@ private:
     bool InitRGBBackSurface();
     bool ConvertImageToSurface(int index);
     bool CopyPicture(const PictureDesc& picture);
+    bool ConvertOrCopyPicture(const PictureDesc& picture);
     bool DrawOverlaySurface(platform::video::Surface& surface, const Rect& c);
     void Present(bool freshOverlay);
     platform::video::Surface* Source();
@@ -82,14 +84,16 @@ private:
     int m_grabHeight = 0;
     mutable std::mutex m_mutex;
     std::unique_ptr<platform::video::Surface> m_back, m_overlay, m_grab, m_video;
+    // One scaler for whichever surface is the back surface at the time.
+    std::shared_ptr<platform::video::Surface::ScalerCache> m_backScalers;
     std::array<std::unique_ptr<platform::video::Surface>, 4> m_images;
     std::array<platform::video::Size, 4> m_imageSizes{};
     std::vector<uint8_t> m_conversion;
     int m_conversionPitch = 0;
     platform::video::Yv12Converter m_converter;
-    // The overlay's drawn part and the client area it was drawn for: only that part is keyed
-    // over each frame.
-    Rect m_overlayInk{};
+    // The overlay's drawn parts, band by band, and the client area they were drawn for: only
+    // those parts are keyed over each frame.
+    std::vector<Rect> m_overlayInk;
     Rect m_overlayClient{};
 };
 

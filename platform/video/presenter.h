@@ -3,6 +3,7 @@
 // may be called on any thread and never waits for the window's own thread.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -25,6 +26,14 @@ public:
     virtual Size ScreenSize() const = 0;
     // Shows `size` pixels of 32-bit BGRA rows from (0, 0) of the client area.
     virtual void Present(const uint8_t* bgra, int pitch, Size size) = 0;
+    // The same from a BGRA surface the caller gives up: the window keeps it and hands back in
+    // `surface` one it no longer shows (or null, or one of another size) for the next picture,
+    // so a frame changes hands without a copy. Windows that cannot keep it copy.
+    virtual void PresentSurface(std::unique_ptr<Surface>& surface, Size size) {
+        if (surface && surface->Data()) {
+            Present(surface->Data(), surface->Pitch(), size);
+        }
+    }
 };
 
 // A window in memory: what was presented last, for tests and benchmarks.
@@ -40,6 +49,7 @@ public:
     }
     Size ScreenSize() const override { return m_screen; }
     void Present(const uint8_t* bgra, int pitch, Size size) override;
+    void PresentSurface(std::unique_ptr<Surface>& surface, Size size) override;
 
     void SetVisible(bool visible) { m_visible = visible; }
     void SetClientSize(Size size) {
@@ -52,10 +62,7 @@ public:
         std::lock_guard lock(m_mutex);
         return m_shownSize;
     }
-    std::vector<uint8_t> Pixels() const {
-        std::lock_guard lock(m_mutex);
-        return m_pixels;
-    }
+    std::vector<uint8_t> Pixels() const;
     uint32_t Pixel(int x, int y) const;
 
 private:
@@ -63,7 +70,7 @@ private:
     Size m_client;
     Size m_screen;
     Size m_shownSize;
-    std::vector<uint8_t> m_pixels;
+    std::unique_ptr<Surface> m_shown;
     std::atomic<bool> m_visible{true};
     std::atomic<int> m_presentations{0};
 };

@@ -57,6 +57,11 @@ std::optional<PixelFormat> FormatOf(uint32_t fourcc) {
 
 Surface::ScalerCache::~ScalerCache() {
     sws_freeContext(context);
+    sws_freeContext(toBgra);
+}
+
+void Surface::ScalerCache::FreeDeleter::operator()(uint8_t* p) const {
+    std::free(p);
 }
 
 void Surface::FreeDeleter::operator()(uint8_t* p) const {
@@ -64,7 +69,7 @@ void Surface::FreeDeleter::operator()(uint8_t* p) const {
 }
 
 Surface::Surface(Key, const SurfaceDesc& desc, int pitch, size_t bytes)
-    : m_desc(desc), m_pitch(pitch), m_bytes(bytes), m_scalers(std::make_unique<ScalerCache>()) {}
+    : m_desc(desc), m_pitch(pitch), m_bytes(bytes), m_scalers(std::make_shared<ScalerCache>()) {}
 
 Surface::~Surface() = default;
 

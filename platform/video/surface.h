@@ -84,6 +84,15 @@ public:
     // The scaler the device keeps for blits into this surface.
     struct ScalerCache;
     ScalerCache& Scalers() { return *m_scalers; }
+    // Surfaces that take turns as one destination (buffers handed to a window and back) share
+    // one scaler, so its tables and intermediate picture are made and kept warm once. Blits into
+    // surfaces sharing a scaler must not run at the same time.
+    std::shared_ptr<ScalerCache> SharedScalers() const { return m_scalers; }
+    void UseScalers(std::shared_ptr<ScalerCache> scalers) {
+        if (scalers) {
+            m_scalers = std::move(scalers);
+        }
+    }
 
 private:
     struct Key {};
@@ -99,7 +108,7 @@ private:
     int m_pitch;
     size_t m_bytes;
     std::unique_ptr<uint8_t, FreeDeleter> m_data;
-    std::unique_ptr<ScalerCache> m_scalers;
+    std::shared_ptr<ScalerCache> m_scalers;
     std::optional<uint32_t> m_colorKey;
     bool m_lost = false;
 };

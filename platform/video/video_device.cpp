@@ -1,6 +1,7 @@
 #include "platform/video/video_device.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/video/scaler_cache.h"
@@ -13,6 +14,18 @@ extern "C" {
 namespace platform::video {
 
 namespace {
+
+// Planes of the intermediate picture start on 64-byte boundaries, as surfaces' rows do.
+constexpr int kPlaneAlign = 64;
+
+int AlignUp(int bytes) {
+    return (bytes + 2 * kPlaneAlign - 1) / (2 * kPlaneAlign) * (2 * kPlaneAlign);
+}
+
+// YUV sources scale into a planar picture first (see ScalerCache).
+bool ScalesViaPlanar(PixelFormat format) {
+    return format != PixelFormat::kBGRA;
+}
 
 bool Inside(const Rect& r, const Surface& s) {
     return !r.Empty() && r.left >= 0 && r.top >= 0 && r.right <= s.Width() &&
@@ -155,16 +168,36 @@ BlitResult VideoDevice::Blt(Surface& dst, const Rect& dstRect, Surface& src, con
     const int sh = srcRect.Height();
     const int dw = dstRect.Width();
     const int dh = dstRect.Height();
+    const bool viaPlanar = !sameSize && ScalesViaPlanar(src.Format());
     if (!cache.context || cache.srcFormat != src.Format() || cache.srcWidth != sw ||
         cache.srcHeight != sh || cache.dstWidth != dw || cache.dstHeight != dh) {
         sws_freeContext(cache.context);
-        cache.context = sws_getContext(sw, sh, AvFormat(src.Format()), dw, dh, AV_PIX_FMT_BGRA,
-                                       SWS_BILINEAR, nullptr, nullptr, nullptr);
+        sws_freeContext(cache.toBgra);
+        cache.context = nullptr;
+        cache.toBgra = nullptr;
+        cache.planar.reset();
         cache.srcFormat = src.Format();
         cache.srcWidth = sw;
         cache.srcHeight = sh;
         cache.dstWidth = dw;
         cache.dstHeight = dh;
+        if (viaPlanar) {
+            cache.planarPitch = AlignUp(dw + (dw & 1));
+            const size_t bytes = static_cast<size_t>(cache.planarPitch) * (dh + (dh + 1) / 2);
+            cache.planar.reset(static_cast<uint8_t*>(std::aligned_alloc(kPlaneAlign, bytes)));
+            cache.context =
+                sws_getContext(sw, sh, AvFormat(src.Format()), dw, dh, AV_PIX_FMT_YUV420P,
+                               SWS_BILINEAR, nullptr, nullptr, nullptr);
+            cache.toBgra = sws_getContext(dw, dh, AV_PIX_FMT_YUV420P, dw, dh, AV_PIX_FMT_BGRA,
+                                          SWS_BILINEAR, nullptr, nullptr, nullptr);
+            if (!cache.planar || !cache.toBgra) {
+                sws_freeContext(cache.context);
+                cache.context = nullptr;
+            }
+        } else {
+            cache.context = sws_getContext(sw, sh, AvFormat(src.Format()), dw, dh, AV_PIX_FMT_BGRA,
+                                           SWS_BILINEAR, nullptr, nullptr, nullptr);
+        }
         if (!cache.context) {
             return BlitResult::kUnsupported;
         }
@@ -176,7 +209,19 @@ BlitResult VideoDevice::Blt(Surface& dst, const Rect& dstRect, Surface& src, con
                                  static_cast<size_t>(dstRect.left) * 4,
                              nullptr, nullptr, nullptr};
     int dstStrides[4] = {dst.Pitch(), 0, 0, 0};
-    sws_scale(cache.context, planes, strides, 0, sh, dstPlanes, dstStrides);
+    if (!viaPlanar) {
+        sws_scale(cache.context, planes, strides, 0, sh, dstPlanes, dstStrides);
+        return BlitResult::kOk;
+    }
+    const int pp = cache.planarPitch;
+    uint8_t* y = cache.planar.get();
+    uint8_t* u = y + static_cast<size_t>(pp) * dh;
+    uint8_t* v = u + static_cast<size_t>(pp / 2) * ((dh + 1) / 2);
+    uint8_t* mid[4] = {y, u, v, nullptr};
+    int midStrides[4] = {pp, pp / 2, pp / 2, 0};
+    sws_scale(cache.context, planes, strides, 0, sh, mid, midStrides);
+    const uint8_t* midIn[4] = {y, u, v, nullptr};
+    sws_scale(cache.toBgra, midIn, midStrides, 0, dh, dstPlanes, dstStrides);
     return BlitResult::kOk;
 }
 

@@ -78,17 +78,21 @@ bool Yv12Converter::Convert(const Yv12Planes& p, PixelFormat out, uint8_t* dst, 
     convert.input.stride[0] = stride;
     convert.output.csp = out == PixelFormat::kBGRA ? XVID_CSP_BGRA : XVID_CSP_YUY2;
     const int asidePitch = w * bpp;
-    if (narrow) {
+    // On widths that are not whole 16-pixel runs xvidcore's vector path reads out of bounds
+    // (and crashes) unless the rows are exactly as long as the picture: such pictures are
+    // converted aside at that pitch and copied out.
+    const bool aside = narrow || (w % kMinXvidWidth != 0 && dstPitch != asidePitch);
+    if (aside) {
         m_aside.resize(static_cast<size_t>(asidePitch) * h);
     }
-    convert.output.plane[0] = narrow ? m_aside.data() : dst;
-    convert.output.stride[0] = narrow ? asidePitch : dstPitch;
+    convert.output.plane[0] = aside ? m_aside.data() : dst;
+    convert.output.stride[0] = aside ? asidePitch : dstPitch;
     convert.width = w;
     convert.height = h;
     if (xvid_global(nullptr, XVID_GBL_CONVERT, &convert, nullptr) < 0) {
         return false;
     }
-    if (narrow) {
+    if (aside) {
         for (int y = 0; y < h; ++y) {
             std::memcpy(dst + static_cast<size_t>(y) * dstPitch,
                         m_aside.data() + static_cast<size_t>(y) * asidePitch,

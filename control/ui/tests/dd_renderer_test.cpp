@@ -2,6 +2,7 @@
 // conversion, the keyed overlay, zoom, growth, faults of the display and snapshots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "control/ui/dd_renderer.h"
@@ -13,6 +14,7 @@ namespace {
 using platform::video::MemoryPresenter;
 using platform::video::PixelFormat;
 using platform::video::Size;
+using platform::video::Surface;
 using platform::video::VideoDevice;
 using platform::video::testing::MakePicture;
 using platform::video::testing::MeanError;
@@ -162,6 +164,86 @@ TEST_F(RendererTest, ConvertingDisplaysKeepOneBufferPerSurfaceSize) {
     EXPECT_EQ(m_renderer->ConversionBufferBytes(), 1280u * 960 * 2);
     Draw(MakePicture(1920, 1080, 0));
     EXPECT_EQ(m_renderer->ConversionBufferBytes(), 1920u * 1080 * 2);
+}
+
+TEST_F(RendererTest, ConvertingDisplaysShowPicturesThatFillOrOverrunTheirSurface) {
+    // 1280 x 960 fills the first surface; 1281 x 961 grows it to a size the converter's padded
+    // 2 x 2 blocks overrun, so that picture goes through the conversion buffer.
+    const Size sizes[] = {{35, 27}, {1280, 960}, {1281, 961}, {352, 240}};
+    for (PixelFormat display : {PixelFormat::kYUY2, PixelFormat::kBGRA}) {
+        Start({320, 240},
+              display == PixelFormat::kYUY2
+                  ? std::initializer_list<PixelFormat>{PixelFormat::kYV12}
+                  : std::initializer_list<PixelFormat>{PixelFormat::kYV12, PixelFormat::kYUY2});
+        for (const Size size : sizes) {
+            SCOPED_TRACE(::testing::Message() << platform::video::FourCCOf(display) << " "
+                                              << size.width << "x" << size.height);
+            const TestPicture picture = MakePicture(size.width, size.height);
+            const int before = m_window->Presentations();
+            Draw(picture);
+            EXPECT_EQ(m_window->Presentations(), before + 1);
+            EXPECT_LT(ErrorAgainst(SwscaleToBgra(picture, 320, 240), {320, 240}), 6.0);
+        }
+    }
+}
+
+// A window that shows only copies, as windows that cannot keep a surface do.
+class CopyingPresenter final : public platform::video::Presenter {
+public:
+    explicit CopyingPresenter(MemoryPresenter& shown) : m_shown(shown) {}
+    bool IsVisible() const override { return true; }
+    Size ClientSize() const override { return m_shown.ClientSize(); }
+    Size ScreenSize() const override { return m_shown.ScreenSize(); }
+    void Present(const uint8_t* bgra, int pitch, Size size) override {
+        m_shown.Present(bgra, pitch, size);
+    }
+
+private:
+    MemoryPresenter& m_shown;
+};
+
+TEST(RendererPresentTest, EveryPresentationShowsItsOwnPictureWhetherTheWindowKeepsOrCopies) {
+    const TestPicture a = MakePicture(352, 240);
+    TestPicture b = MakePicture(704, 480, 0);
+    std::reverse(b.y.begin(), b.y.end());
+    const struct {
+        const TestPicture* picture;
+        Size client;
+    } steps[] = {
+        {&a, {320, 240}},   {&b, {320, 240}}, {&a, {200, 100}},   {&b, {640, 480}},
+        {&a, {640, 480}},   {&b, {97, 61}},   {&b, {2000, 1100}},  // beyond the screen: regrown
+        {&a, {2000, 1100}},
+    };
+    for (bool keeps : {true, false}) {
+        MemoryPresenter shown({320, 240}, {1920, 1080});
+        CopyingPresenter copying(shown);
+        platform::video::Presenter& window =
+            keeps ? static_cast<platform::video::Presenter&>(shown) : copying;
+        CDDrawRenderer renderer(std::make_unique<VideoDevice>());
+        ASSERT_EQ(renderer.Init(&window), nullptr);
+        int n = 0;
+        for (const auto& step : steps) {
+            SCOPED_TRACE(::testing::Message() << (keeps ? "keeps " : "copies ") << "step " << n++);
+            shown.SetClientSize(step.client);
+            renderer.EnsureBackSize();
+            const PictureDesc desc = DescOf(*step.picture);
+            FrameDrawRecord record;
+            record.picture = &desc;
+            renderer.DrawFrame(record);
+            ASSERT_EQ(shown.Shown(), step.client);
+            const auto pixels = shown.Pixels();
+            const auto expected =
+                SwscaleToBgra(*step.picture, step.client.width, step.client.height);
+            EXPECT_LT(MeanError(pixels.data(), step.client.width * 4, expected.data(),
+                                step.client.width * 4, step.client.width, step.client.height),
+                      6.0);
+            // What the window shows is not what the renderer draws the next picture into.
+            Surface* next = renderer.BackSurface();
+            ASSERT_NE(next, nullptr);
+            std::memset(next->Data(), 0x5A, next->Bytes());
+            EXPECT_EQ(shown.Pixels(), pixels);
+        }
+    }
 }
 
 TEST_F(RendererTest, HiddenWindowsGetThePictureButNoPresentation) {

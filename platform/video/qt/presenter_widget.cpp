@@ -31,17 +31,32 @@ void PresenterWidget::Present(const uint8_t* bgra, int pitch, Size size) {
     if (size.width <= 0 || size.height <= 0) {
         return;
     }
+    std::lock_guard own(m_presentMutex);
+    if (!m_writing || m_writing->Width() != size.width || m_writing->Height() != size.height) {
+        m_writing = Surface::Make({size.width, size.height, PixelFormat::kBGRA});
+        if (!m_writing) {
+            return;
+        }
+    }
+    const size_t row = static_cast<size_t>(size.width) * 4;
+    for (int y = 0; y < size.height; ++y) {
+        std::memcpy(m_writing->Data() + static_cast<size_t>(m_writing->Pitch()) * y,
+                    bgra + static_cast<size_t>(pitch) * y, row);
+    }
+    PresentSurface(m_writing, size);
+}
+
+void PresenterWidget::PresentSurface(std::unique_ptr<Surface>& surface, Size size) {
+    // Only what the surface holds can be painted: anything else keeps the last picture.
+    if (!surface || !surface->Data() || surface->Format() != PixelFormat::kBGRA ||
+        size.width <= 0 || size.height <= 0 || size.width > surface->Width() ||
+        size.height > surface->Height()) {
+        return;
+    }
     {
-        std::lock_guard own(m_presentMutex);
-        if (m_writing.width() != size.width || m_writing.height() != size.height) {
-            m_writing = QImage(size.width, size.height, QImage::Format_RGB32);
-        }
-        const size_t row = static_cast<size_t>(size.width) * 4;
-        for (int y = 0; y < size.height; ++y) {
-            std::memcpy(m_writing.scanLine(y), bgra + static_cast<size_t>(pitch) * y, row);
-        }
         std::lock_guard swap(m_swapMutex);
-        m_writing.swap(m_waiting);
+        m_waiting.swap(surface);
+        m_waitingSize = size;
         m_waitingFresh = true;
     }
     if (!m_updatePosted.exchange(true)) {
@@ -59,26 +74,41 @@ void PresenterWidget::TakeWaiting() {
     std::lock_guard swap(m_swapMutex);
     if (m_waitingFresh) {
         m_shown.swap(m_waiting);
+        std::swap(m_shownSize, m_waitingSize);
         m_waitingFresh = false;
     }
+}
+
+QImage PresenterWidget::ShownView() const {
+    if (!m_shown) {
+        return {};
+    }
+    // Wraps the surface's memory; valid while m_shown is, which only the GUI thread changes.
+    return QImage(static_cast<const uchar*>(m_shown->Data()), m_shownSize.width, m_shownSize.height,
+                  m_shown->Pitch(), QImage::Format_RGB32);
+}
+
+QImage PresenterWidget::ShownImage() const {
+    return ShownView().copy();
 }
 
 void PresenterWidget::paintEvent(QPaintEvent* event) {
     TakeWaiting();
     QPainter painter(this);
     const QRect all = rect();
-    if (m_shown.isNull()) {
+    const QImage shown = ShownView();
+    if (shown.isNull()) {
         painter.fillRect(event->rect(), Qt::black);
         return;
     }
-    painter.drawImage(0, 0, m_shown);
+    painter.drawImage(0, 0, shown);
     // A picture smaller than the window (a resize not drawn yet) leaves black around it.
-    if (m_shown.width() < all.width()) {
-        painter.fillRect(QRect(m_shown.width(), 0, all.width() - m_shown.width(), all.height()),
+    if (shown.width() < all.width()) {
+        painter.fillRect(QRect(shown.width(), 0, all.width() - shown.width(), all.height()),
                          Qt::black);
     }
-    if (m_shown.height() < all.height()) {
-        painter.fillRect(QRect(0, m_shown.height(), all.width(), all.height() - m_shown.height()),
+    if (shown.height() < all.height()) {
+        painter.fillRect(QRect(0, shown.height(), all.width(), all.height() - shown.height()),
                          Qt::black);
     }
 }

@@ -1,7 +1,8 @@
 #pragma once
-// A Qt widget as the presenter: pictures presented from any thread land in one of three buffers
+// A Qt widget as the presenter: pictures presented from any thread land in one of three surfaces
 // (written, waiting, shown) that change hands by a pointer swap, and the GUI thread paints the
-// newest. Neither side holds the lock for more than the swap.
+// newest. Neither side holds the lock for more than the swap, and the presenting side never gets
+// back the surface being painted.
 #include <QImage>
 #include <QWidget>
 #include <atomic>
@@ -20,9 +21,10 @@ public:
     Size ClientSize() const override;
     Size ScreenSize() const override;
     void Present(const uint8_t* bgra, int pitch, Size size) override;
+    void PresentSurface(std::unique_ptr<Surface>& surface, Size size) override;
 
-    // The picture the widget paints now (GUI thread).
-    QImage ShownImage() const { return m_shown; }
+    // A copy of the picture the widget paints now (GUI thread).
+    QImage ShownImage() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -33,18 +35,22 @@ protected:
 private:
     void TakeWaiting();
 
+    QImage ShownView() const;
+
     std::mutex m_swapMutex;
-    QImage m_writing;             // the presenting thread's own
-    QImage m_waiting;             // under m_swapMutex
-    bool m_waitingFresh = false;  // under m_swapMutex
-    QImage m_shown;               // GUI thread
+    std::unique_ptr<Surface> m_writing;  // Present's own, under m_presentMutex
+    std::unique_ptr<Surface> m_waiting;  // under m_swapMutex
+    Size m_waitingSize;                  // under m_swapMutex
+    bool m_waitingFresh = false;         // under m_swapMutex
+    std::unique_ptr<Surface> m_shown;    // GUI thread
+    Size m_shownSize;                    // GUI thread
     std::atomic<bool> m_updatePosted{false};
     std::atomic<bool> m_visible{false};
     std::atomic<int> m_clientWidth{0};
     std::atomic<int> m_clientHeight{0};
     std::atomic<int> m_screenWidth{0};
     std::atomic<int> m_screenHeight{0};
-    std::mutex m_presentMutex;  // one presenting thread at a time owns m_writing
+    std::mutex m_presentMutex;  // one copying presenter at a time owns m_writing
 };
 
 }  // namespace platform::video

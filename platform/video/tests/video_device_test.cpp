@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 
 #include "platform/video/surface.h"
 #include "platform/video/video_device.h"
@@ -68,6 +69,8 @@ TEST(VideoDeviceTest, ScaledBltOfEveryFormatMatchesSwscale) {
         {PixelFormat::kYV12, 704, 480, 320, 240, {}},
         {PixelFormat::kYV12, 35, 27, 101, 77, {}},  // odd sizes: last chroma row and column
         {PixelFormat::kYV12, 704, 480, 500, 400, {8, 6, 694, 474}},
+        {PixelFormat::kYV12, 1920, 1080, 1280, 720, {}},
+        {PixelFormat::kYV12, 1920, 1080, 1280, 720, {480, 270, 1440, 810}},
         {PixelFormat::kYUY2, 352, 240, 640, 480, {}},
         {PixelFormat::kYUY2, 35, 27, 101, 77, {}},
         {PixelFormat::kBGRA, 352, 240, 640, 480, {}},
@@ -89,13 +92,54 @@ TEST(VideoDeviceTest, ScaledBltOfEveryFormatMatchesSwscale) {
     }
 }
 
+TEST(VideoDeviceTest, ScaledBltWritesOnlyItsDestinationRectangle) {
+    constexpr uint32_t kSentinel = 0x00123456;
+    const Rect into{3, 5, 104, 82};  // odd left and width, as a client area may be
+    for (PixelFormat f : {PixelFormat::kYV12, PixelFormat::kYUY2, PixelFormat::kBGRA}) {
+        for (auto [w, h] : {std::pair{35, 27}, {352, 240}}) {
+            SCOPED_TRACE(::testing::Message() << FourCCOf(f) << " " << w << "x" << h);
+            VideoDevice device;
+            const TestPicture picture = MakePicture(w, h);
+            auto src = SurfaceWith(device, picture, f);
+            auto dst = device.CreateSurface({160, 100, PixelFormat::kBGRA});
+            ASSERT_TRUE(src && dst);
+            ASSERT_EQ(device.ColorFill(*dst, dst->Bounds(), kSentinel), BlitResult::kOk);
+            ASSERT_EQ(device.Blt(*dst, into, *src, src->Bounds()), BlitResult::kOk);
+            int outside = 0;
+            int inside = 0;
+            for (int y = 0; y < dst->Height(); ++y) {
+                const auto* row = reinterpret_cast<const uint32_t*>(
+                    dst->Data() + static_cast<size_t>(y) * dst->Pitch());
+                for (int x = 0; x < dst->Width(); ++x) {
+                    const bool in =
+                        x >= into.left && x < into.right && y >= into.top && y < into.bottom;
+                    const bool sentinel = (row[x] & 0xFFFFFF) == kSentinel;
+                    outside += !in && !sentinel;
+                    inside += in && sentinel;
+                }
+            }
+            EXPECT_EQ(outside, 0);
+            EXPECT_EQ(inside, 0);
+        }
+    }
+}
+
 TEST(VideoDeviceTest, ConverterStaysInsideThePaddedPicture) {
-    for (auto [w, h] : {std::pair{64, 32}, {35, 27}, {33, 5}, {2, 2}, {1, 1}}) {
+    // Rows a little longer than the picture, and as long as a large surface's.
+    for (auto [w, h, slack] : {std::tuple{64, 32, 8},
+                               {35, 27, 8},
+                               {33, 5, 8},
+                               {2, 2, 8},
+                               {1, 1, 8},
+                               {35, 27, 2560},
+                               {360, 240, 2560},
+                               {1281, 9, 640}}) {
         for (PixelFormat f : {PixelFormat::kYUY2, PixelFormat::kBGRA}) {
-            SCOPED_TRACE(::testing::Message() << w << "x" << h << " " << FourCCOf(f));
+            SCOPED_TRACE(::testing::Message()
+                         << w << "x" << h << " +" << slack << " " << FourCCOf(f));
             const TestPicture picture = MakePicture(w, h, 0);
             const int bpp = f == PixelFormat::kBGRA ? 4 : 2;
-            const int pitch = Yv12Converter::PaddedWidth(w) * bpp + 8;
+            const int pitch = Yv12Converter::PaddedWidth(w) * bpp + slack;
             const size_t used = static_cast<size_t>(pitch) * Yv12Converter::PaddedHeight(h);
             std::vector<uint8_t> out(used + 256, 0xEE);
             Yv12Converter converter;
