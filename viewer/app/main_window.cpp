@@ -1,11 +1,14 @@
 // The main window the program opens.
 #include "viewer/app/halvorin_app.h"
 #include "viewer/app/halvorin_dlg.h"
+#include "viewer/app/view_channel_factory.h"
 
 namespace viewer {
 
 std::unique_ptr<QDialog> CreateMainWindow() {
-    return std::make_unique<CHalvorinDlg>();
+    HalvorinDlgSetup setup;
+    setup.channel = MakeViewChannelFactory(setup.sessions.baseFolder);
+    return std::make_unique<CHalvorinDlg>(std::move(setup));
 }
 
 }  // namespace viewer
