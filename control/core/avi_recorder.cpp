@@ -12,6 +12,8 @@
 #include "control/core/codec_header.h"
 #include "control/core/disk_object.h"
 #include "control/core/drive_table.h"
+#include "platform/avi/avi_formats.h"
+#include "platform/storage/stored_file.h"
 #include "platform/trace/notepad_trace.h"
 
 namespace control {
@@ -22,8 +24,6 @@ using platform::MakeFourCC;
 
 constexpr size_t kHeaderBytes = sizeof(MEDIA_FRAME_HEADER);
 constexpr uint32_t kFourCcData = MakeFourCC("DATA");
-constexpr uint32_t kFourCcMpg4 = MakeFourCC("MPG4");
-constexpr uint32_t kFourCcM4s2 = MakeFourCC("M4S2");
 constexpr uint16_t kMediumAudio = 1;
 constexpr uint16_t kMediumVideo = 2;
 constexpr uint16_t kKeyFrame = 1;
@@ -33,29 +33,12 @@ constexpr uint32_t kResyncIndexStep = 1000;
 constexpr uint64_t kVideoOverhead = 2048;
 constexpr uint64_t kAudioOverhead = 1024;
 constexpr uint32_t kBlockAlign = 2;  // 16-bit mono PCM
-constexpr size_t kSilenceChunk = 32000;
 constexpr int kNameTries = 1000;
 
 MEDIA_FRAME_HEADER LoadHeader(const uint8_t* frame) {
     MEDIA_FRAME_HEADER header;
     std::memcpy(&header, frame, sizeof header);
     return header;
-}
-
-void PutU16(std::vector<uint8_t>& b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void PutU32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        b.push_back(static_cast<uint8_t>(v >> shift));
-    }
-}
-
-// "MPG4" names another codec in AVI files; the payload is MPEG-4 Visual.
-uint32_t FileFourCC(uint32_t fourcc) {
-    return fourcc == kFourCcMpg4 ? kFourCcM4s2 : fourcc;
 }
 
 std::string LocalStamp(uint64_t utc, const TIME_ZONE_INFORMATION& zone) {
@@ -76,7 +59,7 @@ std::string LocalStamp(uint64_t utc, const TIME_ZONE_INFORMATION& zone) {
 // stays the same.
 size_t ConfigurationLength(uint32_t fourcc, const uint8_t* payload, size_t length) {
     size_t n = std::min(CodecHeaderLength(fourcc, payload, length), length);
-    if (fourcc == kFourCcMpg4 || fourcc == kFourCcM4s2) {
+    if (fourcc == MakeFourCC("MPG4") || fourcc == MakeFourCC("M4S2")) {
         for (size_t i = 0; i + 4 <= n; ++i) {
             if (payload[i] == 0 && payload[i + 1] == 0 && payload[i + 2] == 1 &&
                 payload[i + 3] == 0xB3) {
@@ -91,22 +74,6 @@ size_t ConfigurationLength(uint32_t fourcc, const uint8_t* payload, size_t lengt
 bool IsFolder(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Moves from to to unless to exists; 0 or the errno.
-int MoveNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return errno;
-    }
-    // File systems without the flag: a hard link fails on an existing name just the same.
-    if (::link(from.c_str(), to.c_str()) != 0) {
-        return errno;
-    }
-    ::unlink(from.c_str());
-    return 0;
 }
 
 }  // namespace
@@ -333,18 +300,12 @@ bool AviRecorder::OpenFile(const MEDIA_FRAME_HEADER& header, const uint8_t* payl
     m_format.codecHeader.assign(payload,
                                 payload + ConfigurationLength(header.fourcc, payload, length));
 
-    const uint32_t tag = FileFourCC(header.fourcc);
+    const uint32_t tag = platform::AviVideoTag(header.fourcc);
     const int bits = CodecBitCount(header.fourcc);
-    std::vector<uint8_t> bitmap;
-    PutU32(bitmap, static_cast<uint32_t>(40 + m_format.codecHeader.size()));
-    PutU32(bitmap, m_format.width);
-    PutU32(bitmap, m_format.height);
-    PutU16(bitmap, 1);
-    PutU16(bitmap, static_cast<uint16_t>(bits));
-    PutU32(bitmap, tag);
-    PutU32(bitmap, static_cast<uint32_t>(bits / 8 * m_format.width * m_format.height));
-    bitmap.resize(40, 0);
-    bitmap.insert(bitmap.end(), m_format.codecHeader.begin(), m_format.codecHeader.end());
+    const std::vector<uint8_t> bitmap = platform::AviBitmapFormat(
+        static_cast<uint32_t>(40 + m_format.codecHeader.size()), m_format.width, m_format.height,
+        static_cast<uint16_t>(bits), tag,
+        static_cast<uint32_t>(bits / 8 * m_format.width * m_format.height), m_format.codecHeader);
 
     platform::AviStreamInfo info;
     info.fccType = MakeFourCC("vids");
@@ -422,13 +383,7 @@ uint64_t AviRecorder::WriteVideo(const MEDIA_FRAME_HEADER& header, const uint8_t
 }
 
 bool AviRecorder::CreateAudioStream(uint32_t rate) {
-    std::vector<uint8_t> wave;
-    PutU16(wave, 1);  // PCM
-    PutU16(wave, 1);  // mono
-    PutU32(wave, rate);
-    PutU32(wave, rate * kBlockAlign);
-    PutU16(wave, kBlockAlign);
-    PutU16(wave, 16);
+    const std::vector<uint8_t> wave = platform::AviPcmFormat(rate, 1, 16);
     platform::AviStreamInfo info;
     info.fccType = MakeFourCC("auds");
     info.scale = kBlockAlign;
@@ -446,20 +401,8 @@ bool AviRecorder::CreateAudioStream(uint32_t rate) {
 }
 
 uint64_t AviRecorder::WriteSilence(uint64_t ms) {
-    static const std::vector<uint8_t> zeros(kSilenceChunk, 0);
-    uint64_t bytes = uint64_t{m_audioRate} * ms * kBlockAlign / 1000;
-    bytes -= bytes % kBlockAlign;
-    uint64_t written = 0;
-    while (written < bytes) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(bytes - written, kSilenceChunk));
-        if (!m_avi.Write(m_audioStream, m_audioSamples, static_cast<uint32_t>(n / kBlockAlign),
-                         {zeros.data(), n}, platform::kAviKeyFrame)) {
-            break;
-        }
-        m_audioSamples += static_cast<uint32_t>(n / kBlockAlign);
-        written += n;
-    }
-    return written;
+    return platform::WriteAviSilence(m_avi, m_audioStream, m_audioSamples,
+                                     uint64_t{m_audioRate} * ms * kBlockAlign / 1000, kBlockAlign);
 }
 
 uint64_t AviRecorder::WriteAudio(const MEDIA_FRAME_HEADER& header, const uint8_t* record,
@@ -517,7 +460,7 @@ void AviRecorder::FinishFile() {
         // An existing file keeps its name: this one takes the next free " (n)".
         for (int n = 1; n <= kNameTries && error == EEXIST; ++n) {
             path = n == 1 ? stem + ".avi" : stem + " (" + std::to_string(n) + ").avi";
-            error = MoveNoReplace(m_tempPath, path);
+            error = platform::MoveNoReplace(m_tempPath, path);
         }
         if (error == 0) {
             Notify(kNoticeFileDone, reinterpret_cast<uintptr_t>(path.c_str()), 0, 0);

@@ -5,20 +5,6 @@
 
 namespace control {
 
-namespace {
-
-void IgnoreChange(uint32_t, uintptr_t) {}
-
-bool FindMicrophone(uint32_t index, const platform::audio::MixerLine& line, uintptr_t parameter) {
-    if (!line.microphone) {
-        return true;
-    }
-    *reinterpret_cast<int64_t*>(parameter) = index;
-    return false;
-}
-
-}  // namespace
-
 MixerOpener CMixerWatch::DefaultMixer() {
     return [] { return platform::audio::OpenPulseMixer("Kestrin_Web"); };
 }
@@ -33,18 +19,17 @@ int CMixerWatch::Init(int notify) {
     Release();
     m_output = std::make_unique<CVolumeOutMaster>(m_openMixer, notify);
     if (m_output->IsAvailable()) {
-        m_output->SetChangeSink(IgnoreChange, reinterpret_cast<uintptr_t>(this));
+        m_output->SetChangeSink(IgnoreVolumeChange, reinterpret_cast<uintptr_t>(this));
         SetPercent(m_output.get(), 100);
     } else {
         m_output.reset();
     }
-    int64_t microphone = -1;
-    EnumRecordingSources(m_openMixer, FindMicrophone, reinterpret_cast<uintptr_t>(&microphone));
+    const int64_t microphone = FirstMicrophoneSource(m_openMixer);
     if (microphone >= 0) {
         m_input =
             std::make_unique<CVolumeInXXX>(m_openMixer, static_cast<uint32_t>(microphone), notify);
         if (m_input->IsAvailable()) {
-            m_input->SetChangeSink(IgnoreChange, reinterpret_cast<uintptr_t>(this));
+            m_input->SetChangeSink(IgnoreVolumeChange, reinterpret_cast<uintptr_t>(this));
             SetPercent(m_input.get(), 100);
         } else {
             m_input.reset();

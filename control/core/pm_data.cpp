@@ -92,11 +92,17 @@ uint32_t ZoneFill(const PmZone& zone, const PmData& data) {
 
 std::string ZoneLabel(const PmData& data, size_t index) {
     const PmZone& zone = data.zones[index];
-    const std::string number = "#" + std::to_string(index + 1);
+    std::string label = "#";
+    label += std::to_string(index + 1);
     if (InTable(data, zone.colour)) {
-        return number + " [Color(" + data.colours[static_cast<size_t>(zone.colour)].name + ")]";
+        label += " [Color(";
+        label += data.colours[static_cast<size_t>(zone.colour)].name;
+    } else {
+        label += " [Gray(";
+        label += std::to_string(static_cast<uint8_t>(zone.colour));
     }
-    return number + " [Gray(" + std::to_string(static_cast<uint8_t>(zone.colour)) + ")]";
+    label += ")]";
+    return label;
 }
 
 std::string FormatZone(const PmZone& z) {

@@ -93,4 +93,21 @@ bool EnumRecordingSources(const MixerOpener& openMixer, RecordingSourceCallback 
     return true;
 }
 
+int64_t FirstMicrophoneSource(const MixerOpener& openMixer) {
+    int64_t microphone = -1;
+    EnumRecordingSources(
+        openMixer,
+        [](uint32_t index, const platform::audio::MixerLine& line, uintptr_t parameter) {
+            if (!line.microphone) {
+                return true;
+            }
+            *reinterpret_cast<int64_t*>(parameter) = index;
+            return false;
+        },
+        reinterpret_cast<uintptr_t>(&microphone));
+    return microphone;
+}
+
+void IgnoreVolumeChange(uint32_t, uintptr_t) {}
+
 }  // namespace control

@@ -60,4 +60,10 @@ using RecordingSourceCallback = bool (*)(uint32_t index, const platform::audio::
 bool EnumRecordingSources(const MixerOpener& openMixer, RecordingSourceCallback callback,
                           uintptr_t parameter);
 
+// The index of the first recording source that is a microphone, or -1.
+int64_t FirstMicrophoneSource(const MixerOpener& openMixer);
+
+// A change sink for lines whose changes nobody follows.
+void IgnoreVolumeChange(uint32_t control, uintptr_t parameter);
+
 }  // namespace control

@@ -27,6 +27,8 @@ QString CallError(com::HResult r, const QString& name, uint32_t argError) {
             return QString("Type mismatch in argument %1 of '%2'").arg(argError + 1).arg(name);
         case com::kDispEOverflow:
             return QString("Overflow in argument %1 of '%2'").arg(argError + 1).arg(name);
+        case com::kEInvalidArg:
+            return QString("Invalid argument %1 of '%2'").arg(argError + 1).arg(name);
         default:
             return QString("'%1' failed (0x%2)")
                 .arg(name)

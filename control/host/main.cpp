@@ -2,14 +2,21 @@
 //   kestrin-host PAGE                  open a file or an http URL
 //   kestrin-host --regserver LIB       register LIB's classes in the class registry
 //   kestrin-host --unregserver LIB     remove them
+//   kestrin-host --screenshot PNG PAGE open PAGE; once it logs "kestrin-host: screenshot", save
+//                                      the window as the screen shows it to PNG and quit
 // The registry is $CAMSUITE_REGISTRY, else the user's data folder.
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QScreen>
+#include <QTimer>
+#include <QWebEngineView>
 #include <cstdio>
 #include <cstring>
 
+#include "control/host/host_page.h"
 #include "control/host/host_window.h"
 #include "platform/com/module_exports.h"
 #include "platform/com/registry.h"
@@ -41,6 +48,23 @@ int Registration(const char* option, const char* library) {
     return 0;
 }
 
+constexpr const char* kScreenshotCue = "kestrin-host: screenshot";
+
+// The window as the screen shows it (the page and the controls' own windows over it); on a
+// platform without a screen to read, the window drawn anew.
+bool SaveWindow(QWidget& window, const QString& path) {
+    QImage image;
+    if (QScreen* screen = window.screen()) {
+        const QPoint origin = window.mapToGlobal(QPoint(0, 0));
+        image = screen->grabWindow(0, origin.x(), origin.y(), window.width(), window.height())
+                    .toImage();
+    }
+    if (image.isNull() || image.width() == 0) {
+        image = window.grab().toImage();
+    }
+    return !image.isNull() && image.save(path, "PNG");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,8 +72,11 @@ int main(int argc, char** argv) {
         (std::strcmp(argv[1], "--regserver") == 0 || std::strcmp(argv[1], "--unregserver") == 0)) {
         return Registration(argv[1], argv[2]);
     }
-    if (argc != 2 || argv[1][0] == '-') {
-        std::fprintf(stderr, "usage: kestrin-host PAGE | --regserver LIB | --unregserver LIB\n");
+    const bool screenshot = argc == 4 && std::strcmp(argv[1], "--screenshot") == 0;
+    if (!screenshot && (argc != 2 || argv[1][0] == '-')) {
+        std::fprintf(stderr,
+                     "usage: kestrin-host PAGE | --screenshot PNG PAGE | --regserver LIB | "
+                     "--unregserver LIB\n");
         return 2;
     }
     // The engine's sandbox cannot start as root.
@@ -65,6 +92,25 @@ int main(int argc, char** argv) {
     }
     control::host::HostWindow window(registry);
     window.show();
-    window.Open(QString::fromLocal8Bit(argv[1]));
-    return app.exec();
+    window.Open(QString::fromLocal8Bit(argv[argc - 1]));
+    int result = 0;
+    QTimer cue;
+    const QString path = screenshot ? QString::fromLocal8Bit(argv[2]) : QString();
+    if (screenshot) {
+        QObject::connect(&cue, &QTimer::timeout, [&] {
+            if (!window.Page().Console().contains(kScreenshotCue)) {
+                return;
+            }
+            cue.stop();
+            if (!SaveWindow(window, path)) {
+                std::fprintf(stderr, "kestrin-host: cannot save %s\n", argv[2]);
+                result = 1;
+            }
+            window.close();
+            app.quit();
+        });
+        cue.start(100);
+    }
+    const int loop = app.exec();
+    return result != 0 ? result : loop;
 }

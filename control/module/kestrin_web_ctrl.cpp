@@ -17,6 +17,7 @@
 #include "control/module/kestrin_web_ids.h"
 #include "control/module/kestrin_web_type_info.h"
 #include "control/module/module_state.h"
+#include "control/module/script_text.h"
 
 namespace control::module {
 
@@ -219,16 +220,16 @@ HResult CKestrin_WebCtrl::Invoke(com::DispId id, uint16_t flags, std::span<const
     // A handler the call reaches may release the page's last reference or close the control.
     com::ComPtr<CKestrin_WebCtrl> self(this);
     EnterOperation();
-    const HResult r =
-        com::InvokeByTable(KestrinWebDispatchInfo(), id, flags, args, result, argError,
-                           [this](const com::FuncDesc& func, std::span<const Variant> converted,
-                                  Variant* out) { return CallMethod(func, converted, out); });
+    const HResult r = com::InvokeByTable(
+        KestrinWebDispatchInfo(), id, flags, args, result, argError,
+        [this, argError](const com::FuncDesc& func, std::span<const Variant> converted,
+                         Variant* out) { return CallMethod(func, converted, out, argError); });
     LeaveOperation();
     return r;
 }
 
 HResult CKestrin_WebCtrl::CallMethod(const com::FuncDesc& func, std::span<const Variant> a,
-                                     Variant* result) {
+                                     Variant* result, uint32_t* argError) {
     const auto s = [&a](size_t i) -> const std::u16string& { return a[i].AsBstr(); };
     const auto l = [&a](size_t i) { return a[i].AsI4(); };
     const auto b = [&a](size_t i) { return a[i].AsBool(); };
@@ -244,6 +245,15 @@ HResult CKestrin_WebCtrl::CallMethod(const com::FuncDesc& func, std::span<const 
     if (w == nullptr) {
         *result = NoWindowAnswer(func);
         return com::kSOk;
+    }
+    // Refused before the window sees any of it, and the page learns which argument it was.
+    for (size_t i = 0; i < func.params.size(); ++i) {
+        if (func.params[i].type == com::VarType::kBstr && !ScriptTextAcceptable(s(i))) {
+            if (argError != nullptr) {
+                *argError = static_cast<uint32_t>(i);
+            }
+            return com::kEInvalidArg;
+        }
     }
     switch (func.id) {
         case kPlay:

@@ -101,8 +101,8 @@ private:
     void LeaveOperation() override;
 
     HResult CallMethod(const platform::com::FuncDesc& func,
-                       std::span<const platform::com::Variant> args,
-                       platform::com::Variant* result);
+                       std::span<const platform::com::Variant> args, platform::com::Variant* result,
+                       uint32_t* argError);
     void CreateWindow(QWidget* parent, const platform::com::Rect& position);
     void TearDownLiveView();
     void DestroyWindow();

@@ -3,6 +3,7 @@
 #include <QRect>
 #include <QString>
 
+#include "control/module/cgi_command.h"
 #include "control/ui/editor_host.h"
 #include "control/ui/kestrin_wnd.h"
 
@@ -107,6 +108,13 @@ public:
     int32_t GetPM_MaxDat() override { return Editors().GetPM_MaxDat(); }
     std::u16string GetPM_Col(int32_t index) override { return Utf16(Editors().GetPM_Col(index)); }
     std::u16string GetPM_Dat(int32_t index) override { return Utf16(Editors().GetPM_Dat(index)); }
+
+    // Beside the live view: the window's connection is not involved.
+    std::u16string GetCgiExec(const std::u16string& ipad, int32_t webPort,
+                              const std::u16string& user, const std::u16string& pass,
+                              const std::u16string& cmd) override {
+        return RunCgiCommand({ipad, webPort, user, pass, cmd});
+    }
 
 private:
     void OnErrorMessage(int device, uint32_t code, const std::string& text) override {

@@ -31,4 +31,8 @@ FileRead ReadWholeFile(const std::string& path, size_t maxBytes);
 int SaveFileAtomically(const std::string& path, std::string_view bytes, mode_t mode,
                        bool replace = true);
 
+// Renames from to to unless to exists (EEXIST then); 0 or the errno. File systems without a
+// no-replace rename get a hard link and an unlink, which refuse an existing name the same way.
+int MoveNoReplace(const std::string& from, const std::string& to);
+
 }  // namespace platform

@@ -68,6 +68,10 @@ void CHalvorinDlg::OnInitDialog() {
         const QSize size = screen->size();
         const WindowRect rect = MainWindowSize(size.width(), size.height());
         resize(rect.width, rect.height);
+        // A hidden window gets its resize event only when shown; the channel needs the client
+        // area's size before that.
+        const SkinRect inner = Layout().client;
+        ClientArea()->setGeometry(inner.left, inner.top, inner.Width(), inner.Height());
         const QRect window = frameGeometry();
         platform::NotepadTrace("MoveWindow : left=%d, top=%d, right=%d, bottom=%d\n", window.x(),
                                window.y(), window.x() + rect.width, window.y() + rect.height);
@@ -128,7 +132,8 @@ int CHalvorinDlg::Setup(int on) {
             return 1;
         }
         if (m_setup.channel) {
-            m_channel = m_setup.channel(*m_env, *ClientArea());
+            m_channel = m_setup.channel(
+                ChannelContext{*m_env, static_cast<ChannelHost&>(*this), *m_prompt, m_dispatcher});
         }
         if (!m_channel) {
             return 0;
@@ -161,7 +166,12 @@ void CHalvorinDlg::OnDestroy() {
         Setup(0);
     }
     m_env.reset();
+    m_dispatcher.Close();
     m_initialised = false;
+}
+
+platform::video::Rect CHalvorinDlg::ClientRect() {
+    return {0, 0, ClientArea()->width(), ClientArea()->height()};
 }
 
 QPoint CHalvorinDlg::ClientOrigin() const {

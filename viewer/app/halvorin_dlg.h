@@ -12,9 +12,11 @@
 #include <optional>
 
 #include "control/core/volume.h"
+#include "platform/qt/qt_dispatcher.h"
 #include "platform/ui/prompt.h"
 #include "viewer/app/session_list_dlg.h"
 #include "viewer/app/skin_dialog.h"
+#include "viewer/app/view_channel.h"
 #include "viewer/core/halvorin_window_controller.h"
 #include "viewer/core/mixer_watch.h"
 #include "viewer/core/system_env.h"
@@ -26,10 +28,19 @@ namespace viewer {
 class CDriveTable;
 class CSgIoPassThrough;
 
-// Builds the channel for the window: it draws into client, a widget it may fill with its own.
-// Null when it cannot be built; the window then runs without one.
+// What the window gives the channel it builds: the environment, itself as the channel's host
+// (its client area), its message boxes and a dispatcher to the GUI thread; each outlives the
+// channel.
+struct ChannelContext {
+    CSystemEnv& env;
+    ChannelHost& host;
+    platform::Prompt& prompt;
+    platform::Dispatcher& dispatcher;
+};
+
+// Builds and initialises the channel; null when it cannot, and the window runs without one.
 using ViewChannelFactory =
-    std::function<std::unique_ptr<ViewChannelControl>(CSystemEnv& env, QWidget& client)>;
+    std::function<std::unique_ptr<ViewChannelControl>(const ChannelContext& context)>;
 
 struct HalvorinDlgSetup {
     ViewChannelFactory channel;
@@ -44,7 +55,7 @@ struct HalvorinDlgSetup {
     HalvorinTiming timing;
 };
 
-class CHalvorinDlg final : public CSkinDialog, private HalvorinWindowView {
+class CHalvorinDlg final : public CSkinDialog, private HalvorinWindowView, private ChannelHost {
 public:
     explicit CHalvorinDlg(HalvorinDlgSetup setup = {}, QWidget* parent = nullptr);
     ~CHalvorinDlg() override;
@@ -76,6 +87,9 @@ private:
     void RedrawFrame() override;
     void PostCommand(int command) override;
     void EndDialog() override;
+    // ChannelHost
+    QWidget* VideoParent() override { return ClientArea(); }
+    platform::video::Rect ClientRect() override;
 
     void OnInitDialog();
     int Setup(int on);
@@ -89,6 +103,7 @@ private:
     std::unique_ptr<DisplaySystem> m_ownDisplays;
     std::unique_ptr<ScreenSaver> m_ownScreenSaver;
     HalvorinWindowController m_controller;
+    platform::QtDispatcher m_dispatcher;
     std::unique_ptr<CSystemEnv> m_env;
     std::unique_ptr<CSgIoPassThrough> m_scsi;
     std::unique_ptr<CDriveTable> m_drives;

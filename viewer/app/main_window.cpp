@@ -7,7 +7,7 @@ namespace viewer {
 
 std::unique_ptr<QDialog> CreateMainWindow() {
     HalvorinDlgSetup setup;
-    setup.channel = MakeViewChannelFactory(setup.sessions.baseFolder);
+    setup.channel = MakeViewChannelFactory("");
     return std::make_unique<CHalvorinDlg>(std::move(setup));
 }
 

@@ -19,6 +19,10 @@ bool InRange(int index) {
 
 }  // namespace
 
+void AudioOutput::PushBlock(const AudioBlock& block, bool flush) {
+    Push(block.samples, block.byteCount, flush);
+}
+
 COutputManager::COutputManager(platform::Prompt& prompt, AudioOutputFactory audio,
                                DeviceFactory devices)
     : m_prompt(prompt), m_audioFactory(std::move(audio)), m_devices(std::move(devices)) {}
@@ -151,6 +155,16 @@ void COutputManager::PushAudio(int index, const uint8_t* pcm, size_t bytes, bool
     std::shared_lock lock(m_slotsMutex);
     if (AudioOutput* audio = m_audio[static_cast<size_t>(index)].get()) {
         audio->Push(pcm, bytes, flush);
+    }
+}
+
+void COutputManager::PushAudio(int index, const AudioBlock& block, bool flush) {
+    if (!InRange(index)) {
+        return;
+    }
+    std::shared_lock lock(m_slotsMutex);
+    if (AudioOutput* audio = m_audio[static_cast<size_t>(index)].get()) {
+        audio->PushBlock(block, flush);
     }
 }
 

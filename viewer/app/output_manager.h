@@ -15,6 +15,7 @@
 
 #include "platform/ui/prompt.h"
 #include "viewer/app/video_window.h"
+#include "viewer/core/stream_pipeline.h"
 
 namespace viewer {
 
@@ -25,6 +26,9 @@ public:
     virtual int Open(QWidget* parent, int sampleRate, int bitsPerSample, int chunkBytes) = 0;
     virtual void Close() = 0;
     virtual void Push(const uint8_t* pcm, size_t bytes, bool flush) = 0;
+    // A decoded block with its own rate and channels; players that only know the rate they
+    // were opened with take its samples.
+    virtual void PushBlock(const AudioBlock& block, bool flush);
 };
 
 using AudioOutputFactory = std::function<std::unique_ptr<AudioOutput>()>;
@@ -59,6 +63,7 @@ public:
     void SetRegion(int index, int region, const std::array<int, 5>& values);
     bool Snapshot(int index, const std::string& path);
     void PushAudio(int index, const uint8_t* pcm, size_t bytes, bool flush);
+    void PushAudio(int index, const AudioBlock& block, bool flush);
     void DrawFrame(int index, const RendererPicture& picture);
     void ShowImage(int index, int image);
     void SetTextLine(int index, int line, std::string text);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/avi/avi_formats.h"
+#include "platform/storage/stored_file.h"
 #include "platform/trace/notepad_trace.h"
 
 namespace viewer {
@@ -25,7 +27,6 @@ constexpr uint64_t kMaxStepMs = 1000;
 constexpr uint64_t kVideoOverhead = 1536;
 constexpr uint64_t kAudioOverhead = 1024;
 constexpr uint32_t kBlockAlign = 2;  // 16-bit mono PCM
-constexpr size_t kSilenceChunk = 32000;
 constexpr int kNameTries = 1000;
 constexpr uint32_t kLastIndex = 0xFFFFFFF0;
 
@@ -33,38 +34,6 @@ MEDIA_FRAME_HEADER LoadHeader(const uint8_t* record) {
     MEDIA_FRAME_HEADER header;
     std::memcpy(&header, record, sizeof header);
     return header;
-}
-
-void PutU16(std::vector<uint8_t>& b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void PutU32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        b.push_back(static_cast<uint8_t>(v >> shift));
-    }
-}
-
-// "MPG4" names another codec in AVI files; the payload is MPEG-4 Visual.
-uint32_t FileFourCC(uint32_t fourcc) {
-    return fourcc == MakeFourCC("MPG4") ? MakeFourCC("M4S2") : fourcc;
-}
-
-// Moves from to to unless to exists; 0 or the errno.
-int MoveNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return errno;
-    }
-    // File systems without the flag: a hard link fails on an existing name just the same.
-    if (::link(from.c_str(), to.c_str()) != 0) {
-        return errno;
-    }
-    ::unlink(from.c_str());
-    return 0;
 }
 
 bool ProcessLocalTime(uint64_t ms, std::tm& local) {
@@ -249,18 +218,11 @@ bool CAviRecorder::OpenFile(uint64_t frameTime) {
 }
 
 bool CAviRecorder::CreateVideoStream(const MEDIA_FRAME_HEADER& header) {
-    const uint32_t tag = FileFourCC(header.fourcc);
+    const uint32_t tag = platform::AviVideoTag(header.fourcc);
     const uint32_t width = header.widthOrRate;
     const uint32_t height = header.heightOrFormat;
-    std::vector<uint8_t> bitmap;
-    PutU32(bitmap, 40);
-    PutU32(bitmap, width);
-    PutU32(bitmap, height);
-    PutU16(bitmap, 1);
-    PutU16(bitmap, 24);
-    PutU32(bitmap, tag);
-    PutU32(bitmap, height * 3 * width);
-    bitmap.resize(40, 0);
+    const std::vector<uint8_t> bitmap =
+        platform::AviBitmapFormat(40, width, height, 24, tag, height * 3 * width);
 
     platform::AviStreamInfo info;
     info.fccType = MakeFourCC("vids");
@@ -351,13 +313,7 @@ uint64_t CAviRecorder::WriteVideo(const MEDIA_FRAME_HEADER& header, const uint8_
 }
 
 bool CAviRecorder::CreateAudioStream(uint32_t rate) {
-    std::vector<uint8_t> wave;
-    PutU16(wave, 1);  // PCM
-    PutU16(wave, 1);  // mono
-    PutU32(wave, rate);
-    PutU32(wave, rate * kBlockAlign);
-    PutU16(wave, kBlockAlign);
-    PutU16(wave, 16);
+    const std::vector<uint8_t> wave = platform::AviPcmFormat(rate, 1, 16);
     platform::AviStreamInfo info;
     info.fccType = MakeFourCC("auds");
     info.scale = kBlockAlign;
@@ -401,19 +357,7 @@ bool CAviRecorder::Decode(const MEDIA_FRAME_HEADER& header, const uint8_t* paylo
 }
 
 uint64_t CAviRecorder::WriteSilence(uint64_t bytes) {
-    static const std::vector<uint8_t> zeros(kSilenceChunk, 0);
-    bytes -= bytes % kBlockAlign;
-    uint64_t written = 0;
-    while (written < bytes) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(bytes - written, kSilenceChunk));
-        if (!m_avi.Write(m_audioStream, m_audioSamples, static_cast<uint32_t>(n / kBlockAlign),
-                         {zeros.data(), n}, platform::kAviKeyFrame)) {
-            break;
-        }
-        m_audioSamples += static_cast<uint32_t>(n / kBlockAlign);
-        written += n;
-    }
-    return written;
+    return platform::WriteAviSilence(m_avi, m_audioStream, m_audioSamples, bytes, kBlockAlign);
 }
 
 uint64_t CAviRecorder::WriteAudio(const MEDIA_FRAME_HEADER& header, const uint8_t* payload,
@@ -482,7 +426,7 @@ void CAviRecorder::CloseFile() {
         // An existing file keeps its name: this one takes the next free " (n)".
         for (int n = 1; n <= kNameTries && error == EEXIST; ++n) {
             path = n == 1 ? stem + ".avi" : stem + " (" + std::to_string(n) + ").avi";
-            error = MoveNoReplace(m_tempPath, path);
+            error = platform::MoveNoReplace(m_tempPath, path);
         }
         if (error != 0) {
             platform::NotepadTrace("Record file kept as %s : %s\r\n", m_tempPath.c_str(),

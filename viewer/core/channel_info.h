@@ -5,6 +5,9 @@
 
 namespace viewer {
 
+// Qt's "slots" keyword macro would otherwise rename a field in windows that include Qt first.
+#pragma push_macro("slots")
+#undef slots
 struct _CHANNEL_INFO {
     char title[64];
     char secondName[64];
@@ -26,6 +29,7 @@ struct _CHANNEL_INFO {
     // 0..63. The error code and text stay: a failed connect still hands them on.
     void Init();
 };
+#pragma pop_macro("slots")
 
 struct ConnectRequest {
     uint32_t on = 0;  // 1 connect, 0 disconnect

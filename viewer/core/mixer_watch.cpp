@@ -5,20 +5,6 @@
 
 namespace viewer {
 
-namespace {
-
-void IgnoreChange(uint32_t, uintptr_t) {}
-
-bool FindMicrophone(uint32_t index, const platform::audio::MixerLine& line, uintptr_t parameter) {
-    if (!line.microphone) {
-        return true;
-    }
-    *reinterpret_cast<int64_t*>(parameter) = index;
-    return false;
-}
-
-}  // namespace
-
 MixerOpener MixerWatch::DefaultMixer() {
     return [] { return platform::audio::OpenPulseMixer("Halvorin"); };
 }
@@ -33,17 +19,15 @@ void MixerWatch::Init() {
     Release();
     auto output = std::make_unique<control::CVolumeOutMaster>(m_openMixer, 0);
     if (output->IsAvailable()) {
-        output->SetChangeSink(IgnoreChange, reinterpret_cast<uintptr_t>(this));
+        output->SetChangeSink(control::IgnoreVolumeChange, reinterpret_cast<uintptr_t>(this));
         m_output = std::move(output);
     }
-    int64_t microphone = -1;
-    control::EnumRecordingSources(m_openMixer, FindMicrophone,
-                                  reinterpret_cast<uintptr_t>(&microphone));
+    const int64_t microphone = control::FirstMicrophoneSource(m_openMixer);
     if (microphone >= 0) {
         auto input = std::make_unique<control::CVolumeInXXX>(m_openMixer,
                                                              static_cast<uint32_t>(microphone), 0);
         if (input->IsAvailable()) {
-            input->SetChangeSink(IgnoreChange, reinterpret_cast<uintptr_t>(this));
+            input->SetChangeSink(control::IgnoreVolumeChange, reinterpret_cast<uintptr_t>(this));
             m_input = std::move(input);
         }
     }

@@ -16,16 +16,24 @@ namespace control::host::testing {
 
 namespace com = platform::com;
 
-HostFixture::HostFixture() {
+HostFixture::HostFixture(HostOptions options) : m_options(std::move(options)) {
     m_registry = m_dir.Path() + "/share/camsuite/registry";
     setenv("CAMSUITE_REGISTRY", m_registry.c_str(), 1);
     // No Documents folder and a configuration folder of the test's own: the record folder is
     // empty whatever the machine's user has.
-    setenv("XDG_DOCUMENTS_DIR", (m_dir.Path() + "/no-documents").c_str(), 1);
+    setenv("XDG_DOCUMENTS_DIR",
+           (m_options.documents.empty() ? m_dir.Path() + "/no-documents" : m_options.documents)
+               .c_str(),
+           1);
     setenv("XDG_CONFIG_HOME", (m_dir.Path() + "/config").c_str(), 1);
     // The control opens the mixer and a sound stream when its window is made: never the sound
     // server of the machine's user.
-    setenv("PULSE_SERVER", ("unix:" + m_dir.Path() + "/no-sound-server").c_str(), 1);
+    if (!m_options.soundServerOfTheTest) {
+        if (const char* server = std::getenv("PULSE_SERVER")) {
+            m_savedSoundServer = server;
+        }
+        setenv("PULSE_SERVER", ("unix:" + m_dir.Path() + "/no-sound-server").c_str(), 1);
+    }
     // The control registers itself as a container's registration tool would make it.
     void* lib = dlopen(KESTRIN_WEB_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     EXPECT_NE(lib, nullptr) << dlerror();
@@ -49,7 +57,12 @@ HostFixture::~HostFixture() {
     unsetenv("CAMSUITE_REGISTRY");
     unsetenv("XDG_DOCUMENTS_DIR");
     unsetenv("XDG_CONFIG_HOME");
-    unsetenv("PULSE_SERVER");
+    // A sound server the test started stays reachable for the fixtures after this one.
+    if (m_savedSoundServer) {
+        setenv("PULSE_SERVER", m_savedSoundServer->c_str(), 1);
+    } else if (!m_options.soundServerOfTheTest) {
+        unsetenv("PULSE_SERVER");
+    }
 }
 
 std::string HostFixture::WritePage(const std::string& name, const std::string& html) const {

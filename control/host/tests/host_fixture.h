@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "control/host/host_window.h"
@@ -19,9 +20,15 @@ namespace control::host::testing {
 inline constexpr const char* kControlClassId = "clsid:70FD023E-B9E0-4793-B058-7316FB2F5F7A";
 inline constexpr const char* kUnsafeClassId = "clsid:6D1E4C2A-3B7F-4E59-9A80-5C2B1F0E7D43";
 
+// Where the control's sound and record folder go; by default nowhere the machine's user has.
+struct HostOptions {
+    bool soundServerOfTheTest = false;  // keep the PULSE_SERVER the test set up
+    std::string documents;              // the record folder's base; empty: none
+};
+
 class HostFixture {
 public:
-    HostFixture();
+    explicit HostFixture(HostOptions options = {});
     ~HostFixture();
 
     const std::string& RegistryPath() const { return m_registry; }
@@ -36,6 +43,8 @@ public:
 private:
     testing_support::TempFolder m_dir{"kestrin-host"};
     std::string m_registry;
+    HostOptions m_options;
+    std::optional<std::string> m_savedSoundServer;  // put back when the fixture ends
     std::unique_ptr<HostWindow> m_window;
 };
 

@@ -157,9 +157,10 @@ protected:
 
     HalvorinDlgSetup MakeSetup() {
         HalvorinDlgSetup setup;
-        setup.channel = [this](CSystemEnv&, QWidget& client) {
+        setup.channel = [this](const ChannelContext& context) {
             ++built;
-            clientSeen = &client;
+            clientSeen = context.host.VideoParent();
+            clientRect = context.host.ClientRect();
             auto made = std::make_unique<FakeChannel>(log);
             made->audio = audio;
             channel = made.get();
@@ -184,6 +185,7 @@ protected:
     FakeScreenSaver screenSaver{log};
     FakeChannel* channel = nullptr;
     QWidget* clientSeen = nullptr;
+    platform::video::Rect clientRect;
     int built = 0;
     int audio = 1;
 };
@@ -198,6 +200,7 @@ TEST_F(HalvorinDlgTest, OpensHalfTheScreenWithTheChannelInItsClientArea) {
     ASSERT_TRUE(window.Initialised());
     ASSERT_EQ(built, 1);
     EXPECT_EQ(clientSeen, window.ClientArea());
+    EXPECT_EQ(clientRect, (platform::video::Rect{0, 0, 640, 512}));
     EXPECT_EQ(window.size(), QSize(1280 / 2 + 4, 1024 / 2 + 27));
     EXPECT_EQ(window.ClientArea()->size(), QSize(640, 512));
     EXPECT_EQ(window.CaptionText().toStdString(), "Halvorin v1.1.0");

@@ -91,9 +91,6 @@ std::vector<uint8_t> FfmpegPicture(int port, int width, int height) {
 }
 
 TEST(HalvorinEndToEnd, ConnectDialogToPictureSoundRecordingAndSnapshot) {
-    if (!MakeViewChannelFactory("")) {
-        GTEST_SKIP() << "this build has no channel";
-    }
     testing_support::PeerProcess camera(
         "camsim.py", {"--port", "0", "--mount", "/stream1=h264+pcmu", "--width", "640", "--height",
                       "480", "--lifetime", "300"});

@@ -266,7 +266,7 @@ TEST_F(SessionListNetnsTest, FindListsTheFleetAndADoubleClickFillsTheCamerasAddr
         Fill(dialog, "op", "pw");
         Control<QPushButton>(dialog, cid::kRun)->click();
     });
-    Q_EMIT table->cellDoubleClicked(chosen, kFinderIp);
+    emit table->cellDoubleClicked(chosen, kFinderIp);
     EXPECT_EQ(shown, (platform::IpAddressEdit::Octets{198, 51, 100, 12}));
     EXPECT_EQ(port, "8554");
     EXPECT_EQ(list.result(), QDialog::Accepted);

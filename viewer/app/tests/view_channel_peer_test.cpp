@@ -1,0 +1,434 @@
+// The channel playing GStreamer's RTSP server (camsim.py: H.264 and PCMU, interleaved over
+// Mirrasol) into a window on a private Xvfb, its sound into a private sound server, both started
+// here and stopped by their pids: the picture on screen beside FFmpeg's decode of the same
+// stream, the tone at the null sink's monitor, a recording and a snapshot that ffprobe reads, a
+// server killed and started again mid-view, and connect/disconnect cycles that leak nothing.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScreen>
+#include <QWidget>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/qt/qt_dispatcher.h"
+#include "testing/peer_process.h"
+#include "testing/private_pulse.h"
+#include "testing/private_x_server.h"
+#include "testing/scripted_peer.h"
+#include "testing/temp_folder.h"
+#include "testing/test_process.h"
+#include "viewer/app/view_channel.h"
+
+namespace viewer {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::CommandOutput;
+using testing_support::FolderEntries;
+using testing_support::PeerProcess;
+using testing_support::PrivatePulse;
+using testing_support::PulseRecorder;
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+
+template <class Done>
+bool ProcessUntil(Done done, std::chrono::milliseconds bound) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < bound.count()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return done();
+}
+
+void ProcessFor(std::chrono::milliseconds span) {
+    ProcessUntil([] { return false; }, span);
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::unique_ptr<PeerProcess> Camera(int port = 0, bool unshared = false) {
+    std::vector<std::string> args{
+        "--port", std::to_string(port), "--mount", "/cam=h264+pcmu", "--width",
+        "320",    "--height",           "240",     "--lifetime",     "600"};
+    if (unshared) {
+        args.push_back("--unshared");
+    }
+    return std::make_unique<PeerProcess>("camsim.py", args);
+}
+
+class NoPrompt final : public platform::Prompt {
+public:
+    void Show(std::string_view text) override { shown.emplace_back(text); }
+    std::vector<std::string> shown;
+};
+
+// The main window's client area, frameless at the screen's origin.
+class HostWindow final : public ChannelHost {
+public:
+    HostWindow() {
+        m_widget.setWindowFlag(Qt::FramelessWindowHint);
+        m_widget.setGeometry(0, 0, kWidth, kHeight);
+        m_widget.setStyleSheet("background: black");
+        m_widget.show();
+        ProcessUntil([&] { return m_widget.isVisible(); }, 10s);
+    }
+    QWidget* VideoParent() override { return &m_widget; }
+    platform::video::Rect ClientRect() override {
+        return {0, 0, m_widget.width(), m_widget.height()};
+    }
+    void RedrawFrame() override { ++redraws; }
+    QWidget& Widget() { return m_widget; }
+    int redraws = 0;
+
+private:
+    QWidget m_widget;
+};
+
+struct Live {
+    NoPrompt prompt;
+    platform::QtDispatcher dispatcher;
+    HostWindow host;
+    testing_support::TempFolder folder{"vchannel"};
+    std::unique_ptr<CViewChannel> channel;
+
+    std::atomic<int> sockets{0};
+
+    explicit Live(int tickMs = 1000) {
+        ViewChannelParts parts;
+        parts.sockets = [this](void* user, MediaCallback callback) {
+            ++sockets;
+            return MakeMirrasolSocket(user, callback);
+        };
+        parts.prompt = &prompt;
+        parts.dispatcher = &dispatcher;
+        parts.baseFolder = folder.Path();
+        parts.watchdog.tickMs = tickMs;
+        channel = MakeViewChannel(nullptr, std::move(parts));
+        EXPECT_EQ(channel->Init(&host, host.ClientRect()), 1);
+        channel->SetWindowOrigin(0, 0);
+        channel->SetDisplayReady(5);
+        channel->ShowVideo();
+    }
+    ~Live() {
+        channel->SetDisplayReady(0);
+        channel->Release();
+        dispatcher.Close();
+    }
+    int Connect(int port) {
+        _CHANNEL_INFO block{};
+        block.Init();
+        SetField(block.host, "127.0.0.1");
+        SetField(block.stream, "cam");
+        SetField(block.user, "user");
+        SetField(block.password, "pass");
+        block.port = static_cast<uint32_t>(port);
+        block.channelCount = 1;
+        const int result = channel->Connect(&block);
+        EXPECT_EQ(result, 0) << block.errorText;
+        return result;
+    }
+};
+
+// FFmpeg's own client and decoder on the same stream, scaled to the window, as BGRA.
+std::vector<uint8_t> FfmpegPicture(int port) {
+    const std::string path = testing_support::TempPath("vchannel-frame.bgra");
+    const std::string command =
+        "ffmpeg -loglevel error -y -rtsp_transport tcp -i rtsp://127.0.0.1:" +
+        std::to_string(port) + "/cam -an -frames:v 1 -vf scale=" + std::to_string(kWidth) + ":" +
+        std::to_string(kHeight) + " -pix_fmt bgra -f rawvideo " + path;
+    if (!CommandOutput(command)) {
+        return {};
+    }
+    return ReadBytes(path);
+}
+
+double CrossingsPerSecond(const std::vector<uint8_t>& s16, size_t from, size_t count, double* rms) {
+    const size_t total = s16.size() / 2;
+    const size_t end = std::min(total, from + count);
+    if (from >= end) {
+        return 0;
+    }
+    double sum = 0;
+    size_t crossings = 0;
+    int16_t last = 0;
+    for (size_t i = from; i < end; ++i) {
+        const auto v = static_cast<int16_t>(s16[i * 2] | (s16[i * 2 + 1] << 8));
+        sum += static_cast<double>(v) * v;
+        crossings += (i > from && (last < 0) != (v < 0)) ? 1 : 0;
+        last = v;
+    }
+    *rms = std::sqrt(sum / static_cast<double>(end - from));
+    return static_cast<double>(crossings) * 8000.0 / static_cast<double>(end - from);
+}
+
+std::vector<std::string> FilesIn(const std::string& folder, const std::string& suffix) {
+    std::vector<std::string> files;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+        const std::string name = entry.path().string();
+        if (name.size() >= suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            files.push_back(name);
+        }
+    }
+    return files;
+}
+
+std::string Probe(const std::string& path, const std::string& entries) {
+    return CommandOutput("ffprobe -v error -show_entries " + entries + " -of csv=p=0 '" + path +
+                         "'")
+        .value_or("(ffprobe failed)");
+}
+
+PrivatePulse* g_pulse = nullptr;
+
+TEST(ViewChannelPeer, PictureSoundRecordingAndSnapshotOfACamera) {
+    ASSERT_TRUE(g_pulse->Ready()) << g_pulse->Log();
+    auto camera = Camera();
+    ASSERT_TRUE(camera->Ready());
+    const std::string soundPath = testing_support::TempPath("vchannel.raw");
+    PulseRecorder recorder(PrivatePulse::kSinkMonitor, 8000, "s16le", soundPath);
+    ASSERT_TRUE(recorder.Started());
+    Live live;
+    ASSERT_EQ(live.Connect(camera->Port()), 0);
+    EXPECT_NE(live.channel->HasAudio(), 0);
+    live.channel->SetRecord(1);
+
+    ASSERT_TRUE(ProcessUntil([&] { return live.channel->PicturesShown() >= 50; }, 30s));
+    EXPECT_EQ(live.host.redraws, 1);
+    ProcessFor(1s);
+
+    // The picture on screen matches FFmpeg's over the bars and the strip below them (the
+    // pattern's bottom right is moving noise).
+    const QImage shot = live.host.Widget()
+                            .screen()
+                            ->grabWindow(0, 0, 0, kWidth, kHeight)
+                            .toImage()
+                            .convertToFormat(QImage::Format_RGB32);
+    const std::vector<uint8_t> expected = FfmpegPicture(camera->Port());
+    ASSERT_EQ(expected.size(), static_cast<size_t>(kWidth) * kHeight * 4);
+    double error = 0;
+    size_t count = 0;
+    for (int y = 20; y < kHeight * 3 / 4; ++y) {
+        const auto* row = reinterpret_cast<const uint8_t*>(shot.constScanLine(y));
+        for (int x = 0; x < kWidth; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                error += std::abs(row[x * 4 + c] -
+                                  expected[(static_cast<size_t>(y) * kWidth + x) * 4 + c]);
+                ++count;
+            }
+        }
+    }
+    EXPECT_LT(error / static_cast<double>(count), 10.0);
+
+    // The camera's 440 Hz tone reached the sound server.
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] { return ReadBytes(soundPath).size() > 8000 * 2 * 3; }, 20s));
+    const std::vector<uint8_t> sound = ReadBytes(soundPath);
+    double rms = 0;
+    const double crossings = CrossingsPerSecond(sound, sound.size() / 2 - 8000, 8000, &rms);
+    EXPECT_GT(rms, 1000.0);
+    EXPECT_NEAR(crossings, 880.0, 90.0);
+    recorder.Stop();
+
+    // A snapshot at the picture's size.
+    live.channel->TakeSnapshot();
+    const std::string snapshots = live.folder.Path() + "/Snapshot";
+    ASSERT_EQ(FilesIn(snapshots, ".jpg").size(), 1u);
+    EXPECT_EQ(Probe(FilesIn(snapshots, ".jpg")[0], "stream=codec_name,width,height"),
+              "mjpeg,320,240\n");
+
+    // The recording ends with the switch and holds the camera's video and sound.
+    ProcessFor(2s);
+    live.channel->SetRecord(0);
+    const std::string records = live.folder.Path() + "/Record";
+    ASSERT_TRUE(ProcessUntil([&] { return !FilesIn(records, ".avi").empty(); }, 20s));
+    EXPECT_EQ(Probe(FilesIn(records, ".avi")[0], "stream=codec_type,codec_name"),
+              "h264,video\npcm_s16le,audio\n");
+    EXPECT_EQ(live.channel->Disconnect(), 1);
+    EXPECT_TRUE(live.prompt.shown.empty());
+}
+
+TEST(ViewChannelPeer, ServerKilledAndStartedAgainPicturesReturn) {
+    auto camera = Camera();
+    ASSERT_TRUE(camera->Ready());
+    const int port = camera->Port();
+    Live live(50);
+    ASSERT_EQ(live.Connect(port), 0);
+    ASSERT_TRUE(ProcessUntil([&] { return live.channel->PicturesShown() >= 25; }, 30s));
+
+    const int socketsBefore = live.sockets.load();
+    camera->Stop();
+    camera.reset();
+    // The watchdog's attempts fail while nothing listens.
+    ASSERT_TRUE(ProcessUntil([&] { return live.sockets.load() > socketsBefore; }, 20s));
+    ProcessFor(500ms);
+    const uint32_t before = live.channel->PicturesShown();
+    camera = Camera(port);
+    ASSERT_TRUE(camera->Ready());
+    ASSERT_EQ(camera->Port(), port);
+    EXPECT_TRUE(ProcessUntil([&] { return live.channel->PicturesShown() >= before + 25; }, 60s))
+        << live.channel->PicturesShown() - before << " pictures since the restart";
+    EXPECT_TRUE(live.channel->Connected());
+}
+
+// G.711 mu-law expansion, written from the standard, apart from the codec under test.
+int MuLawToLinear(uint8_t code) {
+    code = static_cast<uint8_t>(~code);
+    const int exponent = (code >> 4) & 0x07;
+    const int mantissa = code & 0x0F;
+    const int magnitude = (((mantissa << 3) + 0x84) << exponent) - 0x84;
+    return (code & 0x80) != 0 ? -magnitude : magnitude;
+}
+
+// The interleaved frames the client sent on a channel, from the peer's log.
+std::vector<std::string> FramesOn(const std::string& log, int wanted) {
+    std::vector<std::string> frames;
+    for (size_t at = log.find("=== FRAME "); at != std::string::npos;
+         at = log.find("=== FRAME ", at + 1)) {
+        const int channel = std::atoi(log.c_str() + at + 10);
+        const size_t start = log.find('\n', at) + 1;
+        const size_t next = log.find("\n=== ", start);
+        if (channel == wanted) {
+            frames.push_back(log.substr(
+                start, next == std::string::npos ? log.size() - start - 1 : next - start));
+        }
+    }
+    return frames;
+}
+
+// Talk-back over Mirrasol to a scripted camera that offers its back channel free and grants it:
+// the camera receives mu-law of the private sound server's 440 Hz sine until the switch goes off.
+TEST(ViewChannelPeer, TheCameraHearsTheMicrophoneUntilItIsSwitchedOff) {
+    ASSERT_TRUE(g_pulse->Ready()) << g_pulse->Log();
+    const std::string sdp =
+        "v=0\r\ns=x\r\ni=ba:2\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+        "a=control:v\r\nm=audio 0 RTP/AVP 0\r\na=control:a\r\n";
+    auto ok = [](const std::string& extra) {
+        return "RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n" + extra + "\r\n";
+    };
+    // Once the stream plays: a receiver report and the back-channel reply saying it is free, on
+    // the audio medium's RTCP channel.
+    const std::string free =
+        "2404001c80c90001000000098fcc00040000000949435641"
+        "00a00004ffffffff";
+    testing_support::ScriptedPeer camera(
+        std::vector<testing_support::ScriptStep>{
+            {ok(""), "", ""},
+            {"RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nContent-Type: application/sdp\r\n"
+             "Content-Length: " +
+                 std::to_string(sdp.size()) + "\r\n\r\n" + sdp,
+             "", ""},
+            {ok("Session: 5\r\nTransport: RTP/AVP/TCP;unicast;interleaved=1-2\r\n"), "", ""},
+            {ok("Session: 5\r\nTransport: RTP/AVP/TCP;unicast;interleaved=3-4\r\n"), "", ""},
+            {ok(""), "", ""},
+            {"", "", "\"raw\": true, \"delay_ms\": 200, \"hex\": \"" + free + "\""},
+        },
+        "vchannel-talk", {"--log-frames", "--grant-talkback"});
+    ASSERT_TRUE(camera.Ready());
+    Live live;
+    ASSERT_EQ(live.Connect(camera.Port()), 0);
+    // Busy (3) until the camera has said its back channel is free.
+    int answer = 3;
+    ASSERT_TRUE(ProcessUntil(
+        [&] {
+            if (answer == 3) {
+                answer = live.channel->SetMic(1);
+            }
+            return answer != 3;
+        },
+        20s));
+    ASSERT_EQ(answer, 0);
+    ASSERT_TRUE(ProcessUntil([&] { return FramesOn(camera.Log(), 3).size() >= 12; }, 20s));
+    EXPECT_EQ(live.channel->SetMic(0), 0);
+    ProcessFor(300ms);
+    const size_t atOff = FramesOn(camera.Log(), 3).size();
+    ProcessFor(500ms);
+    EXPECT_EQ(FramesOn(camera.Log(), 3).size(), atOff);
+
+    std::vector<int> samples;
+    const std::vector<std::string> frames = FramesOn(camera.Log(), 3);
+    for (size_t i = 2; i < frames.size(); ++i) {
+        ASSERT_GT(frames[i].size(), 12u);
+        EXPECT_EQ(static_cast<uint8_t>(frames[i][1]) & 0x7F, 96);  // the back channel's type
+        for (size_t k = 12; k < frames[i].size(); ++k) {
+            samples.push_back(MuLawToLinear(static_cast<uint8_t>(frames[i][k])));
+        }
+    }
+    ASSERT_FALSE(samples.empty());
+    size_t crossings = 0;
+    int peak = 0;
+    for (size_t i = 1; i < samples.size(); ++i) {
+        crossings += (samples[i - 1] < 0) != (samples[i] < 0) ? 1 : 0;
+        peak = std::max(peak, std::abs(samples[i]));
+    }
+    EXPECT_NEAR(crossings / 2.0 * 8000.0 / static_cast<double>(samples.size()), 440.0, 22.0);
+    EXPECT_GT(peak, 2000);
+}
+
+TEST(ViewChannelPeer, HundredConnectDisconnectCyclesLeakNothing) {
+    auto camera = Camera(0, true);
+    ASSERT_TRUE(camera->Ready());
+    Live live;
+    auto cycle = [&] {
+        const uint32_t pictures = live.channel->PicturesShown();
+        if (live.Connect(camera->Port()) != 0) {
+            return;
+        }
+        EXPECT_TRUE(ProcessUntil([&] { return live.channel->PicturesShown() > pictures; }, 20s));
+        EXPECT_EQ(live.channel->Disconnect(), 1);
+    };
+    // The first few settle what the libraries keep for good (decoder tables, font caches).
+    for (int i = 0; i < 5; ++i) {
+        cycle();
+    }
+    ProcessFor(200ms);
+    const size_t fds = FolderEntries("/proc/self/fd");
+    const size_t threads = testing_support::ThreadCountOutsideQtPool();
+    for (int i = 0; i < 100 && !HasFailure(); ++i) {
+        cycle();
+    }
+    ProcessFor(200ms);
+    EXPECT_TRUE(testing_support::WaitUntil([&] {
+        return testing_support::ThreadCountOutsideQtPool() <= threads &&
+               FolderEntries("/proc/self/fd") <= fds;
+    }));
+    EXPECT_EQ(FolderEntries("/proc/self/fd"), fds);
+    EXPECT_EQ(testing_support::ThreadCountOutsideQtPool(), threads)
+        << testing_support::ThreadNames();
+}
+
+}  // namespace
+}  // namespace viewer
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    testing_support::PrivateXServer server;
+    if (!server.Start()) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    server.UseForQt();
+    // Every channel of this program plays into it, never into a sound server of the machine's.
+    testing_support::PrivatePulse pulse;
+    viewer::g_pulse = &pulse;
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    return result;
+}

@@ -1,0 +1,628 @@
+// The channel object over fakes: a scripted camera socket, a recording pipeline and recorder, a
+// sound card that counts, a microphone that delivers when told and a window in memory. The GUI
+// thread is the test's own, posted tasks run when the test says.
+#include "viewer/app/view_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/fake_capture.h"
+#include "platform/ui/manual_dispatcher.h"
+#include "testing/temp_folder.h"
+#include "viewer/core/media_codecs.h"
+
+namespace viewer {
+namespace {
+
+using platform::audio::FakeCapture;
+using platform::video::MemoryPresenter;
+using platform::video::Rect;
+
+struct Log {
+    std::mutex mutex;
+    std::vector<std::string> events;
+    void Add(std::string event) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+    }
+    size_t IndexOf(const std::string& event) {
+        std::lock_guard lock(mutex);
+        for (size_t i = 0; i < events.size(); ++i) {
+            if (events[i] == event) {
+                return i;
+            }
+        }
+        return SIZE_MAX;
+    }
+};
+
+struct Record {
+    MEDIA_FRAME_HEADER header{};
+    std::vector<uint8_t> payload;
+};
+
+Record Split(const uint8_t* record, size_t length) {
+    Record r;
+    std::memcpy(&r.header, record, sizeof r.header);
+    r.payload.assign(record + sizeof r.header, record + length);
+    return r;
+}
+
+struct FakeCamera {
+    Log* log = nullptr;
+    int useAudio = 1;
+    unsigned twoWayInfo = 2;  // 2: a format is known
+    std::vector<int> twoWaySwitches;
+    void* user = nullptr;
+    MediaCallback callback = nullptr;
+
+    // The camera tells the client it supports talk-back and nobody holds it.
+    void TalkBackFree() {
+        int kind = 1;
+        int mode = 2;
+        uint32_t ssrc = 7;
+        int status = -1;
+        callback(user, &kind, &mode, &ssrc, &status);
+    }
+};
+
+FakeCamera MakeCamera(Log& log) {
+    FakeCamera camera;
+    camera.log = &log;
+    return camera;
+}
+
+class FakeSocket final : public IRtspSocket {
+public:
+    FakeSocket(FakeCamera& camera, void* user, MediaCallback callback) : m_camera(camera) {
+        camera.user = user;
+        camera.callback = callback;
+    }
+    void SetViewer() override {}
+    int Connect(const char*, unsigned, const char*, const char*, const char*) override { return 1; }
+    void Close() override { m_camera.log->Add("socket closed"); }
+    int UseAudio() override { return m_camera.useAudio; }
+    unsigned TwoWayInfo(unsigned* fourcc, unsigned* rate, unsigned* bits) override {
+        *fourcc = kFourCCPcmu;
+        *rate = 8000;
+        *bits = 16;
+        return m_camera.twoWayInfo;
+    }
+    void TwoWayOnOff(int on) override { m_camera.twoWaySwitches.push_back(on); }
+    int TwoWaySend(uint8_t*, unsigned) override { return 1; }
+    void GetError(unsigned long* code, char* text) override {
+        *code = 0;
+        text[0] = '\0';
+    }
+
+private:
+    FakeCamera& m_camera;
+};
+
+struct Sink {
+    std::mutex mutex;
+    std::vector<Record> audio, video, talk;
+    size_t Count(std::vector<Record> Sink::*list) {
+        std::lock_guard lock(mutex);
+        return (this->*list).size();
+    }
+};
+
+class FakePipeline final : public ChannelPipeline {
+public:
+    FakePipeline(Sink& sink, Log& log, std::shared_ptr<FakeCapture> mic)
+        : m_sink(sink), m_log(log), m_mic(std::move(mic)) {}
+    int Start(uint32_t) override { return 1; }
+    void Stop() override {
+        m_log.Add(m_mic->Running() ? "pipeline stopped, capturing" : "pipeline stopped");
+    }
+    int PushAudio(const uint8_t* r, size_t n) override { return Add(m_sink.audio, r, n); }
+    int PushVideo(const uint8_t* r, size_t n) override { return Add(m_sink.video, r, n); }
+    int PushTalk(const uint8_t* r, size_t n) override { return Add(m_sink.talk, r, n); }
+
+private:
+    int Add(std::vector<Record>& list, const uint8_t* r, size_t n) {
+        std::lock_guard lock(m_sink.mutex);
+        list.push_back(Split(r, n));
+        return 1;
+    }
+    Sink& m_sink;
+    Log& m_log;
+    std::shared_ptr<FakeCapture> m_mic;
+};
+
+class FakeRecorder final : public ChannelRecorder {
+public:
+    FakeRecorder(Sink& sink, Log& log) : m_sink(sink), m_log(log) {}
+    int Start() override { return 1; }
+    void Stop() override { m_log.Add("recorder stopped"); }
+    void SetFolder(const std::string&) override {}
+    void SetSources(bool manual, bool, bool) override {
+        m_log.Add(manual ? "sources on" : "sources off");
+    }
+    int SwitchSource(int, bool) override { return 1; }
+    void PushAudio(const uint8_t* r, size_t n) override {
+        std::lock_guard lock(m_sink.mutex);
+        m_sink.audio.push_back(Split(r, n));
+    }
+    void PushVideo(const uint8_t* r, size_t n) override {
+        std::lock_guard lock(m_sink.mutex);
+        m_sink.video.push_back(Split(r, n));
+    }
+
+private:
+    Sink& m_sink;
+    Log& m_log;
+};
+
+class NoPrompt final : public platform::Prompt {
+public:
+    void Show(std::string_view) override {}
+};
+
+class CountingAudio final : public AudioOutput {
+public:
+    explicit CountingAudio(std::atomic<int>& blocks) : m_blocks(blocks) {}
+    int Open(QWidget*, int, int, int) override { return 1; }
+    void Close() override {}
+    void Push(const uint8_t*, size_t, bool) override { ++m_blocks; }
+
+private:
+    std::atomic<int>& m_blocks;
+};
+
+class FakeHost final : public ChannelHost {
+public:
+    QWidget* VideoParent() override { return nullptr; }
+    Rect ClientRect() override {
+        threads.push_back(std::this_thread::get_id());
+        return {0, 0, 800, 500};
+    }
+    void RedrawFrame() override {
+        threads.push_back(std::this_thread::get_id());
+        ++redraws;
+    }
+    std::vector<std::thread::id> threads;
+    int redraws = 0;
+};
+
+class RecordingOpener final : public platform::UrlOpener {
+public:
+    bool Open(std::string_view url) override {
+        opened.emplace_back(url);
+        return true;
+    }
+    std::vector<std::string> opened;
+};
+
+struct Fixture {
+    Log log;
+    Sink pipelineSink, recorderSink;
+    FakeCamera camera = MakeCamera(log);
+    std::shared_ptr<FakeCapture> mic = std::make_shared<FakeCapture>();
+    NoPrompt prompt;
+    platform::ManualDispatcher dispatcher;
+    MemoryPresenter window{{800, 500}};
+    FakeHost host;
+    RecordingOpener opener;
+    std::atomic<int> speakerBlocks{0};
+    uint64_t wallMs = 1'700'000'000'000;
+    testing_support::TempFolder folder;
+    std::unique_ptr<CViewChannel> channel;
+
+    Fixture() {
+        ViewChannelParts parts;
+        parts.prompt = &prompt;
+        parts.dispatcher = &dispatcher;
+        parts.presenter = &window;
+        parts.audio = [this] { return std::make_unique<CountingAudio>(speakerBlocks); };
+        parts.sockets = [this](void* user, MediaCallback callback) {
+            return std::make_unique<FakeSocket>(camera, user, callback);
+        };
+        parts.watchdog.tickMs = 3'600'000;  // the tests step nothing by time
+        parts.microphone = [this]() -> std::shared_ptr<platform::audio::CaptureDevice> {
+            return mic;
+        };
+        parts.pipeline = [this](StreamPipelineOwner&) {
+            return std::make_unique<FakePipeline>(pipelineSink, log, mic);
+        };
+        parts.recorder = [this] { return std::make_unique<FakeRecorder>(recorderSink, log); };
+        parts.baseFolder = folder.Path();
+        parts.urlOpener = &opener;
+        parts.wallClockMs = [this] { return wallMs; };
+        channel = MakeViewChannel(nullptr, std::move(parts));
+    }
+    void Init() {
+        ASSERT_EQ(channel->Init(&host, {0, 0, 800, 500}), 1);
+        channel->SetDisplayReady(5);
+    }
+    void Connect() {
+        Init();
+        _CHANNEL_INFO block{};
+        block.Init();
+        SetField(block.host, "127.0.0.1");
+        SetField(block.stream, "stream1");
+        block.port = 554;
+        block.channelCount = 1;
+        ASSERT_EQ(channel->Connect(&block), 0);
+    }
+    std::string TextLine(int line) {
+        CVideoWindow* w = channel->Outputs()->Window(0);
+        return w != nullptr ? w->TextLine(line) : "(no window)";
+    }
+};
+
+std::vector<uint8_t> Frame(uint16_t medium, uint16_t kind, uint32_t payload, uint64_t timestamp,
+                           uint16_t width = 1280, uint16_t height = 720) {
+    std::vector<uint8_t> bytes(sizeof(MEDIA_FRAME_HEADER) + payload, 0x5A);
+    MEDIA_FRAME_HEADER h{};
+    h.kind = kind;
+    h.medium = medium;
+    h.length = payload;
+    if (medium == 1) {
+        h.fourcc = kFourCCPcmu;
+        h.heightOrFormat = 16;
+        h.widthOrRate = 8000;
+        h.channels = 1;
+    } else {
+        h.fourcc = kFourCCH264;
+        h.heightOrFormat = height;
+        h.widthOrRate = width;
+    }
+    h.timestamp = timestamp;
+    std::memcpy(bytes.data(), &h, sizeof h);
+    return bytes;
+}
+
+void Feed(CViewChannel& channel, const std::vector<uint8_t>& frame) {
+    const MEDIA_FRAME_HEADER* h = reinterpret_cast<const MEDIA_FRAME_HEADER*>(frame.data());
+    if (h->medium == 1) {
+        channel.OnAudioFrame(frame.data(), static_cast<int>(frame.size()));
+    } else {
+        channel.OnVideoFrame(frame.data(), static_cast<int>(frame.size()));
+    }
+}
+
+TEST(ViewChannel, SpeakerOffDropsAudioFromPipelineAndRecorderButNotVideo) {
+    Fixture f;
+    f.Connect();
+    f.channel->SetRecord(1);
+    ASSERT_EQ(f.channel->SetSpeaker(0), 0);
+    Feed(*f.channel, Frame(1, 1, 160, 8000));
+    Feed(*f.channel, Frame(2, 1, 1000, 90000));
+    EXPECT_EQ(f.pipelineSink.Count(&Sink::audio), 0u);
+    EXPECT_EQ(f.recorderSink.Count(&Sink::audio), 0u);
+    EXPECT_EQ(f.pipelineSink.Count(&Sink::video), 1u);
+    EXPECT_EQ(f.recorderSink.Count(&Sink::video), 1u);
+
+    ASSERT_EQ(f.channel->SetSpeaker(1), 0);
+    Feed(*f.channel, Frame(1, 1, 160, 8160));
+    EXPECT_EQ(f.pipelineSink.Count(&Sink::audio), 1u);
+    EXPECT_EQ(f.recorderSink.Count(&Sink::audio), 1u);
+}
+
+TEST(ViewChannel, SpeakerAnswersWithoutConnectionOrAudio) {
+    Fixture f;
+    f.Init();
+    EXPECT_EQ(f.channel->SetSpeaker(0), 1);
+    f.camera.useAudio = 0;
+    f.Connect();
+    EXPECT_EQ(f.channel->HasAudio(), 0);
+    EXPECT_EQ(f.channel->SetSpeaker(0), 2);
+    EXPECT_TRUE(f.channel->SpeakerOn());
+}
+
+// A speaker switched off stays off across a disconnect and the next connect.
+TEST(ViewChannel, DisconnectKeepsTheSpeakerSetting) {
+    Fixture f;
+    f.Connect();
+    ASSERT_EQ(f.channel->SetSpeaker(0), 0);
+    EXPECT_EQ(f.channel->Disconnect(), 1);
+    EXPECT_FALSE(f.channel->Connected());
+    EXPECT_FALSE(f.channel->SpeakerOn());
+    f.Connect();
+    Feed(*f.channel, Frame(1, 1, 160, 8000));
+    EXPECT_EQ(f.pipelineSink.Count(&Sink::audio), 0u);
+}
+
+// The library hands its own buffer: the bodies' time rewrites go into copies.
+TEST(ViewChannel, FrameBodiesRewriteTimesInCopiesOnly) {
+    Fixture f;
+    f.Connect();
+    f.channel->SetRecord(1);
+    for (uint16_t medium : {1, 2}) {
+        SCOPED_TRACE(medium);
+        const auto frame = Frame(medium, 1, 400, 900'000);
+        const auto before = frame;
+        Feed(*f.channel, frame);
+        EXPECT_EQ(frame, before);
+    }
+    std::lock_guard lock(f.pipelineSink.mutex);
+    ASSERT_EQ(f.pipelineSink.video.size(), 1u);
+    EXPECT_EQ(f.pipelineSink.video[0].header.timestamp, 10'000u);  // 90 kHz ticks to ms
+    EXPECT_EQ(f.pipelineSink.audio[0].header.timestamp, 900'000u);
+    EXPECT_EQ(f.pipelineSink.video[0].payload, std::vector<uint8_t>(400, 0x5A));
+    std::lock_guard recorded(f.recorderSink.mutex);
+    ASSERT_EQ(f.recorderSink.audio.size(), 1u);
+    EXPECT_EQ(f.recorderSink.audio[0].header.timestamp, f.wallMs);
+}
+
+TEST(ViewChannel, StatisticsLineOncePerSecondOfStreamTime) {
+    struct Case {
+        bool on;
+        const char* line;
+    };
+    for (const Case& c : {Case{true, " 1280X720, 25fps, 0781kbps"}, Case{false, ""}}) {
+        SCOPED_TRACE(c.on);
+        Fixture f;
+        f.Connect();
+        if (c.on) {
+            f.channel->ToggleStatistics();
+        }
+        // 25 frames of 4,000 bytes within one second, then the first frame of the next.
+        for (int i = 0; i < 25; ++i) {
+            Feed(*f.channel, Frame(2, i == 0 ? 1 : 0, 4000, i * 3600));
+        }
+        EXPECT_EQ(f.TextLine(3), "");
+        Feed(*f.channel, Frame(2, 0, 4000, 90'000));
+        EXPECT_EQ(f.TextLine(3), c.line);
+        // Counting restarted with the new second either way: one frame in it so far.
+        f.channel->ToggleStatistics();
+        if (!c.on) {
+            Feed(*f.channel, Frame(2, 0, 4000, 180'000));
+            EXPECT_EQ(f.TextLine(3), " 1280X720, 1fps, 0031kbps");
+        } else {
+            EXPECT_EQ(f.TextLine(3), "");  // switched off: the line goes
+        }
+    }
+}
+
+TEST(ViewChannel, FramesNinetyThousandTicksApartGiveOneLine) {
+    Fixture f;
+    f.Connect();
+    f.channel->ToggleStatistics();
+    Feed(*f.channel, Frame(2, 1, 100, 90'000));
+    EXPECT_EQ(f.TextLine(3), " 1280X720, 0fps, 0000kbps");  // the first second since connect
+    Feed(*f.channel, Frame(2, 0, 100, 180'000));
+    EXPECT_EQ(f.TextLine(3), " 1280X720, 1fps, 0000kbps");
+}
+
+TEST(ViewChannel, RecordedVideoTimesAtLeastThirtyMsApart) {
+    Fixture f;
+    f.Connect();
+    f.channel->SetRecord(1);
+    const uint64_t start = f.wallMs;
+    for (uint64_t step : {0, 10, 10, 100}) {
+        f.wallMs += step;
+        Feed(*f.channel, Frame(2, 1, 10, 90'000));
+    }
+    std::lock_guard lock(f.recorderSink.mutex);
+    ASSERT_EQ(f.recorderSink.video.size(), 4u);
+    const uint64_t want[] = {start, start + 30, start + 60, start + 120};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(f.recorderSink.video[i].header.timestamp, want[i]) << i;
+    }
+}
+
+TEST(ViewChannel, RecordingShowsTheCaptionAndStopsWithTheSwitch) {
+    Fixture f;
+    f.Connect();
+    f.channel->SetRecord(1);
+    Feed(*f.channel, Frame(2, 1, 10, 90'000));
+    EXPECT_EQ(f.TextLine(2), "EVENT : Cr");
+    EXPECT_EQ(f.channel->FormatEventCaption(), "EVENT : Cr");
+    EXPECT_NE(f.channel->RecordFolder().find(f.folder.Path()), std::string::npos);
+    f.channel->SetRecord(0);
+    EXPECT_EQ(f.TextLine(2), "");
+    Feed(*f.channel, Frame(2, 1, 10, 180'000));
+    std::lock_guard lock(f.recorderSink.mutex);
+    EXPECT_EQ(f.recorderSink.video.size(), 1u);
+}
+
+// The first picture after a connect sizes the letterbox; the window is changed on the GUI
+// thread, never from the decode thread that brought the picture.
+TEST(ViewChannel, FirstPictureSetsTheLetterboxOnTheGuiThread) {
+    Fixture f;
+    f.Connect();
+    std::vector<uint8_t> pixels(static_cast<size_t>(PictureBytes(kFourCCYuy2, 640, 480)), 0x80);
+    PictureBlock picture;
+    picture.picture.format = kFourCCYuy2;
+    picture.picture.width = 640;
+    picture.picture.height = 480;
+    picture.buffer = pixels.data();
+    std::thread decode([&] {
+        f.channel->OnPicture(picture);
+        f.channel->OnPicture(picture);
+    });
+    decode.join();
+    EXPECT_TRUE(f.host.threads.empty());
+    EXPECT_EQ(f.dispatcher.RunPending(), 1u);
+    EXPECT_EQ(f.host.redraws, 1);
+    for (std::thread::id id : f.host.threads) {
+        EXPECT_EQ(id, std::this_thread::get_id());
+    }
+    EXPECT_EQ(f.channel->Outputs()->Window(0)->DisplayRect(), (Rect{67, 0, 733, 500}));
+    PictureRect box;
+    ASSERT_EQ(f.channel->GetLetterbox(&box), 0);
+    EXPECT_EQ(box, (PictureRect{67, 0, 733, 500}));
+    EXPECT_EQ(f.channel->PicturesShown(), 2u);
+}
+
+TEST(ViewChannel, PictureArrivingAfterReleaseNeverReachesTheWindow) {
+    Fixture f;
+    f.Connect();
+    PictureBlock picture;
+    picture.picture.format = kFourCCYuy2;
+    picture.picture.width = 640;
+    picture.picture.height = 480;
+    std::vector<uint8_t> pixels(PictureBytes(kFourCCYuy2, 640, 480), 0x80);
+    picture.buffer = pixels.data();
+    f.channel->OnPicture(picture);
+    f.channel->Release();
+    f.dispatcher.RunPending();
+    EXPECT_EQ(f.host.redraws, 0);
+    EXPECT_TRUE(f.host.threads.empty());
+}
+
+TEST(ViewChannel, MicrophoneAnswers) {
+    struct Case {
+        const char* name;
+        bool init;
+        bool free;
+        unsigned twoWayInfo;
+        int result;
+    };
+    for (const Case& c : {
+             Case{"no connection manager", false, true, 2, 1},
+             Case{"talk-back not offered", true, false, 2, 3},
+             Case{"no format", true, true, 0, 4},
+             Case{"granted", true, true, 2, 0},
+         }) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.camera.twoWayInfo = c.twoWayInfo;
+        if (c.init) {
+            f.Connect();
+            if (c.free) {
+                f.camera.TalkBackFree();
+            }
+        }
+        EXPECT_EQ(f.channel->SetMic(1), c.result);
+        EXPECT_EQ(f.mic->Running(), c.result == 0);
+        if (c.result == 0) {
+            EXPECT_EQ(f.channel->SetMic(0), 0);
+            EXPECT_FALSE(f.mic->Running());
+        }
+    }
+}
+
+// A camera that gave no format leaves talk-back free for the next try, not stuck on.
+TEST(ViewChannel, FailedFormatSwitchesTalkBackOffAgain) {
+    Fixture f;
+    f.camera.twoWayInfo = 0;
+    f.Connect();
+    f.camera.TalkBackFree();
+    ASSERT_EQ(f.channel->SetMic(1), 4);
+    EXPECT_EQ(f.camera.twoWaySwitches, (std::vector<int>{1}));
+    f.camera.twoWayInfo = 2;
+    EXPECT_EQ(f.channel->SetMic(1), 0);
+    EXPECT_TRUE(f.mic->Running());
+}
+
+TEST(ViewChannel, MicrophoneBuffersGoToTheTalkQueueBehindTheirHeader) {
+    Fixture f;
+    f.Connect();
+    f.camera.TalkBackFree();
+    ASSERT_EQ(f.channel->SetMic(1), 0);
+    ASSERT_TRUE(f.mic->Deliver(1));
+    std::lock_guard lock(f.pipelineSink.mutex);
+    ASSERT_EQ(f.pipelineSink.talk.size(), 1u);
+    const Record& r = f.pipelineSink.talk[0];
+    uint8_t h[48];
+    std::memcpy(h, &r.header, sizeof h);
+    const uint8_t want[24] = {1,  0, 1,    0,    'g', '7', '1', '1', 0xD0, 0x07, 0, 0,
+                              16, 0, 0x40, 0x1F, 0,   0,   0,   0,   1,    0,    1, 0};
+    EXPECT_EQ(std::vector<uint8_t>(h, h + 24), std::vector<uint8_t>(want, want + 24));
+    EXPECT_EQ(std::vector<uint8_t>(h + 24, h + 48), std::vector<uint8_t>(24, 0));
+    EXPECT_EQ(r.payload.size(), 2000u);  // an eighth of a second at 8 kHz, 16 bits
+}
+
+TEST(ViewChannel, OversizedMicrophoneBufferIsCutToTheFrame) {
+    Fixture f;
+    f.Connect();
+    std::vector<uint8_t> big(CViewChannel::kTalkPayloadBytes + 4096, 0x11);
+    CViewChannel::OnMicData(f.channel.get(), big.data(), static_cast<uint32_t>(big.size()));
+    std::lock_guard lock(f.pipelineSink.mutex);
+    ASSERT_EQ(f.pipelineSink.talk.size(), 1u);
+    EXPECT_EQ(f.pipelineSink.talk[0].header.length, CViewChannel::kTalkPayloadBytes);
+    EXPECT_EQ(f.pipelineSink.talk[0].payload.size(), CViewChannel::kTalkPayloadBytes);
+}
+
+// Release: the connection ends, the capture stops before what it feeds, then the pipeline and
+// the recorder; nothing is called afterwards.
+TEST(ViewChannel, ReleaseOrder) {
+    Fixture f;
+    f.Connect();
+    f.camera.TalkBackFree();
+    f.channel->SetRecord(1);
+    ASSERT_EQ(f.channel->SetMic(1), 0);
+    EXPECT_EQ(f.channel->Release(), 1);
+    EXPECT_FALSE(f.mic->Running());
+    const size_t closed = f.log.IndexOf("socket closed");
+    const size_t recordOff = f.log.IndexOf("sources off");
+    const size_t pipeline = f.log.IndexOf("pipeline stopped");
+    const size_t recorder = f.log.IndexOf("recorder stopped");
+    ASSERT_NE(pipeline, SIZE_MAX) << "the capture still ran when the pipeline stopped";
+    EXPECT_LT(closed, recordOff);
+    EXPECT_LT(recordOff, pipeline);
+    EXPECT_LT(pipeline, recorder);
+    EXPECT_EQ(f.channel->Outputs()->Window(0), nullptr);
+    // Late calls find nothing to act on.
+    EXPECT_EQ(f.channel->SetMic(1), 1);
+    f.channel->TakeSnapshot();
+    EXPECT_EQ(f.channel->Release(), 1);
+}
+
+TEST(ViewChannel, ConnectRefusesMissingBlockAndNoChannels) {
+    Fixture f;
+    f.Init();
+    EXPECT_EQ(f.channel->Connect(nullptr), -1);
+    _CHANNEL_INFO block{};
+    block.Init();
+    SetField(block.host, "127.0.0.1");
+    EXPECT_EQ(f.channel->Connect(&block), -1);
+    EXPECT_FALSE(f.channel->Connected());
+}
+
+TEST(ViewChannel, WebPageOpensOnlyPlainHosts) {
+    struct Case {
+        const char* host;
+        int result;
+        const char* url;  // null: nothing opened
+    };
+    for (const Case& c : {Case{"", 0, nullptr}, Case{"192.168.0.90", 1, "http://192.168.0.90"},
+                          Case{"cam.example:8080", 1, "http://cam.example:8080"},
+                          Case{"evil.example/x?y", 0, nullptr}, Case{"a b", 0, nullptr},
+                          Case{"host\n--help", 0, nullptr}, Case{"user@host", 0, nullptr}}) {
+        SCOPED_TRACE(c.host);
+        Fixture f;
+        EXPECT_EQ(f.channel->OpenWebPage(c.host), c.result);
+        if (c.url != nullptr) {
+            EXPECT_EQ(f.opener.opened, std::vector<std::string>{c.url});
+        } else {
+            EXPECT_TRUE(f.opener.opened.empty());
+        }
+    }
+}
+
+TEST(ViewChannel, SnapshotNamedByLocalTimeInTheSnapshotFolder) {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    Fixture f;
+    f.Connect();
+    f.wallMs = 1'700'000'000'000;  // 2023-11-14 22:13:20 UTC
+    std::vector<uint8_t> pixels(PictureBytes(kFourCCYuy2, 320, 240), 0x80);
+    PictureBlock picture;
+    picture.picture = {kFourCCYuy2, 320, 240, {}};
+    picture.buffer = pixels.data();
+    f.channel->OnPicture(picture);
+    f.dispatcher.RunPending();
+    f.channel->TakeSnapshot();
+    EXPECT_EQ(f.channel->SnapshotFolder(), f.folder.Path() + "/Snapshot");
+    const std::string file = f.folder.Path() + "/Snapshot/2023-11-14-221320.jpg";
+    ASSERT_TRUE(std::filesystem::is_regular_file(file));
+    std::ifstream in(file, std::ios::binary);
+    char magic[3] = {};
+    in.read(magic, 3);
+    EXPECT_EQ(std::string(magic, 3), "\xFF\xD8\xFF");
+}
+
+}  // namespace
+}  // namespace viewer
