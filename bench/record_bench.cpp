@@ -27,15 +27,6 @@ double CpuMs(int who) {
            (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
-bool IsKey(const Bytes& frame) {
-    for (size_t i = 0; i + 4 < frame.size(); ++i) {
-        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1 && (frame[i + 3] & 0x1F) == 5) {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::vector<uint8_t> WithHeader(MEDIA_FRAME_HEADER h, const uint8_t* payload, size_t n) {
     std::vector<uint8_t> f(sizeof h + n);
     std::memcpy(f.data(), &h, sizeof h);
@@ -74,7 +65,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < frames.size(); ++i) {
         const uint64_t pts = base + i * 1000 / 30;
         MEDIA_FRAME_HEADER v{};
-        v.kind = IsKey(frames[i]) ? 1 : 0;
+        v.kind = control::testing::IsH264Key(frames[i]) ? 1 : 0;
         v.medium = 2;
         v.fourcc = platform::MakeFourCC("H264");
         v.length = static_cast<uint32_t>(frames[i].size());

@@ -147,15 +147,11 @@ size_t PipelineDecode(const Stream& stream, const std::vector<Bytes>& frames,
 }
 
 bool IsKey(const Stream& stream, const Bytes& frame) {
-    for (size_t i = 0; i + 4 < frame.size(); ++i) {
-        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1) {
-            if (stream.fourcc == viewer::kFourCCH264 && (frame[i + 3] & 0x1F) == 5) {
-                return true;
-            }
-            if (stream.fourcc == viewer::kFourCCM4s2 && frame[i + 3] == 0xB6) {
-                return (frame[i + 4] >> 6) == 0;
-            }
-        }
+    if (stream.fourcc == viewer::kFourCCH264) {
+        return control::testing::IsH264Key(frame);
+    }
+    if (stream.fourcc == viewer::kFourCCM4s2) {
+        return control::testing::IsMpeg4Key(frame);
     }
     return stream.fourcc == viewer::kFourCCMjpg;
 }

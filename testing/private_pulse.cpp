@@ -8,13 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 
+#include "testing/command_output.h"
 #include "testing/peer_process.h"
 
 namespace testing_support {
@@ -137,21 +137,33 @@ void PrivatePulse::Stop() {
 }
 
 std::optional<std::string> CommandOutput(const std::string& command) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return std::nullopt;
-    }
-    std::string output;
-    std::array<char, 4096> chunk{};
-    size_t got = 0;
-    while ((got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) {
-        output.append(chunk.data(), got);
-    }
-    const int status = ::pclose(pipe);
+    int status = 0;
+    std::string output = CaptureOutput(command, status);
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         return std::nullopt;
     }
     return output;
+}
+
+std::string SinkVolume() {
+    return CommandOutput(std::string("pactl get-sink-volume ") + PrivatePulse::kSink)
+        .value_or("pactl failed");
+}
+
+std::string SourceVolume() {
+    return CommandOutput(std::string("pactl get-source-volume ") + PrivatePulse::kSource)
+        .value_or("pactl failed");
+}
+
+bool SetSinkVolume(const std::string& volume) {
+    return CommandOutput(std::string("pactl set-sink-volume ") + PrivatePulse::kSink + " " + volume)
+        .has_value();
+}
+
+bool SetSourceVolume(const std::string& volume) {
+    return CommandOutput(std::string("pactl set-source-volume ") + PrivatePulse::kSource + " " +
+                         volume)
+        .has_value();
 }
 
 PulseRecorder::PulseRecorder(const std::string& source, unsigned rate, const char* format,

@@ -39,6 +39,13 @@ private:
 // Runs a command line through /bin/sh, returning its standard output (nullopt when it fails).
 std::optional<std::string> CommandOutput(const std::string& command);
 
+// pactl's report of the private sink's or source's volume; "pactl failed" when it fails.
+std::string SinkVolume();
+std::string SourceVolume();
+// Sets that volume as pactl takes it (a raw level or a percentage); false when pactl fails.
+bool SetSinkVolume(const std::string& volume);
+bool SetSourceVolume(const std::string& volume);
+
 // parec recording a source of the private daemon as raw mono PCM into a file until Stop().
 class PulseRecorder {
 public:

@@ -1,64 +1,21 @@
 // Recordings of real streams, checked by ffprobe (tags, time base, packet times) and decoded
 // whole by ffmpeg.
 #include <gtest/gtest.h>
-#include <stdio.h>
-
-#include <sstream>
 
 #include "control/core/avi_recorder.h"
 #include "recorder_fixture.h"
+#include "testing/command_output.h"
 #include "video_fixtures.h"
 
 namespace control {
 namespace {
 
 using testing::Bytes;
+using testing::IsH264Key;
+using testing::IsMpeg4Key;
 
-// Standard output of a command line and its exit status.
-std::string Capture(const std::string& command, int& status) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        status = -1;
-        return out;
-    }
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        out.append(buffer, n);
-    }
-    status = ::pclose(pipe);
-    return out;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
-
-bool H264Key(const Bytes& frame) {
-    for (size_t i = 0; i + 4 < frame.size(); ++i) {
-        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1 && (frame[i + 3] & 0x1F) == 5) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool Mpeg4Key(const Bytes& frame) {
-    for (size_t i = 0; i + 4 < frame.size(); ++i) {
-        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1 && frame[i + 3] == 0xB6) {
-            return (frame[i + 4] >> 6) == 0;
-        }
-    }
-    return false;
-}
+using testing_support::CaptureOutput;
+using testing_support::NonEmptyLines;
 
 struct StreamCase {
     const char* name;
@@ -106,7 +63,7 @@ TEST_P(RecorderFfprobe, FileIsAcceptedAndDecodedWhole) {
     const uint64_t base = testing::BaseTime();
     for (size_t i = 0; i < fed; ++i) {
         const Bytes& f = frames[i];
-        const bool key = tag == "H264" ? H264Key(f) : tag == "M4S2" ? Mpeg4Key(f) : true;
+        const bool key = tag == "H264" ? IsH264Key(f) : tag == "M4S2" ? IsMpeg4Key(f) : true;
         const auto v = testing::VideoFrame(fourcc, key, 320, 240, base + 40 * i, f);
         recorder.RecordFrame(v.data(), v.size());
         if (c.audio) {
@@ -119,20 +76,10 @@ TEST_P(RecorderFfprobe, FileIsAcceptedAndDecodedWhole) {
     ASSERT_EQ(done.size(), 1u);
     const std::string file = "'" + done[0].text + "'";
 
-    int status = 0;
-    const auto streams = Lines(Capture(
-        "ffprobe -v error -show_entries stream=codec_type,codec_tag_string,time_base,sample_rate "
-        "-of csv=p=0 " +
-            file,
-        status));
-    ASSERT_EQ(status, 0);
-    ASSERT_EQ(streams.size(), c.audio ? 2u : 1u);
-    EXPECT_EQ(streams[0], "video," + tag + ",1/1000");
-    if (c.audio) {
-        EXPECT_EQ(streams[1], "audio,[1][0][0][0],8000,1/8000");
-    }
+    ASSERT_NO_FATAL_FAILURE(testing::ExpectAviStreams(file, tag, c.audio));
 
-    const auto videoPts = Lines(Capture(
+    int status = 0;
+    const auto videoPts = NonEmptyLines(CaptureOutput(
         "ffprobe -v error -select_streams v -show_entries packet=dts -of csv=p=0 " + file, status));
     ASSERT_EQ(status, 0);
     ASSERT_EQ(videoPts.size(), fed);
@@ -140,8 +87,8 @@ TEST_P(RecorderFfprobe, FileIsAcceptedAndDecodedWhole) {
         EXPECT_EQ(videoPts[i], std::to_string(40 * i)) << i;
     }
     if (c.audio) {
-        const auto audioPts =
-            Lines(Capture("ffprobe -v error -select_streams a -show_entries packet=dts,duration "
+        const auto audioPts = NonEmptyLines(
+            CaptureOutput("ffprobe -v error -select_streams a -show_entries packet=dts,duration "
                           "-of csv=p=0 " +
                               file,
                           status));
@@ -150,17 +97,7 @@ TEST_P(RecorderFfprobe, FileIsAcceptedAndDecodedWhole) {
         EXPECT_EQ(audioPts.back(), std::to_string(320 * (fed - 1)) + ",320");
     }
 
-    const std::string errors =
-        Capture("ffmpeg -nostdin -v error -i " + file + " -f null - 2>&1", status);
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(errors, "");
-    const auto decoded =
-        Lines(Capture("ffprobe -v error -count_frames -select_streams v "
-                      "-show_entries stream=nb_read_frames -of csv=p=0 " +
-                          file,
-                      status));
-    ASSERT_EQ(decoded.size(), 1u);
-    EXPECT_EQ(decoded[0], std::to_string(fed));
+    testing::ExpectDecodedWhole(file, fed);
 }
 
 INSTANTIATE_TEST_SUITE_P(

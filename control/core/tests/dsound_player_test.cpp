@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/audio/fake_playback.h"
+#include "platform/audio/tests/fake_card_steps.h"
 #include "testing/test_process.h"
 
 namespace control {
@@ -14,19 +15,11 @@ namespace {
 
 using platform::audio::FakeSoundCard;
 using platform::audio::PcmFormat;
+using namespace platform::audio::testing;  // the card stepping and byte patterns
 using testing_support::WaitUntil;
 
 size_t Threads() {
     return testing_support::ThreadCount();
-}
-
-// Bytes no block repeats: block k, byte i.
-std::vector<uint8_t> Pattern(size_t bytes, unsigned block) {
-    std::vector<uint8_t> out(bytes);
-    for (size_t i = 0; i < bytes; ++i) {
-        out[i] = static_cast<uint8_t>(1 + (i * 7 + block * 31) % 251);
-    }
-    return out;
 }
 
 // A player on a fake card whose cursor the test moves one notification interval at a time.
@@ -54,34 +47,15 @@ public:
     }
 
     // The newest buffer takes one half; true once the player has refilled it (or stopped).
-    bool Step() {
-        const uint32_t half = m_card->CreatedBuffers().back().bytes / 2;
-        const size_t writes = m_card->PartWrites();
-        if (m_card->Advance(half) == 0) {
-            return false;
-        }
-        return WaitUntil([&] { return m_card->PartWrites() > writes || !m_card->Playing(); });
-    }
-
+    bool Step() { return StepHalf(*m_card); }
     bool WaitPlaying(size_t buffers = 1) {
-        return WaitUntil([&] {
-            return m_card->CreatedBuffers().size() == buffers && m_card->LiveBuffers() == 1 &&
-                   m_card->Playing();
-        });
+        return platform::audio::testing::WaitPlaying(*m_card, buffers);
     }
 
 private:
     std::shared_ptr<FakeSoundCard> m_card = FakeSoundCard::Make();
     CDSoundPlayer m_player;
 };
-
-std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> out;
-    for (const auto& part : parts) {
-        out.insert(out.end(), part.begin(), part.end());
-    }
-    return out;
-}
 
 TEST(DSoundPlayer, BlocksPlayInOrderEachWrittenIntoTheHalfJustTaken) {
     PlayerRig rig;
@@ -151,10 +125,7 @@ TEST(DSoundPlayer, AfterTheLastBlockSilencePlaysFor199NotificationsThenStopsAndR
     ASSERT_TRUE(rig.WaitPlaying());
     ASSERT_TRUE(rig.Step());  // the block goes in
     const size_t blockWrites = rig.Card().PartWrites();
-    while (rig.Card().Playing()) {
-        ASSERT_TRUE(rig.Step());
-        ASSERT_LT(rig.Card().PartWrites() - blockWrites, 300u) << "the buffer never stopped";
-    }
+    ASSERT_NO_FATAL_FAILURE(StepUntilStopped(rig.Card(), blockWrites, 300u));
     EXPECT_EQ(rig.Card().PartWrites() - blockWrites, 199u);
 
     const size_t heardBefore = rig.Card().Played().size();
@@ -164,10 +135,7 @@ TEST(DSoundPlayer, AfterTheLastBlockSilencePlaysFor199NotificationsThenStopsAndR
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(rig.Step());
     }
-    const auto played = rig.Card().Played();
-    const std::vector<uint8_t> after(played.begin() + static_cast<ptrdiff_t>(heardBefore),
-                                     played.end());
-    EXPECT_EQ(after, Concat({std::vector<uint8_t>(2000, 0), next}))
+    EXPECT_EQ(PlayedSince(rig.Card(), heardBefore), Concat({std::vector<uint8_t>(2000, 0), next}))
         << "the restart plays a silent buffer before the block, nothing older";
 }
 

@@ -16,6 +16,7 @@
 #include "control/core/codec_g711.h"
 #include "control/core/codec_globals.h"
 #include "control/core/media_pipeline.h"
+#include "control/core/tests/frame_record.h"
 #include "control/core/tests/video_fixtures.h"
 #include "media/fourcc.h"
 #include "platform/time/clock.h"
@@ -55,10 +56,7 @@ Bytes MakeFrame(const FrameFields& fields, const Bytes& payload) {
     header.flags = fields.flags;
     header.keyFrameCount = fields.keyCount;
     header.timestamp = fields.pts;
-    Bytes frame(sizeof header);
-    std::memcpy(frame.data(), &header, sizeof header);
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    return frame;
+    return testing::FrameRecord(header, payload);
 }
 
 Bytes Text(const char* text, size_t size = 64) {
@@ -620,16 +618,11 @@ struct StreamCase {
 
 // Key frames: an IDR slice in H.264, an I-VOP in MPEG-4, every JPEG.
 bool IsKeyFrame(uint32_t fourcc, const Bytes& frame) {
-    for (size_t i = 0; i + 4 < frame.size(); ++i) {
-        if (frame[i] != 0 || frame[i + 1] != 0 || frame[i + 2] != 1) {
-            continue;
-        }
-        if (fourcc == kFourCCH264 && (frame[i + 3] & 0x1F) == 5) {
-            return true;
-        }
-        if (fourcc == kFourCCMpg4 && frame[i + 3] == 0xB6) {
-            return (frame[i + 4] >> 6) == 0;
-        }
+    if (fourcc == kFourCCH264) {
+        return testing::IsH264Key(frame);
+    }
+    if (fourcc == kFourCCMpg4) {
+        return testing::IsMpeg4Key(frame);
     }
     return fourcc == kFourCCMjpg;
 }

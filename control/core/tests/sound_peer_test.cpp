@@ -20,6 +20,10 @@ using testing_support::CommandOutput;
 using testing_support::FolderEntries;
 using testing_support::PrivatePulse;
 using testing_support::PulseRecorder;
+using testing_support::SetSinkVolume;
+using testing_support::SetSourceVolume;
+using testing_support::SinkVolume;
+using testing_support::SourceVolume;
 using testing_support::WaitUntil;
 
 size_t Threads() {
@@ -130,21 +134,9 @@ TEST_F(SoundPeerTest, AStopWhilePlayingAndAFailedDeviceLeaveNoThread) {
     EXPECT_EQ(Threads(), before);
 }
 
-std::string SinkVolume() {
-    return CommandOutput(std::string("pactl get-sink-volume ") + PrivatePulse::kSink)
-        .value_or("pactl failed");
-}
-
-std::string SourceVolume() {
-    return CommandOutput(std::string("pactl get-source-volume ") + PrivatePulse::kSource)
-        .value_or("pactl failed");
-}
-
 TEST_F(SoundPeerTest, TheWatchTurnsBothLevelsUpAndSetsThemInPercent) {
-    ASSERT_TRUE(
-        CommandOutput(std::string("pactl set-sink-volume ") + PrivatePulse::kSink + " 20%"));
-    ASSERT_TRUE(
-        CommandOutput(std::string("pactl set-source-volume ") + PrivatePulse::kSource + " 30%"));
+    ASSERT_TRUE(SetSinkVolume("20%"));
+    ASSERT_TRUE(SetSourceVolume("30%"));
     CMixerWatch watch;
     ASSERT_EQ(watch.Init(0), 1);
     EXPECT_NE(SinkVolume().find("65536 / 100%"), std::string::npos) << SinkVolume();
@@ -163,8 +155,7 @@ TEST_F(SoundPeerTest, TheWatchTurnsBothLevelsUpAndSetsThemInPercent) {
     watch.SetSpeakerPercent(250);
     EXPECT_NE(SinkVolume().find("32768 /  50%"), std::string::npos) << SinkVolume();
     // 19661 of 65536 is 30.0003 %: read from the server, not remembered.
-    ASSERT_TRUE(
-        CommandOutput(std::string("pactl set-sink-volume ") + PrivatePulse::kSink + " 19661"));
+    ASSERT_TRUE(SetSinkVolume("19661"));
     EXPECT_EQ(watch.GetSpeakerPercent(), 30);
 }
 

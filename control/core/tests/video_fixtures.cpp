@@ -1,5 +1,6 @@
 #include "control/core/tests/video_fixtures.h"
 
+#include <gtest/gtest.h>
 #include <turbojpeg.h>
 
 #include <cstdlib>
@@ -7,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include "testing/command_output.h"
 
 namespace control::testing {
 namespace {
@@ -161,6 +164,54 @@ Bytes FfmpegDecode(const ScratchFolder& folder, const std::string& name, const B
         return {};
     }
     return ReadBytes(output);
+}
+
+bool IsH264Key(const Bytes& frame) {
+    for (size_t i = 0; i + 4 < frame.size(); ++i) {
+        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1 && (frame[i + 3] & 0x1F) == 5) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsMpeg4Key(const Bytes& frame) {
+    for (size_t i = 0; i + 4 < frame.size(); ++i) {
+        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1 && frame[i + 3] == 0xB6) {
+            return (frame[i + 4] >> 6) == 0;
+        }
+    }
+    return false;
+}
+
+void ExpectAviStreams(const std::string& quotedFile, const std::string& videoTag, bool audio) {
+    int status = 0;
+    const auto streams = testing_support::NonEmptyLines(testing_support::CaptureOutput(
+        "ffprobe -v error -show_entries stream=codec_type,codec_tag_string,time_base,sample_rate "
+        "-of csv=p=0 " +
+            quotedFile,
+        status));
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(streams.size(), audio ? 2u : 1u);
+    EXPECT_EQ(streams[0], "video," + videoTag + ",1/1000");
+    if (audio) {
+        EXPECT_EQ(streams[1], "audio,[1][0][0][0],8000,1/8000");
+    }
+}
+
+void ExpectDecodedWhole(const std::string& quotedFile, size_t frames) {
+    int status = 0;
+    const std::string errors = testing_support::CaptureOutput(
+        "ffmpeg -nostdin -v error -i " + quotedFile + " -f null - 2>&1", status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(errors, "");
+    const auto decoded = testing_support::NonEmptyLines(
+        testing_support::CaptureOutput("ffprobe -v error -count_frames -select_streams v "
+                                       "-show_entries stream=nb_read_frames -of csv=p=0 " +
+                                           quotedFile,
+                                       status));
+    ASSERT_EQ(decoded.size(), 1u);
+    EXPECT_EQ(decoded[0], std::to_string(frames));
 }
 
 }  // namespace control::testing

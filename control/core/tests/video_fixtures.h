@@ -40,4 +40,15 @@ Bytes FfmpegEncode(const ScratchFolder& folder, const std::string& name,
 Bytes FfmpegDecode(const ScratchFolder& folder, const std::string& name, const Bytes& stream,
                    const std::string& demuxer, const std::string& pixelFormat);
 
+// Whether a frame as SplitH264 or SplitMpeg4 gives it is a key frame (an IDR slice; an I-VOP).
+bool IsH264Key(const Bytes& frame);
+bool IsMpeg4Key(const Bytes& frame);
+
+// ffprobe's view of a recorded AVI (quotedFile: the path in single quotes): a video stream tagged
+// videoTag in milliseconds and, with audio, 16-bit PCM at 8 kHz. Fatal failures stay in here, so
+// callers wrap the call in ASSERT_NO_FATAL_FAILURE.
+void ExpectAviStreams(const std::string& quotedFile, const std::string& videoTag, bool audio);
+// ffmpeg decodes the file without a single error, and ffprobe counts frames video frames.
+void ExpectDecodedWhole(const std::string& quotedFile, size_t frames);
+
 }  // namespace control::testing

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "testing/peer_process.h"
 #include "testing/private_pulse.h"
 #include "testing/private_x_server.h"
+#include "testing/qt_widgets.h"
 #include "testing/test_process.h"
 
 namespace control::ui {
@@ -34,6 +36,7 @@ using testing_support::CommandOutput;
 using testing_support::FolderEntries;
 using testing_support::PeerProcess;
 using testing_support::PrivatePulse;
+using testing_support::ProcessUntil;
 using testing_support::PulseRecorder;
 
 constexpr int kWidth = 640;
@@ -45,16 +48,6 @@ const bool kOwnPortRange = [] {
     _Tolvane_SetPortRange(range.low, range.high);
     return true;
 }();
-
-template <class Done>
-bool ProcessUntil(Done done, std::chrono::milliseconds bound) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < bound.count()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return done();
-}
 
 void ProcessFor(std::chrono::milliseconds span) {
     ProcessUntil([] { return false; }, span);
@@ -347,20 +340,9 @@ TEST(LiveViewPeer, HundredPlayStopCyclesLeakNothing) {
 }  // namespace control::ui
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    testing_support::PrivateXServer server;
-    if (!server.Start()) {
-        std::fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
-    server.UseForQt();
     // Every window of this program plays into it, never into a sound server of the machine's.
-    testing_support::PrivatePulse pulse;
-    control::ui::g_pulse = &pulse;
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        result = RUN_ALL_TESTS();
-    }
-    return result;
+    std::optional<testing_support::PrivatePulse> pulse;
+    return testing_support::RunTestsOnPrivateXServer(
+        argc, argv,
+        [&](testing_support::PrivateXServer&) { control::ui::g_pulse = &pulse.emplace(); });
 }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QScreen>
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include "testing/peer_process.h"
 #include "testing/private_pulse.h"
 #include "testing/private_x_server.h"
+#include "testing/qt_widgets.h"
 #include "testing/temp_folder.h"
 #include "testing/test_process.h"
 
@@ -33,6 +33,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing_support::CommandOutput;
 using testing_support::PeerProcess;
+using testing_support::ProcessUntil;
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
@@ -42,16 +43,6 @@ const bool kOwnPortRange = [] {
     _Tolvane_SetPortRange(range.low, range.high);
     return true;
 }();
-
-template <class Done>
-bool ProcessUntil(Done done, std::chrono::milliseconds bound) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < bound.count()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return done();
-}
 
 class NoPage : public VideoWindowOwner {
 public:
@@ -190,17 +181,5 @@ TEST(RecordPeer, BothPlansRecordWhatTheyAskAndSnapshotsShowTheScreen) {
 }  // namespace control::ui
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    testing_support::PrivateXServer server;
-    if (!server.Start()) {
-        std::fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
-    server.UseForQt();
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        result = RUN_ALL_TESTS();
-    }
-    return result;
+    return testing_support::RunTestsOnPrivateXServer(argc, argv);
 }

@@ -4,14 +4,11 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QTimer>
-#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -26,6 +23,7 @@
 #include "recording_fakes.h"
 #include "sevrano_dlg.h"
 #include "testing/peer_process.h"
+#include "testing/qt_widgets.h"
 #include "testing/test_process.h"
 #include "update_small_dlgs.h"
 
@@ -34,55 +32,10 @@ namespace {
 using finder::fakes::RecordingPrompt;
 namespace setup_id = finder::camera_setup_id;
 namespace small_id = update_small_id;
-
-template <class Done>
-bool ProcessUntil(Done done, int boundMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < boundMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return done();
-}
-
-template <class T = QWidget>
-T* Control(QWidget& window, int controlId) {
-    return window.findChild<T*>(QString::number(controlId));
-}
-
-// Runs act on the next modal dialog of type T once it shows (a modal dialog runs its own loop).
-template <class T>
-void OnNextDialog(std::function<void(T&)> act) {
-    auto* poll = new QTimer;
-    poll->setInterval(20);
-    QObject::connect(poll, &QTimer::timeout, [poll, act] {
-        if (auto* dialog = dynamic_cast<T*>(QApplication::activeModalWidget())) {
-            poll->stop();
-            poll->deleteLater();
-            act(*dialog);
-        }
-    });
-    poll->start();
-}
-
-// Fails the test instead of hanging it on a dialog that never closes.
-class ModalWatchdog {
-public:
-    explicit ModalWatchdog(int boundMs) {
-        m_timer.setSingleShot(true);
-        QObject::connect(&m_timer, &QTimer::timeout, [] {
-            ADD_FAILURE() << "a dialog stayed open";
-            while (auto* dialog = dynamic_cast<QDialog*>(QApplication::activeModalWidget())) {
-                dialog->done(QDialog::Rejected);
-                QCoreApplication::processEvents();
-            }
-        });
-        m_timer.start(boundMs);
-    }
-
-private:
-    QTimer m_timer;
-};
+using testing_support::Control;
+using testing_support::ModalWatchdog;
+using testing_support::OnNextDialog;
+using testing_support::ProcessUntil;
 
 finder::CameraRow Listed(const char* mac, const char* ip, const char* board) {
     finder::CameraRow row;

@@ -5,16 +5,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
-#include <QTimer>
 #include <cstdlib>
-#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -25,7 +22,9 @@
 #include "recording_fakes.h"
 #include "setup_fakes.h"
 #include "sevrano_dlg.h"
+#include "testing/netns_pair.h"
 #include "testing/peer_process.h"
+#include "testing/qt_widgets.h"
 
 namespace {
 
@@ -34,56 +33,10 @@ using finder::fakes::RecordingLink;
 using finder::fakes::RecordingPrompt;
 namespace single_id = finder::ip_change_id;
 namespace multiple_id = finder::ip_change_multiple_id;
-
-template <class Done>
-bool ProcessUntil(Done done, int boundMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < boundMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return done();
-}
-
-template <class T = QWidget>
-T* Control(QWidget& window, int controlId) {
-    return window.findChild<T*>(QString::number(controlId));
-}
-
-// Runs act on the next modal dialog of type T once it shows; the dialog runs its own event loop,
-// so the test can only reach it from a timer.
-template <class T>
-void OnNextDialog(std::function<void(T&)> act) {
-    auto* poll = new QTimer;
-    poll->setInterval(20);
-    QObject::connect(poll, &QTimer::timeout, [poll, act] {
-        if (auto* dialog = dynamic_cast<T*>(QApplication::activeModalWidget())) {
-            poll->stop();
-            poll->deleteLater();
-            act(*dialog);
-        }
-    });
-    poll->start();
-}
-
-// Keeps a test from hanging on a dialog that never closes: it fails instead.
-class ModalWatchdog {
-public:
-    explicit ModalWatchdog(int boundMs) {
-        m_timer.setSingleShot(true);
-        QObject::connect(&m_timer, &QTimer::timeout, [] {
-            ADD_FAILURE() << "a dialog stayed open";
-            while (auto* dialog = dynamic_cast<QDialog*>(QApplication::activeModalWidget())) {
-                dialog->done(QDialog::Rejected);
-                QCoreApplication::processEvents();
-            }
-        });
-        m_timer.start(boundMs);
-    }
-
-private:
-    QTimer m_timer;
-};
+using testing_support::Control;
+using testing_support::ModalWatchdog;
+using testing_support::OnNextDialog;
+using testing_support::ProcessUntil;
 
 void SetIpField(QWidget& dialog, int controlId, int field, const char* text) {
     Control<platform::IpAddressEdit>(dialog, controlId)
@@ -241,15 +194,8 @@ TEST(IpChangeDialogsTest, MultipleDialogShowsRowsAndChangedCellsInRed) {
 }
 
 // Between two namespaces (tools/netns/pair-run): the fleet on the other host, Sevrano here.
-class IpChangeNetnsTest : public ::testing::Test {
+class IpChangeNetnsTest : public testing_support::NetnsPairTest<> {
 protected:
-    void SetUp() override {
-        const char* inside = std::getenv("CAMSUITE_NETNS");
-        if (inside == nullptr || std::string(inside) != "1") {
-            GTEST_SKIP() << "run through tools/netns/pair-run";
-        }
-    }
-
     void StartFleet(const std::string& cameras) {
         m_config = testing_support::TempPath(
             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".json");

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -14,31 +13,21 @@
 #include <cstdlib>
 #include <set>
 
+#include "firmware_fleet.h"
 #include "loopback_camera.h"
 #include "recording_fakes.h"
 #include "sevrano_dlg.h"
+#include "testing/netns_pair.h"
 #include "testing/peer_process.h"
+#include "testing/qt_widgets.h"
 
 namespace {
 
 using finder::fakes::FindReplyBytes;
 using finder::fakes::RecordingPrompt;
 namespace id = finder::sevrano_id;
-
-template <class Done>
-bool ProcessUntil(Done done, int boundMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < boundMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return done();
-}
-
-template <class T = QWidget>
-T* Control(QWidget& window, int controlId) {
-    return window.findChild<T*>(QString::number(controlId));
-}
+using testing_support::Control;
+using testing_support::ProcessUntil;
 
 QString Cell(CSevranoDlg& window, int row, int column) {
     return window.Model().index(row, column).data().toString();
@@ -144,15 +133,7 @@ TEST_F(SevranoWindowTest, UpAndDownResizeTheWindow) {
     EXPECT_EQ(w.height(), opened);
 }
 
-class SevranoNetnsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* inside = std::getenv("CAMSUITE_NETNS");
-        if (inside == nullptr || std::string(inside) != "1") {
-            GTEST_SKIP() << "run through tools/netns/pair-run";
-        }
-    }
-};
+class SevranoNetnsTest : public testing_support::NetnsPairTest<> {};
 
 TEST_F(SevranoNetnsTest, FindListsTheSimulatedFleet) {
     const std::string config = testing_support::TempPath("sevrano-fleet.json");
@@ -165,10 +146,8 @@ TEST_F(SevranoNetnsTest, FindListsTheSimulatedFleet) {
       {"mac": "00:1A:2B:00:00:0C", "board": 9, "firmware": "v0", "ip": "198.51.100.13",
        "mode": null, "web_port": 3080, "stream_port": 3554}
     ]})");
-    testing_support::PeerProcess fleet(
-        "camfleet.py",
-        {"--bind", "0.0.0.0", "--port", "2999", "--config", config, "--lifetime", "60",
-         "--broadcast-replies", "--broadcast-interface", std::getenv("CAMSUITE_PEER_INTERFACE")});
+    testing_support::PeerProcess fleet("camfleet.py",
+                                       finder::fakes::BroadcastFleetArguments(config, "60"));
     ASSERT_TRUE(fleet.Ready());
 
     RecordingPrompt prompt;

@@ -13,6 +13,7 @@
 #include "core/broadcast_messages.h"
 #include "platform/ui/manual_dispatcher.h"
 #include "recording_fakes.h"
+#include "testing/netns_pair.h"
 #include "testing/peer_process.h"
 
 namespace finder {
@@ -20,14 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class BroadCasterNetnsTest : public ::testing::TestWithParam<bool> {
-protected:
-    void SetUp() override {
-        const char* inside = std::getenv("CAMSUITE_NETNS");
-        if (inside == nullptr || std::string(inside) != "1") {
-            GTEST_SKIP() << "run through tools/netns/pair-run";
-        }
-    }
+class BroadCasterNetnsTest : public testing_support::NetnsPairTest<::testing::TestWithParam<bool>> {
 };
 
 TEST_P(BroadCasterNetnsTest, BroadcastFindsThreeSimulatedCameras) {

@@ -35,6 +35,16 @@ inline bool InsidePair() {
            std::getenv("CAMSUITE_PEER_NETNS") != nullptr;
 }
 
+// camfleet.py's command line for the cameras of config on the other host of the pair, answering
+// finds by broadcast on the pair's link until lifetime (seconds) runs out.
+inline std::vector<std::string> BroadcastFleetArguments(const std::string& config,
+                                                        const char* lifetime) {
+    std::vector<std::string> args{"--bind", "0.0.0.0", "--port", "2999", "--config", config};
+    args.insert(args.end(), {"--lifetime", lifetime, "--broadcast-replies", "--broadcast-interface",
+                             std::getenv("CAMSUITE_PEER_INTERFACE")});
+    return args;
+}
+
 class FirmwareFleet {
 public:
     // name keeps the scratch files of two fleets apart.
@@ -63,10 +73,7 @@ public:
         testing_support::WriteFile(m_pagesPath, pagesConfig + "]}");
         testing_support::WriteFile(m_logPath, "");
         m_fleet = std::make_unique<testing_support::PeerProcess>(
-            "camfleet.py",
-            std::vector<std::string>{"--bind", "0.0.0.0", "--port", "2999", "--config", m_fleetPath,
-                                     "--lifetime", "120", "--broadcast-replies",
-                                     "--broadcast-interface", link});
+            "camfleet.py", BroadcastFleetArguments(m_fleetPath, "120"));
         m_pages = std::make_unique<testing_support::PeerProcess>(
             "camfw.py", std::vector<std::string>{"--config", m_pagesPath, "--port", "80", "--log",
                                                  m_logPath, "--lifetime", "120"});

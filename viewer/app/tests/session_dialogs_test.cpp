@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,9 +15,12 @@
 #include <functional>
 #include <set>
 
+#include "firmware_fleet.h"
 #include "platform/qt/ip_address_edit.h"
 #include "recording_fakes.h"
+#include "testing/netns_pair.h"
 #include "testing/peer_process.h"
+#include "testing/qt_widgets.h"
 #include "testing/temp_folder.h"
 #include "viewer/app/connect_dlg.h"
 #include "viewer/app/session_list_dlg.h"
@@ -29,21 +31,8 @@ namespace {
 using finder::fakes::RecordingPrompt;
 namespace cid = connect_id;
 namespace lid = session_list_id;
-
-template <class T = QWidget>
-T* Control(QWidget& window, int controlId) {
-    return window.findChild<T*>(QString::number(controlId));
-}
-
-template <class Done>
-bool ProcessUntil(Done done, int boundMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < boundMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return done();
-}
+using testing_support::Control;
+using testing_support::ProcessUntil;
 
 // Acts on the next connect dialog to open modally, once it is up.
 void OnNextConnectDialog(std::function<void(CConnectDialog&)> act) {
@@ -189,7 +178,7 @@ TEST_F(SessionListDialogTest, NewSessionDeleteAndQuickConnectThroughTheButtons) 
 
 // Outside a namespace made for it the finder sends nothing and says why.
 TEST_F(SessionListDialogTest, FindOutsideItsNamespaceIsRefused) {
-    if (const char* inside = std::getenv("CAMSUITE_NETNS"); inside && std::string(inside) == "1") {
+    if (testing_support::InsideNetnsPair()) {
         GTEST_SKIP() << "inside a namespace made for the finder";
     }
     CListConnectDlg list(MakeSetup());
@@ -199,15 +188,7 @@ TEST_F(SessionListDialogTest, FindOutsideItsNamespaceIsRefused) {
     EXPECT_FALSE(list.Controller().Searching());
 }
 
-class SessionListNetnsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* inside = std::getenv("CAMSUITE_NETNS");
-        if (inside == nullptr || std::string(inside) != "1") {
-            GTEST_SKIP() << "run through tools/netns/pair-run";
-        }
-    }
-};
+class SessionListNetnsTest : public testing_support::NetnsPairTest<> {};
 
 TEST_F(SessionListNetnsTest, FindListsTheFleetAndADoubleClickFillsTheCamerasAddress) {
     const std::string config = testing_support::TempPath("halvorin-fleet.json");
@@ -220,10 +201,8 @@ TEST_F(SessionListNetnsTest, FindListsTheFleetAndADoubleClickFillsTheCamerasAddr
       {"mac": "00:1A:2B:00:00:0C", "board": 9, "firmware": "v0", "ip": "198.51.100.13",
        "mode": null, "web_port": 3080, "stream_port": 3554}
     ]})");
-    testing_support::PeerProcess fleet(
-        "camfleet.py",
-        {"--bind", "0.0.0.0", "--port", "2999", "--config", config, "--lifetime", "60",
-         "--broadcast-replies", "--broadcast-interface", std::getenv("CAMSUITE_PEER_INTERFACE")});
+    testing_support::PeerProcess fleet("camfleet.py",
+                                       finder::fakes::BroadcastFleetArguments(config, "60"));
     ASSERT_TRUE(fleet.Ready());
 
     testing_support::TempFolder base("session-finder");

@@ -5,37 +5,28 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QScreen>
 #include <QWidget>
 #include <thread>
 
+#include "screen_shot.h"
 #include "test_pictures.h"
 #include "testing/private_x_server.h"
+#include "testing/qt_widgets.h"
 #include "viewer/app/output_manager.h"
 #include "viewer/core/pixel_convert.h"
 
 namespace viewer {
 namespace {
 
+using testing_support::ProcessUntil;
+
 class NoPrompt final : public platform::Prompt {
 public:
     void Show(std::string_view text) override { ADD_FAILURE() << text; }
 };
 
-template <class Done>
-bool ProcessUntil(Done done, int boundMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < boundMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return done();
-}
-
 TEST(VideoWindowOnX11Test, ScreenshotShowsThePictureWithItsOverlay) {
-    using platform::video::testing::MakePicture;
-    using platform::video::testing::SwscaleToBgra;
+    using namespace platform::video::testing;  // the pictures and the screenshot's checks
     QWidget dialog;
     dialog.setWindowFlag(Qt::FramelessWindowHint);
     dialog.setGeometry(0, 0, 720, 520);
@@ -65,47 +56,15 @@ TEST(VideoWindowOnX11Test, ScreenshotShowsThePictureWithItsOverlay) {
     ASSERT_NE(widget, nullptr);
     ASSERT_TRUE(ProcessUntil([&] { return widget->ShownImage().width() == 640; }, 10000));
 
-    QImage shot;
-    ProcessUntil(
-        [&] {
-            shot = dialog.screen()
-                       ->grabWindow(0, 40, 20, 640, 480)
-                       .toImage()
-                       .convertToFormat(QImage::Format_RGB32);
-            return shot.pixel(320, 240) != qRgb(0, 0, 0);
-        },
-        10000);
+    const QImage shot = GrabScreen(dialog, {40, 20, 640, 480}, 10000);
     ASSERT_EQ(shot.size(), QSize(640, 480));
     shot.save(QStringLiteral(CAMSUITE_BINARY_DIR "/viewer-window.png"));
     const auto expected = SwscaleToBgra(picture, 640, 480);
 
     // The middle band, away from the overlay, is libswscale's picture.
-    double error = 0;
-    int count = 0;
-    for (int y = 60; y < 400; ++y) {
-        const auto* row = reinterpret_cast<const uint8_t*>(shot.constScanLine(y));
-        for (int x = 4; x < 636; ++x) {
-            for (int c = 0; c < 3; ++c) {
-                error +=
-                    std::abs(row[x * 4 + c] - expected[(static_cast<size_t>(y) * 640 + x) * 4 + c]);
-                ++count;
-            }
-        }
-    }
-    EXPECT_LT(error / count, 8.0);
-    int white = 0;
-    for (int y = 1; y < 30; ++y) {
-        for (int x = 1; x < 200; ++x) {
-            white += (shot.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF;
-        }
-    }
-    EXPECT_GT(white, 40);
-    auto differs = [&](int x, int y) {
-        const QRgb s = shot.pixel(x, y);
-        const uint8_t* e = &expected[(static_cast<size_t>(y) * 640 + x) * 4];
-        return std::abs(qBlue(s) - e[0]) + std::abs(qGreen(s) - e[1]) + std::abs(qRed(s) - e[2]) >
-               60;
-    };
+    EXPECT_LT(MeanError(shot, expected, QRect(QPoint(4, 60), QPoint(635, 399))), 8.0);
+    EXPECT_GT(WhitePixels(shot, QRect(QPoint(1, 1), QPoint(199, 29))), 40);
+    auto differs = [&](int x, int y) { return Differs(shot, expected, x, y); };
     const int iconY = 480 - 2 - kOverlayIconSize / 2;
     EXPECT_TRUE(differs(2 + 16, iconY));        // speaker
     EXPECT_TRUE(differs(2 + 32 + 16, iconY));   // rec, recording form
@@ -118,17 +77,5 @@ TEST(VideoWindowOnX11Test, ScreenshotShowsThePictureWithItsOverlay) {
 }  // namespace viewer
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    testing_support::PrivateXServer server;
-    if (!server.Start()) {
-        std::fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
-    server.UseForQt();
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        result = RUN_ALL_TESTS();
-    }
-    return result;
+    return testing_support::RunTestsOnPrivateXServer(argc, argv);
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "control/core/codec_g711.h"
+#include "control/core/tests/frame_record.h"
 #include "testing/peer_process.h"
 #include "testing/private_pulse.h"
 #include "testing/test_process.h"
@@ -69,10 +70,7 @@ Bytes Frame(const Bytes& codes) {
     header.heightOrFormat = 16;
     header.widthOrRate = 8000;
     header.channels = 1 << 16;
-    Bytes record(sizeof header);
-    std::memcpy(record.data(), &header, sizeof header);
-    record.insert(record.end(), codes.begin(), codes.end());
-    return record;
+    return control::testing::FrameRecord(header, codes);
 }
 
 class AudioPeerTest : public ::testing::Test {

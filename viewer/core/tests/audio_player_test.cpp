@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/audio/fake_playback.h"
+#include "platform/audio/tests/fake_card_steps.h"
 #include "testing/test_process.h"
 #include "viewer/core/audio_player.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 using platform::audio::FakeSoundCard;
 using platform::audio::PcmFormat;
-using testing_support::WaitUntil;
+using namespace platform::audio::testing;  // the card stepping and byte patterns
 using Bytes = std::vector<uint8_t>;
 
 class RecordingPrompt : public platform::Prompt {
@@ -25,23 +26,6 @@ public:
     void Show(std::string_view text) override { shown.emplace_back(text); }
     std::vector<std::string> shown;
 };
-
-// Bytes no block repeats: block k, byte i.
-Bytes Pattern(size_t bytes, unsigned block) {
-    Bytes out(bytes);
-    for (size_t i = 0; i < bytes; ++i) {
-        out[i] = static_cast<uint8_t>(1 + (i * 7 + block * 31) % 251);
-    }
-    return out;
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& part : parts) {
-        out.insert(out.end(), part.begin(), part.end());
-    }
-    return out;
-}
 
 class PlayerRig {
 public:
@@ -59,19 +43,9 @@ public:
                       flush);
     }
     // The newest buffer takes one half; true once the player has refilled it (or stopped).
-    bool Step() {
-        const uint32_t half = m_card->CreatedBuffers().back().bytes / 2;
-        const size_t writes = m_card->PartWrites();
-        if (m_card->Advance(half) == 0) {
-            return false;
-        }
-        return WaitUntil([&] { return m_card->PartWrites() > writes || !m_card->Playing(); });
-    }
+    bool Step() { return StepHalf(*m_card); }
     bool WaitPlaying(size_t buffers = 1) {
-        return WaitUntil([&] {
-            return m_card->CreatedBuffers().size() == buffers && m_card->LiveBuffers() == 1 &&
-                   m_card->Playing();
-        });
+        return platform::audio::testing::WaitPlaying(*m_card, buffers);
     }
 
 private:
@@ -190,10 +164,7 @@ TEST(AudioPlayer, SilenceThenAStopAfterTheLastBlockAndARestart) {
     ASSERT_TRUE(rig.WaitPlaying());
     ASSERT_TRUE(rig.Step());
     const size_t blockWrites = rig.Card().PartWrites();
-    while (rig.Card().Playing()) {
-        ASSERT_TRUE(rig.Step());
-        ASSERT_LT(rig.Card().PartWrites() - blockWrites, 30u) << "the buffer never stopped";
-    }
+    ASSERT_NO_FATAL_FAILURE(StepUntilStopped(rig.Card(), blockWrites, 30u));
     // The rounds count the stop: one half of silence fewer.
     EXPECT_EQ(rig.Card().PartWrites() - blockWrites, 9u);
     const size_t heardBefore = rig.Card().Played().size();
@@ -203,9 +174,7 @@ TEST(AudioPlayer, SilenceThenAStopAfterTheLastBlockAndARestart) {
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(rig.Step());
     }
-    const auto played = rig.Card().Played();
-    EXPECT_EQ(Bytes(played.begin() + static_cast<ptrdiff_t>(heardBefore), played.end()),
-              Concat({Bytes(2000, 0), next}));
+    EXPECT_EQ(PlayedSince(rig.Card(), heardBefore), Concat({Bytes(2000, 0), next}));
 }
 
 // A flush while blocks wait: they are dropped unplayed, the buffer is silenced, and the flushing

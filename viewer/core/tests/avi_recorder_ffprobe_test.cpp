@@ -1,90 +1,36 @@
 // Recordings of streams the ffmpeg command line encodes, fed as the channel feeds them and read
 // back by ffprobe (tags, time base, packet times) and decoded whole by ffmpeg.
 #include <gtest/gtest.h>
-#include <stdio.h>
 
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <sstream>
 
 #include "control/core/codec_g711.h"
+#include "control/core/tests/frame_record.h"
 #include "control/core/tests/video_fixtures.h"
 #include "platform/avi/avi_file.h"
+#include "testing/command_output.h"
 #include "viewer/core/record_feeder.h"
+#include "viewer/core/tests/record_frames.h"
 
 namespace viewer {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using control::testing::FrameRecord;
+using control::testing::IsH264Key;
+using control::testing::IsMpeg4Key;
 using platform::MakeFourCC;
+using testing_support::CaptureOutput;
+using testing_support::NonEmptyLines;
 
 constexpr uint64_t kBase = 1767323045000ull;
 constexpr uint64_t kFrameMs = 40;
 constexpr size_t kAudioBytes = 320;  // 40 ms of mu-law at 8 kHz
 
-std::string Capture(const std::string& command, int& status) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        status = -1;
-        return out;
-    }
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        out.append(buffer, n);
-    }
-    status = ::pclose(pipe);
-    return out;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
-
-bool H264Key(const Bytes& frame) {
-    for (size_t i = 0; i + 4 < frame.size(); ++i) {
-        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1 && (frame[i + 3] & 0x1F) == 5) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool Mpeg4Key(const Bytes& frame) {
-    for (size_t i = 0; i + 4 < frame.size(); ++i) {
-        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1 && frame[i + 3] == 0xB6) {
-            return (frame[i + 4] >> 6) == 0;
-        }
-    }
-    return false;
-}
-
-Bytes Record(const MEDIA_FRAME_HEADER& header, const Bytes& payload) {
-    Bytes out(sizeof header);
-    std::memcpy(out.data(), &header, sizeof header);
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
-}
-
 Bytes VideoRecord(uint32_t fourcc, bool key, uint64_t time, const Bytes& payload) {
-    MEDIA_FRAME_HEADER h{};
-    h.kind = key ? 1 : 2;
-    h.medium = 2;
-    h.fourcc = fourcc;
-    h.length = static_cast<uint32_t>(payload.size());
-    h.widthOrRate = 320;
-    h.heightOrFormat = 240;
-    h.timestamp = time;
-    return Record(h, payload);
+    return FrameRecord(VideoHeader(fourcc, key, time, payload.size()), payload);
 }
 
 // A 440 Hz tone in mu-law, as a camera sends it.
@@ -94,16 +40,7 @@ Bytes AudioRecord(uint64_t time, size_t frame) {
         const double t = static_cast<double>(frame * kAudioBytes + i) / 8000.0;
         mu[i] = control::LinearToMuLaw(static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * t)));
     }
-    MEDIA_FRAME_HEADER h{};
-    h.kind = 1;
-    h.medium = 1;
-    h.fourcc = MakeFourCC("PCMU");
-    h.length = static_cast<uint32_t>(mu.size());
-    h.heightOrFormat = 16;
-    h.widthOrRate = 8000;
-    h.channels = 1 << 16;
-    h.timestamp = time;
-    return Record(h, mu);
+    return FrameRecord(AudioHeader(time, mu.size()), mu);
 }
 
 enum class Ending { kSwitchOff, kCutInTheMiddle, kStopWhileWriting };
@@ -128,21 +65,11 @@ void CheckFile(const std::string& path, const StreamCase& c, size_t frames,
                bool lastAudioMayMiss = false) {
     SCOPED_TRACE(path);
     const std::string file = "'" + path + "'";
-    int status = 0;
-    const auto streams = Lines(Capture(
-        "ffprobe -v error -show_entries stream=codec_type,codec_tag_string,time_base,sample_rate "
-        "-of csv=p=0 " +
-            file,
-        status));
-    ASSERT_EQ(status, 0);
-    ASSERT_EQ(streams.size(), c.audio ? 2u : 1u);
-    EXPECT_EQ(streams[0], std::string("video,") + c.tag + ",1/1000");
-    if (c.audio) {
-        EXPECT_EQ(streams[1], "audio,[1][0][0][0],8000,1/8000");
-    }
+    ASSERT_NO_FATAL_FAILURE(control::testing::ExpectAviStreams(file, c.tag, c.audio));
 
+    int status = 0;
     // The first key frame sits at samples 0 and 1, the rest follow their times.
-    const auto videoDts = Lines(Capture(
+    const auto videoDts = NonEmptyLines(CaptureOutput(
         "ffprobe -v error -select_streams v -show_entries packet=dts -of csv=p=0 " + file, status));
     ASSERT_EQ(status, 0);
     ASSERT_EQ(videoDts.size(), frames + 1);
@@ -151,7 +78,7 @@ void CheckFile(const std::string& path, const StreamCase& c, size_t frames,
         ASSERT_EQ(videoDts[i], std::to_string(1 + kFrameMs * (i - 1))) << i;
     }
     if (c.audio) {
-        const auto sizes = Lines(Capture(
+        const auto sizes = NonEmptyLines(CaptureOutput(
             "ffprobe -v error -select_streams a -show_entries packet=size -of csv=p=0 " + file,
             status));
         size_t bytes = 0;
@@ -164,17 +91,7 @@ void CheckFile(const std::string& path, const StreamCase& c, size_t frames,
         EXPECT_EQ(bytes, frames * kAudioBytes * 2);
     }
 
-    const std::string errors =
-        Capture("ffmpeg -nostdin -v error -i " + file + " -f null - 2>&1", status);
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(errors, "");
-    const auto decoded =
-        Lines(Capture("ffprobe -v error -count_frames -select_streams v "
-                      "-show_entries stream=nb_read_frames -of csv=p=0 " +
-                          file,
-                      status));
-    ASSERT_EQ(decoded.size(), 1u);
-    EXPECT_EQ(decoded[0], std::to_string(frames + 1));
+    control::testing::ExpectDecodedWhole(file, frames + 1);
 }
 
 class ViewerRecorderFfprobe : public ::testing::TestWithParam<StreamCase> {};
@@ -197,7 +114,7 @@ TEST_P(ViewerRecorderFfprobe, FilesAreAcceptedAndDecodedWhole) {
     }
     ASSERT_GE(frames.size(), 40u);
     auto isKey = [&](size_t i) {
-        return tag == "H264" ? H264Key(frames[i]) : tag == "M4S2" ? Mpeg4Key(frames[i]) : true;
+        return tag == "H264" ? IsH264Key(frames[i]) : tag == "M4S2" ? IsMpeg4Key(frames[i]) : true;
     };
 
     std::mutex mutex;
@@ -266,7 +183,7 @@ TEST_P(ViewerRecorderFfprobe, FilesAreAcceptedAndDecodedWhole) {
         case Ending::kStopWhileWriting: {
             ASSERT_EQ(files.size(), 1u);
             int status = 0;
-            const auto packets = Lines(Capture(
+            const auto packets = NonEmptyLines(CaptureOutput(
                 "ffprobe -v error -select_streams v -show_entries packet=dts -of csv=p=0 '" +
                     files[0] + "'",
                 status));

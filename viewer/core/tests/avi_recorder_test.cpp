@@ -13,28 +13,24 @@
 #include <vector>
 
 #include "control/core/codec_g711.h"
+#include "control/core/tests/frame_record.h"
 #include "platform/avi/avi_file.h"
 #include "platform/trace/notepad_trace.h"
 #include "testing/riff_reader.h"
 #include "testing/temp_folder.h"
 #include "testing/test_process.h"
 #include "viewer/core/record_feeder.h"
+#include "viewer/core/tests/record_frames.h"
 
 namespace viewer {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using control::testing::FrameRecord;
 using platform::MakeFourCC;
 
 // 2026-01-02 03:04:05 UTC.
 constexpr uint64_t kBase = 1767323045000ull;
-
-Bytes Record(const MEDIA_FRAME_HEADER& header, const Bytes& payload) {
-    Bytes out(sizeof header);
-    std::memcpy(out.data(), &header, sizeof header);
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
-}
 
 Bytes Payload(size_t size, uint8_t seed) {
     Bytes out(size);
@@ -45,30 +41,14 @@ Bytes Payload(size_t size, uint8_t seed) {
 }
 
 Bytes Video(bool key, uint64_t time, size_t size = 100, uint32_t fourcc = MakeFourCC("H264")) {
-    MEDIA_FRAME_HEADER h{};
-    h.kind = key ? 1 : 2;
-    h.medium = 2;
-    h.fourcc = fourcc;
-    h.length = static_cast<uint32_t>(size);
-    h.widthOrRate = 320;
-    h.heightOrFormat = 240;
+    MEDIA_FRAME_HEADER h = VideoHeader(fourcc, key, time, size);
     h.flags = 0xAB000000;  // byte 19: the channel's index, never recorded
-    h.timestamp = time;
-    return Record(h, Payload(size, static_cast<uint8_t>(time)));
+    return FrameRecord(h, Payload(size, static_cast<uint8_t>(time)));
 }
 
 Bytes Audio(uint64_t time, const Bytes& payload, uint32_t fourcc = MakeFourCC("PCMU"),
             uint16_t format = 16, uint16_t rate = 8000, uint32_t channels = 1 << 16) {
-    MEDIA_FRAME_HEADER h{};
-    h.kind = 1;
-    h.medium = 1;
-    h.fourcc = fourcc;
-    h.length = static_cast<uint32_t>(payload.size());
-    h.heightOrFormat = format;
-    h.widthOrRate = rate;
-    h.channels = channels;
-    h.timestamp = time;
-    return Record(h, payload);
+    return FrameRecord(AudioHeader(time, payload.size(), fourcc, format, rate, channels), payload);
 }
 
 Bytes ReadFile(const std::string& path) {

@@ -260,13 +260,7 @@ TEST(VideoDecoder, RefusesSizesOutsideRange) {
     }
 }
 
-struct VideoCase {
-    const char* name;
-    StreamKind kind;
-    uint32_t format;
-};
-
-const VideoCase kVideoCases[] = {
+const StreamCase kStreamCases[] = {
     {"h264_yuy2", StreamKind::kH264, kFourCCYuy2},
     {"h264_bgra", StreamKind::kH264, kFourCCBgra},
     {"h264_yv12", StreamKind::kH264, kFourCCYv12},
@@ -276,12 +270,12 @@ const VideoCase kVideoCases[] = {
     {"mjpeg422_bgra", StreamKind::kMjpeg422, kFourCCBgra},
 };
 
-class VideoOracle : public ::testing::TestWithParam<VideoCase> {};
+class VideoOracle : public ::testing::TestWithParam<StreamCase> {};
 
 // Every picture against ffmpeg's 4:2:0 picture of the same frame, converted here as YUY2 (exact)
 // or BGRA (BT.601, within rounding).
 TEST_P(VideoOracle, PicturesMatchFfmpeg) {
-    const VideoCase& c = GetParam();
+    const StreamCase& c = GetParam();
     const TestStream& stream = MakeTestStream(c.kind);
     ASSERT_FALSE(stream.frames.empty());
     ASSERT_FALSE(stream.reference.empty());
@@ -310,7 +304,7 @@ TEST_P(VideoOracle, PicturesMatchFfmpeg) {
     EXPECT_GE(compared, stream.reference.size() - 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, VideoOracle, ::testing::ValuesIn(kVideoCases),
+INSTANTIATE_TEST_SUITE_P(Streams, VideoOracle, ::testing::ValuesIn(kStreamCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A stream of another size than the one the decoder was opened for: the buffer sized for the

@@ -21,24 +21,6 @@ Bytes CopyPlane(const uint8_t* plane, size_t stride, size_t width, size_t rows) 
     return out;
 }
 
-bool H264Key(const Bytes& frame) {
-    for (size_t i = 0; i + 4 < frame.size(); ++i) {
-        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1 && (frame[i + 3] & 0x1F) == 5) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool Mpeg4Key(const Bytes& frame) {
-    for (size_t i = 0; i + 4 < frame.size(); ++i) {
-        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1 && frame[i + 3] == 0xB6) {
-            return i + 4 < frame.size() && (frame[i + 4] >> 6) == 0;
-        }
-    }
-    return false;
-}
-
 uint8_t Clamp(int value) {
     return static_cast<uint8_t>(std::clamp(value, 0, 255));
 }
@@ -80,8 +62,9 @@ TestStream Make(StreamKind kind) {
             break;
     }
     for (const Bytes& frame : stream.frames) {
-        stream.key.push_back(kind == StreamKind::kMjpeg422 ||
-                             (kind == StreamKind::kH264 ? H264Key(frame) : Mpeg4Key(frame)));
+        stream.key.push_back(
+            kind == StreamKind::kMjpeg422 ||
+            (kind == StreamKind::kH264 ? fixtures::IsH264Key(frame) : fixtures::IsMpeg4Key(frame)));
     }
     Bytes joined;
     for (const Bytes& frame : stream.frames) {

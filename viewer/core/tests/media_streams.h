@@ -21,6 +21,13 @@ struct Yv12Copy {
 
 enum class StreamKind { kH264, kMpeg4, kMjpeg422 };
 
+// A stream decoded into a picture format ("YUY2", "BGRA", "YV12"), one row of a table of cases.
+struct StreamCase {
+    const char* name;
+    StreamKind kind;
+    uint32_t format;
+};
+
 struct TestStream {
     uint32_t fourcc = 0;
     int width = 0;

@@ -10,28 +10,17 @@
 #include "testing/test_process.h"
 #include "viewer/core/mic_capture.h"
 #include "viewer/core/mixer_watch.h"
+#include "viewer/core/tests/received_buffers.h"
 
 namespace viewer {
 namespace {
 
-using testing_support::CommandOutput;
 using testing_support::PrivatePulse;
+using testing_support::SetSinkVolume;
+using testing_support::SetSourceVolume;
+using testing_support::SinkVolume;
+using testing_support::SourceVolume;
 using testing_support::WaitUntil;
-
-struct Received {
-    std::mutex mutex;
-    std::vector<std::vector<uint8_t>> buffers;
-
-    static void Sink(void* user, const uint8_t* data, uint32_t bytes) {
-        auto* self = static_cast<Received*>(user);
-        std::lock_guard lock(self->mutex);
-        self->buffers.emplace_back(data, data + bytes);
-    }
-    size_t Count() {
-        std::lock_guard lock(mutex);
-        return buffers.size();
-    }
-};
 
 double Frequency(const std::vector<double>& samples, int rate) {
     size_t crossings = 0;
@@ -101,21 +90,9 @@ TEST_F(MicPeerTest, CapturesTheSineInEighthSecondBuffersUntilStopped) {
     }
 }
 
-std::string SinkVolume() {
-    return CommandOutput(std::string("pactl get-sink-volume ") + PrivatePulse::kSink)
-        .value_or("pactl failed");
-}
-
-std::string SourceVolume() {
-    return CommandOutput(std::string("pactl get-source-volume ") + PrivatePulse::kSource)
-        .value_or("pactl failed");
-}
-
 TEST_F(MicPeerTest, MixerWatchFindsBothLinesAndLeavesTheirLevels) {
-    ASSERT_TRUE(
-        CommandOutput(std::string("pactl set-sink-volume ") + PrivatePulse::kSink + " 13107"));
-    ASSERT_TRUE(
-        CommandOutput(std::string("pactl set-source-volume ") + PrivatePulse::kSource + " 19661"));
+    ASSERT_TRUE(SetSinkVolume("13107"));
+    ASSERT_TRUE(SetSourceVolume("19661"));
     const std::string sinkBefore = SinkVolume();
     const std::string sourceBefore = SourceVolume();
     MixerWatch watch;
@@ -127,8 +104,7 @@ TEST_F(MicPeerTest, MixerWatchFindsBothLinesAndLeavesTheirLevels) {
     EXPECT_EQ(SinkVolume(), sinkBefore);
     EXPECT_EQ(SourceVolume(), sourceBefore);
     // Watched, not remembered: a change made elsewhere shows.
-    ASSERT_TRUE(
-        CommandOutput(std::string("pactl set-sink-volume ") + PrivatePulse::kSink + " 32768"));
+    ASSERT_TRUE(SetSinkVolume("32768"));
     EXPECT_EQ(watch.SpeakerLevel(), 32768);
     watch.Release();
     EXPECT_EQ(watch.Output(), nullptr);

@@ -13,6 +13,7 @@
 #include "platform/audio/fake_mixer.h"
 #include "viewer/core/mic_capture.h"
 #include "viewer/core/mixer_watch.h"
+#include "viewer/core/tests/received_buffers.h"
 
 namespace viewer {
 namespace {
@@ -20,21 +21,6 @@ namespace {
 using platform::audio::FakeCapture;
 using platform::audio::FakeMixer;
 using platform::audio::LineKind;
-
-struct Received {
-    std::mutex mutex;
-    std::vector<std::vector<uint8_t>> buffers;
-
-    static void Sink(void* user, const uint8_t* data, uint32_t bytes) {
-        auto* self = static_cast<Received*>(user);
-        std::lock_guard lock(self->mutex);
-        self->buffers.emplace_back(data, data + bytes);
-    }
-    size_t Count() {
-        std::lock_guard lock(mutex);
-        return buffers.size();
-    }
-};
 
 CaptureOpener OpenerOf(const std::shared_ptr<FakeCapture>& fake) {
     return [fake]() -> std::shared_ptr<platform::audio::CaptureDevice> { return fake; };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "control/core/codec_g711.h"
+#include "control/core/tests/frame_record.h"
 #include "testing/test_process.h"
 #include "viewer/core/stream_pipeline.h"
 #include "viewer/core/tests/media_streams.h"
@@ -41,10 +42,7 @@ Bytes Record(const Header& h, const Bytes& payload) {
     header.channels = h.channels;
     header.keyFrameCount = h.keyFrameCount;
     header.timestamp = h.timestamp;
-    Bytes record(sizeof header);
-    std::memcpy(record.data(), &header, sizeof header);
-    record.insert(record.end(), payload.begin(), payload.end());
-    return record;
+    return control::testing::FrameRecord(header, payload);
 }
 
 // Records what the pipeline hands on; OnPicture can be held shut to make frames pile up.
@@ -240,12 +238,6 @@ TEST_F(PipelineTest, PushRules) {
 }
 
 // ---- video
-
-struct StreamCase {
-    const char* name;
-    StreamKind kind;
-    uint32_t format;
-};
 
 const StreamCase kStreamCases[] = {
     {"h264_yuy2", StreamKind::kH264, kFourCCYuy2},

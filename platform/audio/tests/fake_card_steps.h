@@ -1,0 +1,66 @@
+#pragma once
+// Driving a player over the fake sound card by hand: blocks of bytes that never repeat, and the
+// card's cursor moved one half buffer at a time, waiting for the player's refill.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+#include "platform/audio/fake_playback.h"
+#include "testing/test_process.h"
+
+namespace platform::audio::testing {
+
+// Bytes no block repeats: block k, byte i.
+inline std::vector<uint8_t> Pattern(size_t bytes, unsigned block) {
+    std::vector<uint8_t> out(bytes);
+    for (size_t i = 0; i < bytes; ++i) {
+        out[i] = static_cast<uint8_t>(1 + (i * 7 + block * 31) % 251);
+    }
+    return out;
+}
+
+inline std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+// The newest buffer takes one half; true once the player has refilled it (or stopped).
+inline bool StepHalf(FakeSoundCard& card) {
+    const uint32_t half = card.CreatedBuffers().back().bytes / 2;
+    const size_t writes = card.PartWrites();
+    if (card.Advance(half) == 0) {
+        return false;
+    }
+    return testing_support::WaitUntil(
+        [&] { return card.PartWrites() > writes || !card.Playing(); });
+}
+
+// True once buffers buffers were made in all, one of them is live and it plays.
+inline bool WaitPlaying(FakeSoundCard& card, size_t buffers) {
+    return testing_support::WaitUntil([&] {
+        return card.CreatedBuffers().size() == buffers && card.LiveBuffers() == 1 && card.Playing();
+    });
+}
+
+// Steps until the buffer stops, failing once more than bound part writes came after first (it
+// never stops). Fatal failures stay in here: wrap the call in ASSERT_NO_FATAL_FAILURE.
+inline void StepUntilStopped(FakeSoundCard& card, size_t first, size_t bound) {
+    while (card.Playing()) {
+        ASSERT_TRUE(StepHalf(card));
+        ASSERT_LT(card.PartWrites() - first, bound) << "the buffer never stopped";
+    }
+}
+
+// What the card played after its first heardBefore bytes.
+inline std::vector<uint8_t> PlayedSince(const FakeSoundCard& card, size_t heardBefore) {
+    const std::vector<uint8_t> played = card.Played();
+    return {played.begin() + static_cast<ptrdiff_t>(heardBefore), played.end()};
+}
+
+}  // namespace platform::audio::testing
