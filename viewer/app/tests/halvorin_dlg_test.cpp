@@ -6,7 +6,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
@@ -21,6 +20,7 @@
 
 #include "platform/qt/ip_address_edit.h"
 #include "recording_fakes.h"
+#include "testing/qt_widgets.h"
 #include "testing/temp_folder.h"
 #include "viewer/app/connect_dlg.h"
 #include "viewer/app/halvorin_dlg.h"
@@ -34,6 +34,8 @@ using finder::fakes::RecordingPrompt;
 namespace cmd = halvorin_cmd;
 
 testing_support::TempFolder* g_folder = nullptr;
+constexpr int kBoundMs = 10000;
+using testing_support::ProcessUntil;
 
 using Log = std::vector<std::string>;
 
@@ -116,16 +118,6 @@ public:
 private:
     Log& m_log;
 };
-
-template <class Done>
-bool ProcessUntil(Done done, int boundMs = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < boundMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return done();
-}
 
 // Acts on each modal dialog of type T that opens while the returned watch lives.
 template <class T>
@@ -272,7 +264,7 @@ TEST_F(HalvorinDlgTest, EnterOpensTheSessionListOnlyWithoutADialogOpen) {
     window.show();
     ModalWatch<CListConnectDlg> sessions([](CListConnectDlg& d) { d.done(QDialog::Rejected); });
     QTest::keyClick(&window, Qt::Key_Return);
-    ASSERT_TRUE(ProcessUntil([&] { return sessions.seen == 1; }));
+    ASSERT_TRUE(ProcessUntil([&] { return sessions.seen == 1; }, kBoundMs));
     EXPECT_FALSE(window.Controller().ModalOpen());
 
     // Enter on the main window while the connect dialog is up is dropped, not queued.
@@ -360,13 +352,13 @@ TEST_F(HalvorinDlgTest, DoubleClickMaximisesAndRestoresWithTheChannelTold) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     channel->resizes.clear();
     QTest::mouseDClick(window.ClientArea(), Qt::LeftButton, Qt::NoModifier, QPoint(30, 30));
-    ASSERT_TRUE(ProcessUntil([&] { return !channel->resizes.empty(); }));
+    ASSERT_TRUE(ProcessUntil([&] { return !channel->resizes.empty(); }, kBoundMs));
     EXPECT_TRUE(window.isMaximized());
     EXPECT_TRUE(window.Controller().Maximised());
     EXPECT_EQ(channel->resizes.back(), 2);
     channel->resizes.clear();
     QTest::mouseDClick(window.ClientArea(), Qt::LeftButton, Qt::NoModifier, QPoint(30, 30));
-    ASSERT_TRUE(ProcessUntil([&] { return !channel->resizes.empty(); }));
+    ASSERT_TRUE(ProcessUntil([&] { return !channel->resizes.empty(); }, kBoundMs));
     EXPECT_FALSE(window.isMaximized());
     EXPECT_FALSE(window.Controller().Maximised());
     EXPECT_EQ(channel->resizes.back(), 0);

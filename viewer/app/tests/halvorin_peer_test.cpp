@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -25,6 +24,7 @@
 #include "testing/peer_process.h"
 #include "testing/private_pulse.h"
 #include "testing/private_x_server.h"
+#include "testing/qt_widgets.h"
 #include "testing/temp_folder.h"
 #include "viewer/app/connect_dlg.h"
 #include "viewer/app/halvorin_app.h"
@@ -39,16 +39,7 @@ using finder::fakes::RecordingPrompt;
 using testing_support::CommandOutput;
 namespace cmd = halvorin_cmd;
 namespace cid = connect_id;
-
-template <class Done>
-bool ProcessUntil(Done done, std::chrono::milliseconds bound) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < bound.count()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return done();
-}
+using testing_support::ProcessUntil;
 
 void ProcessFor(std::chrono::milliseconds time) {
     ProcessUntil([] { return false; }, time);
