@@ -27,14 +27,18 @@ test: build
 # Sevrano finds three simulated cameras: two network namespaces joined by a veth pair
 # (TEST-NET-2, removed afterwards), the fleet in one, Sevrano in the other; headless without a
 # display (the window's picture goes to $(BUILD_DIR)/sevrano-demo.png). Then the control's live
-# view of a simulated camera on 127.0.0.1 (headless: $(BUILD_DIR)/liveview-demo.png). Last, a
+# view of a simulated camera on 127.0.0.1 (headless: $(BUILD_DIR)/liveview-demo.png). Then a
 # page in kestrin-host plays that camera through the control, with a snapshot, a recording and a
-# CGI command (headless on its own Xvfb: $(BUILD_DIR)/kestrin-host-demo.png).
+# CGI command (headless on its own Xvfb: $(BUILD_DIR)/kestrin-host-demo.png). Last, Halvorin
+# finds simulated cameras between two namespaces, connects to the one GStreamer's RTSP server
+# streams, records and takes a snapshot (headless: $(BUILD_DIR)/halvorin-demo.png, the files
+# under $(BUILD_DIR)/halvorin-demo/).
 demo: build
 	tools/netns/pair-run scripts/finder-demo $(BUILD_DIR)/finder/app/sevrano $(BUILD_DIR)/sevrano-demo.png
 	scripts/liveview-demo $(BUILD_DIR)/control/ui/liveview-demo $(BUILD_DIR)/liveview-demo.png
 	scripts/host-demo $(BUILD_DIR)/control/host/kestrin-host \
 		$(BUILD_DIR)/control/module/libkestrin_web.so $(BUILD_DIR)/kestrin-host-demo.png
+	tools/netns/pair-run scripts/halvorin-demo $(BUILD_DIR)/viewer/app/halvorin-demo $(BUILD_DIR)/halvorin-demo.png
 
 # Each fuzz target for FUZZ_SECONDS, starting from its seed corpus (new inputs stay in build/).
 fuzz: deps

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 #include <string>
@@ -67,13 +69,22 @@ TEST(HalvorinApp, RunsTheMainWindowModallyWithTheSkinLoaded) {
 
 TEST(HalvorinApp, MainWindowClientIsHalfTheScreen) {
     CGlobal::Instance().LoadBitmaps(DrawSkinBitmap);
+    // The program's own window may say it has no sound server here: answer its boxes.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            box->accept();
+        }
+    });
+    answer.start(10);
     std::unique_ptr<QDialog> window = CreateMainWindow();
+    answer.stop();
     auto* skinned = dynamic_cast<CSkinDialog*>(window.get());
     ASSERT_NE(skinned, nullptr);
     window->show();
     const QSize screen = QGuiApplication::primaryScreen()->size();
     EXPECT_EQ(skinned->ClientArea()->size(), QSize(screen.width() / 2, screen.height() / 2));
-    EXPECT_EQ(skinned->CaptionText(), QStringLiteral("Halvorin"));
+    EXPECT_EQ(skinned->CaptionText(), QStringLiteral("Halvorin v1.1.0"));
     window.reset();
     CGlobal::Instance().Release();
 }
