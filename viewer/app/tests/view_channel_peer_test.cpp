@@ -406,8 +406,10 @@ TEST(ViewChannelPeer, HundredConnectDisconnectCyclesLeakNothing) {
         return testing_support::ThreadCountOutsideQtPool() <= threads &&
                FolderEntries("/proc/self/fd") <= fds;
     }));
-    EXPECT_EQ(FolderEntries("/proc/self/fd"), fds);
-    EXPECT_EQ(testing_support::ThreadCountOutsideQtPool(), threads)
+    // Fewer is no leak: a connection from the warm-up cycles may still have been closing when
+    // the counts were taken.
+    EXPECT_LE(FolderEntries("/proc/self/fd"), fds);
+    EXPECT_LE(testing_support::ThreadCountOutsideQtPool(), threads)
         << testing_support::ThreadNames();
 }
 
