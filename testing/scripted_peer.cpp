@@ -1,6 +1,7 @@
 #include "testing/scripted_peer.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <thread>
 
@@ -46,6 +47,29 @@ std::vector<std::string> LoggedRequests(const std::string& log) {
         requests.push_back(log.substr(last));
     }
     return requests;
+}
+
+std::vector<std::string> LoggedFrames(const std::string& log, int channel) {
+    std::vector<std::string> frames;
+    for (size_t at = log.find("=== FRAME "); at != std::string::npos;
+         at = log.find("=== FRAME ", at + 1)) {
+        const int on = std::atoi(log.c_str() + at + 10);
+        const size_t start = log.find('\n', at) + 1;
+        const size_t next = log.find("\n=== ", start);
+        if (on == channel) {
+            frames.push_back(log.substr(
+                start, next == std::string::npos ? log.size() - start - 1 : next - start));
+        }
+    }
+    return frames;
+}
+
+int MuLawToLinear(uint8_t code) {
+    code = static_cast<uint8_t>(~code);
+    const int exponent = (code >> 4) & 0x07;
+    const int mantissa = code & 0x0F;
+    const int magnitude = (((mantissa << 3) + 0x84) << exponent) - 0x84;
+    return (code & 0x80) != 0 ? -magnitude : magnitude;
 }
 
 namespace {

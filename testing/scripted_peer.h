@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,13 @@ std::string JsonString(const std::string& text);
 
 // The requests of a peer log ("=== REQUEST n CONN k" sections), in order.
 std::vector<std::string> LoggedRequests(const std::string& log);
+
+// The interleaved frames the client sent on one channel ("=== FRAME channel" sections), in order.
+std::vector<std::string> LoggedFrames(const std::string& log, int channel);
+
+// G.711 mu-law expansion, written from the standard apart from the codecs under test, for
+// reading what the client sent the peer.
+int MuLawToLinear(uint8_t code);
 
 // How long a test waits for a peer to log what the client sent: far beyond what a loaded machine
 // takes, well inside the peers' 30-s lifetime.

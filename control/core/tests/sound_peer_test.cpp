@@ -60,7 +60,7 @@ bool Contains(const std::vector<uint8_t>& haystack, const std::vector<uint8_t>& 
 // The player's stream as the server sees it.
 bool StreamCorked(bool corked) {
     auto inputs = CommandOutput("pactl list sink-inputs");
-    return inputs && inputs->find("Sample Specification") != std::string::npos &&
+    return inputs && inputs->find("Sink Input #") != std::string::npos &&
            inputs->find(corked ? "Corked: yes" : "Corked: no") != std::string::npos;
 }
 bool StreamPlaying() {

@@ -34,31 +34,6 @@ std::string Describe(const std::string& sdp) {
            std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
 }
 
-// G.711 mu-law expansion, written from the standard, apart from the codec under test.
-int MuLawToLinear(uint8_t code) {
-    code = static_cast<uint8_t>(~code);
-    const int exponent = (code >> 4) & 0x07;
-    const int mantissa = code & 0x0F;
-    const int magnitude = (((mantissa << 3) + 0x84) << exponent) - 0x84;
-    return (code & 0x80) != 0 ? -magnitude : magnitude;
-}
-
-// The interleaved frames the client sent, by channel, from the peer's log.
-std::vector<std::string> FramesOn(const std::string& log, int wanted) {
-    std::vector<std::string> frames;
-    for (size_t at = log.find("=== FRAME "); at != std::string::npos;
-         at = log.find("=== FRAME ", at + 1)) {
-        const int channel = std::atoi(log.c_str() + at + 10);
-        const size_t start = log.find('\n', at) + 1;
-        const size_t next = log.find("\n=== ", start);
-        if (channel == wanted) {
-            frames.push_back(log.substr(
-                start, next == std::string::npos ? log.size() - start - 1 : next - start));
-        }
-    }
-    return frames;
-}
-
 // The real connection, with what the switch did to it and in which state capture was then.
 class Watched final : public Cnet_camera {
 public:
@@ -166,7 +141,7 @@ TEST(TalkBackPeer, TheCameraHearsTheSineUntilMutedAndNothingAfterTheEnd) {
     connection.Close();
     ASSERT_TRUE(camera.WaitForCount("=== CLOSED", 1));
 
-    const std::vector<std::string> frames = FramesOn(camera.Log(), 3);
+    const std::vector<std::string> frames = testing_support::LoggedFrames(camera.Log(), 3);
     // Nothing after the end; before it, only a buffer captured before the grant came back is
     // refused by the connection.
     EXPECT_LE(frames.size(), atEnd);
@@ -177,7 +152,7 @@ TEST(TalkBackPeer, TheCameraHearsTheSineUntilMutedAndNothingAfterTheEnd) {
         ASSERT_EQ(frames[i].size(), 12u + 1000u);
         EXPECT_EQ(static_cast<uint8_t>(frames[i][1]) & 0x7F, 96);
         for (size_t k = 12; k < frames[i].size(); ++k) {
-            samples.push_back(MuLawToLinear(static_cast<uint8_t>(frames[i][k])));
+            samples.push_back(testing_support::MuLawToLinear(static_cast<uint8_t>(frames[i][k])));
         }
     }
     ASSERT_FALSE(samples.empty());

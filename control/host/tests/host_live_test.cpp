@@ -26,6 +26,7 @@
 #include "control/host/embedded_control.h"
 #include "control/host/host_page.h"
 #include "host_fixture.h"
+#include "testing/ffmpeg_frame.h"
 #include "testing/loopback_listener.h"
 #include "testing/peer_process.h"
 #include "testing/private_pulse.h"
@@ -109,11 +110,6 @@ private:
     int m_calls = 0;
 };
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 std::vector<std::string> Files(const std::string& folder, const std::string& extension) {
     std::vector<std::string> files;
     std::error_code ignored;
@@ -127,15 +123,8 @@ std::vector<std::string> Files(const std::string& folder, const std::string& ext
 
 // FFmpeg's own decode of the camera's stream, scaled to the box.
 QImage FfmpegPicture(int port) {
-    const std::string path = testing_support::TempPath("host-ffmpeg.bgra");
-    const std::string command =
-        "timeout 60 ffmpeg -loglevel error -y -rtsp_transport tcp -i rtsp://127.0.0.1:" +
-        std::to_string(port) + "/cam -an -frames:v 1 -vf scale=" + std::to_string(kWidth) + ":" +
-        std::to_string(kHeight) + " -pix_fmt bgra -f rawvideo " + path;
-    if (!CommandOutput(command)) {
-        return {};
-    }
-    const std::vector<uint8_t> bytes = ReadBytes(path);
+    const std::vector<uint8_t> bytes = testing_support::FfmpegFrame(
+        "rtsp://127.0.0.1:" + std::to_string(port) + "/cam", kWidth, kHeight);
     if (bytes.size() != static_cast<size_t>(kWidth) * kHeight * 4) {
         return {};
     }
@@ -231,11 +220,12 @@ TEST(HostLiveTest, ThePagePlaysTheCameraWithSoundSnapshotRecordingEditorsAndComm
         << BarsDifference(shot, expected);
 
     // Its 440-Hz tone at the sound server once the speaker is on.
-    const size_t before = ReadBytes(soundPath).size() / 2;
+    const size_t before = testing_support::ReadFileBytes(soundPath).size() / 2;
     EXPECT_EQ(page.Call("cam.SetUseAud(1)"), "0");
-    ASSERT_TRUE(
-        ProcessUntil([&] { return ReadBytes(soundPath).size() / 2 > before + 3 * 8000; }, 20000));
-    const std::vector<uint8_t> sound = ReadBytes(soundPath);
+    ASSERT_TRUE(ProcessUntil(
+        [&] { return testing_support::ReadFileBytes(soundPath).size() / 2 > before + 3 * 8000; },
+        20000));
+    const std::vector<uint8_t> sound = testing_support::ReadFileBytes(soundPath);
     const Tone heard = ToneOf(Pcm16(sound, sound.size() / 2 - 8000));
     EXPECT_GT(heard.rms, 1000.0);
     EXPECT_NEAR(heard.hertz, 440.0, 45.0);
@@ -312,30 +302,6 @@ TEST(HostLiveTest, ARefusedLoginReachesThePagesHandlerWithTheLibrarysCodeAndText
     EXPECT_EQ(page.Host().Window().Page().OffThreadEvents(), 0);
 }
 
-// G.711 mu-law expansion, from the standard.
-int MuLawToLinear(uint8_t code) {
-    code = static_cast<uint8_t>(~code);
-    const int exponent = (code >> 4) & 0x07;
-    const int mantissa = code & 0x0F;
-    const int magnitude = (((mantissa << 3) + 0x84) << exponent) - 0x84;
-    return (code & 0x80) != 0 ? -magnitude : magnitude;
-}
-
-std::vector<std::string> FramesOn(const std::string& log, int wanted) {
-    std::vector<std::string> frames;
-    for (size_t at = log.find("=== FRAME "); at != std::string::npos;
-         at = log.find("=== FRAME ", at + 1)) {
-        const int channel = std::atoi(log.c_str() + at + 10);
-        const size_t start = log.find('\n', at) + 1;
-        const size_t next = log.find("\n=== ", start);
-        if (channel == wanted) {
-            frames.push_back(log.substr(
-                start, next == std::string::npos ? log.size() - start - 1 : next - start));
-        }
-    }
-    return frames;
-}
-
 TEST(HostLiveTest, TheMicrophoneSwitchSendsTheSoundServersSineToTheCamera) {
     ASSERT_TRUE(g_pulse->Ready()) << g_pulse->Log();
     const std::string sdp = "v=0\r\ns=x\r\ni=ba:2\r\nm=audio 0 RTP/AVP 0\r\na=control:a\r\n";
@@ -374,16 +340,17 @@ TEST(HostLiveTest, TheMicrophoneSwitchSendsTheSoundServersSineToTheCamera) {
         20000))
         << answer;
     EXPECT_EQ(page.Call("cam.SetUseMic(1)"), "0");  // already on: nothing more
-    ASSERT_TRUE(ProcessUntil([&] { return FramesOn(camera.Log(), 3).size() >= 12; }, 20000))
+    ASSERT_TRUE(ProcessUntil(
+        [&] { return testing_support::LoggedFrames(camera.Log(), 3).size() >= 12; }, 20000))
         << camera.Log().substr(0, 2000);
     EXPECT_EQ(page.Call("cam.Stop()"), "null");
 
-    const std::vector<std::string> frames = FramesOn(camera.Log(), 3);
+    const std::vector<std::string> frames = testing_support::LoggedFrames(camera.Log(), 3);
     std::vector<int> samples;
     for (size_t i = 2; i < frames.size(); ++i) {
         ASSERT_EQ(frames[i].size(), 12u + 1000u);
         for (size_t k = 12; k < frames[i].size(); ++k) {
-            samples.push_back(MuLawToLinear(static_cast<uint8_t>(frames[i][k])));
+            samples.push_back(testing_support::MuLawToLinear(static_cast<uint8_t>(frames[i][k])));
         }
     }
     const Tone sent = ToneOf(samples);

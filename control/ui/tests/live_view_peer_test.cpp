@@ -21,6 +21,8 @@
 #include "control/core/camera_services.h"
 #include "control/core/cnet_parlow.h"
 #include "control/ui/kestrin_wnd.h"
+#include "screen_shot.h"
+#include "testing/ffmpeg_frame.h"
 #include "testing/loopback_listener.h"
 #include "testing/peer_process.h"
 #include "testing/private_pulse.h"
@@ -94,25 +96,6 @@ bool ShowsLiveVideo(CKestrin_Wnd& window) {
         [](RenderViewState& v) { return v.sourceIndex == RenderViewState::kLiveVideo; });
 }
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// FFmpeg's own client and decoder on the same stream, scaled to the window: what the picture
-// should look like, as BGRA.
-std::vector<uint8_t> FfmpegPicture(int port) {
-    const std::string path = testing_support::TempPath("ffmpeg-frame.bgra");
-    const std::string command =
-        "ffmpeg -loglevel error -y -rtsp_transport tcp -i rtsp://127.0.0.1:" +
-        std::to_string(port) + "/cam -an -frames:v 1 -vf scale=" + std::to_string(kWidth) + ":" +
-        std::to_string(kHeight) + " -pix_fmt bgra -f rawvideo " + path;
-    if (!CommandOutput(command)) {
-        return {};
-    }
-    return ReadBytes(path);
-}
-
 QImage Screenshot(CKestrin_Wnd& window) {
     return window.screen()
         ->grabWindow(0, 0, 0, kWidth, kHeight)
@@ -183,24 +166,15 @@ TEST(LiveViewPeer, ThePictureSoundAndStreamLineOfACameraThenAStopThatLeavesNothi
     EXPECT_EQ(window->Channels().Figures(0).pictureSize, (320u << 16) | 240u);
     ProcessFor(2s);
     const QImage shot = Screenshot(*window);
-    const std::vector<uint8_t> expected = FfmpegPicture(camera->Port());
+    const std::vector<uint8_t> expected = testing_support::FfmpegFrame(
+        "rtsp://127.0.0.1:" + std::to_string(camera->Port()) + "/cam", kWidth, kHeight);
     ASSERT_EQ(expected.size(), static_cast<size_t>(kWidth) * kHeight * 4);
 
     // The picture matches FFmpeg's: the bars and the strip below them (the test pattern's
     // bottom right is moving noise, and the overlay's lines sit in the corners).
-    double error = 0;
-    size_t count = 0;
-    for (int y = 20; y < kHeight * 3 / 4; ++y) {
-        const auto* row = reinterpret_cast<const uint8_t*>(shot.constScanLine(y));
-        for (int x = 0; x < kWidth; ++x) {
-            for (int c = 0; c < 3; ++c) {
-                error += std::abs(row[x * 4 + c] -
-                                  expected[(static_cast<size_t>(y) * kWidth + x) * 4 + c]);
-                ++count;
-            }
-        }
-    }
-    EXPECT_LT(error / static_cast<double>(count), 6.0);
+    EXPECT_LT(platform::video::testing::MeanError(shot, expected,
+                                                  QRect(0, 20, kWidth, kHeight * 3 / 4 - 20)),
+              6.0);
     // The stream line "320X240,25fps,...": white text bottom right, far more white there than
     // the pattern alone has.
     int drawn = 0;
@@ -215,13 +189,14 @@ TEST(LiveViewPeer, ThePictureSoundAndStreamLineOfACameraThenAStopThatLeavesNothi
 
     // The camera's 440 Hz tone reached the sound server.
     ASSERT_TRUE(testing_support::WaitUntil(
-        [&] { return ReadBytes(soundPath).size() > 8000 * 2 * 2; }, 20s));
+        [&] { return testing_support::ReadFileBytes(soundPath).size() > 8000 * 2 * 2; }, 20s));
     QElapsedTimer stopClock;
     stopClock.start();
     window->Stop();
     const auto stopMs = stopClock.elapsed();
-    const size_t stoppedAt = ReadBytes(soundPath).size() / 2;
-    const ToneFigures heard = Tone(ReadBytes(soundPath), stoppedAt - 8000, 8000);
+    const size_t stoppedAt = testing_support::ReadFileBytes(soundPath).size() / 2;
+    const ToneFigures heard =
+        Tone(testing_support::ReadFileBytes(soundPath), stoppedAt - 8000, 8000);
     EXPECT_GT(heard.rms, 1000.0);
     EXPECT_NEAR(heard.crossingsPerSecond, 880.0, 90.0);
     // Generous against the one second each worker is given to end.
@@ -229,7 +204,7 @@ TEST(LiveViewPeer, ThePictureSoundAndStreamLineOfACameraThenAStopThatLeavesNothi
 
     // After the stop: silence, and nothing of the live view left running or open.
     ProcessFor(1500ms);
-    const std::vector<uint8_t> after = ReadBytes(soundPath);
+    const std::vector<uint8_t> after = testing_support::ReadFileBytes(soundPath);
     const size_t quietFrom = stoppedAt + 8000;  // what was already on its way has been played
     ASSERT_GT(after.size() / 2, quietFrom + 2000);
     EXPECT_LT(Tone(after, quietFrom, after.size() / 2 - quietFrom).rms, 50.0);

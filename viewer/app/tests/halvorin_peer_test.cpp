@@ -21,6 +21,7 @@
 
 #include "platform/qt/ip_address_edit.h"
 #include "recording_fakes.h"
+#include "testing/ffmpeg_frame.h"
 #include "testing/peer_process.h"
 #include "testing/private_pulse.h"
 #include "testing/private_x_server.h"
@@ -45,11 +46,6 @@ void ProcessFor(std::chrono::milliseconds time) {
     ProcessUntil([] { return false; }, time);
 }
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 std::vector<std::filesystem::path> FilesEndingIn(const std::string& folder, const char* suffix) {
     std::vector<std::filesystem::path> found;
     std::error_code error;
@@ -67,18 +63,6 @@ std::string Probe(const std::filesystem::path& file) {
                "compact=p=0:nk=1 '" +
                file.string() + "'")
         .value_or("");
-}
-
-// FFmpeg's own client and decoder on the same stream: what the picture looks like, as BGRA.
-std::vector<uint8_t> FfmpegPicture(int port, int width, int height) {
-    const std::string path = testing_support::TempPath("halvorin-ffmpeg.bgra");
-    if (!CommandOutput("ffmpeg -loglevel error -y -rtsp_transport tcp -i rtsp://127.0.0.1:" +
-                       std::to_string(port) + "/stream1 -an -frames:v 1 -s " +
-                       std::to_string(width) + "x" + std::to_string(height) +
-                       " -pix_fmt bgra -f rawvideo " + path)) {
-        return {};
-    }
-    return ReadBytes(path);
 }
 
 TEST(HalvorinEndToEnd, ConnectDialogToPictureSoundRecordingAndSnapshot) {
@@ -133,7 +117,8 @@ TEST(HalvorinEndToEnd, ConnectDialogToPictureSoundRecordingAndSnapshot) {
     // The picture: the test pattern's colour bars where FFmpeg has them.
     const QWidget* client = window.ClientArea();
     const QSize area = client->size();
-    const std::vector<uint8_t> expected = FfmpegPicture(camera.Port(), 640, 480);
+    const std::vector<uint8_t> expected = testing_support::FfmpegFrame(
+        "rtsp://127.0.0.1:" + std::to_string(camera.Port()) + "/stream1", 640, 480);
     ASSERT_EQ(expected.size(), 640u * 480 * 4);
     auto barError = [&] {
         const QPoint origin = client->mapToGlobal(QPoint(0, 0));
@@ -183,8 +168,9 @@ TEST(HalvorinEndToEnd, ConnectDialogToPictureSoundRecordingAndSnapshot) {
     EXPECT_NE(Probe(snapshots[0]).find("mjpeg|video"), std::string::npos);
 
     // The camera's tone reached the sound server.
-    EXPECT_TRUE(ProcessUntil([&] { return ReadBytes(soundPath).size() > 8000 * 2; },
-                             std::chrono::seconds(20)));
+    EXPECT_TRUE(
+        ProcessUntil([&] { return testing_support::ReadFileBytes(soundPath).size() > 8000 * 2; },
+                     std::chrono::seconds(20)));
     const std::vector<uint8_t> sound = sink.Stop();
     double energy = 0;
     for (size_t i = 0; i + 1 < sound.size(); i += 2) {

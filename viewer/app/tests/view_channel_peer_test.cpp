@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "platform/qt/qt_dispatcher.h"
+#include "screen_shot.h"
+#include "testing/ffmpeg_frame.h"
 #include "testing/peer_process.h"
 #include "testing/private_pulse.h"
 #include "testing/private_x_server.h"
@@ -52,11 +54,6 @@ bool ProcessUntil(Done done, std::chrono::milliseconds bound) {
 
 void ProcessFor(std::chrono::milliseconds span) {
     ProcessUntil([] { return false; }, span);
-}
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 std::unique_ptr<PeerProcess> Camera(int port = 0, bool unshared = false) {
@@ -142,19 +139,6 @@ struct Live {
     }
 };
 
-// FFmpeg's own client and decoder on the same stream, scaled to the window, as BGRA.
-std::vector<uint8_t> FfmpegPicture(int port) {
-    const std::string path = testing_support::TempPath("vchannel-frame.bgra");
-    const std::string command =
-        "ffmpeg -loglevel error -y -rtsp_transport tcp -i rtsp://127.0.0.1:" +
-        std::to_string(port) + "/cam -an -frames:v 1 -vf scale=" + std::to_string(kWidth) + ":" +
-        std::to_string(kHeight) + " -pix_fmt bgra -f rawvideo " + path;
-    if (!CommandOutput(command)) {
-        return {};
-    }
-    return ReadBytes(path);
-}
-
 double CrossingsPerSecond(const std::vector<uint8_t>& s16, size_t from, size_t count, double* rms) {
     const size_t total = s16.size() / 2;
     const size_t end = std::min(total, from + count);
@@ -218,26 +202,17 @@ TEST(ViewChannelPeer, PictureSoundRecordingAndSnapshotOfACamera) {
                             ->grabWindow(0, 0, 0, kWidth, kHeight)
                             .toImage()
                             .convertToFormat(QImage::Format_RGB32);
-    const std::vector<uint8_t> expected = FfmpegPicture(camera->Port());
+    const std::vector<uint8_t> expected = testing_support::FfmpegFrame(
+        "rtsp://127.0.0.1:" + std::to_string(camera->Port()) + "/cam", kWidth, kHeight);
     ASSERT_EQ(expected.size(), static_cast<size_t>(kWidth) * kHeight * 4);
-    double error = 0;
-    size_t count = 0;
-    for (int y = 20; y < kHeight * 3 / 4; ++y) {
-        const auto* row = reinterpret_cast<const uint8_t*>(shot.constScanLine(y));
-        for (int x = 0; x < kWidth; ++x) {
-            for (int c = 0; c < 3; ++c) {
-                error += std::abs(row[x * 4 + c] -
-                                  expected[(static_cast<size_t>(y) * kWidth + x) * 4 + c]);
-                ++count;
-            }
-        }
-    }
-    EXPECT_LT(error / static_cast<double>(count), 10.0);
+    EXPECT_LT(platform::video::testing::MeanError(shot, expected,
+                                                  QRect(0, 20, kWidth, kHeight * 3 / 4 - 20)),
+              10.0);
 
     // The camera's 440 Hz tone reached the sound server.
     ASSERT_TRUE(testing_support::WaitUntil(
-        [&] { return ReadBytes(soundPath).size() > 8000 * 2 * 3; }, 20s));
-    const std::vector<uint8_t> sound = ReadBytes(soundPath);
+        [&] { return testing_support::ReadFileBytes(soundPath).size() > 8000 * 2 * 3; }, 20s));
+    const std::vector<uint8_t> sound = testing_support::ReadFileBytes(soundPath);
     double rms = 0;
     const double crossings = CrossingsPerSecond(sound, sound.size() / 2 - 8000, 8000, &rms);
     EXPECT_GT(rms, 1000.0);
@@ -285,31 +260,6 @@ TEST(ViewChannelPeer, ServerKilledAndStartedAgainPicturesReturn) {
     EXPECT_TRUE(live.channel->Connected());
 }
 
-// G.711 mu-law expansion, written from the standard, apart from the codec under test.
-int MuLawToLinear(uint8_t code) {
-    code = static_cast<uint8_t>(~code);
-    const int exponent = (code >> 4) & 0x07;
-    const int mantissa = code & 0x0F;
-    const int magnitude = (((mantissa << 3) + 0x84) << exponent) - 0x84;
-    return (code & 0x80) != 0 ? -magnitude : magnitude;
-}
-
-// The interleaved frames the client sent on a channel, from the peer's log.
-std::vector<std::string> FramesOn(const std::string& log, int wanted) {
-    std::vector<std::string> frames;
-    for (size_t at = log.find("=== FRAME "); at != std::string::npos;
-         at = log.find("=== FRAME ", at + 1)) {
-        const int channel = std::atoi(log.c_str() + at + 10);
-        const size_t start = log.find('\n', at) + 1;
-        const size_t next = log.find("\n=== ", start);
-        if (channel == wanted) {
-            frames.push_back(log.substr(
-                start, next == std::string::npos ? log.size() - start - 1 : next - start));
-        }
-    }
-    return frames;
-}
-
 // Talk-back over Mirrasol to a scripted camera that offers its back channel free and grants it:
 // the camera receives mu-law of the private sound server's 440 Hz sine until the switch goes off.
 TEST(ViewChannelPeer, TheCameraHearsTheMicrophoneUntilItIsSwitchedOff) {
@@ -352,20 +302,21 @@ TEST(ViewChannelPeer, TheCameraHearsTheMicrophoneUntilItIsSwitchedOff) {
         },
         20s));
     ASSERT_EQ(answer, 0);
-    ASSERT_TRUE(ProcessUntil([&] { return FramesOn(camera.Log(), 3).size() >= 12; }, 20s));
+    ASSERT_TRUE(ProcessUntil(
+        [&] { return testing_support::LoggedFrames(camera.Log(), 3).size() >= 12; }, 20s));
     EXPECT_EQ(live.channel->SetMic(0), 0);
     ProcessFor(300ms);
-    const size_t atOff = FramesOn(camera.Log(), 3).size();
+    const size_t atOff = testing_support::LoggedFrames(camera.Log(), 3).size();
     ProcessFor(500ms);
-    EXPECT_EQ(FramesOn(camera.Log(), 3).size(), atOff);
+    EXPECT_EQ(testing_support::LoggedFrames(camera.Log(), 3).size(), atOff);
 
     std::vector<int> samples;
-    const std::vector<std::string> frames = FramesOn(camera.Log(), 3);
+    const std::vector<std::string> frames = testing_support::LoggedFrames(camera.Log(), 3);
     for (size_t i = 2; i < frames.size(); ++i) {
         ASSERT_GT(frames[i].size(), 12u);
         EXPECT_EQ(static_cast<uint8_t>(frames[i][1]) & 0x7F, 96);  // the back channel's type
         for (size_t k = 12; k < frames[i].size(); ++k) {
-            samples.push_back(MuLawToLinear(static_cast<uint8_t>(frames[i][k])));
+            samples.push_back(testing_support::MuLawToLinear(static_cast<uint8_t>(frames[i][k])));
         }
     }
     ASSERT_FALSE(samples.empty());
