@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -434,18 +435,21 @@ TEST_F(BroadCasterTest, DeviceBindingRefusedLaterReopensEverySocketByAddress) {
         return std::optional<std::vector<Adapter>>(
             std::vector<Adapter>{{"lo", false, loopback}, {"lo", false, loopback}});
     };
-    int calls = 0;
+    std::atomic<int> calls = 0;
     options.bindToDevice = [&](int, const std::string&) { return ++calls == 2 ? EPERM : 0; };
+    TraceWatch trace;
     Start(options);
+    ASSERT_TRUE(trace.WaitFor("SO_BINDTODEVICE refused (1)"));
     EXPECT_EQ(m_broadCaster->SocketCount(), 2);
     EXPECT_TRUE(m_broadCaster->AddressBound());
-    EXPECT_EQ(calls, 2) << "no device binding is tried once it was refused";
+    EXPECT_EQ(calls.load(), 2) << "no device binding is tried once it was refused";
 }
 
 TEST_F(BroadCasterTest, SocketsTiedToTheirInterfacesWhenTheKernelAllows) {
     TraceWatch trace;
-    StartOnLoopback();
-    EXPECT_TRUE(trace.WaitFor("sockets tied to their interfaces (SO_BINDTODEVICE)"));
+    Start(LoopbackOptions(m_camera.Port()));
+    ASSERT_TRUE(trace.WaitFor("sockets tied to their interfaces (SO_BINDTODEVICE)"));
+    EXPECT_EQ(m_broadCaster->SocketCount(), 1);
     EXPECT_FALSE(m_broadCaster->AddressBound());
 }
 
