@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +27,11 @@ struct NetnsCase {
     bool broadcastReplies;
     bool deviceBindingRefused;  // as on a kernel before 5.7 for a user without CAP_NET_RAW
 };
+
+void PrintTo(const NetnsCase& c, std::ostream* out) {
+    *out << (c.broadcastReplies ? "broadcast" : "unicast") << " replies, "
+         << (c.deviceBindingRefused ? "address-bound" : "tied") << " sockets";
+}
 
 class BroadCasterNetnsTest
     : public testing_support::NetnsPairTest<::testing::TestWithParam<NetnsCase>> {};
