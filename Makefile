@@ -34,11 +34,11 @@ test: build
 # streams, records and takes a snapshot (headless: $(BUILD_DIR)/halvorin-demo.png, the files
 # under $(BUILD_DIR)/halvorin-demo/).
 demo: build
-	tools/netns/pair-run scripts/finder-demo $(BUILD_DIR)/finder/app/sevrano $(BUILD_DIR)/sevrano-demo.png
+	tools/netns/pair-run --nic scripts/finder-demo $(BUILD_DIR)/finder/app/sevrano $(BUILD_DIR)/sevrano-demo.png
 	scripts/liveview-demo $(BUILD_DIR)/control/ui/liveview-demo $(BUILD_DIR)/liveview-demo.png
 	scripts/host-demo $(BUILD_DIR)/control/host/kestrin-host \
 		$(BUILD_DIR)/control/module/libkestrin_web.so $(BUILD_DIR)/kestrin-host-demo.png
-	tools/netns/pair-run scripts/halvorin-demo $(BUILD_DIR)/viewer/app/halvorin-demo $(BUILD_DIR)/halvorin-demo.png
+	tools/netns/pair-run --nic scripts/halvorin-demo $(BUILD_DIR)/viewer/app/halvorin-demo $(BUILD_DIR)/halvorin-demo.png
 
 # Each fuzz target for FUZZ_SECONDS, starting from its seed corpus (new inputs stay in build/).
 fuzz: deps

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "sevrano_dlg.h"
 
@@ -98,11 +99,31 @@ int FindAndExit(QApplication& app, int seconds, const QString& screenshot) {
     return exitCode;
 }
 
+// Arguments that need no window: the headless search, and the help and version texts.
+bool NeedsNoWindow(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--find-and-exit" || arg.starts_with("--find-and-exit=") || arg == "-h" ||
+            arg == "--help" || arg == "--help-all" || arg == "-v" || arg == "--version") {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        if (!NeedsNoWindow(argc, argv)) {
+            // A window nobody can see would run forever without a word.
+            std::fprintf(stderr,
+                         "sevrano: no display (neither DISPLAY nor WAYLAND_DISPLAY is set). Set "
+                         "QT_QPA_PLATFORM=offscreen to run without a window, or use "
+                         "--find-and-exit SECONDS.\n");
+            return 1;
+        }
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);

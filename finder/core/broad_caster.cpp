@@ -47,7 +47,10 @@ std::optional<std::vector<Adapter>> SystemAdapters() {
         auto it = std::find_if(adapters.begin(), adapters.end(),
                                [&](const Adapter& known) { return known.name == a->ifa_name; });
         if (it == adapters.end()) {
-            adapters.push_back({a->ifa_name, (a->ifa_flags & IFF_LOOPBACK) != 0, std::nullopt});
+            const unsigned flags = a->ifa_flags;
+            adapters.push_back({a->ifa_name, (flags & IFF_LOOPBACK) != 0, std::nullopt,
+                                (flags & IFF_UP) != 0 && (flags & IFF_RUNNING) != 0,
+                                (flags & IFF_BROADCAST) != 0});
             it = adapters.end() - 1;
         }
         if (!it->address && a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET) {
@@ -195,14 +198,6 @@ int CBroadCaster::BroadCast(const uint8_t* data, int length) {
     if (data == nullptr || length <= 0) {
         return -1;
     }
-    std::vector<std::string> interfaces;
-    {
-        std::lock_guard lock(m_socketMutex);
-        interfaces.assign(m_socketInterfaces.begin(), m_socketInterfaces.begin() + m_nSocketCount);
-    }
-    if (Refused(interfaces, true)) {
-        return -1;
-    }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = m_options.destination;
@@ -214,7 +209,7 @@ int CBroadCaster::BroadCast(const uint8_t* data, int length) {
             m_prompt.Show("Invalid Socket.\n");
             return -1;
         }
-        // The adapter's own address as the source, whatever the kernel would pick.
+        // Out through the adapter, with its own address as the source, whatever the routes say.
         iovec part{const_cast<uint8_t*>(data), static_cast<size_t>(length)};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
         msghdr message{};
@@ -229,6 +224,7 @@ int CBroadCaster::BroadCast(const uint8_t* data, int length) {
         header->cmsg_type = IP_PKTINFO;
         header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
         in_pktinfo info{};
+        info.ipi_ifindex = static_cast<int>(m_socketIndexes[i]);
         info.ipi_spec_dst = m_socketAddresses[i];
         std::memcpy(CMSG_DATA(header), &info, sizeof info);
         if (::sendmsg(m_Sockets[i].Get(), &message, MSG_NOSIGNAL) != length) {
@@ -255,6 +251,11 @@ std::vector<uint16_t> CBroadCaster::SocketPorts() const {
     return ports;
 }
 
+bool CBroadCaster::AddressBound() const {
+    std::lock_guard lock(m_socketMutex);
+    return m_receiveSocket.Valid();
+}
+
 int CBroadCaster::ThreadProc(CBroadCaster* self) {
     self->Run();
     return 0;
@@ -279,6 +280,9 @@ void CBroadCaster::Run() {
             std::lock_guard lock(m_socketMutex);
             for (int i = 0; i < m_nSocketCount; ++i) {
                 waits.push_back({m_Sockets[i].Get(), POLLIN, 0});
+            }
+            if (m_nSocketCount > 0 && m_receiveSocket.Valid()) {
+                waits.push_back({m_receiveSocket.Get(), POLLIN, 0});
             }
         }
         const size_t sockets = waits.size();
@@ -357,23 +361,6 @@ void CBroadCaster::Deliver(size_t length) {
     });
 }
 
-bool CBroadCaster::Refused(const std::vector<std::string>& socketInterfaces, bool prompt) {
-    std::vector<NetworkInterface> present =
-        m_options.interfaces ? m_options.interfaces() : PresentInterfaces();
-    std::vector<std::string> allowed =
-        m_options.allowedInterfaces ? m_options.allowedInterfaces() : AllowedBroadcastInterfaces();
-    std::optional<std::string> refusal =
-        BroadcastRefusal(m_options.destination, socketInterfaces, present, allowed);
-    if (!refusal) {
-        return false;
-    }
-    platform::NotepadTrace("%s: %s\n", kSource, refusal->c_str());
-    if (prompt) {
-        m_prompt.Show(*refusal);
-    }
-    return true;
-}
-
 void CBroadCaster::CreateSocket2() {
     std::optional<std::vector<Adapter>> adapters =
         m_options.adapters ? m_options.adapters() : SystemAdapters();
@@ -384,7 +371,7 @@ void CBroadCaster::CreateSocket2() {
     for (const Adapter& a : *adapters) {
         std::string name = Upper(a.name);
         if (a.loopback || name.find("LOOPBACK") != std::string::npos ||
-            name.find("VMWARE") != std::string::npos || !a.address) {
+            name.find("VMWARE") != std::string::npos || !a.address || !a.up || !a.broadcast) {
             continue;
         }
         usable.push_back(a);
@@ -411,78 +398,130 @@ void CBroadCaster::CreateSocket() {
 
 bool CBroadCaster::OpenSockets(const std::vector<Adapter>& adapters, const char* operation,
                                bool announce) {
-    std::vector<std::string> names;
-    for (const Adapter& a : adapters) {
-        if (!a.name.empty()) {  // an address no interface holds fails at its bind below
-            names.push_back(a.name);
+    // Sockets tied to their interfaces first; where the kernel refuses that to this process,
+    // sockets bound to the interfaces' addresses send (and take replies sent to them), and one
+    // wildcard socket takes the broadcast replies, which an address-bound socket never sees.
+    size_t announced = 0;
+    for (const bool byAddress : {false, true}) {
+        std::array<platform::UniqueFd, kMaxSockets> sockets;
+        std::array<unsigned, kMaxSockets> indexes{};
+        bool refused = false;
+        int count = 0;
+        for (const Adapter& a : adapters) {
+            if (count == kMaxSockets) {
+                break;
+            }
+            const in_addr address = a.address.value_or(in_addr{});
+            if (announce && static_cast<size_t>(count) >= announced) {
+                ConsoleLine("(IPv4: %s)\n", platform::DottedText(address).c_str());
+                announced = static_cast<size_t>(count) + 1;
+            }
+            platform::UniqueFd fd = BroadcastSocket(operation);
+            if (!fd.Valid()) {
+                return false;
+            }
+            if (a.name.empty()) {  // an address no interface holds
+                platform::NotepadTrace("%s: %s - [ERROR] Can't bind UDP socket. (%d)\n", kSource,
+                                       operation, EADDRNOTAVAIL);
+                return false;
+            }
+            if (!byAddress) {
+                if (int error = TieToDevice(fd.Get(), a.name); error == EPERM || error == EACCES) {
+                    platform::NotepadTrace(
+                        "%s: %s - SO_BINDTODEVICE refused (%d): sockets bound to the interfaces' "
+                        "addresses, and one wildcard socket for the broadcast replies.\n",
+                        kSource, operation, error);
+                    refused = true;
+                    break;
+                } else if (error != 0) {
+                    platform::NotepadTrace("%s: %s - [ERROR] Can't bind UDP socket. (%d)\n",
+                                           kSource, operation, error);
+                    return false;
+                }
+            }
+            if (!Bind(fd.Get(), byAddress ? address : in_addr{htonl(INADDR_ANY)}, operation)) {
+                return false;
+            }
+            indexes[count] = ::if_nametoindex(a.name.c_str());
+            sockets[count] = std::move(fd);
+            ++count;
         }
+        if (refused) {
+            continue;
+        }
+        platform::UniqueFd receiver;
+        if (byAddress && count > 0) {
+            receiver = BroadcastSocket(operation);
+            if (!receiver.Valid() || !Bind(receiver.Get(), in_addr{htonl(INADDR_ANY)}, operation)) {
+                return false;
+            }
+        } else if (count > 0) {
+            platform::NotepadTrace("%s: %s - sockets tied to their interfaces (SO_BINDTODEVICE).\n",
+                                   kSource, operation);
+        }
+        std::lock_guard lock(m_socketMutex);
+        for (int i = 0; i < count; ++i) {
+            m_Sockets[i] = std::move(sockets[i]);
+            m_socketAddresses[i] = adapters[i].address.value_or(in_addr{});
+            m_socketIndexes[i] = indexes[i];
+        }
+        m_receiveSocket = std::move(receiver);
+        m_nSocketCount = count;
+        return true;
     }
-    if (Refused(names, false)) {
+    return false;
+}
+
+platform::UniqueFd CBroadCaster::BroadcastSocket(const char* operation) {
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd.Valid()) {
+        platform::NotepadTrace("%s: %s - [ERROR] Can't create receive socket.\n", kSource,
+                               operation);
+        return fd;
+    }
+    int on = 1;
+    if (::setsockopt(fd.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+        platform::NotepadTrace("%s: %s - [ERROR] Can't 'SO_BROADCAST' setup !!!\n", kSource,
+                               operation);
+        return {};
+    }
+    if (::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+        platform::NotepadTrace("%s: %s - [ERROR] Can't 'SO_REUSEADDR' setup !!!\n", kSource,
+                               operation);
+        return {};
+    }
+    return fd;
+}
+
+bool CBroadCaster::Bind(int fd, in_addr address, const char* operation) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr = address;
+    local.sin_port = htons(m_options.port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        platform::NotepadTrace("%s: %s - [ERROR] Can't bind UDP socket. (%d)\n", kSource, operation,
+                               errno);
         return false;
     }
-    std::array<platform::UniqueFd, kMaxSockets> sockets;
-    int count = 0;
-    for (const Adapter& a : adapters) {
-        if (count == kMaxSockets) {
-            break;
-        }
-        in_addr address = a.address.value_or(in_addr{});
-        if (announce) {
-            ConsoleLine("(IPv4: %s)\n", platform::DottedText(address).c_str());
-        }
-        platform::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        if (!fd.Valid()) {
-            platform::NotepadTrace("%s: %s - [ERROR] Can't create receive socket.\n", kSource,
-                                   operation);
-            return false;
-        }
-        int on = 1;
-        if (::setsockopt(fd.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
-            platform::NotepadTrace("%s: %s - [ERROR] Can't 'SO_BROADCAST' setup !!!\n", kSource,
-                                   operation);
-            return false;
-        }
-        if (::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-            platform::NotepadTrace("%s: %s - [ERROR] Can't 'SO_REUSEADDR' setup !!!\n", kSource,
-                                   operation);
-            return false;
-        }
-        // A socket bound to the adapter's address would not hear broadcast replies here: bind the
-        // wildcard address and tie the socket to the adapter instead.
-        if (a.name.empty() || ::setsockopt(fd.Get(), SOL_SOCKET, SO_BINDTODEVICE, a.name.c_str(),
-                                           static_cast<socklen_t>(a.name.size())) != 0) {
-            platform::NotepadTrace("%s: %s - [ERROR] Can't bind UDP socket. (%d)\n", kSource,
-                                   operation, a.name.empty() ? EADDRNOTAVAIL : errno);
-            return false;
-        }
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_ANY);
-        local.sin_port = htons(m_options.port);
-        if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-            platform::NotepadTrace("%s: %s - [ERROR] Can't bind UDP socket. (%d)\n", kSource,
-                                   operation, errno);
-            return false;
-        }
-        sockets[count] = std::move(fd);
-        ++count;
-    }
-    std::lock_guard lock(m_socketMutex);
-    for (int i = 0; i < count; ++i) {
-        m_Sockets[i] = std::move(sockets[i]);
-        m_socketInterfaces[i] = adapters[i].name;
-        m_socketAddresses[i] = adapters[i].address.value_or(in_addr{});
-    }
-    m_nSocketCount = count;
     return true;
+}
+
+int CBroadCaster::TieToDevice(int fd, const std::string& interface) {
+    if (m_options.bindToDevice) {
+        return m_options.bindToDevice(fd, interface);
+    }
+    return ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, interface.c_str(),
+                        static_cast<socklen_t>(interface.size())) == 0
+               ? 0
+               : errno;
 }
 
 void CBroadCaster::CloseSockets() {
     std::lock_guard lock(m_socketMutex);
     for (int i = 0; i < kMaxSockets; ++i) {
         m_Sockets[i].Reset();
-        m_socketInterfaces[i].clear();
     }
+    m_receiveSocket.Reset();
     m_nSocketCount = 0;
 }
 

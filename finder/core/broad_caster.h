@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/broadcast_guard.h"
 #include "core/broadcast_messages.h"
 #include "platform/net/unique_fd.h"
 #include "platform/net/wake_event.h"
@@ -41,6 +40,8 @@ struct Adapter {
     std::string name;
     bool loopback = false;
     std::optional<in_addr> address;  // its first IPv4 address
+    bool up = true;                  // administratively up and with a carrier
+    bool broadcast = true;           // the link can broadcast
 };
 
 struct BroadCasterOptions {
@@ -62,9 +63,9 @@ struct BroadCasterOptions {
     // Empty functions read the system: getifaddrs, then the host name's addresses.
     AdapterList adapters;
     AdapterList hostAddresses;
-    // The broadcast guard's view of the namespace; empty reads the system and the environment.
-    std::function<std::vector<NetworkInterface>()> interfaces;
-    std::function<std::vector<std::string>()> allowedInterfaces;
+    // Ties a socket to the named interface: 0 or an errno value. Empty: SO_BINDTODEVICE, which
+    // kernels before 5.7 refuse to a process without CAP_NET_RAW.
+    std::function<int(int fd, const std::string& interface)> bindToDevice;
 };
 
 class CBroadCaster {
@@ -93,6 +94,9 @@ public:
     int SocketCount() const;
     // The local port of each open socket, in table order.
     std::vector<uint16_t> SocketPorts() const;
+    // The sockets are bound to the interfaces' addresses beside one wildcard receiving socket,
+    // because the kernel would not tie them to their interfaces.
+    bool AddressBound() const;
 
 private:
     struct Route {
@@ -108,8 +112,11 @@ private:
     // Opens the sockets for adapters in order; false (nothing stored) on the first failure.
     // announce writes each address to the standard output, as the adapter pass does.
     bool OpenSockets(const std::vector<Adapter>& adapters, const char* operation, bool announce);
+    // A UDP socket with broadcasting and address reuse on, or nothing (traced).
+    platform::UniqueFd BroadcastSocket(const char* operation);
+    bool Bind(int fd, in_addr address, const char* operation);
+    int TieToDevice(int fd, const std::string& interface);
     void CloseSockets();
-    bool Refused(const std::vector<std::string>& socketInterfaces, bool prompt);
     void Deliver(size_t length);
 
     platform::Dispatcher& m_dispatcher;
@@ -124,9 +131,11 @@ private:
 
     mutable std::mutex m_socketMutex;
     std::array<platform::UniqueFd, kMaxSockets> m_Sockets;
-    std::array<std::string, kMaxSockets> m_socketInterfaces;
     std::array<in_addr, kMaxSockets> m_socketAddresses{};
+    std::array<unsigned, kMaxSockets> m_socketIndexes{};
     int m_nSocketCount = 0;
+    // Only when the sockets are bound to addresses: it hears the broadcast replies they miss.
+    platform::UniqueFd m_receiveSocket;
 
     std::unique_ptr<uint8_t[]> m_pRecvBuffer;
 

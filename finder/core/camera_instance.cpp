@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "core/firmware_body.h"
 #include "platform/net/socket_io.h"
 #include "platform/net/unique_fd.h"
+#include "platform/trace/notepad_trace.h"
 
 namespace finder {
 namespace {
@@ -24,6 +26,8 @@ constexpr size_t kReplyCap = 2047;
 constexpr size_t kPageCap = 64 * 1024;
 constexpr size_t kPiece = 1024;
 constexpr const char* kUserAgent = "Sevrano";
+// How long the camera's network change waits for its confirming find reply.
+constexpr int kConfirmSeconds = 30;
 
 std::string FirstLine(std::string_view reply, size_t within) {
     std::string_view head = reply.substr(0, std::min(within, reply.size()));
@@ -262,7 +266,107 @@ void CCameraInstance::HandleReply(std::span<const uint8_t> datagram) {
     } else if (command == 0xF3 && sub == 0x01 && m_nState.load() == kStateIdle) {
         HandleUpdateReady(datagram);
         m_waiting = false;
+    } else if (command == 0xF3 && kind == 0xA3) {
+        const int state = m_nState.load();
+        if (sub == 0x03 && state == kStateUpdateStartSent) {
+            HandleUpdateStep(result, kStateUpdateStartAccepted, false);
+            m_waiting = false;
+        } else if (sub == 0x04 && state == kStateBlocksSent) {
+            HandleUpdateStep(result, kStateBlocksAccepted, true);
+            // The write step follows with a wait of its own; a refusal ends here, and a
+            // countdown left running would later show it as a time-out.
+            if (result != 1)
+                m_waiting = false;
+        } else if (sub == 0x05 && state == kStateWriteSent) {
+            HandleUpdateStep(result, kStateWriteAccepted, false);
+            m_waiting = false;
+        }
+    } else if (command == 0xF2 && sub == 0x02 && m_nState.load() == kStateChangeSent) {
+        m_waiting = false;
+        HandleIPChange(kind, result);
+    } else if (command == 0xF1 && sub == 0x01 && m_nState.load() == kStateConfirming) {
+        m_waiting = false;
+        HandleIPChangeConfirmation(datagram);
     }
+}
+
+void CCameraInstance::HandleUpdateStep(uint8_t result, int accepted, bool lostBlocks) {
+    if (result == 1) {
+        m_nState = accepted;
+        return;
+    }
+    if (result == 2)
+        m_nError = kErrorReceiving;
+    else if (result == 3)
+        m_nError = kErrorUpdating;
+    else if (result == 4)
+        m_nError = kErrorPermission;
+    else if (result == 5 && lostBlocks)
+        m_nError = kErrorBlocksLost;
+    m_nState = kStateError;
+}
+
+void CCameraInstance::HandleIPChange(uint8_t kind, uint8_t result) {
+    if (kind != 0xA2 || result != 1) {
+        m_nError = kind != 0xA2  ? kErrorUnknown
+                   : result == 3 ? kErrorPermission
+                   : result == 4 ? kErrorAddress
+                                 : kErrorUnknown;
+        m_nState = kStateError;
+        return;
+    }
+    m_nState = kStateChangeAccepted;
+    auto request = FindRequest{m_strMacAddress}.Build();
+    if (!request || !m_broadcast || !m_broadcast(*request))
+        platform::NotepadTrace("[%d] - %s, the confirming find request did not go out.\n", m_nIndex,
+                               m_strMacAddress.c_str());
+    // Unsent, the confirmation ends as a time-out: the change cannot be told applied.
+    m_nState = kStateConfirming;
+    ArmTimeout(kConfirmSeconds);
+}
+
+void CCameraInstance::HandleIPChangeConfirmation(std::span<const uint8_t> datagram) {
+    auto reply = FindReply::Parse(datagram);
+    if (!reply) {
+        m_nError = kErrorUnknown;
+        m_nState = kStateError;
+        return;
+    }
+    auto same = [](const std::string& a, const std::string& b) {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) ==
+                          std::tolower(static_cast<unsigned char>(y));
+               });
+    };
+    const uint8_t mode = datagram[119];
+    if (datagram[118] == 0) {
+        const char* reported = mode == 1 ? "Static" : mode == 2 ? "Dynamic" : nullptr;
+        if (reported == nullptr)
+            platform::NotepadTrace("Invalid message, Unknown IP mode.\n");
+        if (reported == nullptr || !same(reported, m_strNewIPMode)) {
+            m_nState = kStateError;
+            return;
+        }
+    }
+    if (mode == 1) {
+        if (!same(reply->ipAddress, m_strNewIPAddress) ||
+            !same(reply->subnetMask, m_strNewSubnetMask) ||
+            !same(reply->gateway, m_strNewGateway)) {
+            m_nState = kStateError;
+            return;
+        }
+    } else {
+        // A camera with an address from DHCP reports what it was given.
+        m_strNewIPAddress = reply->ipAddress;
+        m_strNewSubnetMask = reply->subnetMask;
+        m_strNewGateway = reply->gateway;
+    }
+    m_strIPAddress = m_strNewIPAddress;
+    m_strSubnetMask = m_strNewSubnetMask;
+    m_strGateway = m_strNewGateway;
+    m_strIPMode = m_strNewIPMode;
+    m_nState = kStateChangeConfirmed;
 }
 
 void CCameraInstance::HandleUpdateReady(std::span<const uint8_t> datagram) {

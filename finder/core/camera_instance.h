@@ -36,6 +36,17 @@ enum CameraState : int {
     kStateIdle = 0,
     kStateError = 1,
     kStateTimeout = 2,
+    kStateNoChange = 3,
+    kStateChangeSent = 4,
+    kStateChangeAccepted = 5,
+    kStateConfirming = 6,
+    kStateChangeConfirmed = 7,
+    kStateUpdateStartSent = 9,
+    kStateUpdateStartAccepted = 10,
+    kStateBlocksSent = 11,
+    kStateBlocksAccepted = 12,
+    kStateWriteSent = 13,
+    kStateWriteAccepted = 14,
     kStateRebootSent = 16,
     kStateRebootAccepted = 17,
     kStateBootWait = 18,
@@ -54,6 +65,10 @@ enum CameraError : int {
     kErrorNone = 0,
     kErrorUnknown = 1,
     kErrorPermission = 2,
+    kErrorAddress = 3,
+    kErrorReceiving = 4,
+    kErrorUpdating = 5,
+    kErrorBlocksLost = 6,
     kErrorVersion = 7,
     kErrorNetwork = 8,
 };
@@ -79,6 +94,8 @@ class CCameraInstance {
 public:
     // Called on the worker's own thread with each line; the sink must only queue a copy.
     using StatusSink = std::function<void(std::string line)>;
+    // Broadcasts one request datagram from the reader thread; false when nothing went out.
+    using Broadcast = std::function<bool(std::span<const uint8_t> datagram)>;
 
     explicit CCameraInstance(StatusSink sink = {}, FirmwareTiming timing = {});
     ~CCameraInstance();
@@ -108,6 +125,18 @@ public:
     int m_nIndex = 0;
     std::string m_strMacAddress;
     std::string m_strIPAddress;
+    // The camera's current network settings; the reader replaces them once its own network
+    // change is confirmed, before it stores state 7, so they may be read once the state is 7.
+    std::string m_strSubnetMask;
+    std::string m_strGateway;
+    std::string m_strIPMode;  // "Static" or "Dynamic"
+    // What the instance's own network change asked for (state 4 on).
+    std::string m_strNewIPAddress;
+    std::string m_strNewSubnetMask;
+    std::string m_strNewGateway;
+    std::string m_strNewIPMode;
+    // Sends the confirming find request of the network change.
+    Broadcast m_broadcast;
     uint16_t m_nHttpPort = 80;  // 80 on a camera; tests serve several cameras on other ports
     std::string m_strID = "admin";
     std::string m_strPassword = "brelk";
@@ -138,6 +167,11 @@ private:
     Step SendWhole(int fd, const uint8_t* data, size_t length);
     Step UploadOne(const std::string& body, int fileNo, int count);
     void HandleUpdateReady(std::span<const uint8_t> datagram);
+    void HandleIPChange(uint8_t kind, uint8_t result);
+    void HandleIPChangeConfirmation(std::span<const uint8_t> datagram);
+    // The reply to one of the UDP update steps; lostBlocks: the block reply, whose result 5
+    // means blocks went missing.
+    void HandleUpdateStep(uint8_t result, int accepted, bool lostBlocks);
     bool Pause(int ms);  // false when stopped
     std::string BaseUrl() const;
     void Line(const std::string& text);

@@ -238,6 +238,8 @@ void IpChangeSingleController::OnButton1(const IpChangeInput& input) {
     if (m_phase != Phase::kEditing) {
         return;
     }
+    // What the last attempt ended with says nothing about this one, even if it is refused below.
+    SetStatus("");
     auto checked = CheckIpChange(m_setup.mode, m_setup.settings, input);
     if (!checked) {
         m_prompt.Show(checked.Error().message);

@@ -22,6 +22,7 @@
 #include "platform/qt/qt_dispatcher.h"
 #include "recording_fakes.h"
 #include "sevrano_dlg.h"
+#include "testing/netns_pair.h"
 #include "testing/peer_process.h"
 #include "testing/qt_widgets.h"
 #include "testing/test_process.h"
@@ -201,13 +202,8 @@ TEST_F(CameraSetupDlgTest, UpdateInTheMainWindowOpensTheDialogOverTheCheckedRows
 }
 
 // Between two namespaces (tools/netns/pair-run): the cameras on the other host, Sevrano here.
-class CameraSetupNetnsTest : public ::testing::Test {
+class CameraSetupNetnsTest : public testing_support::NetnsPairTest<> {
 protected:
-    void SetUp() override {
-        if (!finder::fakes::InsidePair())
-            GTEST_SKIP() << "run through tools/netns/pair-run";
-    }
-
     void OpenWindow() {
         SevranoSetup setup;
         setup.prompt = &m_prompt;

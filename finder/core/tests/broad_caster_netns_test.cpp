@@ -3,8 +3,10 @@
 // nothing may broadcast from the machine's own namespace.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,14 +23,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class BroadCasterNetnsTest : public testing_support::NetnsPairTest<::testing::TestWithParam<bool>> {
+struct NetnsCase {
+    bool broadcastReplies;
+    bool deviceBindingRefused;  // as on a kernel before 5.7 for a user without CAP_NET_RAW
 };
 
+void PrintTo(const NetnsCase& c, std::ostream* out) {
+    *out << (c.broadcastReplies ? "broadcast" : "unicast") << " replies, "
+         << (c.deviceBindingRefused ? "address-bound" : "tied") << " sockets";
+}
+
+class BroadCasterNetnsTest
+    : public testing_support::NetnsPairTest<::testing::TestWithParam<NetnsCase>> {};
+
+// This host looks like an ordinary PC (tools/netns/pair-run --nic): the cameras are behind eth0,
+// and eth1 beside it reaches nobody. Nothing tells the broadcaster which link to use.
 TEST_P(BroadCasterNetnsTest, BroadcastFindsThreeSimulatedCameras) {
-    const bool broadcastReplies = GetParam();
+    const NetnsCase c = GetParam();
     std::vector<std::string> args = {"--bind",  "0.0.0.0", "--port",     "2999",
                                      "--count", "3",       "--lifetime", "60"};
-    if (broadcastReplies) {
+    if (c.broadcastReplies) {
         const char* peerInterface = std::getenv("CAMSUITE_PEER_INTERFACE");
         ASSERT_NE(peerInterface, nullptr);
         args.insert(args.end(), {"--broadcast-replies", "--broadcast-interface", peerInterface});
@@ -39,9 +53,14 @@ TEST_P(BroadCasterNetnsTest, BroadcastFindsThreeSimulatedCameras) {
     platform::ManualDispatcher dispatcher;
     fakes::RecordingPrompt prompt;
     fakes::RecordingTarget target;
-    CBroadCaster broadCaster(dispatcher, prompt);
+    BroadCasterOptions options;
+    if (c.deviceBindingRefused) {
+        options.bindToDevice = [](int, const std::string&) { return EPERM; };
+    }
+    CBroadCaster broadCaster(dispatcher, prompt, options);
     ASSERT_EQ(broadCaster.StartReceiver(), 0);
-    EXPECT_EQ(broadCaster.SocketCount(), 1) << "one socket, on this host's end of the veth";
+    EXPECT_EQ(broadCaster.SocketCount(), 2) << "one socket on eth0, one on eth1; none on lo";
+    EXPECT_EQ(broadCaster.AddressBound(), c.deviceBindingRefused);
     broadCaster.SetReceiveHandle(&target);
     ASSERT_EQ(broadCaster.BroadCast(*FindRequest{}.Build()), 0);
     EXPECT_TRUE(prompt.shown.empty()) << prompt.shown.front();
@@ -59,8 +78,50 @@ TEST_P(BroadCasterNetnsTest, BroadcastFindsThreeSimulatedCameras) {
     EXPECT_EQ(broadCaster.StopReceiver(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, BroadCasterNetnsTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Broadcast" : "Unicast"; });
+INSTANTIATE_TEST_SUITE_P(Replies, BroadCasterNetnsTest,
+                         ::testing::Values(NetnsCase{false, false}, NetnsCase{true, false},
+                                           NetnsCase{false, true}, NetnsCase{true, true}),
+                         [](const auto& info) {
+                             return std::string(info.param.broadcastReplies ? "Broadcast"
+                                                                            : "Unicast") +
+                                    (info.param.deviceBindingRefused ? "ToAddressBoundSockets"
+                                                                     : "ToTiedSockets");
+                         });
+
+// The guard itself: this namespace passes; the peer's, which pair-run made too but which is not
+// this process's, does not, and neither does a name pair-run never gave.
+TEST(NetnsGuardTest, OnlyTheNamespacePairRunMadeForThisProcessPasses) {
+    if (!testing_support::ClaimsNetnsPair()) {
+        GTEST_SKIP() << "run through tools/netns/pair-run";
+    }
+    const char* own = std::getenv("CAMSUITE_NETNS_NAME");
+    const char* peer = std::getenv("CAMSUITE_PEER_NETNS");
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(peer, nullptr);
+    const std::string ownName = own;
+    EXPECT_TRUE(testing_support::InsideNetnsPair());
+    for (const std::string& name : {std::string(peer), std::string("camsuite-none"),
+                                    std::string("camsuite-x/../") + ownName, std::string()}) {
+        ::setenv("CAMSUITE_NETNS_NAME", name.c_str(), 1);
+        EXPECT_FALSE(testing_support::InsideNetnsPair()) << name;
+    }
+    ::setenv("CAMSUITE_NETNS_NAME", ownName.c_str(), 1);
+    ::setenv("CAMSUITE_NETNS", "0", 1);
+    EXPECT_FALSE(testing_support::InsideNetnsPair());
+    ::setenv("CAMSUITE_NETNS", "1", 1);
+}
+
+// Outside, claiming the pair in the environment is not enough.
+TEST(NetnsGuardTest, AClaimOutsideThePairDoesNotPass) {
+    if (testing_support::ClaimsNetnsPair()) {
+        GTEST_SKIP() << "inside tools/netns/pair-run";
+    }
+    ::setenv("CAMSUITE_NETNS", "1", 1);
+    ::setenv("CAMSUITE_NETNS_NAME", "camsuite-claimed", 1);
+    EXPECT_FALSE(testing_support::InsideNetnsPair());
+    ::unsetenv("CAMSUITE_NETNS");
+    ::unsetenv("CAMSUITE_NETNS_NAME");
+}
 
 }  // namespace
 }  // namespace finder

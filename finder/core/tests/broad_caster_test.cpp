@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -272,6 +273,18 @@ TEST_F(BroadCasterTest, AdapterPassAndHostNamePass) {
          0,
          ""},
         {"VMware in mixed case is skipped", {lo("lo"), lo("vmWare1")}, std::nullopt, false, 1, ""},
+        {"an interface that is down is skipped",
+         {Adapter{"lo", false, loopback, false, true}, lo("lo")},
+         std::nullopt,
+         false,
+         1,
+         ""},
+        {"an interface that cannot broadcast is skipped",
+         {Adapter{"lo", false, loopback, true, false}},
+         std::nullopt,
+         false,
+         0,
+         ""},
         {"eleven adapters give ten sockets", eleven, std::nullopt, false, 10, ""},
         {"a bind failure stores no count",
          {lo("lo"), lo("lo")},
@@ -353,60 +366,101 @@ TEST_F(BroadCasterTest, HalvorinVariantHasNoHostNamePass) {
     }
 }
 
-// Outside a namespace made for it the broadcaster opens nothing and sends nothing.
-TEST_F(BroadCasterTest, BroadcastOutsideANamespaceMadeForItIsRefused) {
+// Where the kernel will not tie a socket to its interface (before Linux 5.7, without
+// CAP_NET_RAW), each interface's socket is bound to its address and one wildcard socket on the
+// same port takes what is sent to any other address: every reply arrives exactly once.
+TEST_F(BroadCasterTest, RefusedDeviceBindingFallsBackToAddressBoundSockets) {
+    // A port free on every address, for the address-bound socket and the wildcard one.
+    uint16_t port = 0;
+    {
+        platform::UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        ASSERT_EQ(::bind(probe.Get(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+        socklen_t size = sizeof any;
+        ::getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&any), &size);
+        port = ntohs(any.sin_port);
+    }
     BroadCasterOptions options = LoopbackOptions(m_camera.Port());
-    options.destination = htonl(INADDR_BROADCAST);
-    options.interfaces = [] {
-        return std::vector<NetworkInterface>{{"lo", true, false}, {"eth0", false, false}};
+    options.port = port;
+    std::vector<std::string> tied;
+    options.bindToDevice = [&](int, const std::string& interface) {
+        tied.push_back(interface);
+        return EPERM;
     };
-    options.allowedInterfaces = [] { return std::vector<std::string>{"eth0"}; };
+    TraceWatch trace;
     Start(options);
-    EXPECT_EQ(m_broadCaster->SocketCount(), 0);
-    EXPECT_EQ(m_broadCaster->BroadCast(*FindRequest{}.Build()), -1);
-    ASSERT_EQ(m_prompt.shown.size(), 1u);
-    EXPECT_NE(m_prompt.shown[0].find("'eth0'"), std::string::npos) << m_prompt.shown[0];
+    EXPECT_TRUE(trace.WaitFor("SO_BINDTODEVICE refused (1)"));
+    ASSERT_EQ(m_broadCaster->SocketCount(), 1);
+    EXPECT_TRUE(m_broadCaster->AddressBound());
+    EXPECT_EQ(tied, std::vector<std::string>{"lo"});
+    m_port = port;
+    m_broadCaster->SetReceiveHandle(&m_target);
+
+    // The request leaves from the interface's own address and port.
+    ASSERT_EQ(m_broadCaster->BroadCast(*FindRequest{}.Build()), 0);
+    auto request = m_camera.Receive(5000);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->fromPort, port);
+
+    // One reply to the socket's own address, one to an address only the wildcard socket hears
+    // (as a broadcast reply is), then the marker.
+    const std::vector<uint8_t> own = FindReplyBytes({.mac = "00:00:00:00:00:01"});
+    const std::vector<uint8_t> other = FindReplyBytes({.mac = "00:00:00:00:00:02"});
+    m_camera.SendTo(port, own);
+    ASSERT_TRUE(m_dispatcher.WaitForPending(1, 5s));
+    m_dispatcher.RunPending();
+    sockaddr_in elsewhere{};
+    elsewhere.sin_family = AF_INET;
+    elsewhere.sin_addr.s_addr = htonl(0x7F000002);
+    elsewhere.sin_port = htons(port);
+    ASSERT_EQ(::sendto(m_camera.Fd(), other.data(), other.size(), 0,
+                       reinterpret_cast<sockaddr*>(&elsewhere), sizeof elsewhere),
+              static_cast<ssize_t>(other.size()));
+    ASSERT_TRUE(m_dispatcher.WaitForPending(1, 5s));
+    m_dispatcher.RunPending();
+    SendMarkerAndRun();
+    ASSERT_EQ(m_target.received.size(), 3u);
+    EXPECT_EQ(m_target.received[0], own);
+    EXPECT_EQ(m_target.received[1], other);
+    EXPECT_EQ(m_broadCaster->StopReceiver(), 0);
 }
 
-TEST(BroadcastRefusalTest, Table) {
-    const in_addr_t broadcast = htonl(INADDR_BROADCAST);
-    const in_addr_t loopback = htonl(INADDR_LOOPBACK);
-    const NetworkInterface lo{"lo", true, false};
-    const NetworkInterface vb{"vb", false, true};
-    const NetworkInterface eth0{"eth0", false, false};
-    const struct {
-        const char* name;
-        in_addr_t destination;
-        std::vector<std::string> sockets;
-        std::vector<NetworkInterface> present;
-        std::vector<std::string> allowed;
-        bool refused;
-    } cases[] = {
-        {"the machine's own namespace", broadcast, {"eth0"}, {lo, eth0}, {}, true},
-        {"a real interface named in the list", broadcast, {"eth0"}, {lo, eth0}, {"eth0"}, true},
-        {"a namespace made for the finder", broadcast, {"vb"}, {lo, vb}, {"vb"}, false},
-        {"a veth nobody allowed", broadcast, {"vb"}, {lo, vb}, {}, true},
-        {"an allowed veth beside a foreign one",
-         broadcast,
-         {"vb"},
-         {lo, vb, {"vc", false, true}},
-         {"vb"},
-         true},
-        {"no socket still needs the namespace", broadcast, {}, {lo, eth0}, {}, true},
-        {"loopback destination through lo", loopback, {"lo"}, {lo, eth0}, {}, false},
-        {"loopback destination through another interface",
-         loopback,
-         {"eth0"},
-         {lo, eth0},
-         {},
-         true},
-        {"interfaces that cannot be listed", loopback, {"lo"}, {}, {}, true},
+// Tied or address-bound, the whole table is one or the other: a refusal at the second interface
+// opens the first again by address, so no wildcard socket hears beside a tied one.
+TEST_F(BroadCasterTest, DeviceBindingRefusedLaterReopensEverySocketByAddress) {
+    const in_addr loopback{htonl(INADDR_LOOPBACK)};
+    BroadCasterOptions options = LoopbackOptions(m_camera.Port());
+    options.adapters = [loopback] {
+        return std::optional<std::vector<Adapter>>(
+            std::vector<Adapter>{{"lo", false, loopback}, {"lo", false, loopback}});
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(BroadcastRefusal(c.destination, c.sockets, c.present, c.allowed).has_value(),
-                  c.refused)
-            << c.name;
-    }
+    std::atomic<int> calls = 0;
+    options.bindToDevice = [&](int, const std::string&) { return ++calls == 2 ? EPERM : 0; };
+    TraceWatch trace;
+    Start(options);
+    ASSERT_TRUE(trace.WaitFor("SO_BINDTODEVICE refused (1)"));
+    EXPECT_EQ(m_broadCaster->SocketCount(), 2);
+    EXPECT_TRUE(m_broadCaster->AddressBound());
+    EXPECT_EQ(calls.load(), 2) << "no device binding is tried once it was refused";
+}
+
+TEST_F(BroadCasterTest, SocketsTiedToTheirInterfacesWhenTheKernelAllows) {
+    TraceWatch trace;
+    Start(LoopbackOptions(m_camera.Port()));
+    ASSERT_TRUE(trace.WaitFor("sockets tied to their interfaces (SO_BINDTODEVICE)"));
+    EXPECT_EQ(m_broadCaster->SocketCount(), 1);
+    EXPECT_FALSE(m_broadCaster->AddressBound());
+}
+
+// Any other failure to tie a socket is a failed pass, as a failed bind is.
+TEST_F(BroadCasterTest, DeviceBindingFailureOtherThanRefusalStoresNoCount) {
+    BroadCasterOptions options = LoopbackOptions(m_camera.Port());
+    options.bindToDevice = [](int, const std::string&) { return ENODEV; };
+    TraceWatch trace;
+    Start(options);
+    EXPECT_TRUE(trace.WaitFor("CBroadCaster::CreateSocket2 - [ERROR] Can't bind UDP socket. (19)"));
+    EXPECT_EQ(m_broadCaster->SocketCount(), 0);
 }
 
 }  // namespace

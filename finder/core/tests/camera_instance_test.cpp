@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/broadcast_messages.h"
+#include "loopback_camera.h"
+
 namespace finder {
 namespace {
 
@@ -113,6 +116,31 @@ TEST(CameraInstanceReaderTest, ReplyAndStateGiveTheNextState) {
         {"ready out of turn", 16, Reply(0xF3, 1, 0xA3, 1, 32, 0, 0, 80), 16, 0, 0, true},
         // Bytes past a short datagram are zero, not left from an earlier one.
         {"short reboot reply", 16, Reply(0xF4, 7, 0xA4, 1, 4), 1, 0, 0, false},
+        // The camera's own network change: accepted, it waits for the confirming find reply.
+        {"change accepted", 4, Reply(0xF2, 2, 0xA2, 1, 30), 6, 0, 0, false},
+        {"change refused: unknown", 4, Reply(0xF2, 2, 0xA2, 2, 30), 1, 1, 0, false},
+        {"change refused: permission", 4, Reply(0xF2, 2, 0xA2, 3, 30), 1, 2, 0, false},
+        {"change refused: address", 4, Reply(0xF2, 2, 0xA2, 4, 30), 1, 3, 0, false},
+        {"change refused: web port", 4, Reply(0xF2, 2, 0xA2, 5, 30), 1, 1, 0, false},
+        {"change reply of another kind", 4, Reply(0xF2, 2, 0xA4, 1, 30), 1, 1, 0, false},
+        {"change reply out of turn", 20, Reply(0xF2, 2, 0xA2, 1, 30), 20, 0, 0, true},
+        // The UDP update steps.
+        {"start accepted", 9, Reply(0xF3, 3, 0xA3, 1, 30), 10, 0, 0, false},
+        {"start: receiving failed", 9, Reply(0xF3, 3, 0xA3, 2, 30), 1, 4, 0, false},
+        {"start: updating failed", 9, Reply(0xF3, 3, 0xA3, 3, 30), 1, 5, 0, false},
+        {"start: permission", 9, Reply(0xF3, 3, 0xA3, 4, 30), 1, 2, 0, false},
+        {"start: another result", 9, Reply(0xF3, 3, 0xA3, 5, 30), 1, 0, 0, false},
+        // The write step's wait follows; until then the countdown runs on.
+        {"blocks accepted", 11, Reply(0xF3, 4, 0xA3, 1, 30), 12, 0, 0, true},
+        {"blocks: receiving failed", 11, Reply(0xF3, 4, 0xA3, 2, 30), 1, 4, 0, false},
+        {"blocks: permission", 11, Reply(0xF3, 4, 0xA3, 4, 30), 1, 2, 0, false},
+        {"blocks lost", 11, Reply(0xF3, 4, 0xA3, 5, 30), 1, 6, 0, false},
+        {"write accepted", 13, Reply(0xF3, 5, 0xA3, 1, 30), 14, 0, 0, false},
+        {"write: updating failed", 13, Reply(0xF3, 5, 0xA3, 3, 30), 1, 5, 0, false},
+        {"write: result 5 is no lost block", 13, Reply(0xF3, 5, 0xA3, 5, 30), 1, 0, 0, false},
+        {"start reply while blocks go out", 11, Reply(0xF3, 3, 0xA3, 1, 30), 11, 0, 0, true},
+        {"write reply after the start", 9, Reply(0xF3, 5, 0xA3, 1, 30), 9, 0, 0, true},
+        {"step reply of another kind", 9, Reply(0xF3, 3, 0xA4, 1, 30), 9, 0, 0, true},
     };
     for (const Case& c : cases) {
         CCameraInstance camera;
@@ -127,6 +155,88 @@ TEST(CameraInstanceReaderTest, ReplyAndStateGiveTheNextState) {
             camera.CountdownTick();
         EXPECT_EQ(camera.m_nState.load() == kStateTimeout, c.stillWaiting) << c.name;
     }
+}
+
+// The confirming find reply of the camera's own network change, against what was asked.
+TEST(CameraInstanceReaderTest, ConfirmationComparesWhatTheCameraReports) {
+    using fakes::FindReplyBytes;
+    using fakes::FindReplyFields;
+    const FindReplyFields asked{.mac = "00:1a:2b:00:00:0a",
+                                .ip = "198.51.100.31",
+                                .mask = "255.255.255.0",
+                                .gateway = "198.51.100.1",
+                                .byte119 = 1};
+    FindReplyFields otherIp = asked;
+    otherIp.ip = "198.51.100.32";
+    FindReplyFields dynamic = asked;
+    dynamic.byte119 = 2;
+    dynamic.ip = "198.51.100.77";
+    FindReplyFields unknownMode = asked;
+    unknownMode.byte119 = 3;
+    FindReplyFields modeNotReported = dynamic;
+    modeNotReported.byte118 = 1;
+    modeNotReported.byte119 = 0;
+    struct Case {
+        const char* name;
+        const char* newMode;
+        std::vector<uint8_t> reply;
+        int state;
+        int error;
+        const char* address;  // the camera's address afterwards
+    } cases[] = {
+        {"static as asked", "Static", FindReplyBytes(asked), 7, 0, "198.51.100.31"},
+        {"mode compared without case", "STATIC", FindReplyBytes(asked), 7, 0, "198.51.100.31"},
+        {"another address", "Static", FindReplyBytes(otherIp), 1, 0, "198.51.100.11"},
+        {"dynamic where static was asked", "Static", FindReplyBytes(dynamic), 1, 0,
+         "198.51.100.11"},
+        {"dynamic takes the address it reports", "Dynamic", FindReplyBytes(dynamic), 7, 0,
+         "198.51.100.77"},
+        {"unknown mode", "Static", FindReplyBytes(unknownMode), 1, 0, "198.51.100.11"},
+        {"byte 118 skips the mode", "Static", FindReplyBytes(modeNotReported), 7, 0,
+         "198.51.100.77"},
+        {"one byte short", "Static", FindReplyBytes(asked, 123), 1, 1, "198.51.100.11"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CCameraInstance camera;
+        camera.m_strMacAddress = "00:1A:2B:00:00:0A";
+        camera.m_strIPAddress = "198.51.100.11";
+        camera.m_strNewIPAddress = "198.51.100.31";
+        camera.m_strNewSubnetMask = "255.255.255.0";
+        camera.m_strNewGateway = "198.51.100.1";
+        camera.m_strNewIPMode = c.newMode;
+        camera.m_nState = kStateConfirming;
+        camera.ArmTimeout(1);
+        camera.HandleReply(c.reply);
+        EXPECT_EQ(camera.m_nState.load(), c.state);
+        EXPECT_EQ(camera.m_nError.load(), c.error);
+        EXPECT_EQ(camera.m_strIPAddress, c.address);
+        camera.CountdownTick();
+        EXPECT_NE(camera.m_nState.load(), kStateTimeout) << "the reply disarms the countdown";
+    }
+}
+
+// Accepted, the change is confirmed by a find request for this camera only, with 30 idle
+// seconds for its reply.
+TEST(CameraInstanceReaderTest, AcceptedChangeAsksForTheCamerasFindReply) {
+    CCameraInstance camera;
+    camera.m_strMacAddress = "00:1A:2B:00:00:0A";
+    std::vector<std::vector<uint8_t>> sent;
+    camera.m_broadcast = [&](std::span<const uint8_t> d) {
+        sent.emplace_back(d.begin(), d.end());
+        return true;
+    };
+    camera.m_nState = kStateChangeSent;
+    camera.ArmTimeout(11);
+    camera.HandleReply(Reply(0xF2, 2, 0xA2, 1, 30));
+    EXPECT_EQ(camera.m_nState.load(), kStateConfirming);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], *FindRequest{"00:1A:2B:00:00:0A"}.Build());
+    for (int i = 0; i < 29; ++i)
+        camera.CountdownTick();
+    EXPECT_EQ(camera.m_nState.load(), kStateConfirming);
+    camera.CountdownTick();
+    EXPECT_EQ(camera.m_nState.load(), kStateTimeout);
 }
 
 TEST(CameraInstanceReaderTest, ReaderCountsIdleSecondsThroughItsQueue) {

@@ -30,11 +30,6 @@ inline std::string Firmware(size_t size) {
     return bytes;
 }
 
-inline bool InsidePair() {
-    return std::getenv("CAMSUITE_NETNS") != nullptr &&
-           std::getenv("CAMSUITE_PEER_NETNS") != nullptr;
-}
-
 // camfleet.py's command line for the cameras of config on the other host of the pair, answering
 // finds by broadcast on the pair's link until lifetime (seconds) runs out.
 inline std::vector<std::string> BroadcastFleetArguments(const std::string& config,

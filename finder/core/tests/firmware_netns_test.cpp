@@ -19,6 +19,7 @@
 #include "firmware_fleet.h"
 #include "platform/ui/manual_dispatcher.h"
 #include "recording_fakes.h"
+#include "testing/netns_pair.h"
 #include "testing/peer_process.h"
 #include "testing/test_process.h"
 
@@ -36,13 +37,8 @@ const FleetCamera kCameras[] = {
     {"00:1A:2B:00:00:13", "198.51.100.13", 1, "reset-mid-body"},
 };
 
-class FirmwareNetnsTest : public ::testing::Test {
+class FirmwareNetnsTest : public testing_support::NetnsPairTest<> {
 protected:
-    void SetUp() override {
-        if (!fakes::InsidePair())
-            GTEST_SKIP() << "run through tools/netns/pair-run";
-    }
-
     // Runs the GUI thread's queue until done() holds.
     bool Pump(const std::function<bool()>& done, std::chrono::milliseconds limit) {
         return testing_support::WaitUntil(

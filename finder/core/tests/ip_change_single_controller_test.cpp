@@ -417,6 +417,43 @@ TEST_F(IpChangeSingleTest, RefusalShowsTheCodesBoxAndGivesTheControlsBack) {
     }
 }
 
+// A press of Change after a refused or unanswered attempt shows nothing of that attempt, even
+// when the new input is refused before anything is sent.
+TEST_F(IpChangeSingleTest, EachAttemptStartsWithACleanStatus) {
+    IpChangeInput badPort = InputFor(StaticCamera());
+    badPort.webPort = "65616";
+    const struct {
+        const char* name;
+        IpChangeInput input;
+    } presses[] = {
+        {"input refused", badPort},
+        {"nothing changed", InputFor(StaticCamera())},
+    };
+    for (const auto& press : presses) {
+        SCOPED_TRACE(press.name);
+        for (const bool refusedByCamera : {true, false}) {
+            m_link.sent.clear();
+            Open();
+            SendChange();
+            if (refusedByCamera) {
+                m_link.Deliver(SetupReplyBytes(kMac, 3));
+                ASSERT_EQ(m_controller->Status(), "Failed.");
+            } else {
+                TimeOutToConfirmation();
+                m_timers.Advance(21000);
+                ASSERT_EQ(m_controller->Status(), "...");
+            }
+            const size_t before = m_link.sent.size();
+            m_view.statuses.clear();
+            m_controller->OnButton1(press.input);
+            EXPECT_EQ(m_controller->Status(), "");
+            EXPECT_EQ(m_view.statuses, std::vector<std::string>{""});
+            EXPECT_EQ(m_link.sent.size(), before) << "nothing sent for this press";
+            EXPECT_TRUE(m_view.editing);
+        }
+    }
+}
+
 TEST_F(IpChangeSingleTest, SilenceLeadsToTheConfirmationAndSilenceAgainGivesTheControlsBack) {
     Open();
     SendChange();

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -67,6 +68,9 @@ inline BroadCasterOptions LoopbackOptions(uint16_t cameraPort) {
     options.destination = htonl(INADDR_LOOPBACK);
     options.destinationPort = cameraPort;
     options.hostNamePass = false;
+    // The start returns once the sockets are open; on a loaded machine that can take longer than
+    // the product's bound, and a test must not read the table before.
+    options.startWait = std::chrono::seconds(5);
     in_addr loopback{htonl(INADDR_LOOPBACK)};
     options.adapters = [loopback] {
         return std::optional<std::vector<Adapter>>(std::vector<Adapter>{{"lo", false, loopback}});

@@ -610,32 +610,6 @@ TEST_F(MainWindowControllerTest, UpAndDownResizeWithinTheirBounds) {
     }
 }
 
-class RefusedBroadcastTest : public MainWindowControllerTest {
-protected:
-    static BroadCasterOptions Refusing(uint16_t) {
-        BroadCasterOptions options;
-        options.hostNamePass = false;
-        options.adapters = [] {
-            return std::optional<std::vector<Adapter>>(std::vector<Adapter>{});
-        };
-        options.interfaces = [] {
-            return std::vector<NetworkInterface>{{"lo", true, false}, {"eth0", false, false}};
-        };
-        return options;
-    }
-    RefusedBroadcastTest() : MainWindowControllerTest(Refusing) {}
-};
-
-TEST_F(RefusedBroadcastTest, FindEndsAtOnceWhenTheBroadcastIsRefused) {
-    m_controller.OnFind();
-    EXPECT_EQ(m_controller.FindCaption(), "Find");
-    EXPECT_TRUE(m_controller.ListButtonsEnabled());
-    EXPECT_EQ(m_controller.StatusText(), "");
-    EXPECT_FALSE(m_timers.Running(MainWindowController::kFindTimer));
-    ASSERT_EQ(m_prompt.shown.size(), 1u);
-    EXPECT_NE(m_prompt.shown[0].find("Broadcast refused"), std::string::npos);
-}
-
 TEST_F(MainWindowControllerTest, ClosingTheWindowStopsTheReceiver) {
     Find();
     ASSERT_TRUE(m_broadCaster.IsRunning());

@@ -176,18 +176,6 @@ TEST_F(SessionListDialogTest, NewSessionDeleteAndQuickConnectThroughTheButtons) 
     EXPECT_TRUE(m_prompt.shown.empty());
 }
 
-// Outside a namespace made for it the finder sends nothing and says why.
-TEST_F(SessionListDialogTest, FindOutsideItsNamespaceIsRefused) {
-    if (testing_support::InsideNetnsPair()) {
-        GTEST_SKIP() << "inside a namespace made for the finder";
-    }
-    CListConnectDlg list(MakeSetup());
-    Control<QPushButton>(list, lid::kFind)->click();
-    EXPECT_EQ(Control<QPushButton>(list, lid::kFind)->text(), "Find");
-    EXPECT_EQ(m_prompt.shown.size(), 1u);
-    EXPECT_FALSE(list.Controller().Searching());
-}
-
 class SessionListNetnsTest : public testing_support::NetnsPairTest<> {};
 
 TEST_F(SessionListNetnsTest, FindListsTheFleetAndADoubleClickFillsTheCamerasAddress) {
