@@ -604,10 +604,10 @@ int CRtspSession::Play() {
     }
     if (!played || !created) {
         platform::NotepadTrace("PLAY FAILED\r\n");
-        if (played && !mediaFailure.empty()) {
-            m_error.Set(1, mediaFailure);  // a connection to the camera failed: say which
-        } else if (played) {
-            ReceiveFailure(kPlayError);  // the media could not be received: no silent failure
+        if (played) {
+            // The media cannot be received: no silent failure, and where a connection to the
+            // camera failed, the text says which.
+            ReceiveFailure(mediaFailure.empty() ? kPlayError : std::string_view(mediaFailure));
         }
         return 0;
     }

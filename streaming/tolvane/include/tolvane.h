@@ -34,15 +34,15 @@
  *   0      none (empty text); an operation that succeeds leaves the previous error in place
  *   1      a connection failed: "RTSP SOCKET : CONNECT ERROR" (the camera's RTSP port refused
  *          or did not answer in time, the name did not resolve, or CON_OBJ text held a line
- *          break), "HTTP SOCKET : CONNECT ERROR" (the HTTP client), "RTP over TCP : CONNECT
- *          ERROR HOST:PORT (reason)" (TRANSPORT_TCP: at PLAY, the media connection to the
- *          camera's port failed).
+ *          break), "HTTP SOCKET : CONNECT ERROR" (the HTTP client).
  *          With CAM_TRACE set, the trace names the host, port and reason of every failed
  *          connect ("RTSP connect to 127.0.0.1:554 failed: Connection refused").
  *   2      no reply, or the connection ended: "RTSP SOCKET : <request> RECEIVE ERROR" for
  *          OPTIONS, DESCRIBE, DESCRIBE SDP (the body), SETUP, PLAY (also: PLAY answered but
- *          no medium could be received), GET_PARAMETER, SET_PARAMETER; "RTSP SOCKET : HTTP GET
- *          ERROR" (the HTTP tunnel); "HTTP SOCKET : PLAY RECEIVE ERROR" (a CGI reply),
+ *          no medium could be received), GET_PARAMETER, SET_PARAMETER; at PLAY in
+ *          TRANSPORT_TCP, "RTP over TCP : CONNECT ERROR HOST:PORT (reason)" (the media
+ *          connection to the camera failed); "RTSP SOCKET : HTTP GET ERROR" (the HTTP
+ *          tunnel); "HTTP SOCKET : PLAY RECEIVE ERROR" (a CGI reply),
  *          "HTTP SOCKET : CONTENT-TYPE RECEIVE ERROR" (a server-push reply)
  *   other  the status code of an RTSP or HTTP reply other than 200 (401 once the credentials
  *          were refused), with the reply's status line as the text ("RTSP/1.0 404 Not Found")
