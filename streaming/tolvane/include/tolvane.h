@@ -68,9 +68,9 @@ public:
     /* The host's frame buffers (each with its capacity in bytes: frames that do not fit are
      * dropped, never written past the end) and its callback record (copied; null: none). Each
      * frame is written at the start of its medium's buffer; the buffers must outlive the
-     * object. Frames and notices come on a library thread, one at a
-     * time per object; in the interleaved and HTTP-tunnelled transports one thread serves many
-     * objects, so a callback copies what it needs and returns: a slow one delays the others. */
+     * object. Frames and notices come on a library thread, one at a time per object; in the
+     * interleaved and HTTP-tunnelled transports one thread serves many objects, so a callback
+     * copies what it needs and returns: a slow one delays the others. */
     CSocketRtsp(unsigned char* audio, unsigned char* video, unsigned char* metadata,
                 cb_struct* callback, size_t audioCapacity, size_t videoCapacity,
                 size_t metadataCapacity);
