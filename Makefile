@@ -2,12 +2,14 @@
 BUILD_DIR ?= build/asan
 FUZZ_DIR ?= build/fuzz
 TSAN_DIR ?= build/tsan
+RELEASE_DIR ?= build/release
+PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 # The caller's own TSAN_OPTIONS come first; the suppressions always apply.
 TSAN_RUN_OPTIONS = second_deadlock_stack=1 $(TSAN_OPTIONS) suppressions=$(CURDIR)/tools/tsan/suppressions.txt
 
-.PHONY: test demo deps build fuzz tsan format clean
+.PHONY: test demo deps build install fuzz tsan format clean
 
 deps:
 	@scripts/deps
@@ -39,6 +41,16 @@ demo: build
 	scripts/host-demo $(BUILD_DIR)/control/host/kestrin-host \
 		$(BUILD_DIR)/control/module/libkestrin_web.so $(BUILD_DIR)/kestrin-host-demo.png
 	tools/netns/pair-run --nic scripts/halvorin-demo $(BUILD_DIR)/viewer/app/halvorin-demo $(BUILD_DIR)/halvorin-demo.png
+
+# The libraries, their headers and pkg-config files, the control's module and the programs under
+# PREFIX (DESTDIR honoured), from a Release tree of their own without sanitizers; only what is
+# installed is built. Nothing is registered or started.
+INSTALL_TARGETS = tolvane mirrasol halvorin_auth kestrin_web kestrin-host halvorin sevrano
+install: deps
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DSANITIZE=OFF -DTSAN=OFF \
+		-DFUZZ=OFF -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target $(INSTALL_TARGETS)
+	DESTDIR=$(DESTDIR) cmake --install $(RELEASE_DIR)
 
 # Each fuzz target for FUZZ_SECONDS, starting from its seed corpus (new inputs stay in build/).
 fuzz: deps

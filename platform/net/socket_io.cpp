@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "platform/net/wake_event.h"
 
@@ -158,6 +159,21 @@ std::string DottedText(in_addr address) {
 
 UniqueFd NewTcpSocket() {
     return UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+}
+
+std::string ConnectFailureText(ConnectResult result, int error) {
+    switch (result) {
+        case ConnectResult::kConnected:
+            return "connected";
+        case ConnectResult::kTimeout:
+            return "timed out";
+        case ConnectResult::kWoken:
+            return "interrupted";
+        case ConnectResult::kFailed:
+            break;
+    }
+    char buffer[128];
+    return error != 0 ? std::string(::strerror_r(error, buffer, sizeof buffer)) : "failed";
 }
 
 ConnectResult ConnectTimed(int fd, const sockaddr_in& address, int timeoutMs,

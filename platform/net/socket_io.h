@@ -40,6 +40,10 @@ enum class ConnectResult { kConnected, kFailed, kTimeout, kWoken };
 ConnectResult ConnectTimed(int fd, const sockaddr_in& address, int timeoutMs,
                            const WakeEvent* wake = nullptr);
 
+// Why a connect did not succeed, for a trace or an error text: the reason errno gives for
+// kFailed (error), else "timed out" or "interrupted".
+std::string ConnectFailureText(ConnectResult result, int error);
+
 // Sets SO_LINGER {on, 0}: the close resets the connection instead of draining it.
 void SetZeroLinger(int fd);
 

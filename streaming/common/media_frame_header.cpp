@@ -1,5 +1,7 @@
 #include "common/media_frame_header.h"
 
+#include <algorithm>
+
 namespace streaming {
 
 MEDIA_FRAME_HEADER MirrasolVideoHeader(uint32_t fourcc, bool keyFrame, uint32_t length,
@@ -27,7 +29,7 @@ MEDIA_FRAME_HEADER MirrasolAudioHeader(uint32_t fourcc, uint32_t length, uint16_
     header.length = length;
     header.heightOrFormat = format;
     header.widthOrRate = clockRate;
-    header.channels = channels << 16;
+    header.channels = static_cast<uint16_t>(std::min<uint32_t>(channels, 0xFFFF));
     header.timestamp = rtpTimestamp;
     return header;
 }

@@ -29,7 +29,7 @@ inline MEDIA_FRAME_HEADER LoadFrameHeader(const void* at) {
 MEDIA_FRAME_HEADER MirrasolVideoHeader(uint32_t fourcc, bool keyFrame, uint32_t length,
                                        uint16_t width, uint16_t height, uint32_t keyFrameCount,
                                        uint32_t rtpTimestamp);
-// Mirrasol's audio header: kind 1, format word, clock rate, channels << 16, RTP timestamp.
+// Mirrasol's audio header: kind 1, format word, clock rate, channel count, RTP timestamp.
 MEDIA_FRAME_HEADER MirrasolAudioHeader(uint32_t fourcc, uint32_t length, uint16_t format,
                                        uint16_t clockRate, uint32_t channels,
                                        uint32_t rtpTimestamp);

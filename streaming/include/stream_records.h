@@ -19,9 +19,10 @@ extern "C" {
 #define TRANSPORT_INTERLEAVED 6u
 #define TRANSPORT_HTTP_TUNNEL 7u
 
-/* Four words handed to every callback: a frame {FourCC, RTP timestamp, length, kind}, or a
- * notice {2, two-way mode, local SSRC, status} (talk-back reply), {1,0,0,0} (data on the RTSP
- * connection), {0,0,0,0} (connection lost), {1|0,0,0,0} (connect result). */
+/* Four words handed to every callback: a frame {FourCC, RTP timestamp, length in bytes, kind}
+ * (the FourCCs and kind words: tolvane.h), or a notice {2, two-way mode, local SSRC, status}
+ * (talk-back reply; status -1 when short), {1,0,0,0} (data on the RTSP connection outside the
+ * interleaved transports), {0,0,0,0} (connection lost), {1|0,0,0,0} (connect result). */
 typedef struct StreamFrameInfo {
     uint32_t word[4];
 } StreamFrameInfo;
@@ -74,20 +75,24 @@ typedef struct ASYNC_CON_OBJ {
 } ASYNC_CON_OBJ;
 
 /* The 48-byte header in front of every frame Mirrasol hands its host (and that the viewer
- * control writes in front of its own), twelve little-endian words. */
+ * control writes in front of its own), twelve little-endian words. As Mirrasol fills it: */
 typedef struct MEDIA_FRAME_HEADER {
-    uint16_t kind;
+    uint16_t kind;   /* video: 1 key frame, 2 other; audio: 1 */
     uint16_t medium; /* 1 audio, 2 video */
-    uint32_t fourcc;
+    uint32_t fourcc; /* the codec tag (mirrasol.h) */
     uint32_t length; /* payload bytes after the header */
+    /* video: picture height in pixels (0 until known); audio: 16 for G.711, the kbit/s number
+     * for "g726", 0 for an unknown codec */
     uint16_t heightOrFormat;
-    uint16_t widthOrRate;
-    uint32_t flags;
-    uint32_t channels;
+    uint16_t widthOrRate; /* video: picture width in pixels; audio: clock rate in Hz */
+    uint32_t flags;       /* 0 (the control: channel index in bits 24-31) */
+    /* Offset 20 holds one word, channel count << 16 | law; read as its two halves. */
+    uint16_t audioLaw; /* the viewer's microphone records: 1 mu-law, 0 A-law; otherwise 0 */
+    uint16_t channels; /* audio: channel count (1 for mono); video: 0 */
     uint32_t reserved;
-    uint32_t keyFrameCount;
-    uint64_t wallTimeMs;
-    uint64_t timestamp;
+    uint32_t keyFrameCount; /* H.264 and MPEG-4 video: key frames since setup; otherwise 0 */
+    uint64_t wallTimeMs;    /* 0 (the control: wall-clock time in ms) */
+    uint64_t timestamp;     /* the RTP timestamp of the frame (the control: presentation ms) */
 } MEDIA_FRAME_HEADER;
 
 /* Mirrasol's callback: kind 0 a frame (data = header + payload, length = its bytes), kind 1
@@ -112,7 +117,8 @@ static_assert(sizeof(MEDIA_FRAME_HEADER) == 48);
 static_assert(offsetof(MEDIA_FRAME_HEADER, fourcc) == 4);
 static_assert(offsetof(MEDIA_FRAME_HEADER, heightOrFormat) == 12);
 static_assert(offsetof(MEDIA_FRAME_HEADER, flags) == 16);
-static_assert(offsetof(MEDIA_FRAME_HEADER, channels) == 20);
+static_assert(offsetof(MEDIA_FRAME_HEADER, audioLaw) == 20);
+static_assert(offsetof(MEDIA_FRAME_HEADER, channels) == 22);
 static_assert(offsetof(MEDIA_FRAME_HEADER, keyFrameCount) == 28);
 static_assert(offsetof(MEDIA_FRAME_HEADER, wallTimeMs) == 32);
 static_assert(offsetof(MEDIA_FRAME_HEADER, timestamp) == 40);

@@ -104,20 +104,42 @@ int CTcpSocket::ConnectRtsp(const CON_OBJ& con, ASYNC_CON_OBJ* async) {
             return 1;
         }
     }
-    if (m_interrupted.load() ||
-        platform::ConnectTimed(m_fd.Get(), address, timeoutMs, &m_interruptWake) !=
-            platform::ConnectResult::kConnected) {
-        std::lock_guard lock(m_fdMutex);
-        m_fd.Reset();
+    if (!ConnectNow(address, timeoutMs, "RTSP")) {
         return 0;
     }
     m_open = true;
     return 1;
 }
 
+bool CTcpSocket::ConnectNow(const sockaddr_in& address, int timeoutMs, const char* protocol) {
+    const platform::ConnectResult result =
+        m_interrupted.load()
+            ? platform::ConnectResult::kWoken
+            : platform::ConnectTimed(m_fd.Get(), address, timeoutMs, &m_interruptWake);
+    const int error = errno;
+    if (result == platform::ConnectResult::kConnected) {
+        return true;
+    }
+    TraceConnectFailure(protocol, result, error);
+    std::lock_guard lock(m_fdMutex);
+    m_fd.Reset();
+    return false;
+}
+
+void CTcpSocket::TraceConnectFailure(const char* protocol, platform::ConnectResult result,
+                                     int error) const {
+    platform::NotepadTrace("%s connect to %s:%u failed: %s\r\n", protocol, m_host.c_str(), m_port,
+                           platform::ConnectFailureText(result, error).c_str());
+}
+
 void CTcpSocket::ConnectThreadBody(ASYNC_CON_OBJ* async, sockaddr_in address, int timeoutMs) {
-    bool connected = platform::ConnectTimed(m_fd.Get(), address, timeoutMs, &m_connectWake) ==
-                     platform::ConnectResult::kConnected;
+    const platform::ConnectResult result =
+        platform::ConnectTimed(m_fd.Get(), address, timeoutMs, &m_connectWake);
+    const int error = errno;
+    const bool connected = result == platform::ConnectResult::kConnected;
+    if (!connected && !m_connectCancelled.load()) {
+        TraceConnectFailure("RTSP", result, error);
+    }
     // The host may free the record (and this object) in its callback: everything the
     // callback needs is copied out and the record is released before the call.
     const cb_struct callback = async->callback;
@@ -150,11 +172,7 @@ int CTcpSocket::ConnectHttp(const std::string& host, uint32_t port) {
     if (!Prepare(host, port, address)) {
         return 0;
     }
-    if (m_interrupted.load() ||
-        platform::ConnectTimed(m_fd.Get(), address, m_timings.httpConnectMs, &m_interruptWake) !=
-            platform::ConnectResult::kConnected) {
-        std::lock_guard lock(m_fdMutex);
-        m_fd.Reset();
+    if (!ConnectNow(address, m_timings.httpConnectMs, "HTTP")) {
         return 0;
     }
     m_open = true;

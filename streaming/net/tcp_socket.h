@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/records.h"
+#include "platform/net/socket_io.h"
 #include "platform/net/unique_fd.h"
 #include "platform/net/wake_event.h"
 #include "platform/thread/worker_thread.h"
@@ -117,6 +118,10 @@ public:
 private:
     bool Prepare(const std::string& host, uint32_t port, sockaddr_in& address);
     void ConnectThreadBody(ASYNC_CON_OBJ* async, sockaddr_in address, int timeoutMs);
+    // The prepared socket's connect on the calling thread; a failure is traced with the host
+    // and port (the error text the host reads is fixed) and closes the socket.
+    bool ConnectNow(const sockaddr_in& address, int timeoutMs, const char* protocol);
+    void TraceConnectFailure(const char* protocol, platform::ConnectResult result, int error) const;
     // Refills the receive buffer with one recv after waiting; 1 data, 0 time-out, -1 failure.
     int Fill(int timeoutMs);
     // Bytes up to the line feed after which ends() holds, or size-1 of them.

@@ -581,6 +581,7 @@ int CRtspSession::Play() {
     }
     StopReader();  // a second PLAY replaces the media the reader feeds
     int created = 0;
+    std::string mediaFailure;
     if (m_mediaSession && !Aborted()) {
         MediaContext context;
         context.mode = m_mode;
@@ -594,8 +595,8 @@ int CRtspSession::Play() {
         context.udpPorts = m_udpPorts ? &*m_udpPorts : nullptr;
         context.tagRule = m_variant.tagRule;
         m_interleaved.clear();
-        created =
-            CreateRtpSession(*m_mediaSession, context, this, m_interleaved, m_timings.transport);
+        created = CreateRtpSession(*m_mediaSession, context, this, m_interleaved,
+                                   m_timings.transport, &mediaFailure);
     }
     const int played = SendPlay();
     if (played && !StartReader()) {
@@ -604,7 +605,9 @@ int CRtspSession::Play() {
     if (!played || !created) {
         platform::NotepadTrace("PLAY FAILED\r\n");
         if (played) {
-            ReceiveFailure(kPlayError);  // the media could not be received: no silent failure
+            // The media cannot be received: no silent failure, and where a connection to the
+            // camera failed, the text says which.
+            ReceiveFailure(mediaFailure.empty() ? kPlayError : std::string_view(mediaFailure));
         }
         return 0;
     }

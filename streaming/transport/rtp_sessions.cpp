@@ -58,7 +58,7 @@ std::unique_ptr<rtp::UdpTransmitter> OpenUdp(uint16_t portBase, const MediaConte
 
 int StartMedium(CMediaSubSession& medium, const MediaContext& context, InterleavedSink* sink,
                 std::vector<RTPOverRTSPTransmitter*>& interleavedTransmitters,
-                const RtpTransportTimings& timings) {
+                const RtpTransportTimings& timings, std::string* failure) {
     if (context.mode == TRANSPORT_MULTICAST) {
         auto group = DottedAddress(medium.GroupAddress());
         if (!group) {
@@ -123,9 +123,13 @@ int StartMedium(CMediaSubSession& medium, const MediaContext& context, Interleav
     params.server = *host;
     params.serverPort = static_cast<uint16_t>(medium.ServerRtpPort() + kOwnTcpPortOffset);
     params.connectTimeoutMs = timings.tcpConnectMs;
-    if (!tcp->Open(params)) {
-        platform::NotepadTrace("ReportError RTP over TCP connect to port %u failed\r\n",
-                               params.serverPort);
+    if (auto open = tcp->Open(params)) {
+        const std::string what =
+            context.hostAddress + ":" + std::to_string(open->port) + " (" + open->reason + ")";
+        platform::NotepadTrace("RTP over TCP connect to %s failed\r\n", what.c_str());
+        if (failure != nullptr) {
+            *failure = "RTP over TCP : CONNECT ERROR " + what;
+        }
         return 0;
     }
     tcp->AddDestination(Destination(*host, medium.ServerRtpPort()));
@@ -136,11 +140,11 @@ int StartMedium(CMediaSubSession& medium, const MediaContext& context, Interleav
 
 int CreateRtpSession(CMediaSession& media, const MediaContext& context, InterleavedSink* sink,
                      std::vector<RTPOverRTSPTransmitter*>& interleaved,
-                     const RtpTransportTimings& timings) {
+                     const RtpTransportTimings& timings, std::string* failure) {
     for (const auto& medium : media.SubSessions()) {
         // Media not wanted, or refused at SETUP, have nothing to receive.
         if (medium && medium->IsSetUp() &&
-            !StartMedium(*medium, context, sink, interleaved, timings)) {
+            !StartMedium(*medium, context, sink, interleaved, timings, failure)) {
             return 0;
         }
     }

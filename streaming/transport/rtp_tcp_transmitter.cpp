@@ -14,19 +14,23 @@
 namespace streaming {
 namespace {
 
-platform::UniqueFd ConnectTo(in_addr server, uint16_t port, int timeoutMs, int bufferBytes) {
+// The connected socket, or why there is none.
+platform::UniqueFd ConnectTo(in_addr server, uint16_t port, int timeoutMs, int bufferBytes,
+                             std::string& reason) {
     platform::UniqueFd fd = platform::NewTcpSocket();
     if (!fd.Valid() ||
         ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes) != 0 ||
         ::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof bufferBytes) != 0) {
+        reason = platform::ConnectFailureText(platform::ConnectResult::kFailed, errno);
         return {};
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr = server;
     address.sin_port = htons(port);
-    if (platform::ConnectTimed(fd.Get(), address, timeoutMs) !=
-        platform::ConnectResult::kConnected) {
+    const platform::ConnectResult result = platform::ConnectTimed(fd.Get(), address, timeoutMs);
+    if (result != platform::ConnectResult::kConnected) {
+        reason = platform::ConnectFailureText(result, errno);
         return {};
     }
     return fd;
@@ -34,23 +38,25 @@ platform::UniqueFd ConnectTo(in_addr server, uint16_t port, int timeoutMs, int b
 
 }  // namespace
 
-bool RTPTCPv4Transmitter::Open(const Params& params) {
+std::optional<RTPTCPv4Transmitter::OpenFailure> RTPTCPv4Transmitter::Open(const Params& params) {
     if (params.serverPort == 0 || params.serverPort == 65535) {
-        return false;
+        return OpenFailure{params.serverPort, "no such port pair"};
     }
-    m_rtp =
-        ConnectTo(params.server, params.serverPort, params.connectTimeoutMs, params.bufferBytes);
+    OpenFailure failure{params.serverPort, {}};
+    m_rtp = ConnectTo(params.server, params.serverPort, params.connectTimeoutMs, params.bufferBytes,
+                      failure.reason);
     if (m_rtp.Valid()) {
-        m_rtcp = ConnectTo(params.server, static_cast<uint16_t>(params.serverPort + 1),
-                           params.connectTimeoutMs, params.bufferBytes);
+        failure.port = static_cast<uint16_t>(params.serverPort + 1);
+        m_rtcp = ConnectTo(params.server, failure.port, params.connectTimeoutMs, params.bufferBytes,
+                           failure.reason);
     }
     if (!m_rtp.Valid() || !m_rtcp.Valid()) {
         m_rtp.Reset();
         m_rtcp.Reset();
-        return false;
+        return failure;
     }
     m_rtpOpen = m_rtcpOpen = true;
-    return true;
+    return std::nullopt;
 }
 
 void RTPTCPv4Transmitter::SetPool(std::shared_ptr<rtp::PacketPool> pool) {

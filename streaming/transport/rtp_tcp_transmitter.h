@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "platform/net/unique_fd.h"
 #include "platform/net/wake_event.h"
@@ -22,8 +24,15 @@ public:
         int bufferBytes = 32768;
     };
 
-    // Connects both connections; false (nothing left open) when either fails.
-    bool Open(const Params& params);
+    // Which connection could not be made, and why ("Connection refused", "timed out").
+    struct OpenFailure {
+        uint16_t port = 0;
+        std::string reason;
+    };
+
+    // Connects both connections; when either fails, nothing is left open and the failure says
+    // which.
+    std::optional<OpenFailure> Open(const Params& params);
 
     void SetPool(std::shared_ptr<rtp::PacketPool> pool) override;
     rtp::WaitOutcome WaitForIncomingData(int timeoutMs) override;

@@ -367,8 +367,7 @@ uint64_t CAviRecorder::WriteAudio(const MEDIA_FRAME_HEADER& header, const uint8_
     }
     // Audio without a rate, a format or channels cannot be decoded into a sound format; the
     // stream is mono.
-    const uint32_t channels = header.channels >> 16 != 0 ? header.channels >> 16 : header.channels;
-    if (header.widthOrRate == 0 || header.heightOrFormat == 0 || channels != 1) {
+    if (header.widthOrRate == 0 || header.heightOrFormat == 0 || header.channels != 1) {
         return 0;
     }
     const uint8_t* pcm = nullptr;

@@ -92,7 +92,8 @@ MEDIA_FRAME_HEADER TalkFrameHeader(uint32_t payloadBytes, uint32_t talkRate, uin
     header.length = payloadBytes;
     header.heightOrFormat = static_cast<uint16_t>(talkBits);
     header.widthOrRate = static_cast<uint16_t>(talkRate);
-    header.channels = 1u << 16 | (talkFourcc == FourccWord("PCMU") ? 1u : 0u);
+    header.channels = 1;
+    header.audioLaw = talkFourcc == FourccWord("PCMU") ? 1 : 0;
     return header;
 }
 

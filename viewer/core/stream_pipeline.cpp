@@ -237,7 +237,7 @@ void CStreamPipeline::DecodeAudio(const Frame& frame) {
     const uint32_t fourcc = frame.header.fourcc;
     const int rate = frame.header.widthOrRate;
     const int bits = frame.header.heightOrFormat;
-    const int channels = static_cast<int>(frame.header.channels >> 16);
+    const int channels = frame.header.channels;
     // A format the camera left unnamed decodes to nothing playable.
     if (rate == 0 || bits == 0 || channels == 0) {
         return;
@@ -292,8 +292,8 @@ void CStreamPipeline::EncodeTalk(const Frame& frame) {
     const uint32_t fourcc = frame.header.fourcc;
     const int rate = frame.header.widthOrRate;
     const int bits = frame.header.heightOrFormat;
-    const int law = static_cast<int>(frame.header.channels & 0xFFFF);
-    const int channels = static_cast<int>(frame.header.channels >> 16);
+    const int law = frame.header.audioLaw;
+    const int channels = frame.header.channels;
     // Only G.711 is encoded here: another back channel must not be sent G.711 bytes, and the
     // encoder reads 16-bit samples only.
     if ((fourcc != kFourCCG711 && fourcc != kFourCCPcmu && fourcc != kFourCCPcma) || bits != 16 ||

@@ -3,6 +3,33 @@
  * hands every frame behind its 48-byte MEDIA_FRAME_HEADER in buffers it owns. Never link
  * Mirrasol and Tolvane into one program: both export classes of these names.
  *
+ * Build a host with `pkg-config --cflags --libs mirrasol` (C++17 or later).
+ *
+ * Frames: the callback's data points to the MEDIA_FRAME_HEADER (stream_records.h: each field's
+ * meaning) and the payload right after it, in the library's buffer, valid only during the call.
+ *   medium    FourCC (header.fourcc)    payload                       header.kind
+ *   video 2   "H264" 0x34363248         byte stream with start codes  1 key frame (SPS and PPS
+ *                                       (00 00 00 01)                 in front), 2 other
+ *             "M4S2" 0x3253344D         MPEG-4 Visual                 1 key frame, 2 other
+ *             "MJPG" 0x47504A4D         one complete JPEG picture     1
+ *   audio 1   "PCMU" 0x554D4350         G.711 mu-law                  1
+ *             "PCMA" 0x414D4350         G.711 A-law                   1
+ *             "g726" 0x36323767         G.726 code words              1
+ *             "g711" 0x31313767         G.711 without an encoding     1
+ *                                       name, or an unknown codec
+ *             "MP4A" 0x4134504D         MPEG-4 audio (payload type    1
+ *                                       97; no decoder in the suite)
+ * The FourCC is four ASCII characters, the first in the lowest byte. Video frames that lost a
+ * packet are not delivered; video resumes at the next key frame. Audio frames always are.
+ *
+ * Errors (GETERROR): 0 none (empty text); 1 "RTSP SOCKET : CONNECT ERROR" (the camera's port
+ * refused or did not answer within 5 s, or the name did not resolve; with CAM_TRACE set the
+ * trace names host, port and reason); 2 no reply or the connection ended: "RTSP SOCKET :
+ * OPTIONS RECEIVE ERROR", "... DESCRIBE RECEIVE ERROR", "... DESCRIBE SDP RECEIVE ERROR" (the
+ * body), "... SETUP VIDEO RECEIVE ERROR" (either medium's SETUP); any other code is the status
+ * of an RTSP reply other than 200 (401 once the credentials were refused) with its status line
+ * as the text. CGI_Cmd's failures are not kept (NULL is all).
+ *
  * Behaviour, operation by operation:
  *   CSocketRtsp(user, callback)  the session object; callback gets (user, &kind, data, &length,
  *                                extra): kind 0 a frame (data = header + payload, valid during
@@ -14,7 +41,8 @@
  *                                on the calling thread: connect (5 s), OPTIONS, DESCRIBE, SETUP of
  *                                video then audio (a present audio medium must set up), media,
  *                                PLAY; 1 when playing. On failure 0 with the last error, and an
- *                                error report unless SETVIEWER was called.
+ *                                error report unless SETVIEWER was called. path is what follows
+ *                                "rtsp://host:port/": "cam" or "/cam", never a full URL.
  *   SETVIEWER()                  no error report from CONNECT for the life of the object.
  *   CLOSE()                      closes the RTSP connection with a zero linger; the destructor
  *                                does the rest.

@@ -132,7 +132,7 @@ TEST(MirrasolFrames, H264KeyFrameGetsParameterSetsSizeAndCount) {
     EXPECT_EQ(key.heightOrFormat, 1080);
     EXPECT_EQ(key.keyFrameCount, 1u);
     EXPECT_EQ(key.timestamp, 3000u);
-    EXPECT_EQ(key.channels, 0u);
+    EXPECT_EQ(key.channels, 0);
     EXPECT_EQ(frames[0].payload, Join({StartCode(kSps), StartCode(kPps), StartCode(idr)}));
     EXPECT_EQ(key.length, frames[0].payload.size());
 
@@ -200,10 +200,25 @@ TEST(MirrasolFrames, AudioHeaderByTag) {
         EXPECT_EQ(h.fourcc, c.fourcc);
         EXPECT_EQ(h.heightOrFormat, c.format);
         EXPECT_EQ(h.widthOrRate, 8000);
-        EXPECT_EQ(h.channels, 1u << 16);
+        EXPECT_EQ(h.channels, 1);
+        EXPECT_EQ(h.audioLaw, 0);
         EXPECT_EQ(h.keyFrameCount, 0u);
         EXPECT_EQ(h.timestamp, 320u);
         EXPECT_EQ(frames[1].payload, Bytes(80, 0x22));
+    }
+}
+
+// The word at offset 20 is channel count << 16 (the viewer puts its law in the low half): a host
+// reads the count from the header's channels field, and the bytes stay where they were.
+TEST(MirrasolFrames, AudioChannelCountIsTheHighHalfOfTheWordAtOffset20) {
+    for (const uint16_t channels : {1, 2}) {
+        uint8_t bytes[sizeof(MEDIA_FRAME_HEADER)];
+        StoreFrameHeader(bytes, MirrasolAudioHeader(kFourCCPcmu, 160, 16, 8000, channels, 320));
+        const uint8_t expected[] = {0x00, 0x00, static_cast<uint8_t>(channels), 0x00};
+        EXPECT_EQ(Bytes(bytes + 20, bytes + 24), Bytes(expected, expected + 4));
+        const MEDIA_FRAME_HEADER h = LoadFrameHeader(bytes);
+        EXPECT_EQ(h.channels, channels);
+        EXPECT_EQ(h.audioLaw, 0);
     }
 }
 

@@ -157,7 +157,8 @@ TEST(MirrasolHost, PlaysWithHeadersThatSayWhatEachFrameIs) {
         EXPECT_EQ(h.widthOrRate, 352);
         EXPECT_EQ(h.heightOrFormat, 288);
         EXPECT_EQ(h.flags, 0u);
-        EXPECT_EQ(h.channels, 0u);
+        EXPECT_EQ(h.channels, 0);
+        EXPECT_EQ(h.audioLaw, 0);
         EXPECT_EQ(h.wallTimeMs, 0u);
         EXPECT_EQ(h.timestamp >> 32, 0u);
         keys += h.kind == 1;
@@ -176,7 +177,8 @@ TEST(MirrasolHost, PlaysWithHeadersThatSayWhatEachFrameIs) {
         EXPECT_EQ(h.fourcc, kPcmu);
         EXPECT_EQ(h.heightOrFormat, 16);
         EXPECT_EQ(h.widthOrRate, 8000);
-        EXPECT_EQ(h.channels, 1u << 16);
+        EXPECT_EQ(h.channels, 1);
+        EXPECT_EQ(h.audioLaw, 0);
         EXPECT_EQ(h.length, frame.payload.size());
         EXPECT_GT(h.length, 0u);
     }

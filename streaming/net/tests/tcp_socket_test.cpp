@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/trace/notepad_trace.h"
 #include "testing/loopback_listener.h"
 
 namespace streaming {
@@ -71,6 +72,30 @@ TEST(TcpSocket, RefusedConnectFailsAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_FALSE(socket.IsOpen());
     EXPECT_EQ(socket.Fd(), -1);
+}
+
+// The host reads the fixed "CONNECT ERROR" text; the trace says what failed, with host and port.
+TEST(TcpSocket, FailedConnectTracesHostPortAndReason) {
+    const uint16_t closed = testing_support::ClosedPort();
+    const std::string where = "127.0.0.1:" + std::to_string(closed);
+    struct Case {
+        const char* name;
+        std::function<int(CTcpSocket&)> connect;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"RTSP", [&](CTcpSocket& s) { return s.ConnectRtsp(Con(closed)); },
+         "RTSP connect to " + where + " failed: Connection refused\r\n"},
+        {"HTTP", [&](CTcpSocket& s) { return s.ConnectHttp("127.0.0.1", closed); },
+         "HTTP connect to " + where + " failed: Connection refused\r\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines;
+        platform::ScopedTraceHook hook([&](std::string_view line) { lines.emplace_back(line); });
+        CTcpSocket socket(Fast());
+        EXPECT_EQ(c.connect(socket), 0) << c.name;
+        EXPECT_EQ(lines, std::vector<std::string>{c.line}) << c.name;
+    }
 }
 
 TEST(TcpSocket, UnresolvableHostFails) {

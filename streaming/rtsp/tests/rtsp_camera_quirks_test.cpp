@@ -216,7 +216,8 @@ TEST(RtspCameraQuirks, PlayWithoutMediaLeavesItsError) {
     CRtspSession session("kelvarostine", testing_host::FastTimings(), host.Targets());
     EXPECT_EQ(session.ConnectSequence(Con(peer.Port()), TRANSPORT_TCP, "live"), 0);
     EXPECT_EQ(session.Error().Code(), 2u);
-    EXPECT_EQ(session.Error().Text(), "RTSP SOCKET : PLAY RECEIVE ERROR");
+    EXPECT_EQ(session.Error().Text(), "RTP over TCP : CONNECT ERROR 127.0.0.1:" +
+                                          std::to_string(closed) + " (Connection refused)");
 }
 
 }  // namespace

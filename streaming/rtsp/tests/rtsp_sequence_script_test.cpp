@@ -231,6 +231,10 @@ TEST(SequenceScript, OwnTcpRefusedMakesPlayFail) {
         "own-tcp-refused");
     CRtspSession session("kelvarostine", Fast());
     EXPECT_EQ(session.ConnectSequence(Con(camera.Port()), TRANSPORT_TCP, "s"), 0);
+    // The camera answered every request: the error names the media connection that failed.
+    EXPECT_EQ(session.Error().Code(), 2u);
+    EXPECT_EQ(session.Error().Text(), "RTP over TCP : CONNECT ERROR 127.0.0.1:" +
+                                          std::to_string(closed) + " (Connection refused)");
     session.Close();
 }
 

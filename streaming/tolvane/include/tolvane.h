@@ -2,7 +2,51 @@
  * stream over RTSP; one CSocketHttp sends camera CGI commands, reads server-push event streams
  * and fetches static map images. Every operation reports with its result and GetError; no
  * exception leaves the library. Never link Tolvane and Mirrasol into one program: both export
- * classes of these names. */
+ * classes of these names.
+ *
+ * Build a host with `pkg-config --cflags --libs tolvane` (C++17 or later).
+ *
+ * Calling order: construct; CONNECT; with an asynchronous CONNECT wait for its result callback,
+ * then RESULT(1) and PLAY() (no frame arrives before PLAY); a synchronous CONNECT has played
+ * already. Talk-back while playing; CLOSE; destroy. GETUSEAUD and GETTWAYINFO answer once the
+ * stream was described. GetError after any failed operation.
+ *
+ * Frames: each frame's callback gets StreamFrameInfo {FourCC, RTP timestamp, length, kind}
+ * (stream_records.h); the frame itself lies at the start (offset 0) of the host's buffer for its
+ * medium, valid only during the call: the next frame of that medium overwrites it.
+ *
+ *   FourCC (word[0])    frame bytes                      kind (word[3])
+ *   "H264" 0x34363248   H.264 byte stream, 00 00 00 01   1 key frame (IDR, SPS and PPS in front),
+ *                       before every NAL unit            2 other, 4 other whose first NAL unit
+ *                                                        has type 2 or 7
+ *   "MPG4" 0x3447504D   MPEG-4 Visual elementary stream  1 I-VOP, 2 P-VOP, 4 B-VOP,
+ *                                                        0 S-VOP or no VOP header
+ *   "MJPG" 0x47504A4D   one complete JPEG picture        1
+ *   "g711" 0x31313767   G.711, one byte a sample         clock rate << 16 | 1 mu-law, 0 A-law
+ *   "g726" 0x36323767   G.726 code words                 clock rate << 16 | bit rate in kbit/s
+ *   "META" 0x4154454D   the camera's metadata bytes      0
+ *
+ * The FourCC is four ASCII characters, the first in the lowest byte. Video frames come in the
+ * video buffer, audio in the audio buffer, metadata (only when CON_OBJ.want_metadata is set) in
+ * the metadata buffer. Nothing else is delivered; a frame larger than its buffer is dropped.
+ *
+ * Errors (GetError: the code, and the text in the caller's 256-byte buffer):
+ *   0      none (empty text); an operation that succeeds leaves the previous error in place
+ *   1      a connection failed: "RTSP SOCKET : CONNECT ERROR" (the camera's RTSP port refused
+ *          or did not answer in time, the name did not resolve, or CON_OBJ text held a line
+ *          break), "HTTP SOCKET : CONNECT ERROR" (the HTTP client).
+ *          With CAM_TRACE set, the trace names the host, port and reason of every failed
+ *          connect ("RTSP connect to 127.0.0.1:554 failed: Connection refused").
+ *   2      no reply, or the connection ended: "RTSP SOCKET : <request> RECEIVE ERROR" for
+ *          OPTIONS, DESCRIBE, DESCRIBE SDP (the body), SETUP, PLAY (also: PLAY answered but
+ *          no medium could be received), GET_PARAMETER, SET_PARAMETER; at PLAY in
+ *          TRANSPORT_TCP, "RTP over TCP : CONNECT ERROR HOST:PORT (reason)" (the media
+ *          connection to the camera failed); "RTSP SOCKET : HTTP GET ERROR" (the HTTP
+ *          tunnel); "HTTP SOCKET : PLAY RECEIVE ERROR" (a CGI reply),
+ *          "HTTP SOCKET : CONTENT-TYPE RECEIVE ERROR" (a server-push reply)
+ *   other  the status code of an RTSP or HTTP reply other than 200 (401 once the credentials
+ *          were refused), with the reply's status line as the text ("RTSP/1.0 404 Not Found")
+ */
 #ifndef TOLVANE_H
 #define TOLVANE_H
 
@@ -22,10 +66,11 @@ class CHttpClient;
 class TOLVANE_API CSocketRtsp {
 public:
     /* The host's frame buffers (each with its capacity in bytes: frames that do not fit are
-     * dropped, never written past the end) and its callback record (copied; null: none). The
-     * buffers must outlive the object. Frames and notices come on a library thread, one at a
-     * time per object; in the interleaved and HTTP-tunnelled transports one thread serves many
-     * objects, so a callback copies what it needs and returns: a slow one delays the others. */
+     * dropped, never written past the end) and its callback record (copied; null: none). Each
+     * frame is written at the start of its medium's buffer; the buffers must outlive the
+     * object. Frames and notices come on a library thread, one at a time per object; in the
+     * interleaved and HTTP-tunnelled transports one thread serves many objects, so a callback
+     * copies what it needs and returns: a slow one delays the others. */
     CSocketRtsp(unsigned char* audio, unsigned char* video, unsigned char* metadata,
                 cb_struct* callback, size_t audioCapacity, size_t videoCapacity,
                 size_t metadataCapacity);
@@ -33,11 +78,21 @@ public:
     CSocketRtsp(const CSocketRtsp&) = delete;
     CSocketRtsp& operator=(const CSocketRtsp&) = delete;
 
-    /* Connects, then synchronously describes, sets up and plays (1 when playing), or with an
-     * ASYNC_CON_OBJ whose token and callback are set starts the connect thread and returns 1:
-     * the result arrives through that record's callback, and the host answers with RESULT. */
+    /* mode: TRANSPORT_UDP, _MULTICAST, _INTERLEAVED, _HTTP_TUNNEL, any other value _TCP
+     * (stream_records.h). streamPath is the path after "rtsp://HOST:PORT/" as the camera names
+     * it: "cam" (a leading slash, "/cam", is taken as well); never a full "rtsp://" URL, which
+     * would be appended to the one the library makes.
+     * Synchronous (async NULL, or its token 0, or its callback record empty): connects,
+     * describes, sets up and plays; 1 when playing, 0 on failure (GetError).
+     * Asynchronous (an ASYNC_CON_OBJ with token and callback set): starts the connect and
+     * returns 1 at once; the record's callback then gets {1 connected | 0 failed, 0, 0, 0}
+     * with args.word[0] = the token, on the connect thread. The host answers with RESULT(1)
+     * and then PLAY() (both may be called inside that callback); RESULT(0) on a failure. */
     int CONNECT(CON_OBJ* con, unsigned int mode, char* streamPath, void* async);
+    /* ok: describes and sets up the media on the connection made (1 when done); not ok: closes
+     * that connection and returns 1. */
     int RESULT(int ok);
+    /* Starts the media and sends PLAY; frames flow from here. 1 when playing. */
     int PLAY();
     /* TEARDOWN, stops every library thread of the object; no callback arrives after it. It
      * waits for a callback in progress: never call it from a callback, and never while holding
@@ -45,12 +100,19 @@ public:
      * CONNECT (or RESULT or PLAY) runs: that call then fails at once, and CLOSE returns once
      * it has, with no reader left running. */
     void CLOSE();
+    /* 1 when the description has an "audio" medium. */
     int GETUSEAUD();
+    /* The camera's two-way mode (0: no talk-back); only when it is 2 and an audio medium exists
+     * are the outputs set: that medium's FourCC, clock rate and parameter (as in the audio
+     * kind word). */
     unsigned int GETTWAYINFO(unsigned int* fourcc, unsigned int* clockRate,
                              unsigned int* parameter);
+    /* Talk-back, in TRANSPORT_INTERLEAVED and TRANSPORT_HTTP_TUNNEL only: asks the camera for
+     * (on) or releases its back channel (its reply is the notice {2, mode, SSRC, status}), and
+     * sends one encoded audio frame to it (1 when sent). */
     void TWOWAY_ONOFF(int on);
     int TWOWAY_SEND(unsigned char* data, unsigned int length);
-    /* The last error: its code, and its text in the caller's 256-byte buffer. */
+    /* The last error (codes above): its code, and its text in the caller's 256-byte buffer. */
     void GetError(unsigned long* code, char* text);
 
 private:
@@ -61,14 +123,18 @@ private:
 class TOLVANE_API CSocketHttp {
 public:
     CSocketHttp();
-    /* For server push: the callback record (copied) and the buffer parts are written into. */
+    /* For server push: the callback record (copied) and the buffer parts are written into.
+     * Multipart (mode 0): each part at the start of pushBuffer, info {1, part length, 0, 0};
+     * chunked (other modes): info {mode, chunk length, 0, 0} with args.word[0] pointing to the
+     * chunk; info all zero when a multipart stream ends on an error. On the push reader thread. */
     CSocketHttp(cb_struct* pushCallback, char* pushBuffer, size_t pushBufferCapacity);
     virtual ~CSocketHttp();
     CSocketHttp(const CSocketHttp&) = delete;
     CSocketHttp& operator=(const CSocketHttp&) = delete;
 
-    /* The body (wantBody) or the header text, owned by the object until its next request;
-     * NULL on failure. */
+    /* One authenticated GET of path (as it stands, e.g. "/cgi-bin/view.cgi?x=1") to the
+     * CON_OBJ's host and port: the body (wantBody) or the header text, owned by the object
+     * until its next request; NULL on failure (GetError). */
     char* CGI_Cmd(CON_OBJ* con, char* path, bool wantBody);
     unsigned char* MAP_Google(double latitude, double longitude, int zoom, int width, int height,
                               unsigned int& length);
@@ -80,6 +146,13 @@ private:
     std::unique_ptr<streaming::CHttpClient> m_client;
 };
 
+/* The local UDP ports TRANSPORT_UDP takes: each connection takes a group of six consecutive
+ * ports (RTP and RTCP for video, audio, metadata) from a process-wide table filled from low
+ * upwards while a group's first port is below the upper bound (10,000 to 10,500 unless set);
+ * the group is given back when the connect fails, at RESULT(0) and at CLOSE. Both numbers are
+ * taken as 16-bit; the upper bound becomes low + 500 when high is further above, low + 12 when
+ * closer. The table is refilled at once when no group is in use, else when the last one is
+ * given back. Other transports take no ports from it. */
 extern "C" TOLVANE_API void _Tolvane_SetPortRange(unsigned int low, unsigned int high);
 
 #endif /* TOLVANE_H */

@@ -69,7 +69,7 @@ Bytes Frame(const Bytes& codes) {
     header.length = static_cast<uint32_t>(codes.size());
     header.heightOrFormat = 16;
     header.widthOrRate = 8000;
-    header.channels = 1 << 16;
+    header.channels = 1;
     return control::testing::FrameRecord(header, codes);
 }
 

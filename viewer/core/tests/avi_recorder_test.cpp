@@ -47,7 +47,7 @@ Bytes Video(bool key, uint64_t time, size_t size = 100, uint32_t fourcc = MakeFo
 }
 
 Bytes Audio(uint64_t time, const Bytes& payload, uint32_t fourcc = MakeFourCC("PCMU"),
-            uint16_t format = 16, uint16_t rate = 8000, uint32_t channels = 1 << 16) {
+            uint16_t format = 16, uint16_t rate = 8000, uint16_t channels = 1) {
     return FrameRecord(AudioHeader(time, payload.size(), fourcc, format, rate, channels), payload);
 }
 
@@ -269,16 +269,16 @@ TEST_F(Recording, AudioIsDecodedByTagOrLeftOut) {
         uint32_t fourcc;
         uint16_t format;
         uint16_t rate;
-        uint32_t channels;
+        uint16_t channels;
         uint32_t samples;  // in the file, 0: no audio stream
         int16_t first;     // the first sample for the payload byte 0x55
     };
     const Case cases[] = {
-        {"mu-law", MakeFourCC("PCMU"), 16, 8000, 1 << 16, 160, control::MuLawToLinear(0x55)},
-        {"A-law", MakeFourCC("PCMA"), 16, 8000, 1 << 16, 160, control::ALawToLinear(0x55)},
-        {"G.726 at 32 kbit/s", MakeFourCC("g726"), 32, 8000, 1 << 16, 320, 0},
-        {"no format", MakeFourCC("MP4A"), 0, 8000, 1 << 16, 0, 0},
-        {"no rate", MakeFourCC("PCMU"), 16, 0, 1 << 16, 0, 0},
+        {"mu-law", MakeFourCC("PCMU"), 16, 8000, 1, 160, control::MuLawToLinear(0x55)},
+        {"A-law", MakeFourCC("PCMA"), 16, 8000, 1, 160, control::ALawToLinear(0x55)},
+        {"G.726 at 32 kbit/s", MakeFourCC("g726"), 32, 8000, 1, 320, 0},
+        {"no format", MakeFourCC("MP4A"), 0, 8000, 1, 0, 0},
+        {"no rate", MakeFourCC("PCMU"), 16, 0, 1, 0, 0},
         {"no channels", MakeFourCC("PCMU"), 16, 8000, 0, 0, 0},
     };
     for (const Case& c : cases) {

@@ -92,7 +92,9 @@ TEST(ChannelRules, TalkFrameHeaderBytes) {
     for (size_t i = 24; i < 48; ++i) {
         EXPECT_EQ(bytes[i], 0) << i;
     }
-    EXPECT_EQ(TalkFrameHeader(10, 8000, 16, FourccWord("PCMA")).channels, 1u << 16);
+    const MEDIA_FRAME_HEADER aLaw = TalkFrameHeader(10, 8000, 16, FourccWord("PCMA"));
+    EXPECT_EQ(aLaw.channels, 1);
+    EXPECT_EQ(aLaw.audioLaw, 0);
 }
 
 }  // namespace

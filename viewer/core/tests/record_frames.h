@@ -24,7 +24,7 @@ inline MEDIA_FRAME_HEADER VideoHeader(uint32_t fourcc, bool key, uint64_t time, 
 inline MEDIA_FRAME_HEADER AudioHeader(uint64_t time, size_t length,
                                       uint32_t fourcc = platform::MakeFourCC("PCMU"),
                                       uint16_t format = 16, uint16_t rate = 8000,
-                                      uint32_t channels = 1 << 16) {
+                                      uint16_t channels = 1) {
     MEDIA_FRAME_HEADER h{};
     h.kind = 1;
     h.medium = 1;

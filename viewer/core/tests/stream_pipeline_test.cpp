@@ -25,7 +25,7 @@ struct Header {
     uint32_t fourcc = 0;
     uint16_t heightOrFormat = 0;
     uint16_t widthOrRate = 0;
-    uint32_t channels = 0;
+    uint32_t channelsAndLaw = 0;  // the word at offset 20: channel count << 16 | law
     uint32_t keyFrameCount = 0;
     uint64_t timestamp = 0;
 };
@@ -39,7 +39,8 @@ Bytes Record(const Header& h, const Bytes& payload) {
     header.widthOrRate = h.widthOrRate;
     // The channel index in the flags' high byte, which the pipeline clears.
     header.flags = 0x05000000;
-    header.channels = h.channels;
+    header.audioLaw = static_cast<uint16_t>(h.channelsAndLaw & 0xFFFF);
+    header.channels = static_cast<uint16_t>(h.channelsAndLaw >> 16);
     header.keyFrameCount = h.keyFrameCount;
     header.timestamp = h.timestamp;
     return control::testing::FrameRecord(header, payload);
