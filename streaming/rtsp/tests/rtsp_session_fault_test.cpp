@@ -106,7 +106,10 @@ TEST(RtspSessionFaults, CloseAtAnyPointOfAConnectIsClean) {
             result = session.ConnectSequence(Con(peer.Port(), "", "", false), TRANSPORT_INTERLEAVED,
                                              "s");
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 80));
+        // A close before the connect has begun only ends the previous use of the object, and
+        // the connect then plays: the close must land once the camera has the first request.
+        EXPECT_TRUE(peer.WaitForRequests(1));  // not ASSERT: the thread must be joined
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 60));
         session.Close();
         EXPECT_FALSE(session.ReaderRunning());
         connect.join();
