@@ -37,8 +37,8 @@ Bytes WithPresentationOrder(const fixtures::ScratchFolder& folder, const std::st
     }
     int status = 0;
     const std::string times = testing_support::CaptureOutput(
-        "ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 '" +
-            container + "'",
+        "ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 '" + container +
+            "'",
         status);
     std::vector<uint64_t> pts;
     for (const std::string& line : testing_support::NonEmptyLines(times)) {
