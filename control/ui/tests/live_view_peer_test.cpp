@@ -258,17 +258,11 @@ TEST_P(LiveViewBFrames, EveryPictureIsShownInOrderAsFfmpegDecodesIt) {
     window.show();
     ASSERT_EQ(window.Play("127.0.0.1", static_cast<uint32_t>(camera->Port()), 80, "", "", "file"),
               1);
-    // The file lasts 3 s; then nothing more comes.
-    uint64_t received = 0;
-    ASSERT_TRUE(ProcessUntil(
-        [&] {
-            const uint64_t now = window.VideoFramesReceived();
-            const bool still = now > 0 && now == received;
-            received = now;
-            ProcessFor(500ms);
-            return still;
-        },
-        30s));
+    // The file lasts 3 s; then nothing more comes, and the pictures have time to be drawn.
+    EXPECT_TRUE(
+        ProcessUntil([&] { return window.VideoFramesReceived() >= reference.size(); }, 30s));
+    ProcessFor(1s);
+    const uint64_t received = window.VideoFramesReceived();
     window.Stop();
     const uint64_t drawn = window.PicturesDrawn();
     std::lock_guard<std::mutex> hold(lock);

@@ -341,21 +341,14 @@ TEST_P(ViewChannelBFrames, EveryPictureIsShownInOrderAsFfmpegDecodesIt) {
         return std::make_unique<TappedPipeline>(channel, tap);
     });
     ASSERT_EQ(live.Connect(camera->Port(), "file"), 0);
-    // The file lasts 3 s; then nothing more comes.
-    size_t received = 0;
-    ASSERT_TRUE(ProcessUntil(
-        [&] {
-            size_t now = 0;
-            {
-                std::lock_guard<std::mutex> hold(tap.lock);
-                now = tap.frames;
-            }
-            const bool still = now > 0 && now == received;
-            received = now;
-            ProcessFor(500ms);
-            return still;
-        },
-        30s));
+    // The file lasts 3 s; then nothing more comes, and the pictures have time to be drawn.
+    auto frames = [&] {
+        std::lock_guard<std::mutex> hold(tap.lock);
+        return tap.frames;
+    };
+    EXPECT_TRUE(ProcessUntil([&] { return frames() >= reference.size(); }, 30s));
+    ProcessFor(1s);
+    const size_t received = frames();
     const uint32_t drawn = live.channel->PicturesShown();
     EXPECT_EQ(live.channel->Disconnect(), 1);
     std::lock_guard<std::mutex> hold(tap.lock);
