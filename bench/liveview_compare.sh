@@ -2,23 +2,27 @@
 # Live-view CPU per stream: the control's video window (liveview-demo: receive, decode, convert,
 # scale, present) beside ffplay showing the same stream at the same window size, both on one
 # private Xvfb this script starts and stops by its pid. The stream is a pre-encoded 1080p30
-# H.264 file at 8 Mbit/s (made once, as bench/compare_ffmpeg.sh makes it) served by
-# tools/camsim, one camera per run so every run starts at the beginning of the file.
+# H.264 file at 8 Mbit/s with x264's B-frames, as cameras send them (made once; -n makes and plays
+# one without B-frames instead), served by tools/camsim, one camera per run so every run starts
+# at the beginning of the file.
 #
-#   bench/liveview_compare.sh [-d SECONDS] [-b BUILD_DIR]
+#   bench/liveview_compare.sh [-d SECONDS] [-b BUILD_DIR] [-n]
 #
 # Runs 1 stream in a 960x540 window and 16 streams in 16 windows of 480x270. Prints, per run,
-# the CPU time per stream as a percentage of one core for both, and for ours the frames
-# received and pictures drawn (a picture not drawn is a dropped frame).
+# the CPU time per stream as a percentage of one core for both, for ours the frames received
+# and pictures drawn (a picture not drawn is a dropped frame), and for ffplay the frames it
+# dropped as its own status line counts them.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 SECONDS_PER_RUN=20
 BUILD=$ROOT/build/release
-while getopts "d:b:" opt; do
+BFRAMES=default
+while getopts "d:b:n" opt; do
     case $opt in
         d) SECONDS_PER_RUN=$OPTARG ;;
         b) BUILD=$OPTARG ;;
-        *) sed -n '2,13p' "$0" >&2; exit 2 ;;
+        n) BFRAMES=none ;;
+        *) sed -n '2,15p' "$0" >&2; exit 2 ;;
     esac
 done
 DEMO=$BUILD/control/ui/liveview-demo
@@ -31,13 +35,14 @@ done
 
 LENGTH=$(( SECONDS_PER_RUN + 15 > 60 ? SECONDS_PER_RUN + 15 : 60 ))
 CACHE=$ROOT/build/bench
-# Without B-frames: the control's decoders drop streams that reorder pictures (see README).
-FILE=$CACHE/h264_1080p30_8M_${LENGTH}s_bframes-none.mkv
+FILE=$CACHE/h264_1080p30_8M_${LENGTH}s_bframes-$BFRAMES.mkv
+BFRAME_OPTION=()
+[[ $BFRAMES == none ]] && BFRAME_OPTION=(-bf 0)
 mkdir -p "$CACHE"
 if [[ ! -s $FILE ]]; then
     echo "making $FILE (once)" >&2
     ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -t "$LENGTH" \
-        -c:v libx264 -preset veryfast -bf 0 -b:v 8M -maxrate 8M -bufsize 4M -g 30 \
+        -c:v libx264 -preset veryfast "${BFRAME_OPTION[@]}" -b:v 8M -maxrate 8M -bufsize 4M -g 30 \
         -pix_fmt yuv420p "$FILE.part.mkv"
     mv "$FILE.part.mkv" "$FILE"
 fi
@@ -108,7 +113,9 @@ run_ffplay() {
     h=${size#*x}
     start_camera
     for i in $(seq "$n"); do
-        ffplay -loglevel error -rtsp_transport tcp -an -x "$w" -y "$h" \
+        # -stats: without it ffplay prints no status line at this log level, and its drops go
+        # uncounted.
+        ffplay -loglevel error -stats -rtsp_transport tcp -an -x "$w" -y "$h" \
             -left $(( (i - 1) % 4 * w )) -top $(( (i - 1) / 4 * h )) -noborder \
             "rtsp://127.0.0.1:$PORT/file" </dev/null 2>"$WORK/ffplay.$i.err" &
         pids+=($!)
@@ -128,24 +135,30 @@ run_ffplay() {
     sleep "$SECONDS_PER_RUN"
     after=$(cpu)
     for i in $(seq "$n"); do
-        grep -v "fd=" "$WORK/ffplay.$i.err" | head -n 3 >&2 || true
+        tr '\r' '\n' <"$WORK/ffplay.$i.err" | grep -v "fd=" | grep . | head -n 3 >&2 || true
     done
     for pid in "${pids[@]}"; do
         kill -TERM "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
+    # ffplay's status line: "... fd=  N ..." counts the frames it dropped. A process that printed
+    # none has no count, and then neither has the run.
+    local counted=0
     for i in $(seq "$n"); do
-        # ffplay's status line: "... fd=  N ..." counts frames it dropped.
         local fd
-        fd=$(tr '\r' '\n' <"$WORK/ffplay.$i.err" | awk '/fd=/{for(k=1;k<=NF;k++) if($k ~ /^fd=/){v=$k; sub("fd=","",v); if(v=="") v=$(k+1); last=v}} END{print last+0}')
+        fd=$(tr '\r' '\n' <"$WORK/ffplay.$i.err" | awk '/fd=/{for(k=1;k<=NF;k++) if($k ~ /^fd=/){v=$k; sub("fd=","",v); if(v=="") v=$(k+1); last=v; seen=1}} END{if(seen) print last+0}')
+        [[ -n $fd ]] || continue
+        counted=$(( counted + 1 ))
         frames_dropped=$(( frames_dropped + fd ))
     done
+    local dropped=unmeasured
+    (( counted == n )) && dropped=$frames_dropped
     stop_camera
-    awk -v c=$(( after - before )) -v t="$ticks" -v s="$SECONDS_PER_RUN" -v n="$n" -v d="$frames_dropped" \
-        'BEGIN{printf "ffplay: cpu_s=%.2f cpu_per_stream_pct=%.1f dropped=%d\n", c/t, 100*c/t/s/n, d}'
+    awk -v c=$(( after - before )) -v t="$ticks" -v s="$SECONDS_PER_RUN" -v n="$n" -v d="$dropped" \
+        'BEGIN{printf "ffplay: cpu_s=%.2f cpu_per_stream_pct=%.1f dropped=%s\n", c/t, 100*c/t/s/n, d}'
 }
 
-echo "1080p30 H.264 8 Mbit/s, ${SECONDS_PER_RUN} s per run, display $DISPLAY"
+echo "1080p30 H.264 8 Mbit/s, B-frames: $BFRAMES, ${SECONDS_PER_RUN} s per run, display $DISPLAY"
 RUNS=${RUNS:-"1:960x540 16:480x270"}
 for run in $RUNS; do
     run=${run/:/ }

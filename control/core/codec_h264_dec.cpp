@@ -9,17 +9,16 @@ namespace control {
 bool codec_H264_dec::Init(int, int, const uint8_t* header, size_t headerBytes,
                           size_t& headerLength) {
     headerLength = CodecHeaderLength(streaming::kFourCCH264, header, headerBytes);
-    m_pictureSeen = false;
     return m_core.Open(CodecGlobalDecoder(VideoCodec::kH264));
 }
 
 bool codec_H264_dec::Decode(const uint8_t* bytes, size_t length, PictureDesc& picture, bool) {
     switch (m_core.Decode(bytes, length, picture)) {
         case VideoDecoderCore::Result::kPicture:
-            m_pictureSeen = true;
-            return true;
         case VideoDecoderCore::Result::kNoPicture:
-            return !m_pictureSeen;
+            // A frame taken without a picture sits in the reorder buffer (B-frames): its picture
+            // comes out with a later frame.
+            return true;
         case VideoDecoderCore::Result::kFailed:
             break;
     }
@@ -27,7 +26,6 @@ bool codec_H264_dec::Decode(const uint8_t* bytes, size_t length, PictureDesc& pi
 }
 
 bool codec_H264_dec::Close() {
-    m_pictureSeen = false;
     m_core.Close();
     return true;
 }

@@ -16,9 +16,6 @@ public:
 
 private:
     VideoDecoderCore m_core;
-    // Until the first picture, frames the decoder takes without answering fill its reorder
-    // buffer (streams with B-frames): they are no failure, or such a stream would never show.
-    bool m_pictureSeen = false;
 };
 
 }  // namespace control

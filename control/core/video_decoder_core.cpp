@@ -91,6 +91,7 @@ void VideoDecoderCore::Close() {
     m_scalerFormat = -1;
     m_converted.reset();
     m_convertedCapacity = 0;
+    m_pictureTime = kNoTime;
 }
 
 int VideoDecoderCore::Width() const {
@@ -124,7 +125,7 @@ bool VideoDecoderCore::StagePacket(const uint8_t* bytes, size_t length) {
 }
 
 VideoDecoderCore::Result VideoDecoderCore::Decode(const uint8_t* bytes, size_t length,
-                                                  PictureDesc& picture) {
+                                                  PictureDesc& picture, int64_t time) {
     // An empty packet would tell the decoder the stream has ended, and it would take no more.
     if (!m_context || bytes == nullptr || length == 0 || !StagePacket(bytes, length)) {
         return Result::kFailed;
@@ -133,6 +134,7 @@ VideoDecoderCore::Result VideoDecoderCore::Decode(const uint8_t* bytes, size_t l
     m_packet->buf = m_packetBuffer.get();
     m_packet->data = m_packetBuffer->data;
     m_packet->size = static_cast<int>(length);
+    m_packet->pts = time == kNoTime ? AV_NOPTS_VALUE : time;
     const int sent = avcodec_send_packet(m_context.get(), m_packet.get());
     m_packet->buf = nullptr;
     m_packet->data = nullptr;
@@ -156,7 +158,14 @@ VideoDecoderCore::Result VideoDecoderCore::Decode(const uint8_t* bytes, size_t l
     if (!got) {
         return failed ? Result::kFailed : Result::kNoPicture;
     }
-    return Publish(picture) ? Result::kPicture : Result::kFailed;
+    // The library carries each packet's time to the picture made from it.
+    const int64_t pictureTime =
+        m_latest->pts != AV_NOPTS_VALUE ? m_latest->pts : m_latest->best_effort_timestamp;
+    if (!Publish(picture)) {
+        return Result::kFailed;
+    }
+    m_pictureTime = pictureTime == AV_NOPTS_VALUE ? kNoTime : pictureTime;
+    return Result::kPicture;
 }
 
 bool VideoDecoderCore::Publish(PictureDesc& picture) {

@@ -44,10 +44,16 @@ public:
     void Close();
     bool IsOpen() const { return m_context != nullptr; }
 
+    static constexpr int64_t kNoTime = INT64_MIN;
+
     // One packet in, at most one picture out. kNoPicture: the decoder took the packet and holds
     // its picture back (or the packet held none); kFailed: the library refused the packet. Both
-    // leave picture as it was and the planes it describes valid.
-    Result Decode(const uint8_t* bytes, size_t length, PictureDesc& picture);
+    // leave picture as it was and the planes it describes valid. time goes with the packet's
+    // picture: with B-frames the picture coming out belongs to an earlier packet.
+    Result Decode(const uint8_t* bytes, size_t length, PictureDesc& picture,
+                  int64_t time = kNoTime);
+    // The time given with the packet whose picture came out last; kNoTime when it had none.
+    int64_t PictureTime() const { return m_pictureTime; }
 
     // The picture size the stream has declared so far, 0 x 0 before any.
     int Width() const;
@@ -71,6 +77,7 @@ private:
     int m_scalerRange = -1;
     std::unique_ptr<uint8_t, AvFree> m_converted;
     size_t m_convertedCapacity = 0;
+    int64_t m_pictureTime = kNoTime;
 };
 
 }  // namespace control

@@ -395,6 +395,9 @@ void CKestrin_Wnd::OnPicture(const PictureDesc* picture) {
     const ChannelFigures channel = m_channels.Figures(0);
     record.lines[2] = EventLine(m_overlay, channel);
     record.lines[3] = StreamLine(m_overlay, channel);
+    if (m_parts.pictureTap && picture != nullptr) {
+        m_parts.pictureTap(*picture);
+    }
     m_facade->DrawFrame(record);
     m_pictures.fetch_add(1, std::memory_order_relaxed);
 }

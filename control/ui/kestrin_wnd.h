@@ -56,6 +56,8 @@ struct VideoWindowParts {
     // Local time of snapshot names; default: the process's time-zone clock.
     std::function<platform::SYSTEMTIME()> localTime;
     RecorderLimits recorderLimits;
+    // Sees each picture as the renderer is given it, on the pipeline's video thread (tests).
+    std::function<void(const PictureDesc&)> pictureTap;
 };
 
 class CKestrin_Wnd : public QWidget {

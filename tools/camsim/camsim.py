@@ -13,9 +13,10 @@ import sys
 import gi
 
 gi.require_version("Gst", "1.0")
+gi.require_version("GstPbutils", "1.0")
 gi.require_version("GstRtsp", "1.0")
 gi.require_version("GstRtspServer", "1.0")
-from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+from gi.repository import GLib, Gst, GstPbutils, GstRtsp, GstRtspServer  # noqa: E402
 
 import media_extras  # noqa: E402
 import peerlib  # noqa: E402
@@ -56,9 +57,15 @@ META = {
 }
 
 
-# A pre-encoded H.264 Matroska file: the server spends no CPU on encoding, so a client's
-# measurement is not disturbed by it.
+# A pre-encoded H.264 or MPEG-4 Matroska file: the server spends no CPU on encoding, so a
+# client's measurement is not disturbed by it, and the stream has the encoder's own picture order
+# (B-frames included).
 FILE_PREFIX = "file:"
+# Parser and payloader per video caps name of the file's stream.
+FILE_VIDEO = {
+    "video/x-h264": "h264parse ! rtph264pay pt=96 config-interval=1",
+    "video/mpeg": "mpeg4videoparse ! rtpmp4vpay pt=96 config-interval=1",
+}
 
 
 log = peerlib.log_as("camsim")
@@ -90,11 +97,27 @@ def parse_mount(text):
     return path, names
 
 
+def file_video(location):
+    """The parser and payloader for the file's video stream; None when it has none we send."""
+    info = GstPbutils.Discoverer.new(10 * Gst.SECOND).discover_uri(
+        Gst.filename_to_uri(os.path.abspath(location)))
+    for stream in info.get_video_streams():
+        structure = stream.get_caps().get_structure(0)
+        name = structure.get_name()
+        if name == "video/mpeg" and structure.get_value("mpegversion") != 4:
+            continue
+        if name in FILE_VIDEO:
+            return FILE_VIDEO[name]
+    return None
+
+
 def file_launch_line(location):
     quoted = '"%s"' % location.replace("\\", "\\\\").replace('"', '\\"')
+    video = file_video(location)
+    if video is None:
+        raise SystemExit("camsim: %s holds no H.264 or MPEG-4 video" % location)
     # Not a live source, yet it plays at its frame rate: the server's sinks sync to the clock.
-    return ("( filesrc location=%s ! matroskademux ! h264parse "
-            "! rtph264pay pt=96 config-interval=1 name=pay0 )" % quoted)
+    return "( filesrc location=%s ! matroskademux ! %s name=pay0 )" % (quoted, video)
 
 
 def watch_client_rtcp(media, path):

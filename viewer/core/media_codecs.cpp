@@ -307,13 +307,19 @@ bool VIDEODEC::Open(int codecId, int width, int height) {
 }
 
 bool VIDEODEC::Decode(const uint8_t* data, size_t length, uint8_t* out, uint32_t format,
-                      DecodedPicture& picture) {
+                      DecodedPicture& picture, int64_t time) {
     control::PictureDesc desc;
-    if (m_core.Decode(data, length, desc) != control::VideoDecoderCore::Result::kPicture) {
-        return false;
+    switch (m_core.Decode(data, length, desc, time)) {
+        case control::VideoDecoderCore::Result::kFailed:
+            return false;
+        case control::VideoDecoderCore::Result::kNoPicture:
+            picture = {};
+            return true;
+        case control::VideoDecoderCore::Result::kPicture:
+            break;
     }
     if (format == kFourCCYv12) {
-        picture = {format, desc.Width(), desc.Height(), desc};
+        picture = {format, desc.Width(), desc.Height(), desc, m_core.PictureTime()};
         return true;
     }
     if (PackedBytesPerPixel(format) == 0 || out == nullptr) {
@@ -331,7 +337,7 @@ bool VIDEODEC::Decode(const uint8_t* data, size_t length, uint8_t* out, uint32_t
     if (!m_converter.Convert(planes, PackedFormat(format), out, PictureStride(format, m_width))) {
         return false;
     }
-    picture = {format, m_width, m_height, {}};
+    picture = {format, m_width, m_height, {}, m_core.PictureTime()};
     return true;
 }
 
@@ -346,12 +352,30 @@ bool codec_H264_dec::Init(int codecId, int width, int height) {
 }
 
 bool codec_H264_dec::Decode(const uint8_t* data, size_t length, uint8_t* out, uint32_t format,
-                            DecodedPicture& picture) {
-    return m_decoder.Decode(data, length, out, format, picture);
+                            DecodedPicture& picture, int64_t time) {
+    return m_decoder.Decode(data, length, out, format, picture, time);
 }
 
 void codec_H264_dec::Close() {
     m_decoder.Close();
+}
+
+uint32_t ProbePictureSize(uint32_t fourcc, const uint8_t* data, size_t length) {
+    if (VideoFourCC(fourcc) == 0) {
+        return 0;
+    }
+    control::VideoDecoderCore decoder;
+    if (!decoder.Open(avcodec_find_decoder(static_cast<AVCodecID>(VideoCodecId(fourcc))))) {
+        return 0;
+    }
+    control::PictureDesc unused;
+    decoder.Decode(data, length, unused);
+    const int width = decoder.Width();
+    const int height = decoder.Height();
+    if (!SideInRange(width) || !SideInRange(height)) {
+        return 0;
+    }
+    return static_cast<uint32_t>(width) << 16 | static_cast<uint32_t>(height);
 }
 
 codec_video_dec::codec_video_dec(uint32_t fourcc) : m_fourcc(fourcc) {
@@ -369,8 +393,8 @@ bool codec_video_dec::Init(int codecId, int width, int height) {
 }
 
 bool codec_video_dec::Decode(const uint8_t* data, size_t length, uint8_t* out, uint32_t format,
-                             DecodedPicture& picture) {
-    return m_decoder && m_decoder->Decode(data, length, out, format, picture);
+                             DecodedPicture& picture, int64_t time) {
+    return m_decoder && m_decoder->Decode(data, length, out, format, picture, time);
 }
 
 void codec_video_dec::Close() {

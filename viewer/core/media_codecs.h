@@ -150,10 +150,13 @@ private:
 // A decoded picture as the decoders hand it on: packed in the caller's buffer, or for "YV12"
 // the decoder's own planes (valid until its next Decode or Close).
 struct DecodedPicture {
-    uint32_t format = 0;
+    uint32_t format = 0;  // 0: the frame was taken and no picture came out of it
     int width = 0;
     int height = 0;
     control::PictureDesc yv12;
+    // The time given with the frame this picture was decoded from (with B-frames an earlier
+    // frame than the one that brought it out); kNoTime when none was given.
+    int64_t time = control::VideoDecoderCore::kNoTime;
 };
 
 // One libavcodec video decoder converting into the caller's buffer.
@@ -161,9 +164,11 @@ class VIDEODEC {
 public:
     bool Open(int codecId, int width, int height);
     // out holds PictureBytes(format, width, height) for "YUY2"/"BGRA"; ignored for "YV12".
-    // True only when a picture came out and was delivered.
+    // True when the decoder took the frame: picture is then the picture that came out, or has
+    // format 0 when the decoder holds it back for reordering (B-frames) or the frame held none.
+    // time goes with the frame's picture.
     bool Decode(const uint8_t* data, size_t length, uint8_t* out, uint32_t format,
-                DecodedPicture& picture);
+                DecodedPicture& picture, int64_t time = control::VideoDecoderCore::kNoTime);
     void Close();
 
 private:
@@ -178,7 +183,7 @@ public:
     virtual ~codec_MPEG_dec() = default;
     virtual bool Init(int codecId, int width, int height) = 0;
     virtual bool Decode(const uint8_t* data, size_t length, uint8_t* out, uint32_t format,
-                        DecodedPicture& picture) = 0;
+                        DecodedPicture& picture, int64_t time) = 0;
     virtual void Close() = 0;
 };
 
@@ -187,7 +192,7 @@ class codec_H264_dec : public codec_MPEG_dec {
 public:
     bool Init(int codecId, int width, int height) override;
     bool Decode(const uint8_t* data, size_t length, uint8_t* out, uint32_t format,
-                DecodedPicture& picture) override;
+                DecodedPicture& picture, int64_t time) override;
     void Close() override;
 
 private:
@@ -196,6 +201,11 @@ private:
 class codec_M4S2_dec final : public codec_H264_dec {};
 class codec_MJPG_dec final : public codec_H264_dec {};
 
+// width << 16 | height of the picture a fresh decoder for fourcc reads from one frame (its size
+// is known once the headers are read, whether or not a picture came out); 0 when it reads none
+// or one outside the decoders' range.
+uint32_t ProbePictureSize(uint32_t fourcc, const uint8_t* data, size_t length);
+
 class codec_video_dec {
 public:
     // "M4S2", "H264" and "MJPG" get a decoder; any other FourCC a holder that answers false.
@@ -203,8 +213,9 @@ public:
     bool HasDecoder() const { return m_decoder != nullptr; }
     uint32_t FourCC() const { return m_fourcc; }
     bool Init(int codecId, int width, int height);
+    // As VIDEODEC::Decode.
     bool Decode(const uint8_t* data, size_t length, uint8_t* out, uint32_t format,
-                DecodedPicture& picture);
+                DecodedPicture& picture, int64_t time = control::VideoDecoderCore::kNoTime);
     void Close();
 
 private:

@@ -348,10 +348,10 @@ void CStreamPipeline::VideoThread() {
 void CStreamPipeline::DecodeVideo(const Frame& frame) {
     const MEDIA_FRAME_HEADER& header = frame.header;
     const bool key = header.kind == kKeyFrame;
-    if (!m_videoCodec || header.fourcc != m_videoFourCC || header.widthOrRate != m_videoWidth ||
-        header.heightOrFormat != m_videoHeight) {
+    if (!m_videoCodec || header.fourcc != m_videoFourCC || header.widthOrRate != m_declaredWidth ||
+        header.heightOrFormat != m_declaredHeight) {
         // Frames of a new format decode only from its first key frame.
-        if (!key || !OpenVideo(header.fourcc, header.widthOrRate, header.heightOrFormat)) {
+        if (!key || !OpenVideo(header.fourcc, header.widthOrRate, header.heightOrFormat, frame)) {
             m_referenceSet = false;
             return;
         }
@@ -364,14 +364,29 @@ void CStreamPipeline::DecodeVideo(const Frame& frame) {
         return;
     }
 
-    if (header.fourcc == kFourCCMjpg) {
+    const bool paced = header.fourcc != kFourCCMjpg;
+    if (!paced) {
         m_referenceSet = false;
     } else if (key) {
         m_referenceSet = true;
         m_referenceTime = header.timestamp;
         m_referenceTick = m_clock.NowMs();
-    } else if (m_referenceSet && !IsBacklogged(header.timestamp)) {
-        const auto ahead = static_cast<int64_t>(header.timestamp - m_referenceTime);
+    }
+
+    DecodedPicture picture;
+    if (!m_videoCodec->Decode(frame.payload, frame.length, m_picture.data(), m_format, picture,
+                              static_cast<int64_t>(header.timestamp))) {
+        platform::NotepadTraceText("Video Decode Fail\r\n");
+        return;
+    }
+    if (picture.format == 0) {
+        return;  // held back for reordering: it comes out with a later frame
+    }
+    // Paced by the picture's own time: with B-frames it is not the time of the frame just taken.
+    if (paced && m_referenceSet && picture.time != control::VideoDecoderCore::kNoTime &&
+        !IsBacklogged(static_cast<uint64_t>(picture.time))) {
+        const auto ahead =
+            static_cast<int64_t>(static_cast<uint64_t>(picture.time) - m_referenceTime);
         const uint64_t wait =
             PacingWaitMs(ahead, m_clock.NowMs() - m_referenceTick, m_skip.backlog);
         if (wait > 0) {
@@ -380,12 +395,6 @@ void CStreamPipeline::DecodeVideo(const Frame& frame) {
                 return;
             }
         }
-    }
-
-    DecodedPicture picture;
-    if (!m_videoCodec->Decode(frame.payload, frame.length, m_picture.data(), m_format, picture)) {
-        platform::NotepadTraceText("Video Decode Fail\r\n");
-        return;
     }
     if (!m_started.load()) {
         return;
@@ -399,23 +408,34 @@ void CStreamPipeline::DecodeVideo(const Frame& frame) {
     m_owner.OnPicture(block);
 }
 
-bool CStreamPipeline::OpenVideo(uint32_t fourcc, int width, int height) {
+bool CStreamPipeline::OpenVideo(uint32_t fourcc, int width, int height, const Frame& key) {
     CloseVideo();
     if (VideoFourCC(fourcc) == 0) {
         return false;
     }
+    int pictureWidth = width;
+    int pictureHeight = height;
+    if (width == 0 || height == 0) {
+        // A stream whose description gives no size (an MPEG-4 object type the size reader does
+        // not read, as every stream with B-frames is): the key frame's own.
+        const uint32_t size = ProbePictureSize(fourcc, key.payload, key.length);
+        pictureWidth = static_cast<int>(size >> 16);
+        pictureHeight = static_cast<int>(size & 0xFFFF);
+    }
     auto codec = std::make_unique<codec_video_dec>(fourcc);
-    if (!codec->Init(VideoCodecId(fourcc), width, height)) {
+    if (!codec->Init(VideoCodecId(fourcc), pictureWidth, pictureHeight)) {
         return false;
     }
     if (m_format != kFourCCYv12) {
         // Bounded by the decoder's largest size, so this is at most 64 MiB.
-        m_picture.assign(PictureBytes(m_format, width, height), 0);
+        m_picture.assign(PictureBytes(m_format, pictureWidth, pictureHeight), 0);
     }
     m_videoCodec = std::move(codec);
     m_videoFourCC = fourcc;
-    m_videoWidth = width;
-    m_videoHeight = height;
+    m_videoWidth = pictureWidth;
+    m_videoHeight = pictureHeight;
+    m_declaredWidth = width;
+    m_declaredHeight = height;
     m_keyFrameCount = 0;
     return true;
 }
@@ -425,6 +445,8 @@ void CStreamPipeline::CloseVideo() {
     m_videoFourCC = 0;
     m_videoWidth = 0;
     m_videoHeight = 0;
+    m_declaredWidth = 0;
+    m_declaredHeight = 0;
     m_picture.clear();
     m_picture.shrink_to_fit();
 }

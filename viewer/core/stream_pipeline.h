@@ -122,7 +122,8 @@ private:
     void EncodeTalk(const Frame& frame);
     void VideoThread();
     void DecodeVideo(const Frame& frame);
-    bool OpenVideo(uint32_t fourcc, int width, int height);
+    // key: the key frame that opens it, whose own size counts when the stream declares none.
+    bool OpenVideo(uint32_t fourcc, int width, int height, const Frame& key);
     void CloseVideo();
 
     StreamPipelineOwner& m_owner;
@@ -160,6 +161,9 @@ private:
     uint32_t m_videoFourCC = 0;
     int m_videoWidth = 0;
     int m_videoHeight = 0;
+    // The size the frames declared when the decoder was opened (0 x 0: none).
+    int m_declaredWidth = 0;
+    int m_declaredHeight = 0;
     uint32_t m_keyFrameCount = 0;
     std::vector<uint8_t> m_picture;
     VideoSkipState m_skip;

@@ -47,6 +47,22 @@ TEST(PresentationTime, Table) {
         {"only later restarts carry the bit",
          {{500, W, W, false}, {400, W + 40, W + 40, true}, {300, W + 80, W + 80, true}}},
         {"a wall clock near its origin", {{0, 5, 5, false}, {3600, 45, 45, false}}},
+        {"B-frames sent after the later picture keep their own times",
+         {{0, W, W, false},
+          {10'800, W + 40, W + 120, false},
+          {3600, W + 80, W + 40, false},
+          {7200, W + 120, W + 80, false},
+          {21'600, W + 160, W + 240, false},
+          {14'400, W + 200, W + 160, false}}},
+        {"a frame just under 2 s before the last is a reordered one",
+         {{0, W, W, false},
+          {360'000, W + 40, W + 4000, false},
+          {180'001, W + 80, W + 2000, false},
+          {363'600, W + 120, W + 4040, false}}},
+        {"2 s before the last restarts",
+         {{0, W, W, false}, {360'000, W + 40, W + 4000, false}, {180'000, W + 80, W + 80, true}}},
+        {"before the base restarts, however close",
+         {{90'000, W, W, false}, {93'600, W + 40, W + 40, false}, {86'400, W + 80, W + 80, true}}},
     };
     for (const ClockCase& c : cases) {
         PresentationClock clock;

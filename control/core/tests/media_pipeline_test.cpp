@@ -614,6 +614,7 @@ struct StreamCase {
     const char* arguments;  // ffmpeg's output options
     size_t frames;
     size_t heldBack = 0;  // pictures a reordering decoder may still hold at the end
+    size_t keys = 2;
 };
 
 // Key frames: an IDR slice in H.264, an I-VOP in MPEG-4, every JPEG.
@@ -641,6 +642,9 @@ TEST_F(RealPipeline, StreamsDecodeToEveryPicture) {
          "-x264-params aud=1 -f h264",
          20, 2},
         {"mpeg4_bframes", kFourCCMpg4, "-frames:v 20 -c:v mpeg4 -bf 2 -g 10 -f m4v", 20, 1},
+        // x264's defaults, as cameras send them: three B-frames, some of them references.
+        {"h264_default_bframes", kFourCCH264,
+         "-frames:v 60 -pix_fmt yuv420p -c:v libx264 -g 25 -x264-params aud=1 -f h264", 60, 2, 3},
     };
     for (const StreamCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -669,7 +673,7 @@ TEST_F(RealPipeline, StreamsDecodeToEveryPicture) {
             fields.pts = pts += 40;
             pipeline.PushVideo(MakeFrame(fields, payload).data());
         }
-        EXPECT_EQ(keyCount, c.fourcc == kFourCCMjpg ? c.frames : 2u);
+        EXPECT_EQ(keyCount, c.fourcc == kFourCCMjpg ? c.frames : c.keys);
         ASSERT_TRUE(WaitUntil([&] { return pipeline.Drained(); }));
         pipeline.Stop();
         const std::vector<PictureDesc> pictures = owner.PictureList();

@@ -234,11 +234,11 @@ TEST_P(DecodesLikeFfmpeg, EveryPictureMatches) {
     std::vector<Picture> pictures;
     for (size_t i = 0; i < frames.size(); ++i) {
         PictureDesc desc;
-        if (!decoder.Decode(frames[i].data(), frames[i].size(), desc, i == 0)) {
-            continue;
-        }
+        // Every frame is taken, whether or not a picture comes out of it.
+        ASSERT_TRUE(decoder.Decode(frames[i].data(), frames[i].size(), desc, i == 0))
+            << "frame " << i;
         if (desc.FourCC() == 0) {
-            continue;  // a key frame whose picture is held back
+            continue;  // held back for reordering
         }
         ASSERT_EQ(desc.FourCC(), kYv12);
         ASSERT_EQ(desc.Width(), c.width);
@@ -271,10 +271,9 @@ const StreamCase& Case(const std::string& name) {
     std::abort();
 }
 
-// No picture from the first key frame: only the MPEG-4 decoder answers the key flag.
-// MPEG-4 answers the key flag when a picture is held back; H.264 counts every frame it takes
-// before its first picture as held back (its reorder buffer may hold several).
-TEST_F(VideoDecoders, NoPictureIsAFailureOnlyWhenNothingIsHeldBack) {
+// A frame the decoder takes without a picture coming out is no failure, key frame or not: with
+// B-frames its picture is held back and comes out with a later frame. A frame it refuses is one.
+TEST_F(VideoDecoders, NoPictureIsNoFailureOnlyARefusedFrameIs) {
     struct Row {
         const char* stream;
         uint32_t fourcc;
@@ -284,7 +283,7 @@ TEST_F(VideoDecoders, NoPictureIsAFailureOnlyWhenNothingIsHeldBack) {
     };
     const Row rows[] = {
         {"mpeg4_bframes", kFourCCMpg4, 0, true, true},
-        {"mpeg4_bframes", kFourCCMpg4, 0, false, false},
+        {"mpeg4_bframes", kFourCCMpg4, 0, false, true},
         {"m4s2_bframes", kFourCCM4s2, 0, true, true},
         {"h264_main_bframes", kFourCCH264, 0, true, true},
         {"h264_main_bframes", kFourCCH264, 0, false, true},

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "testing/private_pulse.h"
 #include "testing/private_x_server.h"
 #include "testing/qt_widgets.h"
+#include "testing/temp_folder.h"
 #include "testing/test_process.h"
 
 namespace control::ui {
@@ -217,6 +219,67 @@ TEST(LiveViewPeer, ThePictureSoundAndStreamLineOfACameraThenAStopThatLeavesNothi
     EXPECT_FALSE(ShowsLiveVideo(*window));
     recorder.Stop();
 }
+
+// A camera sending B-frames (its pictures reordered): every frame the decoder takes gives its
+// picture, in presentation order, each the same as FFmpeg's decode of that frame. The stream is
+// a file camsim plays once from its start, so every frame of it is received.
+struct BFrameCase {
+    const char* codec;  // "h264": x264's defaults; "mpeg4": two B-frames
+};
+
+class LiveViewBFrames : public ::testing::TestWithParam<BFrameCase> {};
+
+TEST_P(LiveViewBFrames, EveryPictureIsShownInOrderAsFfmpegDecodesIt) {
+    const BFrameCase& c = GetParam();
+    testing_support::TempFolder folder("liveview-bframes");
+    const std::string file = folder.Path() + "/" + c.codec + ".mkv";
+    ASSERT_TRUE(testing_support::MakeBFrameVideo(file, c.codec, kWidth, kHeight, 3));
+    ASSERT_GT(testing_support::BFrameCount(file), 10u);
+    const auto reference = testing_support::FfmpegLumaPlanes(file, kWidth, kHeight);
+    ASSERT_EQ(reference.size(), 75u);
+    auto camera = Camera({"--mount", "/file=file:" + file});
+    ASSERT_TRUE(camera->Ready());
+
+    std::mutex lock;
+    std::vector<std::vector<uint8_t>> pictures;
+    VideoWindowParts parts;
+    parts.pictureTap = [&](const PictureDesc& picture) {
+        if (picture.Width() != kWidth || picture.Height() != kHeight) {
+            return;
+        }
+        auto plane = testing_support::LumaCopy(picture.Y(), picture.YStride(), kWidth, kHeight);
+        std::lock_guard<std::mutex> hold(lock);
+        pictures.push_back(std::move(plane));
+    };
+    Page page;
+    CKestrin_Wnd window(&page, nullptr, std::move(parts));
+    window.setWindowFlag(Qt::FramelessWindowHint);
+    window.setGeometry(0, 0, kWidth, kHeight);
+    window.show();
+    ASSERT_EQ(window.Play("127.0.0.1", static_cast<uint32_t>(camera->Port()), 80, "", "", "file"),
+              1);
+    // The file lasts 3 s; then nothing more comes, and the pictures have time to be drawn.
+    EXPECT_TRUE(
+        ProcessUntil([&] { return window.VideoFramesReceived() >= reference.size(); }, 30s));
+    ProcessFor(1s);
+    const uint64_t received = window.VideoFramesReceived();
+    window.Stop();
+    const uint64_t drawn = window.PicturesDrawn();
+    std::lock_guard<std::mutex> hold(lock);
+    std::printf("%s with B-frames: %llu pictures drawn of %llu frames received\n", c.codec,
+                static_cast<unsigned long long>(drawn), static_cast<unsigned long long>(received));
+    EXPECT_EQ(received, reference.size());
+    EXPECT_GE(drawn * 100, received * 95) << drawn << " pictures drawn of " << received;
+    EXPECT_EQ(pictures.size(), drawn);
+    const testing_support::PictureOrder order = testing_support::MatchInOrder(pictures, reference);
+    EXPECT_EQ(order.first, 0);
+    EXPECT_EQ(order.inOrder, pictures.size()) << "pictures the same as FFmpeg's, in order";
+    EXPECT_TRUE(page.events.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, LiveViewBFrames,
+                         ::testing::Values(BFrameCase{"h264"}, BFrameCase{"mpeg4"}),
+                         [](const auto& info) { return std::string(info.param.codec); });
 
 struct FailureCase {
     const char* what;

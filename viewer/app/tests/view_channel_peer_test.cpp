@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "testing/temp_folder.h"
 #include "testing/test_process.h"
 #include "viewer/app/view_channel.h"
+#include "viewer/core/stream_pipeline.h"
 
 namespace viewer {
 namespace {
@@ -103,8 +105,11 @@ struct Live {
 
     std::atomic<int> sockets{0};
 
-    explicit Live(int tickMs = 1000) {
+    explicit Live(
+        int tickMs = 1000,
+        std::function<std::unique_ptr<ChannelPipeline>(StreamPipelineOwner&)> pipeline = {}) {
         ViewChannelParts parts;
+        parts.pipeline = std::move(pipeline);
         parts.sockets = [this](void* user, MediaCallback callback) {
             ++sockets;
             return MakeMirrasolSocket(user, callback);
@@ -124,11 +129,11 @@ struct Live {
         channel->Release();
         dispatcher.Close();
     }
-    int Connect(int port) {
+    int Connect(int port, const char* stream = "cam") {
         _CHANNEL_INFO block{};
         block.Init();
         SetField(block.host, "127.0.0.1");
-        SetField(block.stream, "cam");
+        SetField(block.stream, stream);
         SetField(block.user, "user");
         SetField(block.password, "pass");
         block.port = static_cast<uint32_t>(port);
@@ -259,6 +264,109 @@ TEST(ViewChannelPeer, ServerKilledAndStartedAgainPicturesReturn) {
         << live.channel->PicturesShown() - before << " pictures since the restart";
     EXPECT_TRUE(live.channel->Connected());
 }
+
+// What went into the channel's pipeline and what came out of it: the video frames pushed, and the
+// luma of every picture handed back (YUY2, as the channel decodes without a system environment).
+struct PipelineTap {
+    std::mutex lock;
+    size_t frames = 0;
+    std::vector<std::vector<uint8_t>> pictures;
+    std::vector<uint32_t> formats;
+};
+
+// The channel's own pipeline with a tap between it and the channel.
+class TappedPipeline final : public ChannelPipeline, public StreamPipelineOwner {
+public:
+    TappedPipeline(StreamPipelineOwner& channel, PipelineTap& tap)
+        : m_channel(channel), m_tap(tap), m_pipeline(*this) {}
+    int Start(uint32_t format) override {
+        m_pipeline.Create();
+        return m_pipeline.Start(format);
+    }
+    void Stop() override { m_pipeline.Destroy(); }
+    int PushAudio(const uint8_t* record, size_t length) override {
+        return m_pipeline.PushAudio(record, length);
+    }
+    int PushVideo(const uint8_t* record, size_t length) override {
+        const int queued = m_pipeline.PushVideo(record, length);
+        std::lock_guard<std::mutex> hold(m_tap.lock);
+        m_tap.frames += queued;
+        return queued;
+    }
+    int PushTalk(const uint8_t* record, size_t length) override {
+        return m_pipeline.PushTalk(record, length);
+    }
+    void OnDecodedAudio(const AudioBlock& block) override { m_channel.OnDecodedAudio(block); }
+    void OnPicture(const PictureBlock& block) override {
+        {
+            std::lock_guard<std::mutex> hold(m_tap.lock);
+            m_tap.formats.push_back(block.picture.format);
+            if (block.picture.format == kFourCCYuy2 && block.buffer != nullptr) {
+                m_tap.pictures.push_back(testing_support::LumaCopy(
+                    block.buffer, block.stride, block.picture.width, block.picture.height, 2));
+            }
+        }
+        m_channel.OnPicture(block);
+    }
+    void TwoWaySend(const uint8_t* data, size_t bytes) override {
+        m_channel.TwoWaySend(data, bytes);
+    }
+
+private:
+    StreamPipelineOwner& m_channel;
+    PipelineTap& m_tap;
+    CStreamPipeline m_pipeline;
+};
+
+// A camera sending B-frames (its pictures reordered): every frame the decoder takes gives its
+// picture, in presentation order, each the same as FFmpeg's decode of that frame. The stream is
+// a file camsim plays once from its start, so every frame of it is received.
+class ViewChannelBFrames : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ViewChannelBFrames, EveryPictureIsShownInOrderAsFfmpegDecodesIt) {
+    const std::string codec = GetParam();
+    testing_support::TempFolder folder("vchannel-bframes");
+    const std::string file = folder.Path() + "/" + codec + ".mkv";
+    ASSERT_TRUE(testing_support::MakeBFrameVideo(file, codec, kWidth, kHeight, 3));
+    ASSERT_GT(testing_support::BFrameCount(file), 10u);
+    const auto reference = testing_support::FfmpegLumaPlanes(file, kWidth, kHeight);
+    ASSERT_EQ(reference.size(), 75u);
+    auto camera = std::make_unique<PeerProcess>(
+        "camsim.py", std::vector<std::string>{"--port", "0", "--mount", "/file=file:" + file,
+                                              "--lifetime", "600"});
+    ASSERT_TRUE(camera->Ready());
+
+    PipelineTap tap;
+    Live live(1000, [&](StreamPipelineOwner& channel) {
+        return std::make_unique<TappedPipeline>(channel, tap);
+    });
+    ASSERT_EQ(live.Connect(camera->Port(), "file"), 0);
+    // The file lasts 3 s; then nothing more comes, and the pictures have time to be drawn.
+    auto frames = [&] {
+        std::lock_guard<std::mutex> hold(tap.lock);
+        return tap.frames;
+    };
+    EXPECT_TRUE(ProcessUntil([&] { return frames() >= reference.size(); }, 30s));
+    ProcessFor(1s);
+    const size_t received = frames();
+    const uint32_t drawn = live.channel->PicturesShown();
+    EXPECT_EQ(live.channel->Disconnect(), 1);
+    std::lock_guard<std::mutex> hold(tap.lock);
+    std::printf("%s with B-frames: %u pictures drawn of %zu frames received\n", codec.c_str(),
+                drawn, received);
+    EXPECT_EQ(received, reference.size());
+    EXPECT_GE(drawn * 100, received * 95) << drawn << " pictures drawn of " << received;
+    ASSERT_EQ(tap.pictures.size(), tap.formats.size()) << "pictures handed on as YUY2";
+    EXPECT_EQ(tap.pictures.size(), drawn);
+    const testing_support::PictureOrder order =
+        testing_support::MatchInOrder(tap.pictures, reference);
+    EXPECT_EQ(order.first, 0);
+    EXPECT_EQ(order.inOrder, tap.pictures.size()) << "pictures the same as FFmpeg's, in order";
+    EXPECT_TRUE(live.prompt.shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, ViewChannelBFrames, ::testing::Values("h264", "mpeg4"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // Talk-back over Mirrasol to a scripted camera that offers its back channel free and grants it:
 // the camera receives mu-law of the private sound server's 440 Hz sine until the switch goes off.

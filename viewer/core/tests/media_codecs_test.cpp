@@ -286,7 +286,9 @@ TEST_P(VideoOracle, PicturesMatchFfmpeg) {
     size_t compared = 0;
     for (const Bytes& frame : stream.frames) {
         DecodedPicture picture;
-        if (!decoder.Decode(frame.data(), frame.size(), buffer.data(), c.format, picture)) {
+        // Every frame is taken, whether or not a picture comes out of it.
+        ASSERT_TRUE(decoder.Decode(frame.data(), frame.size(), buffer.data(), c.format, picture));
+        if (picture.format == 0) {
             continue;
         }
         ASSERT_LT(compared, stream.reference.size());

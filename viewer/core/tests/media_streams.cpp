@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "testing/command_output.h"
 #include "viewer/core/media_codecs.h"
 
 namespace viewer {
@@ -23,6 +24,32 @@ Bytes CopyPlane(const uint8_t* plane, size_t stride, size_t width, size_t rows) 
 
 uint8_t Clamp(int value) {
     return static_cast<uint8_t>(std::clamp(value, 0, 255));
+}
+
+// A stream with B-frames as a camera sends it (format "h264" or "m4v"), and each frame's place in
+// presentation order, read from the same encode into Matroska, which keeps each frame's time
+// (the encoders give the same frames both times).
+Bytes WithPresentationOrder(const fixtures::ScratchFolder& folder, const std::string& encode,
+                            const std::string& format, std::vector<uint64_t>& shownAt) {
+    const std::string container = folder.Path("b.mkv");
+    if (!fixtures::RunCommand("ffmpeg -nostdin -v error -y " + encode + " '" + container + "'")) {
+        return {};
+    }
+    int status = 0;
+    const std::string times = testing_support::CaptureOutput(
+        "ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 '" + container +
+            "'",
+        status);
+    std::vector<uint64_t> pts;
+    for (const std::string& line : testing_support::NonEmptyLines(times)) {
+        pts.push_back(std::stoull(line));
+    }
+    // The muxer may start the times later so none comes before 0.
+    const uint64_t first = pts.empty() ? 0 : *std::min_element(pts.begin(), pts.end());
+    for (const uint64_t t : pts) {
+        shownAt.push_back((t - first) / 40);  // milliseconds at 25 per second
+    }
+    return fixtures::FfmpegEncode(folder, "b." + format, encode + " -f " + format);
 }
 
 TestStream Make(StreamKind kind) {
@@ -51,6 +78,21 @@ TestStream Make(StreamKind kind) {
             stream.frames = fixtures::SplitMpeg4(bytes);
             demuxer = "m4v";
             break;
+        case StreamKind::kH264BFrames:
+            stream.fourcc = kFourCCH264;
+            bytes = WithPresentationOrder(
+                folder, input + "-pix_fmt yuv420p -c:v libx264 -g 10 -x264-params aud=1", "h264",
+                stream.shownAt);
+            stream.frames = fixtures::SplitH264(bytes);
+            demuxer = "h264";
+            break;
+        case StreamKind::kMpeg4BFrames:
+            stream.fourcc = kFourCCM4s2;
+            bytes = WithPresentationOrder(folder, input + "-c:v mpeg4 -bf 2 -g 10", "m4v",
+                                          stream.shownAt);
+            stream.frames = fixtures::SplitMpeg4(bytes);
+            demuxer = "m4v";
+            break;
         case StreamKind::kMjpeg422:
             stream.fourcc = kFourCCMjpg;
             bytes = fixtures::FfmpegEncode(folder, "s.mjpg",
@@ -62,9 +104,16 @@ TestStream Make(StreamKind kind) {
             break;
     }
     for (const Bytes& frame : stream.frames) {
-        stream.key.push_back(
-            kind == StreamKind::kMjpeg422 ||
-            (kind == StreamKind::kH264 ? fixtures::IsH264Key(frame) : fixtures::IsMpeg4Key(frame)));
+        stream.key.push_back(kind == StreamKind::kMjpeg422 ||
+                             (stream.fourcc == kFourCCH264 ? fixtures::IsH264Key(frame)
+                                                           : fixtures::IsMpeg4Key(frame)));
+    }
+    if (stream.shownAt.size() != stream.frames.size()) {
+        // Without reordering the stream's order is the presentation order.
+        stream.shownAt.clear();
+        for (size_t i = 0; i < stream.frames.size(); ++i) {
+            stream.shownAt.push_back(i);
+        }
     }
     Bytes joined;
     for (const Bytes& frame : stream.frames) {

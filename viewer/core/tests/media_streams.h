@@ -19,7 +19,8 @@ struct Yv12Copy {
     Bytes y, u, v;
 };
 
-enum class StreamKind { kH264, kMpeg4, kMjpeg422 };
+// kH264BFrames: x264's defaults (three B-frames, some of them references); kMpeg4BFrames: two.
+enum class StreamKind { kH264, kMpeg4, kMjpeg422, kH264BFrames, kMpeg4BFrames };
 
 // A stream decoded into a picture format ("YUY2", "BGRA", "YV12"), one row of a table of cases.
 struct StreamCase {
@@ -34,7 +35,9 @@ struct TestStream {
     int height = 0;
     std::vector<Bytes> frames;
     std::vector<bool> key;
-    std::vector<Yv12Copy> reference;
+    // Each frame's place in presentation order; with B-frames it is not its place in the stream.
+    std::vector<uint64_t> shownAt;
+    std::vector<Yv12Copy> reference;  // in presentation order
 };
 
 // Made once per process: 320x240, 20 frames at 25 per second, a key frame every 10.

@@ -7,10 +7,13 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "control/core/codec_g711.h"
 #include "control/core/tests/frame_record.h"
+#include "platform/trace/notepad_trace.h"
 #include "testing/test_process.h"
 #include "viewer/core/stream_pipeline.h"
 #include "viewer/core/tests/media_streams.h"
@@ -55,6 +58,7 @@ public:
         int height;
         Bytes bytes;
         int stride;
+        int64_t time;
     };
 
     void OnDecodedAudio(const AudioBlock& block) override {
@@ -64,8 +68,8 @@ public:
     }
     void OnPicture(const PictureBlock& block) override {
         std::unique_lock<std::mutex> lock(m_mutex);
-        Picture picture{
-            block.picture.format, block.picture.width, block.picture.height, {}, block.stride};
+        Picture picture{block.picture.format, block.picture.width, block.picture.height, {},
+                        block.stride,         block.picture.time};
         if (block.buffer != nullptr) {
             picture.bytes.assign(block.buffer,
                                  block.buffer + static_cast<size_t>(block.stride) *
@@ -191,7 +195,7 @@ protected:
             h.widthOrRate = static_cast<uint16_t>(size ? size->first : stream.width);
             h.heightOrFormat = static_cast<uint16_t>(size ? size->second : stream.height);
             h.keyFrameCount = keys;
-            h.timestamp = i * msPerFrame;
+            h.timestamp = stream.shownAt[i] * msPerFrame;
             const Bytes record = Record(h, stream.frames[i]);
             EXPECT_EQ(m_pipeline.PushVideo(record.data(), record.size()), 1) << i;
         }
@@ -276,6 +280,70 @@ TEST_P(PipelineStreams, EveryFrameBecomesItsPicture) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, PipelineStreams, ::testing::ValuesIn(kStreamCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class PipelineBFrames : public PipelineTest, public ::testing::WithParamInterface<StreamKind> {};
+
+// A stream whose pictures are reordered: every frame is taken (no "Video Decode Fail"), the
+// pictures come out in presentation order as FFmpeg's, each with its own time rather than that of
+// the frame that brought it out, and only those the decoder still holds at the end are missing.
+TEST_P(PipelineBFrames, PicturesComeOutInPresentationOrderWithTheirOwnTimes) {
+    const TestStream& stream = MakeTestStream(GetParam());
+    ASSERT_EQ(stream.frames.size(), 20u);
+    ASSERT_EQ(stream.reference.size(), stream.frames.size());
+    size_t reordered = 0;
+    for (size_t i = 0; i < stream.shownAt.size(); ++i) {
+        reordered += stream.shownAt[i] != i ? 1 : 0;
+    }
+    ASSERT_GT(reordered, 5u) << "the stream has B-frames";
+    std::mutex lock;
+    size_t failures = 0;
+    platform::ScopedTraceHook hook([&](std::string_view line) {
+        std::lock_guard<std::mutex> hold(lock);
+        failures += line.find("Video Decode Fail") != std::string_view::npos ? 1 : 0;
+    });
+    ASSERT_EQ(m_pipeline.Start(kFourCCYuy2), 1);
+    PushStream(stream, 0, stream.frames.size(), 40);
+    // The last pushed frame comes out within the stream; the decoder keeps at most two.
+    ASSERT_TRUE(WaitUntil([&] { return m_owner.PictureCount() >= stream.frames.size() - 2; }));
+    m_pipeline.Stop();
+    const auto pictures = m_owner.Pictures();
+    ASSERT_LE(pictures.size(), stream.frames.size());
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        SCOPED_TRACE("picture " + std::to_string(i));
+        EXPECT_EQ(pictures[i].time, static_cast<int64_t>(i * 40));
+        EXPECT_EQ(LargestPackedDifference(kFourCCYuy2, pictures[i].bytes.data(), pictures[i].stride,
+                                          stream.reference[i]),
+                  0);
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(failures, 0u);
+}
+
+// A stream whose description gives no picture size (the size reader skips MPEG-4's Advanced
+// Simple object, the one with B-frames): the decoder takes the key frame's own size, and the
+// frames that follow, declaring none as well, go on with it.
+TEST_F(PipelineTest, AStreamDeclaringNoSizeTakesItsKeyFramesSize) {
+    const TestStream& stream = MakeTestStream(StreamKind::kMpeg4BFrames);
+    ASSERT_EQ(m_pipeline.Start(kFourCCYuy2), 1);
+    PushStream(stream, 0, stream.frames.size(), 40, std::pair{0, 0});
+    ASSERT_TRUE(WaitUntil([&] { return m_owner.PictureCount() >= stream.frames.size() - 1; }));
+    const auto pictures = m_owner.Pictures();
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        ASSERT_EQ(pictures[i].width, stream.width);
+        ASSERT_EQ(pictures[i].height, stream.height);
+        EXPECT_EQ(LargestPackedDifference(kFourCCYuy2, pictures[i].bytes.data(), pictures[i].stride,
+                                          stream.reference[i]),
+                  0)
+            << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, PipelineBFrames,
+                         ::testing::Values(StreamKind::kH264BFrames, StreamKind::kMpeg4BFrames),
+                         [](const auto& info) {
+                             return std::string(info.param == StreamKind::kH264BFrames ? "h264"
+                                                                                       : "mpeg4");
+                         });
 
 // With the owner holding the first picture, frames pile up: 30 waiting are all decoded, 31
 // start the shedding, and only the last three are.
