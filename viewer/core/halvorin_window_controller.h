@@ -122,6 +122,9 @@ public:
     bool RecordMark() const { return m_recordOn; }
     bool ModalOpen() const { return m_modalOpen; }
     const ConnectValues& LastValues() const { return m_values; }
+    // What the user gave for the last connect when it failed or was refused, for the next
+    // connect dialog to open with; nothing after a connect that worked.
+    const std::optional<ConnectValues>& FailedValues() const { return m_failedValues; }
 
     PopupMenuState MenuState() const;
     void OnCommand(int command);
@@ -162,6 +165,7 @@ private:
     bool m_micOn = false;
     bool m_recordOn = false;
     ConnectValues m_values;
+    std::optional<ConnectValues> m_failedValues;
 };
 
 }  // namespace viewer
