@@ -359,7 +359,7 @@ TEST(ViewChannelPeer, HundredConnectDisconnectCyclesLeakNothing) {
     }));
     // Fewer is no leak: a connection from the warm-up cycles may still have been closing when
     // the counts were taken.
-    EXPECT_LE(FolderEntries("/proc/self/fd"), fds);
+    EXPECT_LE(FolderEntries("/proc/self/fd"), fds) << testing_support::DescriptorTargets();
     EXPECT_LE(testing_support::ThreadCountOutsideQtPool(), threads)
         << testing_support::ThreadNames();
 }

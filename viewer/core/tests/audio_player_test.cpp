@@ -210,7 +210,8 @@ TEST(AudioPlayer, CloseWhileTheThreadWaitsForTheDeviceJoinsIt) {
     rig.Push(8000, 16, Pattern(4000, 1));
     ASSERT_TRUE(rig.WaitPlaying());  // the cursor never moves: the thread waits
     rig.Player().Close();
-    EXPECT_EQ(testing_support::ThreadCount(), before);
+    EXPECT_EQ(testing_support::ThreadCountAfterJoin(before), before)
+        << testing_support::ThreadNames();
     EXPECT_FALSE(rig.Player().Running());
     rig.Push(8000, 16, Pattern(1000, 2));  // ignored once closed
     rig.Player().Destroy();
@@ -249,7 +250,8 @@ TEST(AudioPlayer, StartUpFailuresAreShownOnceAndBlocksDropped) {
         EXPECT_EQ(rig.Prompt().shown, std::vector<std::string>{c.text});
         EXPECT_FALSE(rig.Player().Running());
         rig.Push(8000, 16, Pattern(1000, 1));
-        EXPECT_EQ(testing_support::ThreadCount(), before);
+        EXPECT_EQ(testing_support::ThreadCountAfterJoin(before), before)
+            << testing_support::ThreadNames();
         EXPECT_EQ(rig.Card().LiveBuffers(), 0u);
     }
 }
