@@ -292,6 +292,10 @@ int CViewChannel::SetSpeaker(int on) {
     if (HasAudio() == 0) {
         return 2;
     }
+    // A speaker with no sound output is never shown as on.
+    if (on != 0 && !m_outputs->CanPlaySound(kOutput)) {
+        return kSpeakerUnavailable;
+    }
     m_speakerOn = on != 0 ? 1 : 0;
     m_outputs->SetSpeakerIcon(kOutput, on != 0);
     return 0;

@@ -87,8 +87,15 @@ void HalvorinWindowController::OnCommand(int command) {
             break;
         case halvorin_cmd::kSpeaker:
             if (live && m_audioAvailable) {
-                m_speakerOn = !m_speakerOn;
-                m_channel->SetSpeaker(m_speakerOn ? 1 : 0);
+                if (m_speakerOn) {
+                    m_channel->SetSpeaker(0);
+                    m_speakerOn = false;
+                } else if (const int result = m_channel->SetSpeaker(1); result != 0) {
+                    // The mark stays off: a speaker that cannot play is never shown as on.
+                    m_prompt.Show(Format("Can't use the speaker. [%02d]", result));
+                } else {
+                    m_speakerOn = true;
+                }
             }
             break;
         case halvorin_cmd::kMic:

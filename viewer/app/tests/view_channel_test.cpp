@@ -179,6 +179,14 @@ private:
     std::atomic<int>& m_blocks;
 };
 
+// A loudspeaker whose start failed (no sound server): it plays nothing.
+class DeadAudio final : public AudioOutput {
+public:
+    int Open(QWidget*, int, int, int) override { return 0; }
+    void Close() override {}
+    void Push(const uint8_t*, size_t, bool) override {}
+};
+
 class FakeHost final : public ChannelHost {
 public:
     QWidget* VideoParent() override { return nullptr; }
@@ -216,6 +224,7 @@ struct Fixture {
     std::atomic<int> speakerBlocks{0};
     uint64_t wallMs = 1'700'000'000'000;
     testing_support::TempFolder folder;
+    AudioOutputFactory audio;  // set before Init: the loudspeaker instead of a counting one
     std::unique_ptr<CViewChannel> channel;
 
     // tickMs: the watchdog's step; by default the tests step nothing by time.
@@ -224,7 +233,12 @@ struct Fixture {
         parts.prompt = &prompt;
         parts.dispatcher = &dispatcher;
         parts.presenter = &window;
-        parts.audio = [this] { return std::make_unique<CountingAudio>(speakerBlocks); };
+        parts.audio = [this]() -> std::unique_ptr<AudioOutput> {
+            if (audio) {
+                return audio();
+            }
+            return std::make_unique<CountingAudio>(speakerBlocks);
+        };
         parts.sockets = [this](void* user, MediaCallback callback) {
             return std::make_unique<FakeSocket>(camera, user, callback);
         };
@@ -308,6 +322,24 @@ TEST(ViewChannel, SpeakerOffDropsAudioFromPipelineAndRecorderButNotVideo) {
     Feed(*f.channel, Frame(1, 1, 160, 8160));
     EXPECT_EQ(f.pipelineSink.Count(&Sink::audio), 1u);
     EXPECT_EQ(f.recorderSink.Count(&Sink::audio), 1u);
+}
+
+// A loudspeaker that could not start is refused with the device code and never shown as on.
+TEST(ViewChannel, SpeakerWithoutSoundOutputIsRefusedAndItsIconStaysOff) {
+    Fixture f;
+    f.audio = [] { return std::make_unique<DeadAudio>(); };
+    f.Connect();
+    EXPECT_FALSE(f.channel->Outputs()->CanPlaySound(0));
+    const std::vector<uint8_t> before = f.window.Pixels();
+    EXPECT_EQ(f.channel->SetSpeaker(1), CViewChannel::kSpeakerUnavailable);
+    EXPECT_EQ(f.channel->SetSpeaker(0), 0);
+    f.channel->Outputs()->Window(0)->Redraw();
+    EXPECT_EQ(f.window.Pixels(), before) << "no speaker icon";
+
+    Fixture playing;
+    playing.Connect();
+    EXPECT_TRUE(playing.channel->Outputs()->CanPlaySound(0));
+    EXPECT_EQ(playing.channel->SetSpeaker(1), 0);
 }
 
 TEST(ViewChannel, SpeakerAnswersWithoutConnectionOrAudio) {

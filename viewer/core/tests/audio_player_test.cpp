@@ -237,10 +237,16 @@ TEST(AudioPlayer, StartUpFailuresAreShownOnceAndBlocksDropped) {
         const char* text;
     };
     const Case cases[] = {
-        {{.open = true}, {0, 8000, 16, 1000}, "Error in DirectSoundCreate"},
-        {{.setFormat = true}, {0, 8000, 16, 1000}, "Error in InitDirectSound()"},
-        {{}, {0, 8000, 0, 1000}, "Error in InitDirectSound()"},
-        {{.createBuffer = true}, {0, 8000, 16, 1000}, "Error in InitDirectSoundBuffer()"},
+        {{.open = true},
+         {0, 8000, 16, 1000},
+         "No sound output: the sound server cannot be reached"},
+        {{.setFormat = true},
+         {0, 8000, 16, 1000},
+         "No sound output: the sound server refused the sound format"},
+        {{}, {0, 8000, 0, 1000}, "No sound output: the sound server refused the sound format"},
+        {{.createBuffer = true},
+         {0, 8000, 16, 1000},
+         "No sound output: the sound server gave no playback stream"},
     };
     for (const Case& c : cases) {
         PlayerRig rig;

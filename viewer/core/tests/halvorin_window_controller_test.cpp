@@ -27,7 +27,7 @@ public:
     int HasAudio() override { return audio; }
     int SetSpeaker(int on) override {
         calls.push_back("SetSpeaker(" + std::to_string(on) + ")");
-        return 0;
+        return on != 0 ? speakerOnResult : 0;
     }
     int SetMic(int on) override {
         calls.push_back("SetMic(" + std::to_string(on) + ")");
@@ -56,6 +56,7 @@ public:
     std::string failText;
     int audio = 1;
     int micOnResult = 0;
+    int speakerOnResult = 0;
 };
 
 class FakeView : public HalvorinWindowView {
@@ -341,6 +342,24 @@ TEST_F(HalvorinWindowTest, LiveCommandsNeedAConnection) {
     controller.OnCommand(halvorin_cmd::kSpeaker);
     EXPECT_EQ(channel.calls,
               (std::vector<std::string>{"TakeSnapshot", "OpenWebPage(10.0.0.7)", "SetSpeaker(0)"}));
+}
+
+// Without a sound output the channel refuses the speaker: its mark never shows on, neither at
+// the connect nor from the menu, and the menu's try says why.
+TEST_F(HalvorinWindowTest, ASpeakerThatCannotPlayIsNeverMarkedOn) {
+    channel.speakerOnResult = 4;
+    controller.ConnectWith(kCamera);
+    ASSERT_TRUE(controller.Connected());
+    EXPECT_FALSE(controller.SpeakerMark());
+    EXPECT_FALSE(controller.MenuState().speaker.checked);
+    EXPECT_TRUE(prompt.shown.empty()) << "the player said it when it failed to open";
+    controller.OnCommand(halvorin_cmd::kSpeaker);
+    EXPECT_FALSE(controller.SpeakerMark());
+    EXPECT_FALSE(controller.MenuState().speaker.checked);
+    EXPECT_EQ(prompt.shown, std::vector<std::string>{"Can't use the speaker. [04]"});
+    channel.speakerOnResult = 0;
+    controller.OnCommand(halvorin_cmd::kSpeaker);
+    EXPECT_TRUE(controller.SpeakerMark());
 }
 
 TEST_F(HalvorinWindowTest, SoundCommandsNeedAudio) {
