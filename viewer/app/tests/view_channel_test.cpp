@@ -532,8 +532,9 @@ TEST(ViewChannel, FrozenPictureIsMarkedNotLiveUntilTheNextPicture) {
     ASSERT_GT(width, 0);
 
     // No frame from here on: the watchdog's steps mark the picture.
-    ASSERT_TRUE(testing_support::WaitUntil([&] { return !f.channel->PictureLive(); }));
-    EXPECT_EQ(f.TextLine(1), CViewChannel::kNotLiveReconnecting);
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] { return f.TextLine(1) == CViewChannel::kNotLiveReconnecting; }));
+    EXPECT_FALSE(f.channel->PictureLive());
     const std::vector<uint8_t> marked = f.window.Pixels();
     ASSERT_EQ(marked.size(), live.size());
     EXPECT_GT(Differing(live, marked, width, {width / 2, 0, width, height / 4}), 0)
