@@ -99,7 +99,7 @@ public:
     // SetMic's answer when the microphone cannot be opened (talk-back is switched off again).
     static constexpr int kMicUnavailable = 5;
     // SetSpeaker's answer when the loudspeaker could not be opened (no sound output).
-    static constexpr int kSpeakerUnavailable = 4;
+    static constexpr int kSpeakerUnavailable = kSpeakerNoOutput;
     // Over the picture (top right) while no frame arrives, until the next picture.
     static constexpr char kNotLiveReconnecting[] = "Not live: reconnecting...";
     static constexpr char kNotLiveDisconnected[] = "Not live: disconnected";

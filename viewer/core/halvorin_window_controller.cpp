@@ -92,7 +92,11 @@ void HalvorinWindowController::OnCommand(int command) {
                     m_speakerOn = false;
                 } else if (const int result = m_channel->SetSpeaker(1); result != 0) {
                     // The mark stays off: a speaker that cannot play is never shown as on.
-                    m_prompt.Show(Format("Can't use the speaker. [%02d]", result));
+                    m_prompt.Show(
+                        Format(result == kSpeakerNoOutput
+                                   ? "Can't use the speaker: there is no sound output. [%02d]"
+                                   : "Can't use the speaker. [%02d]",
+                               result));
                 } else {
                     m_speakerOn = true;
                 }

@@ -356,7 +356,8 @@ TEST_F(HalvorinWindowTest, ASpeakerThatCannotPlayIsNeverMarkedOn) {
     controller.OnCommand(halvorin_cmd::kSpeaker);
     EXPECT_FALSE(controller.SpeakerMark());
     EXPECT_FALSE(controller.MenuState().speaker.checked);
-    EXPECT_EQ(prompt.shown, std::vector<std::string>{"Can't use the speaker. [04]"});
+    EXPECT_EQ(prompt.shown,
+              std::vector<std::string>{"Can't use the speaker: there is no sound output. [04]"});
     channel.speakerOnResult = 0;
     controller.OnCommand(halvorin_cmd::kSpeaker);
     EXPECT_TRUE(controller.SpeakerMark());
