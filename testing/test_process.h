@@ -3,6 +3,8 @@
 // holds (the entries of a /proc/self folder), and a polling wait for a condition other threads
 // bring about.
 #include <dirent.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,19 +38,47 @@ inline size_t FolderEntries(const char* folder) {
     return count;
 }
 
+// Waits until /proc/self/task no longer lists the thread: the kernel wakes a join before it
+// takes an ending thread out of the list, so a thread that was joined may still be counted for
+// a moment, longer on a busy machine.
+inline void WaitUntilThreadGone(pid_t tid) {
+    const std::string entry = "/proc/self/task/" + std::to_string(tid);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    struct stat info {};
+    while (::stat(entry.c_str(), &info) == 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // Threads of this process. The first thread a process makes may bring a sanitizer's own
-// background thread with it, so one thread is made and joined before the first count: a count
-// taken before a test's first thread then still matches the count after it ends.
+// background thread with it, so one thread is made and joined (and gone) before the first count:
+// a count taken before a test's first thread then still matches the count after it ends.
 inline size_t ThreadCount() {
     static const bool settled = [] {
-        std::thread([] {}).join();
+        pid_t tid = 0;
+        std::thread([&tid] { tid = static_cast<pid_t>(::syscall(SYS_gettid)); }).join();
+        WaitUntilThreadGone(tid);
         return true;
     }();
     (void)settled;
     return FolderEntries("/proc/self/task");
 }
 
-// The names of this process's threads, for a message when a count comes out wrong.
+// The count once threads that were joined have left the list: waits, up to limit, until there
+// are at most `expected`. A thread that still runs is never waited away, so a count above
+// `expected` is one that did not stop.
+inline size_t ThreadCountAfterJoin(size_t expected,
+                                   std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    size_t count = ThreadCount();
+    while (count > expected && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        count = ThreadCount();
+    }
+    return count;
+}
+
+// This process's threads as "name[tid] state", for a message when a count comes out wrong.
 inline std::string ThreadNames() {
     std::string names;
     if (DIR* dir = ::opendir("/proc/self/task")) {
@@ -56,14 +86,43 @@ inline std::string ThreadNames() {
             if (entry->d_name[0] == '.') {
                 continue;
             }
-            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            const std::string task = std::string("/proc/self/task/") + entry->d_name;
+            std::ifstream comm(task + "/comm");
             std::string name;
             std::getline(comm, name);
-            names += (names.empty() ? "" : ", ") + name;
+            // The state is the field after the name's closing parenthesis in stat.
+            std::ifstream stat(task + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const size_t close = line.rfind(')');
+            const std::string state = close != std::string::npos && close + 2 < line.size()
+                                          ? line.substr(close + 2, 1)
+                                          : "?";
+            names += (names.empty() ? "" : ", ") + name + "[" + entry->d_name + "] " + state;
         }
         ::closedir(dir);
     }
-    return names;
+    return "threads: " + names;
+}
+
+// This process's descriptors as "fd -> target", for a message when a count comes out wrong.
+inline std::string DescriptorTargets() {
+    std::string targets;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        const int own = ::dirfd(dir);
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.' || std::to_string(own) == entry->d_name) {
+                continue;
+            }
+            char target[512] = {};
+            const ssize_t length = ::readlink(
+                (std::string("/proc/self/fd/") + entry->d_name).c_str(), target, sizeof target - 1);
+            targets += (targets.empty() ? "" : ", ") + std::string(entry->d_name) + " -> " +
+                       (length > 0 ? std::string(target, static_cast<size_t>(length)) : "?");
+        }
+        ::closedir(dir);
+    }
+    return "descriptors: " + targets;
 }
 
 // ThreadCount() without the threads of Qt's global pool: Qt starts them for its own work (file

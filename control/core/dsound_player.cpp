@@ -51,13 +51,13 @@ const char* CDSoundPlayer::Init(uintptr_t window) {
     m_device = m_openDevice ? m_openDevice() : nullptr;
     const char* error = nullptr;
     if (m_device == nullptr) {
-        error = "Error in DirectSoundCreate";
+        error = "No sound output: the sound server cannot be reached";
     } else if (!InitDirectSound(true)) {
-        error = "Error in InitDirectSound()";
+        error = "No sound output: the sound server refused the sound format";
     } else if (!InitDirectSoundBuffer(true)) {
-        error = "Error in InitDirectSoundBuffer()";
+        error = "No sound output: the sound server gave no playback stream";
     } else if (!InitDirectSoundNotify(true)) {
-        error = "Error in InitDirectSoundNotify()";
+        error = "No sound output: the playback stream gives no position notices";
     }
     if (error != nullptr) {
         Stop();

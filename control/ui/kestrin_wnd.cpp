@@ -211,7 +211,8 @@ int CKestrin_Wnd::SetUseAud(int on) {
         return fail(2, "No audio data");
     }
     if (!m_facade->HasSoundPlayer()) {
-        return fail(4, "Device error");
+        // The player is missing only when it could not be opened on the sound server.
+        return fail(4, kNoSoundOutput);
     }
     if (m_speakerOn.load() == (on != 0)) {
         return 0;

@@ -65,6 +65,9 @@ public:
     static constexpr int kCommandLeaveZoom = 20000;
     static constexpr int kCommandPartialZoom = 20001;
     // Stand-in pictures: waiting for the camera, no live view.
+    // SetUseAud's text for code 4: the speaker has no sound output to play into.
+    static constexpr char kNoSoundOutput[] =
+        "Device error: no sound output, the sound server cannot be reached";
     static constexpr int kImageConnecting = 0;
     static constexpr int kImageStopped = 3;
 

@@ -2,6 +2,7 @@
 
 #include "control/core/dsound_player.h"
 #include "control/core/pcm_block.h"
+#include "platform/trace/notepad_trace.h"
 
 namespace control::ui {
 
@@ -21,7 +22,8 @@ private:
 
 std::unique_ptr<RenderSoundPlayer> MakeSoundPlayer(platform::video::Presenter& window) {
     auto player = std::make_unique<SoundPlayerAdapter>();
-    if (player->Player().Init(reinterpret_cast<uintptr_t>(&window)) != nullptr) {
+    if (const char* error = player->Player().Init(reinterpret_cast<uintptr_t>(&window))) {
+        platform::NotepadTrace("%s\r\n", error);
         return nullptr;
     }
     return player;

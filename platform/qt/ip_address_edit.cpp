@@ -1,11 +1,49 @@
 #include "platform/qt/ip_address_edit.h"
 
+#include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QIntValidator>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QStringList>
+#include <QValidator>
+#include <memory>
+#include <utility>
 
 namespace platform {
+namespace {
+
+constexpr int kDigits = 3;
+
+// One number of a dotted address as typed: one to three digits, at most 255.
+std::optional<int> NumberOf(const QString& text) {
+    if (text.isEmpty() || text.size() > kDigits) {
+        return std::nullopt;
+    }
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+            return std::nullopt;
+        }
+    }
+    const int value = text.toInt();
+    return value <= 255 ? std::optional<int>(value) : std::nullopt;
+}
+
+// Digits of one number: more than 255 is refused as it is typed, so no field ever shows a
+// number the address cannot hold.
+class OctetValidator final : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override {
+        return input.isEmpty() ? Intermediate : NumberOf(input) ? Acceptable : Invalid;
+    }
+};
+
+}  // namespace
 
 IpAddressEdit::IpAddressEdit(QWidget* parent) : QFrame(parent) {
     setFrameShape(QFrame::StyledPanel);
@@ -16,10 +54,20 @@ IpAddressEdit::IpAddressEdit(QWidget* parent) : QFrame(parent) {
         auto* field = new QLineEdit(this);
         field->setObjectName(QString::number(i));
         field->setFrame(false);
-        field->setMaxLength(3);
+        field->setMaxLength(kDigits);
         field->setAlignment(Qt::AlignCenter);
-        field->setValidator(new QIntValidator(0, 255, field));
+        field->setValidator(new OctetValidator(field));
         field->setFixedWidth(field->fontMetrics().horizontalAdvance(QStringLiteral("0000")));
+        field->installEventFilter(this);
+        const int index = static_cast<int>(i);
+        connect(field, &QLineEdit::textEdited, this, [this, index] { OnEdited(index); });
+        // "010" reads as 10: show it as it is used.
+        connect(field, &QLineEdit::editingFinished, this, [field] {
+            if (const auto value = NumberOf(field->text());
+                value && field->text() != QString::number(*value)) {
+                field->setText(QString::number(*value));
+            }
+        });
         layout->addWidget(field);
         if (i + 1 < m_fields.size()) {
             layout->addWidget(new QLabel(QStringLiteral("."), this));
@@ -27,6 +75,7 @@ IpAddressEdit::IpAddressEdit(QWidget* parent) : QFrame(parent) {
         m_fields[i] = field;
     }
     layout->addStretch(1);
+    setFocusProxy(m_fields[0]);
 }
 
 void IpAddressEdit::SetOctets(const std::optional<Octets>& octets) {
@@ -43,6 +92,125 @@ IpAddressEdit::Octets IpAddressEdit::GetOctets() const {
         octets[i] = ok ? value : 0;
     }
     return octets;
+}
+
+int IpAddressEdit::FilledCount() const {
+    int filled = 0;
+    for (const QLineEdit* field : m_fields) {
+        filled += field->text().isEmpty() ? 0 : 1;
+    }
+    return filled;
+}
+
+bool IpAddressEdit::PasteText(int field, const QString& text) {
+    if (field < 0 || field >= static_cast<int>(m_fields.size())) {
+        return false;
+    }
+    const QStringList parts = text.trimmed().split(QLatin1Char('.'));
+    if (parts.size() == 1) {
+        // A plain number goes in as typed, and the field's own rules take or refuse it.
+        const QString before = m_fields[static_cast<size_t>(field)]->text();
+        m_fields[static_cast<size_t>(field)]->insert(parts[0]);
+        return m_fields[static_cast<size_t>(field)]->text() != before;
+    }
+    const int count = static_cast<int>(parts.size());
+    const int first = count == static_cast<int>(m_fields.size()) ? 0 : field;
+    if (first + count > static_cast<int>(m_fields.size())) {
+        return false;
+    }
+    std::array<int, 4> values{};
+    for (int i = 0; i < count; ++i) {
+        const auto value = NumberOf(parts[i]);
+        if (!value) {
+            return false;
+        }
+        values[static_cast<size_t>(i)] = *value;
+    }
+    for (int i = 0; i < count; ++i) {
+        m_fields[static_cast<size_t>(first + i)]->setText(
+            QString::number(values[static_cast<size_t>(i)]));
+    }
+    QLineEdit* last = m_fields[static_cast<size_t>(first + count - 1)];
+    last->setFocus(Qt::OtherFocusReason);
+    last->end(false);
+    return true;
+}
+
+int IpAddressEdit::IndexOf(const QObject* field) const {
+    for (size_t i = 0; i < m_fields.size(); ++i) {
+        if (m_fields[i] == field) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void IpAddressEdit::MoveTo(int field) {
+    QLineEdit* next = m_fields[static_cast<size_t>(field)];
+    next->setFocus(Qt::OtherFocusReason);
+    next->selectAll();
+}
+
+void IpAddressEdit::OnEdited(int field) {
+    const QLineEdit* edit = m_fields[static_cast<size_t>(field)];
+    if (field + 1 < static_cast<int>(m_fields.size()) && edit->text().size() == kDigits &&
+        edit->cursorPosition() == kDigits) {
+        MoveTo(field + 1);
+        m_movedOn = true;
+    }
+}
+
+void IpAddressEdit::ShowContextMenu(int field, const QPoint& at) {
+    QLineEdit* edit = m_fields[static_cast<size_t>(field)];
+    std::unique_ptr<QMenu> menu(edit->createStandardContextMenu());
+    for (QAction* action : menu->actions()) {
+        if (action->objectName() == QLatin1String("edit-paste")) {
+            // The field alone would refuse a dotted address: the paste goes through the address.
+            disconnect(action, &QAction::triggered, nullptr, nullptr);
+            connect(action, &QAction::triggered, this,
+                    [this, field] { PasteText(field, QGuiApplication::clipboard()->text()); });
+        }
+    }
+    menu->exec(at);
+}
+
+bool IpAddressEdit::eventFilter(QObject* watched, QEvent* event) {
+    const int field = IndexOf(watched);
+    if (field < 0) {
+        return QFrame::eventFilter(watched, event);
+    }
+    QLineEdit* edit = m_fields[static_cast<size_t>(field)];
+    if (event->type() == QEvent::ContextMenu) {
+        ShowContextMenu(field, static_cast<QContextMenuEvent*>(event)->globalPos());
+        return true;
+    }
+    if (event->type() != QEvent::KeyPress) {
+        return QFrame::eventFilter(watched, event);
+    }
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool movedOn = std::exchange(m_movedOn, false);
+    if (key->matches(QKeySequence::Paste)) {
+        if (!edit->isReadOnly()) {
+            PasteText(field, QGuiApplication::clipboard()->text());
+        }
+        return true;
+    }
+    const bool last = field + 1 == static_cast<int>(m_fields.size());
+    if (key->text() == QLatin1String(".")) {
+        // After a third digit moved on by itself, the "." that follows it is already done.
+        if (!movedOn && !last && !edit->text().isEmpty()) {
+            MoveTo(field + 1);
+        }
+        return true;
+    }
+    if (key->key() == Qt::Key_Backspace && field > 0 && edit->cursorPosition() == 0 &&
+        !edit->hasSelectedText()) {
+        QLineEdit* previous = m_fields[static_cast<size_t>(field - 1)];
+        previous->setFocus(Qt::OtherFocusReason);
+        previous->end(false);
+        return true;
+    }
+    return QFrame::eventFilter(watched, event);
 }
 
 }  // namespace platform

@@ -1,7 +1,9 @@
 #pragma once
 // An IPv4 address field of four numbers (0 to 255); a blank number reads as 0. Shared by the
-// finder's and the desktop viewer's dialogs.
+// finder's and the desktop viewer's dialogs. Typed as users type addresses: "." moves on to the
+// next number, a third digit moves on by itself, and a pasted dotted address fills the numbers.
 #include <QFrame>
+#include <QString>
 #include <array>
 #include <optional>
 
@@ -18,10 +20,26 @@ public:
     // Nothing leaves every number blank.
     void SetOctets(const std::optional<Octets>& octets);
     Octets GetOctets() const;
+    // How many of the four numbers hold a value: 0 when blank, 4 when complete.
+    int FilledCount() const;
     QLineEdit* Field(int i) const { return m_fields[static_cast<size_t>(i)]; }
 
+    // Text as a paste brings it into number `field`: a dotted address fills the numbers from
+    // the first one (a whole address) or from `field` on; false (nothing changed) when the
+    // text is not an address or part of one.
+    bool PasteText(int field, const QString& text);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    int IndexOf(const QObject* field) const;
+    void MoveTo(int field);
+    void OnEdited(int field);
+    void ShowContextMenu(int field, const QPoint& at);
+
     std::array<QLineEdit*, 4> m_fields{};
+    bool m_movedOn = false;  // the last key filled a number and moved on to the next
 };
 
 }  // namespace platform

@@ -17,8 +17,8 @@ namespace viewer {
 namespace id = connect_id;
 
 CConnectDialog::CConnectDialog(ConnectMode mode, ConnectValues preset, platform::Prompt* prompt,
-                               QWidget* parent)
-    : ViewerDialogBase(parent), m_controller(mode, std::move(preset)), m_prompt(prompt) {
+                               QWidget* parent, bool retry)
+    : ViewerDialogBase(parent), m_controller(mode, std::move(preset), retry), m_prompt(prompt) {
     const ConnectLayout layout = m_controller.OnInitDialog();
     setWindowTitle(Latin1(layout.caption));
     if (m_prompt == nullptr) {
@@ -108,6 +108,7 @@ void CConnectDialog::BuildControls(const ConnectLayout& layout) {
 ConnectForm CConnectDialog::Form() const {
     ConnectForm form;
     form.address = m_address->GetOctets();
+    form.addressFields = m_address->FilledCount();
     form.streamIndex = m_stream->currentIndex();
     form.port = Bytes(m_port->text());
     form.user = Bytes(m_user->text());
@@ -123,8 +124,11 @@ void CConnectDialog::OnRun() {
         return;
     }
     m_prompt->Show(failure->message);
-    const std::pair<int, QWidget*> fields[] = {
-        {id::kName, m_name}, {id::kId, m_user}, {id::kPassword, m_password}};
+    const std::pair<int, QWidget*> fields[] = {{id::kName, m_name},
+                                               {id::kAddress, m_address},
+                                               {id::kPort, m_port},
+                                               {id::kId, m_user},
+                                               {id::kPassword, m_password}};
     for (const auto& [control, widget] : fields) {
         if (control == failure->field) {
             widget->setFocus();

@@ -20,9 +20,10 @@ namespace viewer {
 
 class CConnectDialog final : public ViewerDialogBase {
 public:
-    // prompt shows the validation messages; nothing: message boxes over this dialog.
+    // prompt shows the validation messages; nothing: message boxes over this dialog. retry:
+    // quick mode opens with the preset instead of its defaults.
     CConnectDialog(ConnectMode mode, ConnectValues preset, platform::Prompt* prompt = nullptr,
-                   QWidget* parent = nullptr);
+                   QWidget* parent = nullptr, bool retry = false);
     ~CConnectDialog() override;
 
     const ConnectValues& Values() const { return m_controller.Values(); }

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QImageWriter>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/qt/qt_prompt.h"
 
@@ -42,7 +44,28 @@ int CHalvorinApp::ExitInstance() {
     return 0;
 }
 
+const char kHalvorinUsage[] =
+    "Usage: halvorin [-h | --help]\n"
+    "\n"
+    "Halvorin, the desktop viewer for IP cameras. The right mouse button opens its menu:\n"
+    "Sessions (stored cameras and the camera finder) or Connect (one camera by address)\n"
+    "shows the camera's live picture and sound; Enter opens Sessions, F9 the stream line.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help   print this help and exit\n"
+    "  Qt's own options (-platform, -display, ...) are taken as Qt takes them.\n"
+    "\n"
+    "Environment:\n"
+    "  CAM_TRACE    a file the debug trace is appended to, or \"-\" for standard error\n";
+
 int RunHalvorin(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kHalvorinUsage, stdout);
+            std::fflush(stdout);
+            return 0;
+        }
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Halvorin"));
     CHalvorinApp app;

@@ -40,7 +40,11 @@ private:
     HalvorinAppHooks m_hooks;
 };
 
-// The program: QApplication, InitInstance, ExitInstance.
+// What `halvorin --help` prints.
+extern const char kHalvorinUsage[];
+
+// The program: --help or -h prints the usage to standard output and ends with 0; otherwise
+// QApplication, InitInstance, ExitInstance.
 int RunHalvorin(int argc, char** argv);
 
 }  // namespace viewer

@@ -297,7 +297,10 @@ std::optional<ConnectValues> CHalvorinDlg::RunSessionList() {
 }
 
 std::optional<ConnectValues> CHalvorinDlg::RunConnectDialog() {
-    CConnectDialog dialog(ConnectMode::kQuick, {}, m_setup.prompt, this);
+    // After a connect that failed the dialog shows what was typed, so it can be corrected.
+    const auto& failed = m_controller.FailedValues();
+    CConnectDialog dialog(ConnectMode::kQuick, failed.value_or(ConnectValues{}), m_setup.prompt,
+                          this, failed.has_value());
     if (dialog.exec() != QDialog::Accepted) {
         return std::nullopt;
     }

@@ -51,14 +51,16 @@ int COutputManager::OpenSlots(int index, QWidget* parent, OpenVideo openVideo) {
     if (!audio) {
         audio = std::make_unique<SilentAudio>();
     }
-    // A failed start has told the user already; the slot keeps its player.
-    audio->Open(parent, kOutputSampleRate, kOutputBitsPerSample, kOutputChunkBytes);
+    // A failed start has told the user already; the slot keeps its player, which plays nothing.
+    const bool plays =
+        audio->Open(parent, kOutputSampleRate, kOutputBitsPerSample, kOutputChunkBytes) != 0;
     {
         std::unique_lock lock(m_slotsMutex);
         if (m_audio[i]) {
             return 0;
         }
         m_audio[i] = std::move(audio);
+        m_audioPlays[i] = plays;
         if (m_video[i]) {
             return 0;
         }
@@ -94,6 +96,7 @@ void COutputManager::Close(int index) {
         std::unique_lock lock(m_slotsMutex);
         audio = std::move(m_audio[static_cast<size_t>(index)]);
         video = std::move(m_video[static_cast<size_t>(index)]);
+        m_audioPlays[static_cast<size_t>(index)] = false;
     }
     if (audio) {
         audio->Close();
@@ -101,6 +104,15 @@ void COutputManager::Close(int index) {
     if (video) {
         video->Close();
     }
+}
+
+bool COutputManager::CanPlaySound(int index) const {
+    if (!InRange(index)) {
+        return false;
+    }
+    std::shared_lock lock(m_slotsMutex);
+    return m_audio[static_cast<size_t>(index)] != nullptr &&
+           m_audioPlays[static_cast<size_t>(index)];
 }
 
 template <class Call>

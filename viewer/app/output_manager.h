@@ -68,6 +68,9 @@ public:
     void ShowImage(int index, int image);
     void SetTextLine(int index, int line, std::string text);
 
+    // Whether the index's audio player started and can play; false for an empty slot.
+    bool CanPlaySound(int index) const;
+
     // The window of an index, for the owner's layout and for tests; null when empty.
     CVideoWindow* Window(int index) const;
 
@@ -83,6 +86,7 @@ private:
     mutable std::shared_mutex m_slotsMutex;
     std::array<std::unique_ptr<AudioOutput>, kOutputCount> m_audio;
     std::array<std::unique_ptr<CVideoWindow>, kOutputCount> m_video;
+    std::array<bool, kOutputCount> m_audioPlays{};
 };
 
 }  // namespace viewer

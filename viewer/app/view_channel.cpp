@@ -272,6 +272,9 @@ int CViewChannel::Disconnect() {
         m_relay = 0;
         m_block.Init();
     }
+    if (m_notLive.exchange(0) != 0) {
+        m_outputs->SetTextLine(kOutput, kTextConnection, "");
+    }
     if (m_displayReady.load() != 0) {
         m_outputs->ShowImage(kOutput, kPictureIdle);
     }
@@ -288,6 +291,10 @@ int CViewChannel::SetSpeaker(int on) {
     }
     if (HasAudio() == 0) {
         return 2;
+    }
+    // A speaker with no sound output is never shown as on.
+    if (on != 0 && !m_outputs->CanPlaySound(kOutput)) {
+        return kSpeakerUnavailable;
     }
     m_speakerOn = on != 0 ? 1 : 0;
     m_outputs->SetSpeakerIcon(kOutput, on != 0);
@@ -579,11 +586,25 @@ void CViewChannel::OnConnectionState() {
     }
 }
 
+void CViewChannel::OnFramesStopped(bool reconnecting) {
+    // Before the first picture the window shows its black stand-in: nothing to take for live.
+    if (m_initialised.load() == 0 || m_connected.load() == 0 || m_picturesShown.load() == 0) {
+        return;
+    }
+    m_notLive = 1;
+    // The window redraws the last picture with the mark over it when the text changes.
+    m_outputs->SetTextLine(kOutput, kTextConnection,
+                           reconnecting ? kNotLiveReconnecting : kNotLiveDisconnected);
+}
+
 void CViewChannel::OnPicture(const PictureBlock& picture) {
     if (m_initialised.load() == 0 || m_connected.load() == 0) {
         return;
     }
     ++m_picturesShown;
+    if (m_notLive.exchange(0) != 0) {
+        m_outputs->SetTextLine(kOutput, kTextConnection, "");
+    }
     if (m_pictureSizePending.exchange(0) != 0) {
         const auto width = static_cast<uint32_t>(std::max(picture.picture.width, 0));
         const auto height = static_cast<uint32_t>(std::max(picture.picture.height, 0));

@@ -98,6 +98,11 @@ public:
     static constexpr int kMaxVideoHeight = 1536;
     // SetMic's answer when the microphone cannot be opened (talk-back is switched off again).
     static constexpr int kMicUnavailable = 5;
+    // SetSpeaker's answer when the loudspeaker could not be opened (no sound output).
+    static constexpr int kSpeakerUnavailable = kSpeakerNoOutput;
+    // Over the picture (top right) while no frame arrives, until the next picture.
+    static constexpr char kNotLiveReconnecting[] = "Not live: reconnecting...";
+    static constexpr char kNotLiveDisconnected[] = "Not live: disconnected";
 
     CViewChannel(CSystemEnv* environment, ViewChannelParts parts);
     ~CViewChannel() override;
@@ -132,6 +137,7 @@ public:
     void OnAudioFrame(const uint8_t* frame, int bytes) override;
     void OnVideoFrame(const uint8_t* frame, int bytes) override;
     void OnConnectionState() override;
+    void OnFramesStopped(bool reconnecting) override;
     // StreamPipelineOwner: the pipeline's threads.
     void OnDecodedAudio(const AudioBlock& block) override;
     void OnPicture(const PictureBlock& picture) override;
@@ -145,6 +151,8 @@ public:
     bool SpeakerOn() const { return m_speakerOn.load() != 0; }
     uint32_t PicturesShown() const { return m_picturesShown.load(); }
     uint32_t DecodedAudioBlocks() const { return m_decodedAudioBlocks.load(); }
+    // False while the picture shown is marked as not live.
+    bool PictureLive() const { return m_notLive.load() == 0; }
     std::string RecordFolder() const;
     std::string SnapshotFolder() const;
 
@@ -166,6 +174,7 @@ private:
     std::atomic<uint32_t> m_statisticsOn{0};
     std::atomic<uint32_t> m_speakerOn{1};
     std::atomic<uint32_t> m_pictureSizePending{0};
+    std::atomic<uint32_t> m_notLive{0};
     ChannelHost* m_host = nullptr;
     std::atomic<uint32_t> m_pictureWidth{0};
     std::atomic<uint32_t> m_pictureHeight{0};

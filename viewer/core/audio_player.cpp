@@ -73,18 +73,18 @@ int CAudioPlayer::Open(const AudioPlayerConfig& config) {
 const char* CAudioPlayer::InitDevice() {
     m_device = m_openDevice ? m_openDevice() : nullptr;
     if (m_device == nullptr) {
-        return "Error in DirectSoundCreate";
+        return "No sound output: the sound server cannot be reached";
     }
     if (!platform::audio::IsPlayableFormat(m_format) || m_chunk == 0 ||
         !m_device->SetFormat(m_format)) {
-        return "Error in InitDirectSound()";
+        return "No sound output: the sound server refused the sound format";
     }
     m_buffer = m_device->CreateBuffer(m_format, 2 * m_chunk);
     if (m_buffer == nullptr) {
-        return "Error in InitDirectSoundBuffer()";
+        return "No sound output: the sound server gave no playback stream";
     }
     if (!MakeBuffer()) {
-        return "Error in InitDirectSoundNotify()";
+        return "No sound output: the playback stream gives no position notices";
     }
     return nullptr;
 }

@@ -29,7 +29,42 @@ bool IsQuickMode(ConnectMode mode) {
     return mode == ConnectMode::kQuick || mode == ConnectMode::kConnect;
 }
 
+std::string TooLong(const char* field) {
+    return std::string("The ") + field + " is too long: at most " +
+           std::to_string(kMaxConnectText) + " characters";
+}
+
 }  // namespace
+
+std::optional<int> PortNumber(std::string_view text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return std::nullopt;
+    }
+    text = text.substr(first, text.find_last_not_of(" \t") + 1 - first);
+    if (text.size() > 5) {
+        return std::nullopt;
+    }
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return value >= 1 && value <= 65535 ? std::optional<int>(value) : std::nullopt;
+}
+
+std::optional<ConnectFailure> CheckCredentialLengths(std::string_view user,
+                                                     std::string_view password) {
+    if (user.size() > kMaxConnectText) {
+        return ConnectFailure{TooLong("ID"), connect_id::kId};
+    }
+    if (password.size() > kMaxConnectText) {
+        return ConnectFailure{TooLong("Password"), connect_id::kPassword};
+    }
+    return std::nullopt;
+}
 
 Octets SplitAddress(std::string_view ip) {
     Octets octets{};
@@ -45,8 +80,8 @@ Octets SplitAddress(std::string_view ip) {
     return octets;
 }
 
-ConnectDialogController::ConnectDialogController(ConnectMode mode, ConnectValues preset)
-    : m_mode(mode), m_values(std::move(preset)) {}
+ConnectDialogController::ConnectDialogController(ConnectMode mode, ConnectValues preset, bool retry)
+    : m_mode(mode), m_values(std::move(preset)), m_retry(retry && mode == ConnectMode::kQuick) {}
 
 ConnectLayout ConnectDialogController::OnInitDialog() {
     static constexpr const char* kCaptions[] = {"Quick Connect", "New", "Properties", "Add",
@@ -58,7 +93,7 @@ ConnectLayout ConnectDialogController::OnInitDialog() {
     layout.runText = kRunTexts[index];
     layout.nameVisible = !IsQuickMode(m_mode);
     layout.nameReadOnly = m_mode == ConnectMode::kProperties;
-    if (m_mode == ConnectMode::kQuick || m_mode == ConnectMode::kNew) {
+    if ((m_mode == ConnectMode::kQuick || m_mode == ConnectMode::kNew) && !m_retry) {
         m_values.stream = kStreamNames[0];
         m_values.port = "554";
     } else {
@@ -83,6 +118,7 @@ ConnectLayout ConnectDialogController::OnInitDialog() {
             layout.focus = connect_id::kName;
     }
     layout.form.address = layout.address.value_or(Octets{});
+    layout.form.addressFields = layout.address ? 4 : 0;
     layout.form.streamIndex = layout.streamIndex;
     layout.form.port = m_values.port;
     layout.form.user = m_values.user;
@@ -125,6 +161,23 @@ std::optional<ConnectFailure> ConnectDialogController::Validate(const ConnectFor
     }
     if (m_values.password.empty()) {
         return ConnectFailure{"Please, Input the Password", connect_id::kPassword};
+    }
+    // A blank number would be read as 0 and connect to an address nobody typed.
+    if (form.addressFields <= 0) {
+        return ConnectFailure{"Please, Input the IP Address", connect_id::kAddress};
+    }
+    if (form.addressFields < 4) {
+        return ConnectFailure{"Please, Input all four numbers of the IP Address",
+                              connect_id::kAddress};
+    }
+    if (m_values.port.find_first_not_of(" \t") == std::string::npos) {
+        return ConnectFailure{"Please, Input the Port", connect_id::kPort};
+    }
+    if (!PortNumber(m_values.port)) {
+        return ConnectFailure{"The Port must be a number from 1 to 65535", connect_id::kPort};
+    }
+    if (auto failure = CheckCredentialLengths(m_values.user, m_values.password)) {
+        return failure;
     }
     platform::NotepadTrace("name : %s\n", m_values.name.c_str());
     platform::NotepadTrace("ip address : %s\n", m_values.ip.c_str());

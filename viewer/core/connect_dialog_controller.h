@@ -55,6 +55,7 @@ using Octets = std::array<int, 4>;
 // What the dialog's controls hold when it is validated.
 struct ConnectForm {
     Octets address{};
+    int addressFields = 4;  // how many of the four numbers hold a value
     int streamIndex = 0;
     std::string port;
     std::string user;
@@ -79,13 +80,26 @@ struct ConnectFailure {
     int field = 0;  // the control that takes the focus
 };
 
+// The longest host, ID, password or stream the connection block holds.
+inline constexpr size_t kMaxConnectText = 63;
+
+// A port as the user typed it: digits only (spaces around them allowed), 1 to 65535.
+std::optional<int> PortNumber(std::string_view text);
+
+// Texts the connection cannot take as they are, the failure naming the field: an ID or
+// password longer than the connection block holds.
+std::optional<ConnectFailure> CheckCredentialLengths(std::string_view user,
+                                                     std::string_view password);
+
 // "a.b.c.d" as the address control shows it: each dot-separated field cut to four characters,
 // read as a decimal number and taken modulo 256; missing fields read as 0.
 Octets SplitAddress(std::string_view ip);
 
 class ConnectDialogController {
 public:
-    ConnectDialogController(ConnectMode mode, ConnectValues preset = {});
+    // retry: quick mode opens with the preset (what the user typed for a connect that failed)
+    // instead of its defaults.
+    ConnectDialogController(ConnectMode mode, ConnectValues preset = {}, bool retry = false);
 
     ConnectLayout OnInitDialog();
     // The failure to show (then focus its field), or nothing when the dialog may end with OK.
@@ -99,6 +113,7 @@ public:
 private:
     ConnectMode m_mode;
     ConnectValues m_values;
+    bool m_retry = false;
     int m_protocol = 0;
     int m_quick = 0;
     // The address the control opened with, and whether it shows the preset text as it is (a

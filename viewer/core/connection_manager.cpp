@@ -1,7 +1,6 @@
 #include "viewer/core/connection_manager.h"
 
-#include <cstdio>
-
+#include "platform/trace/notepad_trace.h"
 #include "viewer/core/net_client.h"
 #include "viewer/core/net_recver.h"
 
@@ -34,11 +33,11 @@ int CConnectionManager::Start() {
     m_recver = std::make_unique<CapNetRecver>(this);
     m_client = std::make_unique<CapNetClient>(this, m_factory);
     if (!m_recver->Enable()) {
-        std::printf("ERROR: Can't initailize CapNetRecver class\n");
+        platform::NotepadTrace("ERROR: Can't initailize CapNetRecver class\n");
         return 0;
     }
     if (!m_client->SetRecver(m_recver.get())) {
-        std::printf("ERROR: Can't initailize CapNetClient class\n");
+        platform::NotepadTrace("ERROR: Can't initailize CapNetClient class\n");
         return 0;
     }
     m_running = true;
@@ -136,6 +135,12 @@ void CConnectionManager::OnVideo(const uint8_t* frame, int bytes) {
 void CConnectionManager::OnConnectionState() {
     if (m_running && m_channel != nullptr) {
         m_channel->OnConnectionState();
+    }
+}
+
+void CConnectionManager::OnFramesStopped(bool reconnecting) {
+    if (m_running && m_channel != nullptr) {
+        m_channel->OnFramesStopped(reconnecting);
     }
 }
 

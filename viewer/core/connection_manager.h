@@ -25,6 +25,9 @@ public:
     virtual void OnAudioFrame(const uint8_t* frame, int bytes) = 0;
     virtual void OnVideoFrame(const uint8_t* frame, int bytes) = 0;
     virtual void OnConnectionState() = 0;
+    // On the watchdog thread, each step while no frame has come for a few steps: the picture
+    // shown is not live. reconnecting: false once the watchdog has given up.
+    virtual void OnFramesStopped(bool /*reconnecting*/) {}
 };
 
 struct WatchdogTiming {
@@ -58,6 +61,7 @@ public:
     void OnAudio(const uint8_t* frame, int bytes);
     void OnVideo(const uint8_t* frame, int bytes);
     void OnConnectionState();
+    void OnFramesStopped(bool reconnecting);
 
     CapNetClient* Client() const { return m_client.get(); }
 

@@ -32,6 +32,10 @@ std::string CouldNotConnect(const ConnectValues& values, long port) {
                   values.ip.c_str(), port, values.stream.c_str());
 }
 
+std::string TooLong(const char* field) {
+    return Format("The %s is too long: at most %zu characters", field, kMaxConnectText);
+}
+
 }  // namespace
 
 WindowRect MainWindowSize(int screenWidth, int screenHeight) {
@@ -83,8 +87,19 @@ void HalvorinWindowController::OnCommand(int command) {
             break;
         case halvorin_cmd::kSpeaker:
             if (live && m_audioAvailable) {
-                m_speakerOn = !m_speakerOn;
-                m_channel->SetSpeaker(m_speakerOn ? 1 : 0);
+                if (m_speakerOn) {
+                    m_channel->SetSpeaker(0);
+                    m_speakerOn = false;
+                } else if (const int result = m_channel->SetSpeaker(1); result != 0) {
+                    // The mark stays off: a speaker that cannot play is never shown as on.
+                    m_prompt.Show(
+                        Format(result == kSpeakerNoOutput
+                                   ? "Can't use the speaker: there is no sound output. [%02d]"
+                                   : "Can't use the speaker. [%02d]",
+                               result));
+                } else {
+                    m_speakerOn = true;
+                }
             }
             break;
         case halvorin_cmd::kMic:
@@ -174,7 +189,7 @@ void HalvorinWindowController::Connect() {
         DisconnectFlow();
     }
     // A port outside 1..65535, or a text too long for the connection block, would reach the
-    // library wrapped or cut short: refuse it with the could-not-connect text instead.
+    // library wrapped or cut short: refuse it, naming the field.
     const long port = PortValue(m_values.port);
     _CHANNEL_INFO block;
     block.Init();
@@ -182,12 +197,21 @@ void HalvorinWindowController::Connect() {
     block.errorText[0] = '\0';
     std::snprintf(block.title, sizeof block.title, "%s(%s)", m_values.ip.c_str(),
                   m_values.port.c_str());
-    const bool fits = SetField(block.host, m_values.ip.c_str()) &&
-                      SetField(block.user, m_values.user.c_str()) &&
-                      SetField(block.password, m_values.password.c_str()) &&
-                      SetField(block.stream, m_values.stream.c_str());
-    if (port < 1 || port > 65535 || !fits) {
-        m_prompt.Show(CouldNotConnect(m_values, port));
+    std::optional<std::string> refusal;
+    if (port < 1 || port > 65535) {
+        refusal = "The Port must be a number from 1 to 65535";
+    } else if (!SetField(block.host, m_values.ip.c_str())) {
+        refusal = TooLong("IP Address");
+    } else if (auto failure = CheckCredentialLengths(m_values.user, m_values.password)) {
+        refusal = failure->message;
+    } else if (!SetField(block.user, m_values.user.c_str()) ||
+               !SetField(block.password, m_values.password.c_str()) ||
+               !SetField(block.stream, m_values.stream.c_str())) {
+        refusal = TooLong("Stream Index");
+    }
+    if (refusal) {
+        m_failedValues = m_values;
+        m_prompt.Show(*refusal);
         return;
     }
     block.port = static_cast<uint32_t>(port);
@@ -195,12 +219,14 @@ void HalvorinWindowController::Connect() {
     block.channelIndex = 0;
 
     if (m_channel->Connect(&block) != 0) {
+        m_failedValues = m_values;
         m_prompt.Show(block.errorCode == 1
                           ? CouldNotConnect(m_values, port)
                           : Format("Connection failed: \r\n%s (%d)", block.errorText,
                                    static_cast<int>(block.errorCode)));
         return;
     }
+    m_failedValues.reset();
     m_channel->SetDisplayReady(5);
     SetCaption(BoundCaptionText(
         Format("rtsp://%s:%ld/%s", m_values.ip.c_str(), port, m_values.stream.c_str())));

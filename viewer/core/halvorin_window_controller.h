@@ -32,6 +32,9 @@ inline constexpr int kWebPage = 32779;
 inline constexpr int kExit = 32780;
 }  // namespace halvorin_cmd
 
+// SetSpeaker's answer when the loudspeaker has no sound output to play into.
+inline constexpr int kSpeakerNoOutput = 4;
+
 // What the main window asks of its channel; the channel object implements it.
 class ViewChannelControl {
 public:
@@ -40,6 +43,7 @@ public:
     virtual int Connect(_CHANNEL_INFO* block) = 0;
     virtual int Disconnect() = 0;
     virtual int HasAudio() = 0;
+    // 0, or 1 not connected, 2 no audio, kSpeakerNoOutput.
     virtual int SetSpeaker(int on) = 0;
     virtual int SetMic(int on) = 0;
     virtual void SetRecord(int on) = 0;
@@ -122,6 +126,9 @@ public:
     bool RecordMark() const { return m_recordOn; }
     bool ModalOpen() const { return m_modalOpen; }
     const ConnectValues& LastValues() const { return m_values; }
+    // What the user gave for the last connect when it failed or was refused, for the next
+    // connect dialog to open with; nothing after a connect that worked.
+    const std::optional<ConnectValues>& FailedValues() const { return m_failedValues; }
 
     PopupMenuState MenuState() const;
     void OnCommand(int command);
@@ -162,6 +169,7 @@ private:
     bool m_micOn = false;
     bool m_recordOn = false;
     ConnectValues m_values;
+    std::optional<ConnectValues> m_failedValues;
 };
 
 }  // namespace viewer

@@ -1,7 +1,8 @@
 #include "viewer/core/net_client.h"
 
-#include <cstdio>
 #include <cstring>
+
+#include "platform/trace/notepad_trace.h"
 
 #include "viewer/core/connection_manager.h"
 #include "viewer/core/frame_route.h"
@@ -43,12 +44,12 @@ int CapNetClient::Connect(_CHANNEL_INFO* block, const ConnectRequest* req) {
     m_block = *block;
     const int connected = ConnectLocked();
     if (connected) {
-        std::printf("### CONNECT SUCCESS ###\n");
+        platform::NotepadTrace("### CONNECT SUCCESS ###\n");
         m_counter = kWatchdogRestart;
         m_active = true;
         return 1;
     }
-    std::printf("### CONNECT FAILURE ###\n");
+    platform::NotepadTrace("### CONNECT FAILURE ###\n");
     m_lastFailure = 2;
     DisconnectLocked();  // keeps the error in the client's block
     block->errorCode = m_block.errorCode;
@@ -70,7 +71,7 @@ int CapNetClient::Disconnect() {
 }
 
 int CapNetClient::DisconnectLocked() {
-    std::printf("### DISCONNECT ###\n");
+    platform::NotepadTrace("### DISCONNECT ###\n");
     m_active = false;
     m_block.Init();
     CloseConnectionLocked();
@@ -83,7 +84,7 @@ int CapNetClient::Reconnect() {
 }
 
 int CapNetClient::ReconnectLocked() {
-    std::printf("### RECONNECT... ###\n");
+    platform::NotepadTrace("### RECONNECT... ###\n");
     CloseConnectionLocked();
     return ConnectLocked();
 }
@@ -125,26 +126,38 @@ void CapNetClient::OnFrame(const uint8_t* frame, int bytes) {
 }
 
 void CapNetClient::OnTimer() {
-    std::lock_guard lock(m_lifecycle);
-    if (!m_active) {
-        return;
-    }
-    int32_t counter = m_counter.load();
-    switch (WatchdogStep(counter)) {
-        case WatchdogAction::kDisconnect:
-            DisconnectLocked();
-            break;
-        case WatchdogAction::kCountDown:
-            // A frame that came meanwhile has restarted the count: it stays restarted.
-            m_counter.compare_exchange_strong(counter, counter - 1);
-            break;
-        case WatchdogAction::kReconnect:
-            if (ReconnectLocked()) {
-                m_counter = kWatchdogRestart;
-            } else {
+    bool stopped = false;
+    bool reconnecting = true;
+    {
+        std::lock_guard lock(m_lifecycle);
+        if (!m_active) {
+            return;
+        }
+        int32_t counter = m_counter.load();
+        switch (WatchdogStep(counter)) {
+            case WatchdogAction::kDisconnect:
+                DisconnectLocked();
+                reconnecting = false;
+                break;
+            case WatchdogAction::kCountDown:
+                // A frame that came meanwhile has restarted the count: it stays restarted.
                 m_counter.compare_exchange_strong(counter, counter - 1);
-            }
-            break;
+                break;
+            case WatchdogAction::kReconnect:
+                if (ReconnectLocked()) {
+                    m_counter = kWatchdogRestart;
+                } else {
+                    m_counter.compare_exchange_strong(counter, counter - 1);
+                }
+                break;
+        }
+        stopped = !reconnecting || FramesStopped(m_counter.load());
+    }
+    // Told outside the lock: the owner draws, and a connect or disconnect may wait on the lock.
+    if (stopped) {
+        if (CConnectionManager* owner = m_owner.load()) {
+            owner->OnFramesStopped(reconnecting);
+        }
     }
 }
 

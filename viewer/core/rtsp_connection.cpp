@@ -1,8 +1,8 @@
 #include "viewer/core/rtsp_connection.h"
 
-#include <cstdio>
 #include <cstring>
 
+#include "platform/trace/notepad_trace.h"
 #include "viewer/core/net_client.h"
 
 namespace viewer {
@@ -51,8 +51,8 @@ int CRtspConnection::Connect(_CHANNEL_INFO* block) {
     text[sizeof text - 1] = '\0';
     block->errorCode = static_cast<uint32_t>(code);
     std::memcpy(block->errorText, text, sizeof text);
-    std::printf("ErrorCode : %d\n", static_cast<int>(code));
-    std::printf("ErrorText : %s\n", text);
+    platform::NotepadTrace("ErrorCode : %d\n", static_cast<int>(code));
+    platform::NotepadTrace("ErrorText : %s\n", text);
     return 0;
 }
 

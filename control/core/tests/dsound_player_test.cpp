@@ -190,11 +190,15 @@ TEST_P(DSoundPlayerInitFailures, ReportTheStepAndLeaveNothingRunning) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DSoundPlayerInitFailures,
-    ::testing::Values(
-        InitFailure{"open", {true, false, false, false, false}, "Error in DirectSoundCreate"},
-        InitFailure{"format", {false, true, false, false, false}, "Error in InitDirectSound()"},
-        InitFailure{
-            "buffer", {false, false, true, false, false}, "Error in InitDirectSoundBuffer()"}),
+    ::testing::Values(InitFailure{"open",
+                                  {true, false, false, false, false},
+                                  "No sound output: the sound server cannot be reached"},
+                      InitFailure{"format",
+                                  {false, true, false, false, false},
+                                  "No sound output: the sound server refused the sound format"},
+                      InitFailure{"buffer",
+                                  {false, false, true, false, false},
+                                  "No sound output: the sound server gave no playback stream"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Blocks the buffer cannot play are dropped before they reach the queue: the thread stays, the

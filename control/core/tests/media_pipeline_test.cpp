@@ -545,7 +545,8 @@ TEST(PipelineStop, StopEndsBlockedWorkersAndLeavesNoThread) {
             CMediaPipeline pipeline({}, FakeCodecs(log), clock);
             pipeline.SetOwner(owner.Record(), L"cam0");
             pipeline.Start(kId);
-            EXPECT_EQ(testing_support::ThreadCount(), threadsBefore + 2);
+            EXPECT_EQ(testing_support::ThreadCount(), threadsBefore + 2)
+                << testing_support::ThreadNames();
             if (row.audioWaitingForItsTime) {
                 // After a flush the first audio frame is read when the clock says it is due: a
                 // minute from now on a clock that does not move.
@@ -559,11 +560,24 @@ TEST(PipelineStop, StopEndsBlockedWorkersAndLeavesNoThread) {
                 EXPECT_FALSE(pipeline.Drained());
             }
             pipeline.Stop();
-            EXPECT_EQ(testing_support::ThreadCount(), threadsBefore);
+            EXPECT_EQ(testing_support::ThreadCountAfterJoin(threadsBefore), threadsBefore)
+                << testing_support::ThreadNames();
             EXPECT_FALSE(pipeline.Started());
             EXPECT_EQ(pipeline.Clock(), nullptr);
         }
         EXPECT_EQ(traces.Count("did not stop"), 0) << "a worker outlived the stop bound";
+    }
+}
+
+// The kernel wakes a join a moment before it takes the ending thread out of /proc/self/task:
+// counted at once, a joined thread can still be there, which made the count after Stop come out
+// one too high now and then on a busy machine.
+TEST(PipelineStop, AThreadThatWasJoinedIsNotCounted) {
+    const size_t before = testing_support::ThreadCount();
+    for (int i = 0; i < 3000; ++i) {
+        std::thread([] {}).join();
+        ASSERT_EQ(testing_support::ThreadCountAfterJoin(before), before)
+            << "round " << i << ": " << testing_support::ThreadNames();
     }
 }
 

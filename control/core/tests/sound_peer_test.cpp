@@ -126,7 +126,7 @@ TEST_F(SoundPeerTest, AStopWhilePlayingAndAFailedDeviceLeaveNoThread) {
     const std::string nowhere = "unix:" + testing_support::TempPath("no-such-server");
     ::setenv("PULSE_SERVER", nowhere.c_str(), 1);
     CDSoundPlayer player;
-    EXPECT_STREQ(player.Init(0), "Error in DirectSoundCreate");
+    EXPECT_STREQ(player.Init(0), "No sound output: the sound server cannot be reached");
     CMixerWatch watch;
     EXPECT_EQ(watch.Init(0), 1);
     EXPECT_EQ(watch.GetSpeakerPercent(), 0);

@@ -284,11 +284,13 @@ TEST_F(KestrinWndTest, SwitchesAnswerForTheConnectionAndRaiseTheEventOnlyWhenSwi
     EXPECT_EQ(m_window->SetUseAud(1), 4);
     EXPECT_EQ(m_window->SetUseMic(1), 3);
     EXPECT_EQ(m_window->SetUseMic(0), 0);
-    EXPECT_EQ(m_page.events, (std::vector<PageEvent>{{1, 1, "Not connected"},
-                                                     {2, 1, "Not connected"},
-                                                     {2, 1, "Not connected"},
-                                                     {1, 4, "Device error"},
-                                                     {2, 3, "Active / Authority error"}}));
+    EXPECT_EQ(m_page.events,
+              (std::vector<PageEvent>{
+                  {1, 1, "Not connected"},
+                  {2, 1, "Not connected"},
+                  {2, 1, "Not connected"},
+                  {1, 4, "Device error: no sound output, the sound server cannot be reached"},
+                  {2, 3, "Active / Authority error"}}));
 }
 
 // Capture must end with the live view however it ends; a stop the library's report caused comes

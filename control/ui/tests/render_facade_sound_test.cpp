@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "control/core/pcm_block.h"
 #include "control/ui/render_facade.h"
+#include "platform/trace/notepad_trace.h"
 #include "platform/video/presenter.h"
 #include "testing/peer_process.h"
 #include "testing/private_pulse.h"
@@ -70,10 +73,16 @@ TEST(RenderFacadeSound, UnreachableServerLeavesNoPlayerAndAWorkingFacade) {
     const std::string savedServer = saved ? saved : "";
     const std::string nowhere = "unix:" + testing_support::TempPath("no-such-server");
     ::setenv("PULSE_SERVER", nowhere.c_str(), 1);
+    std::vector<std::string> traced;
+    platform::ScopedTraceHook hook([&](std::string_view line) { traced.emplace_back(line); });
     platform::video::MemoryPresenter window({352, 288});
     auto facade = CRenderFacade::Create(&window);
     ASSERT_TRUE(facade);
     EXPECT_FALSE(facade->HasSoundPlayer());
+    // The trace says what failed here, in words a Linux user knows.
+    EXPECT_NE(std::find(traced.begin(), traced.end(),
+                        "No sound output: the sound server cannot be reached\r\n"),
+              traced.end());
     PcmBlock block;
     block.sampleRate = 8000;
     facade->PushAudio(block);  // nothing to play it: dropped

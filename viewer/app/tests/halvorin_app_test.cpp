@@ -21,6 +21,21 @@ public:
     std::vector<std::string> texts;
 };
 
+TEST(HalvorinApp, HelpPrintsTheUsageAndEndsWithoutAWindow) {
+    for (const char* option : {"--help", "-h"}) {
+        char program[] = "halvorin";
+        std::string copy = option;
+        char* argv[] = {program, copy.data(), nullptr};
+        ::testing::internal::CaptureStdout();
+        const int result = RunHalvorin(2, argv);
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, 0) << option;
+        EXPECT_EQ(printed, kHalvorinUsage) << option;
+        EXPECT_EQ(printed.rfind("Usage: halvorin", 0), 0u);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+}
+
 TEST(HalvorinApp, NoImageWriterMeansNoWindow) {
     RecordingPrompt prompt;
     int windows = 0;

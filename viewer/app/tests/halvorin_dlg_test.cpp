@@ -432,6 +432,109 @@ TEST_F(HalvorinDlgTest, ConnectDialogValuesReachTheChannel) {
     EXPECT_EQ(window.CaptionText().toStdString(), "rtsp://127.0.0.1:8554/" + stream);
 }
 
+// Types into the focused control with real key events, one key at a time, as the window system
+// delivers them.
+void TypeInto(QWidget* control, const std::string& keys) {
+    if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+        edit->clear();
+    }
+    control->setFocus(Qt::OtherFocusReason);
+    QTest::keyClicks(static_cast<QWidget*>(nullptr), QString::fromStdString(keys));
+}
+
+// The connect dialog as a user types into it: the address with its dots, then the other fields;
+// what cannot be used as typed is refused naming its field, the dialog stays open with what was
+// typed, and only the values shown reach the channel.
+TEST_F(HalvorinDlgTest, ConnectDialogTakesTypedValuesAndRefusesWhatItCannotUse) {
+    namespace cid = connect_id;
+    CHalvorinDlg window(MakeSetup());
+    window.show();
+    struct Step {
+        const char* address;
+        std::string port, user, password;
+        const char* refusal;  // null: the dialog ends
+    };
+    const std::string tooLong(64, 'x');
+    const char* kPortText = "The Port must be a number from 1 to 65535";
+    const Step steps[] = {
+        {"", "554", "admin", "secret", "Please, Input the IP Address"},
+        {"127.0", "554", "admin", "secret", "Please, Input all four numbers of the IP Address"},
+        {"127.0.0.1", "0", "admin", "secret", kPortText},
+        {"127.0.0.1", "70000", "admin", "secret", kPortText},
+        {"127.0.0.1", "abc", "admin", "secret", kPortText},
+        {"127.0.0.1", std::string(200, '9'), "admin", "secret", kPortText},
+        {"127.0.0.1", "8554", tooLong, "secret", "The ID is too long: at most 63 characters"},
+        {"127.0.0.1", "8554", "admin", tooLong, "The Password is too long: at most 63 characters"},
+        {"127.0.0.1", "8554", "admin", "secret", nullptr},
+    };
+    ModalWatch<CConnectDialog> connect([&](CConnectDialog& d) {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+        auto* address = d.findChild<platform::IpAddressEdit*>(QString::number(cid::kAddress));
+        auto* port = d.findChild<QLineEdit*>(QString::number(cid::kPort));
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.port + " " + step.address);
+            address->SetOctets(std::nullopt);
+            TypeInto(address, step.address);
+            TypeInto(port, step.port);
+            TypeInto(d.findChild<QLineEdit*>(QString::number(cid::kId)), step.user);
+            TypeInto(d.findChild<QLineEdit*>(QString::number(cid::kPassword)), step.password);
+            prompt.shown.clear();
+            d.findChild<QPushButton*>(QString::number(cid::kRun))->click();
+            if (step.refusal == nullptr) {
+                EXPECT_TRUE(prompt.shown.empty());
+                return;
+            }
+            ASSERT_EQ(prompt.shown, std::vector<std::string>{step.refusal});
+            EXPECT_TRUE(d.isVisible());
+            EXPECT_EQ(port->text().toStdString(), step.port) << "what was typed stays";
+        }
+    });
+    window.RunCommand(cmd::kConnect);
+    ASSERT_EQ(connect.seen, 1);
+    EXPECT_TRUE(window.Controller().Connected());
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& line) { return line.rfind("Connect ", 0) == 0; }),
+              1);
+    EXPECT_NE(std::find(log.begin(), log.end(), "Connect 127.0.0.1:8554/stream1"), log.end());
+}
+
+// A connect that fails leaves what the user typed in the next connect dialog.
+TEST_F(HalvorinDlgTest, AFailedConnectOpensTheNextConnectDialogWithWhatWasTyped) {
+    namespace cid = connect_id;
+    CHalvorinDlg window(MakeSetup());
+    window.show();
+    channel->connectResult = 2;
+    {
+        ModalWatch<CConnectDialog> typed([&](CConnectDialog& d) {
+            d.findChild<platform::IpAddressEdit*>(QString::number(cid::kAddress))
+                ->SetOctets(Octets{127, 0, 0, 1});
+            d.findChild<QLineEdit*>(QString::number(cid::kPort))->setText("8554");
+            d.findChild<QComboBox*>(QString::number(cid::kStream))->setCurrentIndex(2);
+            d.findChild<QLineEdit*>(QString::number(cid::kId))->setText("admin");
+            d.findChild<QLineEdit*>(QString::number(cid::kPassword))->setText("secret");
+            d.findChild<QPushButton*>(QString::number(cid::kRun))->click();
+        });
+        window.RunCommand(cmd::kConnect);
+        ASSERT_EQ(typed.seen, 1);
+        EXPECT_FALSE(window.Controller().Connected());
+        ASSERT_EQ(prompt.shown.size(), 1u);
+    }
+
+    ConnectForm shown;
+    ModalWatch<CConnectDialog> again([&](CConnectDialog& d) {
+        shown = d.Form();
+        d.reject();
+    });
+    window.RunCommand(cmd::kConnect);
+    ASSERT_EQ(again.seen, 1);
+    EXPECT_EQ(shown.address, (Octets{127, 0, 0, 1}));
+    EXPECT_EQ(shown.addressFields, 4);
+    EXPECT_EQ(shown.port, "8554");
+    EXPECT_EQ(shown.streamIndex, 2);
+    EXPECT_EQ(shown.user, "admin");
+    EXPECT_EQ(shown.password, "secret");
+}
+
 }  // namespace
 }  // namespace viewer
 

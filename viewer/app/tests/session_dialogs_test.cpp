@@ -165,6 +165,8 @@ TEST_F(SessionListDialogTest, NewSessionDeleteAndQuickConnectThroughTheButtons) 
 
     OnNextConnectDialog([](CConnectDialog& dialog) {
         EXPECT_FALSE(Control(dialog, cid::kName)->isVisible());
+        Control<platform::IpAddressEdit>(dialog, cid::kAddress)
+            ->SetOctets(platform::IpAddressEdit::Octets{198, 51, 100, 7});
         Fill(dialog, "op", "pw");
         Control<QPushButton>(dialog, cid::kRun)->click();
     });
@@ -172,6 +174,7 @@ TEST_F(SessionListDialogTest, NewSessionDeleteAndQuickConnectThroughTheButtons) 
     EXPECT_EQ(again.result(), QDialog::Accepted);
     EXPECT_EQ(again.Result(), 1);
     EXPECT_EQ(again.Values().name, "QUICK");
+    EXPECT_EQ(again.Values().host, "198.51.100.7");
     EXPECT_FALSE(std::filesystem::exists(m_base.Path() + "/Config/QUICK.ini"));
     EXPECT_TRUE(m_prompt.shown.empty());
 }

@@ -250,12 +250,19 @@ TEST(ViewChannelPeer, ServerKilledAndStartedAgainPicturesReturn) {
     ASSERT_EQ(live.Connect(port), 0);
     ASSERT_TRUE(ProcessUntil([&] { return live.channel->PicturesShown() >= 25; }, 30s));
 
+    EXPECT_TRUE(live.channel->PictureLive());
     const int socketsBefore = live.sockets.load();
     camera->Stop();
     camera.reset();
-    // The watchdog's attempts fail while nothing listens.
+    // The last picture stays, marked as not live, while the watchdog's attempts fail.
+    CVideoWindow* window = live.channel->Outputs()->Window(0);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(ProcessUntil(
+        [&] { return window->TextLine(1) == CViewChannel::kNotLiveReconnecting; }, 20s));
+    EXPECT_FALSE(live.channel->PictureLive());
     ASSERT_TRUE(ProcessUntil([&] { return live.sockets.load() > socketsBefore; }, 20s));
     ProcessFor(500ms);
+    EXPECT_FALSE(live.channel->PictureLive());
     const uint32_t before = live.channel->PicturesShown();
     camera = Camera(port);
     ASSERT_TRUE(camera->Ready());
@@ -263,6 +270,9 @@ TEST(ViewChannelPeer, ServerKilledAndStartedAgainPicturesReturn) {
     EXPECT_TRUE(ProcessUntil([&] { return live.channel->PicturesShown() >= before + 25; }, 60s))
         << live.channel->PicturesShown() - before << " pictures since the restart";
     EXPECT_TRUE(live.channel->Connected());
+    // Live again: the mark went with the first new picture.
+    EXPECT_TRUE(live.channel->PictureLive());
+    EXPECT_EQ(window->TextLine(1), "");
 }
 
 // What went into the channel's pipeline and what came out of it: the video frames pushed, and the
@@ -467,7 +477,7 @@ TEST(ViewChannelPeer, HundredConnectDisconnectCyclesLeakNothing) {
     }));
     // Fewer is no leak: a connection from the warm-up cycles may still have been closing when
     // the counts were taken.
-    EXPECT_LE(FolderEntries("/proc/self/fd"), fds);
+    EXPECT_LE(FolderEntries("/proc/self/fd"), fds) << testing_support::DescriptorTargets();
     EXPECT_LE(testing_support::ThreadCountOutsideQtPool(), threads)
         << testing_support::ThreadNames();
 }

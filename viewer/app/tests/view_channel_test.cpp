@@ -16,6 +16,7 @@
 #include "platform/audio/fake_capture.h"
 #include "platform/ui/manual_dispatcher.h"
 #include "testing/temp_folder.h"
+#include "testing/test_process.h"
 #include "viewer/core/media_codecs.h"
 
 namespace viewer {
@@ -178,6 +179,14 @@ private:
     std::atomic<int>& m_blocks;
 };
 
+// A loudspeaker whose start failed (no sound server): it plays nothing.
+class DeadAudio final : public AudioOutput {
+public:
+    int Open(QWidget*, int, int, int) override { return 0; }
+    void Close() override {}
+    void Push(const uint8_t*, size_t, bool) override {}
+};
+
 class FakeHost final : public ChannelHost {
 public:
     QWidget* VideoParent() override { return nullptr; }
@@ -215,18 +224,25 @@ struct Fixture {
     std::atomic<int> speakerBlocks{0};
     uint64_t wallMs = 1'700'000'000'000;
     testing_support::TempFolder folder;
+    AudioOutputFactory audio;  // set before Init: the loudspeaker instead of a counting one
     std::unique_ptr<CViewChannel> channel;
 
-    Fixture() {
+    // tickMs: the watchdog's step; by default the tests step nothing by time.
+    explicit Fixture(int watchdogTickMs = 3'600'000) {
         ViewChannelParts parts;
         parts.prompt = &prompt;
         parts.dispatcher = &dispatcher;
         parts.presenter = &window;
-        parts.audio = [this] { return std::make_unique<CountingAudio>(speakerBlocks); };
+        parts.audio = [this]() -> std::unique_ptr<AudioOutput> {
+            if (audio) {
+                return audio();
+            }
+            return std::make_unique<CountingAudio>(speakerBlocks);
+        };
         parts.sockets = [this](void* user, MediaCallback callback) {
             return std::make_unique<FakeSocket>(camera, user, callback);
         };
-        parts.watchdog.tickMs = 3'600'000;  // the tests step nothing by time
+        parts.watchdog.tickMs = watchdogTickMs;
         parts.microphone = [this]() -> std::shared_ptr<platform::audio::CaptureDevice> {
             return mic;
         };
@@ -306,6 +322,24 @@ TEST(ViewChannel, SpeakerOffDropsAudioFromPipelineAndRecorderButNotVideo) {
     Feed(*f.channel, Frame(1, 1, 160, 8160));
     EXPECT_EQ(f.pipelineSink.Count(&Sink::audio), 1u);
     EXPECT_EQ(f.recorderSink.Count(&Sink::audio), 1u);
+}
+
+// A loudspeaker that could not start is refused with the device code and never shown as on.
+TEST(ViewChannel, SpeakerWithoutSoundOutputIsRefusedAndItsIconStaysOff) {
+    Fixture f;
+    f.audio = [] { return std::make_unique<DeadAudio>(); };
+    f.Connect();
+    EXPECT_FALSE(f.channel->Outputs()->CanPlaySound(0));
+    const std::vector<uint8_t> before = f.window.Pixels();
+    EXPECT_EQ(f.channel->SetSpeaker(1), CViewChannel::kSpeakerUnavailable);
+    EXPECT_EQ(f.channel->SetSpeaker(0), 0);
+    f.channel->Outputs()->Window(0)->Redraw();
+    EXPECT_EQ(f.window.Pixels(), before) << "no speaker icon";
+
+    Fixture playing;
+    playing.Connect();
+    EXPECT_TRUE(playing.channel->Outputs()->CanPlaySound(0));
+    EXPECT_EQ(playing.channel->SetSpeaker(1), 0);
 }
 
 TEST(ViewChannel, SpeakerAnswersWithoutConnectionOrAudio) {
@@ -453,6 +487,91 @@ TEST(ViewChannel, FirstPictureSetsTheLetterboxOnTheGuiThread) {
     ASSERT_EQ(f.channel->GetLetterbox(&box), 0);
     EXPECT_EQ(box, (PictureRect{67, 0, 733, 500}));
     EXPECT_EQ(f.channel->PicturesShown(), 2u);
+}
+
+// Pixels of the window's last picture that differ between two presentations, in a box.
+int Differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int width, Rect box) {
+    int count = 0;
+    for (int y = box.top; y < box.bottom; ++y) {
+        for (int x = box.left; x < box.right; ++x) {
+            const size_t at =
+                (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
+            count += std::memcmp(&a[at], &b[at], 4) != 0 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+// A camera that stops sending: the last picture stays on screen marked as not live (over the
+// picture, top right) from the watchdog's third step without a frame, and the first new picture
+// takes the mark away.
+TEST(ViewChannel, FrozenPictureIsMarkedNotLiveUntilTheNextPicture) {
+    Fixture f(200);
+    f.Connect();
+    std::vector<uint8_t> pixels(static_cast<size_t>(PictureBytes(kFourCCYuy2, 640, 480)), 0x80);
+    PictureBlock picture;
+    picture.picture.format = kFourCCYuy2;
+    picture.picture.width = 640;
+    picture.picture.height = 480;
+    picture.buffer = pixels.data();
+    const auto frame = Frame(2, 1, 1000, 90000);
+    auto cameraSends = [&] {
+        int kind = 0;
+        int length = static_cast<int>(frame.size());
+        f.camera.callback(f.camera.user, &kind, const_cast<uint8_t*>(frame.data()), &length,
+                          nullptr);
+        f.channel->OnPicture(picture);
+    };
+    cameraSends();
+    f.dispatcher.RunPending();  // the letterbox
+    cameraSends();
+    ASSERT_TRUE(f.channel->PictureLive());
+    const std::vector<uint8_t> live = f.window.Pixels();
+    const int width = f.window.Shown().width;
+    const int height = f.window.Shown().height;
+    ASSERT_GT(width, 0);
+
+    // No frame from here on: the watchdog's steps mark the picture.
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] { return f.TextLine(1) == CViewChannel::kNotLiveReconnecting; }));
+    EXPECT_FALSE(f.channel->PictureLive());
+    const std::vector<uint8_t> marked = f.window.Pixels();
+    ASSERT_EQ(marked.size(), live.size());
+    EXPECT_GT(Differing(live, marked, width, {width / 2, 0, width, height / 4}), 0)
+        << "the mark is drawn over the picture's top right";
+    EXPECT_EQ(Differing(live, marked, width, {0, height / 4, width, height}), 0)
+        << "the rest of the picture is the frozen one";
+
+    // Given up, the mark says so.
+    f.channel->OnFramesStopped(false);
+    EXPECT_EQ(f.TextLine(1), CViewChannel::kNotLiveDisconnected);
+
+    // The camera is back: its first picture clears the mark.
+    cameraSends();
+    EXPECT_TRUE(f.channel->PictureLive());
+    EXPECT_EQ(f.TextLine(1), "");
+    EXPECT_EQ(f.window.Pixels(), live);
+}
+
+// Before the first picture there is nothing to take for live, and a disconnect ends the mark.
+TEST(ViewChannel, NotLiveMarkOnlyOverAPictureAndNotAfterADisconnect) {
+    Fixture f;
+    f.Connect();
+    f.channel->OnFramesStopped(true);
+    EXPECT_TRUE(f.channel->PictureLive());
+    EXPECT_EQ(f.TextLine(1), "");
+    std::vector<uint8_t> pixels(static_cast<size_t>(PictureBytes(kFourCCYuy2, 64, 48)), 0x80);
+    PictureBlock picture;
+    picture.picture.format = kFourCCYuy2;
+    picture.picture.width = 64;
+    picture.picture.height = 48;
+    picture.buffer = pixels.data();
+    f.channel->OnPicture(picture);
+    f.channel->OnFramesStopped(true);
+    EXPECT_FALSE(f.channel->PictureLive());
+    f.channel->Disconnect();
+    EXPECT_TRUE(f.channel->PictureLive());
+    EXPECT_EQ(f.TextLine(1), "");
 }
 
 TEST(ViewChannel, PictureArrivingAfterReleaseNeverReachesTheWindow) {

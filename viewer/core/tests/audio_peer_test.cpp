@@ -116,7 +116,8 @@ TEST_F(AudioPeerTest, CameraAudioIsHeardAsItsDecodedPcm) {
         EXPECT_TRUE(Contains(recorded, secondPcm)) << "recorded " << recorded.size() << " bytes";
     }
     EXPECT_TRUE(prompt.shown.empty());
-    EXPECT_EQ(testing_support::ThreadCount(), before);
+    EXPECT_EQ(testing_support::ThreadCountAfterJoin(before), before)
+        << testing_support::ThreadNames();
 }
 
 TEST_F(AudioPeerTest, NoSoundServerIsShownAndLeavesNoThread) {
@@ -127,9 +128,11 @@ TEST_F(AudioPeerTest, NoSoundServerIsShownAndLeavesNoThread) {
     CAudioPlayer player(prompt);
     EXPECT_EQ(player.Open({0, 8000, 16, 1000}), 0);
     ::setenv("PULSE_SERVER", m_pulse.Server().c_str(), 1);
-    EXPECT_EQ(prompt.shown, std::vector<std::string>{"Error in DirectSoundCreate"});
+    EXPECT_EQ(prompt.shown,
+              std::vector<std::string>{"No sound output: the sound server cannot be reached"});
     player.Push({8000, 16, 2, reinterpret_cast<const uint8_t*>("\0\0"), 1}, false);
-    EXPECT_EQ(testing_support::ThreadCount(), before);
+    EXPECT_EQ(testing_support::ThreadCountAfterJoin(before), before)
+        << testing_support::ThreadNames();
 }
 
 }  // namespace

@@ -210,7 +210,8 @@ TEST(AudioPlayer, CloseWhileTheThreadWaitsForTheDeviceJoinsIt) {
     rig.Push(8000, 16, Pattern(4000, 1));
     ASSERT_TRUE(rig.WaitPlaying());  // the cursor never moves: the thread waits
     rig.Player().Close();
-    EXPECT_EQ(testing_support::ThreadCount(), before);
+    EXPECT_EQ(testing_support::ThreadCountAfterJoin(before), before)
+        << testing_support::ThreadNames();
     EXPECT_FALSE(rig.Player().Running());
     rig.Push(8000, 16, Pattern(1000, 2));  // ignored once closed
     rig.Player().Destroy();
@@ -236,10 +237,16 @@ TEST(AudioPlayer, StartUpFailuresAreShownOnceAndBlocksDropped) {
         const char* text;
     };
     const Case cases[] = {
-        {{.open = true}, {0, 8000, 16, 1000}, "Error in DirectSoundCreate"},
-        {{.setFormat = true}, {0, 8000, 16, 1000}, "Error in InitDirectSound()"},
-        {{}, {0, 8000, 0, 1000}, "Error in InitDirectSound()"},
-        {{.createBuffer = true}, {0, 8000, 16, 1000}, "Error in InitDirectSoundBuffer()"},
+        {{.open = true},
+         {0, 8000, 16, 1000},
+         "No sound output: the sound server cannot be reached"},
+        {{.setFormat = true},
+         {0, 8000, 16, 1000},
+         "No sound output: the sound server refused the sound format"},
+        {{}, {0, 8000, 0, 1000}, "No sound output: the sound server refused the sound format"},
+        {{.createBuffer = true},
+         {0, 8000, 16, 1000},
+         "No sound output: the sound server gave no playback stream"},
     };
     for (const Case& c : cases) {
         PlayerRig rig;
@@ -249,7 +256,8 @@ TEST(AudioPlayer, StartUpFailuresAreShownOnceAndBlocksDropped) {
         EXPECT_EQ(rig.Prompt().shown, std::vector<std::string>{c.text});
         EXPECT_FALSE(rig.Player().Running());
         rig.Push(8000, 16, Pattern(1000, 1));
-        EXPECT_EQ(testing_support::ThreadCount(), before);
+        EXPECT_EQ(testing_support::ThreadCountAfterJoin(before), before)
+            << testing_support::ThreadNames();
         EXPECT_EQ(rig.Card().LiveBuffers(), 0u);
     }
 }

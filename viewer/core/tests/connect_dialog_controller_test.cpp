@@ -89,6 +89,8 @@ TEST(ConnectDialogController, ValidationNamesTheFirstProblemAndItsField) {
         SCOPED_TRACE(c.name);
         ConnectDialogController dialog(c.mode);
         ConnectForm form = dialog.OnInitDialog().form;
+        form.address = {198, 51, 100, 9};
+        form.addressFields = 4;
         form.name = c.name;
         form.user = c.user;
         form.password = c.password;
@@ -108,6 +110,7 @@ TEST(ConnectDialogController, QuickModesNeverAskForANameAndMarkTheResultQuick) {
         ConnectDialogController dialog(mode, {"198.51.100.11", "3554", "", "", "", ""});
         ConnectForm form = dialog.OnInitDialog().form;
         form.address = {198, 51, 100, 12};
+        form.addressFields = 4;
         form.streamIndex = 1;
         form.user = "op";
         form.password = "pw";
@@ -119,13 +122,88 @@ TEST(ConnectDialogController, QuickModesNeverAskForANameAndMarkTheResultQuick) {
     }
     ConnectDialogController add(ConnectMode::kNew);
     ConnectForm form = add.OnInitDialog().form;
+    form.address = {198, 51, 100, 9};
+    form.addressFields = 4;
     form.name = "Gate";
     form.user = "op";
     form.password = "pw";
     ASSERT_FALSE(add.Validate(form));
     EXPECT_EQ(add.Quick(), 0);
     EXPECT_EQ(add.Values().name, "Gate");
-    EXPECT_EQ(add.Values().ip, "0.0.0.0");
+    EXPECT_EQ(add.Values().ip, "198.51.100.9");
+}
+
+// What the connection cannot use as typed is refused in the dialog, naming the field, instead of
+// being tried as something else: a blank address as 0.0.0.0, "abc" as port 0, an ID cut short.
+TEST(ConnectDialogController, WhatCannotBeUsedAsTypedIsRefusedNamingItsField) {
+    const std::string longest(kMaxConnectText, 'x');
+    const std::string tooLong(kMaxConnectText + 1, 'x');
+    struct Case {
+        int addressFields;
+        std::string port, user, password;
+        const char* message;  // empty: valid
+        int field;
+    };
+    const Case cases[] = {
+        {0, "554", "op", "pw", "Please, Input the IP Address", id::kAddress},
+        {2, "554", "op", "pw", "Please, Input all four numbers of the IP Address", id::kAddress},
+        {4, "", "op", "pw", "Please, Input the Port", id::kPort},
+        {4, "  ", "op", "pw", "Please, Input the Port", id::kPort},
+        {4, "0", "op", "pw", "The Port must be a number from 1 to 65535", id::kPort},
+        {4, "65536", "op", "pw", "The Port must be a number from 1 to 65535", id::kPort},
+        {4, "70000", "op", "pw", "The Port must be a number from 1 to 65535", id::kPort},
+        {4, "abc", "op", "pw", "The Port must be a number from 1 to 65535", id::kPort},
+        {4, "554abc", "op", "pw", "The Port must be a number from 1 to 65535", id::kPort},
+        {4, "-554", "op", "pw", "The Port must be a number from 1 to 65535", id::kPort},
+        {4, std::string(200, '9'), "op", "pw", "The Port must be a number from 1 to 65535",
+         id::kPort},
+        {4, "554", tooLong, "pw", "The ID is too long: at most 63 characters", id::kId},
+        {4, "554", "op", tooLong, "The Password is too long: at most 63 characters", id::kPassword},
+        {4, " 8554 ", longest, longest, "", 0},
+        {4, "1", "op", "pw", "", 0},
+        {4, "65535", "op", "pw", "", 0},
+    };
+    for (const ConnectMode mode : {ConnectMode::kQuick, ConnectMode::kNew}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.port + " " + std::to_string(c.addressFields) + " " + c.message);
+            ConnectDialogController dialog(mode);
+            ConnectForm form = dialog.OnInitDialog().form;
+            EXPECT_EQ(form.addressFields, 0) << "a fresh dialog's address is blank";
+            form.address = {127, 0, 0, 1};
+            form.addressFields = c.addressFields;
+            form.port = c.port;
+            form.user = c.user;
+            form.password = c.password;
+            form.name = "Gate";
+            const auto failure = dialog.Validate(form);
+            if (*c.message == '\0') {
+                EXPECT_FALSE(failure) << failure->message;
+                EXPECT_EQ(dialog.Values().ip, "127.0.0.1");
+            } else {
+                ASSERT_TRUE(failure);
+                EXPECT_EQ(failure->message, c.message);
+                EXPECT_EQ(failure->field, c.field);
+            }
+        }
+    }
+    EXPECT_EQ(PortNumber(" 8554 "), 8554);
+}
+
+// After a connect that failed, the quick dialog opens with what the user typed, not the defaults.
+TEST(ConnectDialogController, ARetryOpensWithWhatWasTyped) {
+    const ConnectValues typed{"127.0.0.1", "8554", "op", "pw", "stream2", "QUICK"};
+    ConnectDialogController retry(ConnectMode::kQuick, typed, true);
+    const ConnectLayout layout = retry.OnInitDialog();
+    ASSERT_TRUE(layout.address);
+    EXPECT_EQ(*layout.address, (Octets{127, 0, 0, 1}));
+    EXPECT_EQ(layout.form.addressFields, 4);
+    EXPECT_EQ(layout.form.port, "8554");
+    EXPECT_EQ(layout.form.user, "op");
+    EXPECT_EQ(layout.form.password, "pw");
+    EXPECT_EQ(layout.streamIndex, 1);
+    EXPECT_EQ(layout.focus, id::kAddress);
+    ASSERT_FALSE(retry.Validate(layout.form));
+    EXPECT_EQ(retry.Values(), typed);
 }
 
 // A session whose host the four fields cannot show keeps it through OK unless the user types

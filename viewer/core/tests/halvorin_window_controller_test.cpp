@@ -27,7 +27,7 @@ public:
     int HasAudio() override { return audio; }
     int SetSpeaker(int on) override {
         calls.push_back("SetSpeaker(" + std::to_string(on) + ")");
-        return 0;
+        return on != 0 ? speakerOnResult : 0;
     }
     int SetMic(int on) override {
         calls.push_back("SetMic(" + std::to_string(on) + ")");
@@ -56,6 +56,7 @@ public:
     std::string failText;
     int audio = 1;
     int micOnResult = 0;
+    int speakerOnResult = 0;
 };
 
 class FakeView : public HalvorinWindowView {
@@ -183,24 +184,35 @@ TEST_F(HalvorinWindowTest, PortsOutsideTheirRangeAndOverlongTextsNeverReachTheLi
     struct Case {
         const char* port;
         std::string host;
+        std::string user;
+        std::string password;
         const char* shown;
     };
-    const std::string longHost(64, 'h');
+    const std::string tooLong(64, 'h');
+    const char* kPort = "The Port must be a number from 1 to 65535";
     for (const Case& c : {
-             Case{"0", "10.0.0.7", "\"rtsp://10.0.0.7:0/live.sdp\""},
-             Case{"65536", "10.0.0.7", "\"rtsp://10.0.0.7:65536/live.sdp\""},
-             Case{"-554", "10.0.0.7", "\"rtsp://10.0.0.7:-554/live.sdp\""},
-             Case{"abc", "10.0.0.7", "\"rtsp://10.0.0.7:0/live.sdp\""},
-             Case{"99999999999999999999", "10.0.0.7", "\"rtsp://10.0.0.7:0/live.sdp\""},
-             Case{"554", longHost, ":554/live.sdp\""},
+             Case{"0", "10.0.0.7", "admin", "pw", kPort},
+             Case{"65536", "10.0.0.7", "admin", "pw", kPort},
+             Case{"70000", "10.0.0.7", "admin", "pw", kPort},
+             Case{"-554", "10.0.0.7", "admin", "pw", kPort},
+             Case{"abc", "10.0.0.7", "admin", "pw", kPort},
+             Case{"99999999999999999999", "10.0.0.7", "admin", "pw", kPort},
+             Case{"554", tooLong, "admin", "pw",
+                  "The IP Address is too long: at most 63 characters"},
+             Case{"554", "10.0.0.7", tooLong, "pw", "The ID is too long: at most 63 characters"},
+             Case{"554", "10.0.0.7", "admin", tooLong,
+                  "The Password is too long: at most 63 characters"},
          }) {
         ConnectValues values = kCamera;
         values.port = c.port;
         values.ip = c.host;
+        values.user = c.user;
+        values.password = c.password;
         prompt.shown.clear();
         controller.ConnectWith(values);
         ASSERT_EQ(prompt.shown.size(), 1u) << c.port;
-        EXPECT_NE(prompt.shown[0].find(c.shown), std::string::npos) << prompt.shown[0];
+        EXPECT_EQ(prompt.shown[0], c.shown);
+        EXPECT_EQ(controller.FailedValues(), values) << "kept for the next connect dialog";
     }
     EXPECT_TRUE(channel.calls.empty());
     // Leading digits count, as a typed " 8554abc" would.
@@ -208,6 +220,18 @@ TEST_F(HalvorinWindowTest, PortsOutsideTheirRangeAndOverlongTextsNeverReachTheLi
     values.port = " 8554abc";
     controller.ConnectWith(values);
     EXPECT_EQ(channel.lastBlock.port, 8554u);
+    EXPECT_FALSE(controller.FailedValues());
+}
+
+TEST_F(HalvorinWindowTest, AFailedConnectKeepsWhatWasTypedUntilOneWorks) {
+    channel.connectResult = 2;
+    channel.failCode = 1;
+    controller.ConnectWith(kCamera);
+    EXPECT_EQ(controller.FailedValues(), kCamera);
+    channel.connectResult = 0;
+    controller.ConnectWith(kCamera);
+    EXPECT_TRUE(controller.Connected());
+    EXPECT_FALSE(controller.FailedValues());
 }
 
 TEST_F(HalvorinWindowTest, ReconnectRunsTheDisconnectStepsFirst) {
@@ -318,6 +342,25 @@ TEST_F(HalvorinWindowTest, LiveCommandsNeedAConnection) {
     controller.OnCommand(halvorin_cmd::kSpeaker);
     EXPECT_EQ(channel.calls,
               (std::vector<std::string>{"TakeSnapshot", "OpenWebPage(10.0.0.7)", "SetSpeaker(0)"}));
+}
+
+// Without a sound output the channel refuses the speaker: its mark never shows on, neither at
+// the connect nor from the menu, and the menu's try says why.
+TEST_F(HalvorinWindowTest, ASpeakerThatCannotPlayIsNeverMarkedOn) {
+    channel.speakerOnResult = 4;
+    controller.ConnectWith(kCamera);
+    ASSERT_TRUE(controller.Connected());
+    EXPECT_FALSE(controller.SpeakerMark());
+    EXPECT_FALSE(controller.MenuState().speaker.checked);
+    EXPECT_TRUE(prompt.shown.empty()) << "the player said it when it failed to open";
+    controller.OnCommand(halvorin_cmd::kSpeaker);
+    EXPECT_FALSE(controller.SpeakerMark());
+    EXPECT_FALSE(controller.MenuState().speaker.checked);
+    EXPECT_EQ(prompt.shown,
+              std::vector<std::string>{"Can't use the speaker: there is no sound output. [04]"});
+    channel.speakerOnResult = 0;
+    controller.OnCommand(halvorin_cmd::kSpeaker);
+    EXPECT_TRUE(controller.SpeakerMark());
 }
 
 TEST_F(HalvorinWindowTest, SoundCommandsNeedAudio) {

@@ -2,10 +2,12 @@
 // route, the watchdog's attempts and the talk-back rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/trace/notepad_trace.h"
 #include "viewer/core/connect_failure.h"
 #include "viewer/core/connection_manager.h"
 #include "viewer/core/net_client.h"
@@ -82,9 +84,11 @@ private:
 struct Channel final : ConnectionOwner {
     std::vector<int> audio, video;
     int stateRefreshes = 0;
+    std::vector<bool> framesStopped;  // what each not-live notice said: still reconnecting
     void OnAudioFrame(const uint8_t*, int bytes) override { audio.push_back(bytes); }
     void OnVideoFrame(const uint8_t*, int bytes) override { video.push_back(bytes); }
     void OnConnectionState() override { ++stateRefreshes; }
+    void OnFramesStopped(bool reconnecting) override { framesStopped.push_back(reconnecting); }
 };
 
 _CHANNEL_INFO Block(const char* host = "127.0.0.1") {
@@ -209,6 +213,61 @@ TEST(CapNetClient, WatchdogReconnectsUntilItGivesUp) {
     }
     EXPECT_EQ(f.camera.connects, connects);
     EXPECT_EQ(f.channel.stateRefreshes, 0);
+}
+
+// While no frame arrives the owner hears, every step from the third on, that the picture is not
+// live, first as reconnecting, at the end as given up; a frame ends the notices.
+TEST(CapNetClient, StoppedFramesAreToldEachStepUntilAFrameComes) {
+    Fixture f;
+    f.camera.connectResults = {1};
+    ASSERT_EQ(f.Connect(), 1);
+    f.client->OnTimer();
+    f.client->OnTimer();
+    EXPECT_TRUE(f.channel.framesStopped.empty()) << "two steps without a frame are still live";
+    f.client->OnTimer();
+    EXPECT_EQ(f.channel.framesStopped, std::vector<bool>{true});
+    f.client->OnTimer();
+    EXPECT_EQ(f.channel.framesStopped.size(), 2u);
+
+    f.camera.Frame(2, 10);
+    f.channel.framesStopped.clear();
+    f.client->OnTimer();
+    f.client->OnTimer();
+    EXPECT_TRUE(f.channel.framesStopped.empty());
+
+    // Every attempt fails until the watchdog gives up: the last notice says so.
+    for (int step = 0; step < 2000 && f.client->Active(); ++step) {
+        f.client->OnTimer();
+    }
+    ASSERT_FALSE(f.client->Active());
+    ASSERT_FALSE(f.channel.framesStopped.empty());
+    EXPECT_FALSE(f.channel.framesStopped.back());
+    EXPECT_EQ(std::count(f.channel.framesStopped.begin(), f.channel.framesStopped.end(), false), 1);
+}
+
+// The connection's progress lines go to the trace sink, never to standard output.
+TEST(CapNetClient, ConnectionLinesGoToTheTraceNotStandardOutput) {
+    std::vector<std::string> traced;
+    platform::ScopedTraceHook hook([&](std::string_view line) { traced.emplace_back(line); });
+    ::testing::internal::CaptureStdout();
+    {
+        Fixture f;
+        f.camera.connectResults = {1, 0};
+        f.camera.errorCode = 1;
+        f.camera.errorText = "RTSP SOCKET : CONNECT ERROR";
+        ASSERT_EQ(f.Connect(), 1);
+        for (int i = 0; i < 10; ++i) {
+            f.client->OnTimer();  // the 10th reconnects, and fails
+        }
+        f.Connect(0);
+    }
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    for (const char* line :
+         {"### CONNECT SUCCESS ###\n", "### RECONNECT... ###\n", "ErrorCode : 1\n",
+          "ErrorText : RTSP SOCKET : CONNECT ERROR\n", "### DISCONNECT ###\n"}) {
+        EXPECT_NE(std::find(traced.begin(), traced.end(), line), traced.end()) << line;
+    }
 }
 
 TEST(CapNetClient, SuccessfulReconnectStartsTheCycleAgain) {

@@ -404,7 +404,8 @@ TEST_F(PipelineTest, StopEndsWaitsAndFramesAfterStopAreIgnored) {
     const TestStream& stream = MakeTestStream(StreamKind::kH264);
     ASSERT_EQ(m_pipeline.Start(kFourCCYuy2), 1);
     m_pipeline.Stop();
-    EXPECT_EQ(testing_support::ThreadCount(), before);
+    EXPECT_EQ(testing_support::ThreadCountAfterJoin(before), before)
+        << testing_support::ThreadNames();
 
     ASSERT_EQ(m_pipeline.Start(kFourCCYuy2), 1);
     // The manual clock stands still: frame 1 at 190 ms is held 185 ms.
@@ -414,7 +415,8 @@ TEST_F(PipelineTest, StopEndsWaitsAndFramesAfterStopAreIgnored) {
     const Bytes held = Record(h, stream.frames[1]);
     ASSERT_EQ(m_pipeline.PushVideo(held.data(), held.size()), 1);
     m_pipeline.Stop();
-    EXPECT_EQ(testing_support::ThreadCount(), before);
+    EXPECT_EQ(testing_support::ThreadCountAfterJoin(before), before)
+        << testing_support::ThreadNames();
     EXPECT_EQ(m_owner.PictureCount(), 1u);
 
     // Not started: taken and dropped.
