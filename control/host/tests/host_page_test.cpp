@@ -136,6 +136,41 @@ TEST(HostPageTest, APlayThatCannotConnectReachesThePageAsItsError) {
     EXPECT_EQ(host.Window().Page().OffThreadEvents(), 0);
 }
 
+// What the page learns of a Play that cannot work: input no camera can have is refused with 1
+// and no event; a host that does not resolve starts (0) and then comes back as the connect
+// error, naming the host.
+TEST(HostPageTest, APlayThatCannotWorkIsRefusedOrReachesThePageAsItsError) {
+    HostFixture host;
+    const std::string page =
+        Page(std::string("<object id='cam' classid='") + kControlClassId +
+             "' width='320' height='240'></object>"
+             "<script>window.addEventListener('load', function () {"
+             "  cam.attachEvent('OnKestrin_ErrorMsg', function (d, c, t) {"
+             "    console.log('error ' + JSON.stringify([d, c, t])); });"
+             "  console.log('play ' + JSON.stringify(["
+             "    cam.Play('', 554, 80, '', '', 'cam'),"
+             "    cam.Play('127.0.0.1', 0, 80, '', '', 'cam'),"
+             "    cam.Play('127.0.0.1', 65536, 80, '', '', 'cam'),"
+             "    cam.Play('127.0.0.1', 70000, 80, '', '', 'cam'),"
+             "    cam.Play('127.0.0.1', 554, 70000, '', '', 'cam'),"
+             "    cam.Play('no-such-camera.invalid', 554, 80, '', '', 'cam')]));"
+             "});</script>");
+    EXPECT_EQ(
+        host.OpenAndWait(QString::fromStdString(host.WritePage("refused.html", page)), "play ")
+            .toStdString(),
+        "[1,1,1,1,1,0]");
+    const QString error = host.WaitForConsole("error ");
+    const QJsonArray event = QJsonDocument::fromJson(error.toUtf8()).array();
+    ASSERT_EQ(event.size(), 3) << error.toStdString();
+    EXPECT_EQ(event[0].toInt(), 0);
+    EXPECT_EQ(event[1].toInt(), 1);
+    EXPECT_EQ(event[2].toString().toStdString(), "Get IP Fail : no-such-camera.invalid");
+    // The refused calls fired nothing.
+    ProcessUntil([] { return false; }, 300);
+    EXPECT_EQ(host.Window().Page().Console().filter("error ").size(), 1);
+    EXPECT_EQ(host.Window().Page().OffThreadEvents(), 0);
+}
+
 // The page's editor calls reach the editors over the live view.
 TEST(HostPageTest, TheEditorsOpenAndCloseFromThePage) {
     HostFixture host;
