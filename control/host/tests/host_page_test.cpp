@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QWebEngineView>
+#include <tuple>
 
 #include "control/host/embedded_control.h"
 #include "control/host/host_page.h"
@@ -279,6 +280,32 @@ TEST(HostPageTest, TheRegistrationCommandsRegisterAndUnregisterLikeTheSystemTool
     ASSERT_TRUE(reg.Load());
     EXPECT_FALSE(platform::com::ResolveClass(reg, "KESTRIN_WEB.Kestrin_WebCtrl.1"));
     EXPECT_EQ(run({"--regserver", "/nonexistent/libnothing.so"}), 2);
+}
+
+// --help prints the usage on standard output and succeeds; an unknown option fails with the
+// reason and the usage on standard error.
+TEST(HostPageTest, HelpPrintsTheUsageAndAnUnknownOptionIsRefused) {
+    const auto run = [](const QStringList& args) {
+        QProcess p;
+        p.start(KESTRIN_HOST, args);
+        p.waitForFinished(60000);
+        return std::make_tuple(p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                               QString::fromUtf8(p.readAllStandardOutput()),
+                               QString::fromUtf8(p.readAllStandardError()));
+    };
+    const auto [helpCode, helpOut, helpErr] = run({"--help"});
+    EXPECT_EQ(helpCode, 0);
+    EXPECT_TRUE(helpOut.startsWith("usage: kestrin-host PAGE\n")) << helpOut.toStdString();
+    for (const char* item : {"PAGE", "--screenshot PNG", "--regserver LIB", "--unregserver LIB",
+                             "--help", "CAMSUITE_REGISTRY"}) {
+        EXPECT_TRUE(helpOut.contains(item)) << item;
+    }
+    EXPECT_TRUE(helpErr.isEmpty()) << helpErr.toStdString();
+    const auto [badCode, badOut, badErr] = run({"--frobnicate"});
+    EXPECT_EQ(badCode, 2);
+    EXPECT_TRUE(badOut.isEmpty()) << badOut.toStdString();
+    EXPECT_TRUE(badErr.startsWith("kestrin-host: unknown option --frobnicate\nusage: "))
+        << badErr.toStdString();
 }
 
 }  // namespace
