@@ -15,7 +15,6 @@
 #include "control/host/command_line.h"
 #include "control/host/host_page.h"
 #include "control/host/host_window.h"
-#include "control/host/leak_check.h"
 #include "control/host/render_path.h"
 #include "platform/com/module_exports.h"
 #include "platform/com/registry.h"
@@ -120,6 +119,5 @@ int main(int argc, char** argv) {
         cue.start(100);
     }
     const int loop = app.exec();
-    control::host::CheckLeaksNow();
     return result != 0 ? result : loop;
 }

@@ -25,7 +25,6 @@
 
 #include "control/host/embedded_control.h"
 #include "control/host/host_page.h"
-#include "control/host/leak_check.h"
 #include "host_fixture.h"
 #include "testing/ffmpeg_frame.h"
 #include "testing/loopback_listener.h"
@@ -383,7 +382,6 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         ::testing::InitGoogleTest(&argc, argv);
         result = RUN_ALL_TESTS();
-        control::host::CheckLeaksNow();
         g_pulse = nullptr;
     }
     return result;

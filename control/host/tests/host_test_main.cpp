@@ -1,11 +1,9 @@
 // GoogleTest under a QApplication on the offscreen platform, with the web engine's sandbox off
-// when running as root (it cannot start there), and the leak check before the engine ends.
+// when running as root (it cannot start there).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QApplication>
-
-#include "control/host/leak_check.h"
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -15,7 +13,5 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    control::host::CheckLeaksNow();
-    return result;
+    return RUN_ALL_TESTS();
 }

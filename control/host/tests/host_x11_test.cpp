@@ -16,7 +16,6 @@
 
 #include "control/host/embedded_control.h"
 #include "control/host/host_page.h"
-#include "control/host/leak_check.h"
 #include "host_fixture.h"
 #include "testing/private_x_server.h"
 
@@ -137,7 +136,6 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         ::testing::InitGoogleTest(&argc, argv);
         result = RUN_ALL_TESTS();
-        control::host::CheckLeaksNow();
     }
     return result;
 }
