@@ -137,9 +137,9 @@ TEST(HostPageTest, APlayThatCannotConnectReachesThePageAsItsError) {
     EXPECT_EQ(host.Window().Page().OffThreadEvents(), 0);
 }
 
-// What the page learns of a Play that cannot work: input no camera can have is refused with 1
-// and no event; a host that does not resolve starts (0) and then comes back as the connect
-// error, naming the host.
+// What the page learns of a Play that cannot work: no host, a port out of range or no stream is
+// refused with 1 and no event; a host that does not resolve starts (0) and then comes back as the
+// connect error, naming the host.
 TEST(HostPageTest, APlayThatCannotWorkIsRefusedOrReachesThePageAsItsError) {
     HostFixture host;
     const std::string page =
@@ -154,12 +154,13 @@ TEST(HostPageTest, APlayThatCannotWorkIsRefusedOrReachesThePageAsItsError) {
              "    cam.Play('127.0.0.1', 65536, 80, '', '', 'cam'),"
              "    cam.Play('127.0.0.1', 70000, 80, '', '', 'cam'),"
              "    cam.Play('127.0.0.1', 554, 70000, '', '', 'cam'),"
+             "    cam.Play('127.0.0.1', 554, 80, '', '', ''),"
              "    cam.Play('no-such-camera.invalid', 554, 80, '', '', 'cam')]));"
              "});</script>");
     EXPECT_EQ(
         host.OpenAndWait(QString::fromStdString(host.WritePage("refused.html", page)), "play ")
             .toStdString(),
-        "[1,1,1,1,1,0]");
+        "[1,1,1,1,1,1,0]");
     const QString error = host.WaitForConsole("error ");
     const QJsonArray event = QJsonDocument::fromJson(error.toUtf8()).array();
     ASSERT_EQ(event.size(), 3) << error.toStdString();
