@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -15,6 +16,9 @@ namespace control {
 namespace {
 
 constexpr size_t kHeader = kFrameHeaderBytes;
+// The library's code and text for a connection that could not be opened.
+constexpr unsigned long kConnectFailureCode = 1;
+constexpr std::string_view kConnectErrorText = "RTSP SOCKET : CONNECT ERROR";
 
 // Copies text into a fixed field, cut to fit, always terminated.
 template <size_t N>
@@ -82,6 +86,8 @@ void CCameraChannel::Prepare() {
 
 ConnectStart CCameraChannel::Connect(const CAMERA_SETTINGS& settings,
                                      const cb_struct& connectResult) {
+    std::lock_guard starter(m_starterMutex);
+    StopLookup();
     std::lock_guard lock(m_mutex);
     CloseLocked();
     if (m_audio.empty() || m_video.empty() || m_metadata.empty() || m_push.empty()) {
@@ -93,26 +99,72 @@ ConnectStart CCameraChannel::Connect(const CAMERA_SETTINGS& settings,
         platform::NotepadTrace("Connect refused: line break in user, password or stream name\r\n");
         return ConnectStart::kRefusedInput;
     }
-    const std::optional<std::string> address = ResolveIpv4(settings.host);
-    if (!address) {
-        platform::NotepadTrace("Get IP Fail : %s\r\n", settings.host.c_str());
-        return ConnectStart::kFailed;
-    }
     if (!path) {
         return ConnectStart::kFailed;
     }
-    CON_OBJ con{};
-    CopyField(con.host, *address);
-    con.port = settings.rtspPort;
-    con.timeout = settings.connectTimeout;
-    CopyField(con.user, settings.user);
-    CopyField(con.password, settings.password);
-    con.want_audio = settings.wantAudio != 0 ? 1 : 0;
-    con.want_metadata = 1;
+    PendingConnect pending;
+    pending.host = settings.host;
+    pending.con.port = settings.rtspPort;
+    pending.con.timeout = settings.connectTimeout;
+    CopyField(pending.con.user, settings.user);
+    CopyField(pending.con.password, settings.password);
+    pending.con.want_audio = settings.wantAudio != 0 ? 1 : 0;
+    pending.con.want_metadata = 1;
+    pending.transport = settings.transport;
+    pending.path = *path;
+    pending.connectResult = connectResult;
+    pending.webPort = settings.webPort;
+    in_addr literal{};
+    if (::inet_pton(AF_INET, settings.host.c_str(), &literal) == 1) {
+        return StartLocked(pending, settings.host) ? ConnectStart::kStarted : ConnectStart::kFailed;
+    }
+    // A name may keep a name server waiting for seconds: never on the caller's thread.
+    if (!m_lookup.Start(
+            [this, pending](const std::atomic<bool>& stop) { LookUpAndStart(pending, stop); })) {
+        return ConnectStart::kFailed;
+    }
+    return ConnectStart::kStarted;
+}
+
+std::optional<std::string> CCameraChannel::Resolve(const std::string& host) const {
+    return m_services.resolveIpv4 ? m_services.resolveIpv4(host) : ResolveIpv4(host);
+}
+
+void CCameraChannel::LookUpAndStart(const PendingConnect& pending, const std::atomic<bool>& stop) {
+    const std::optional<std::string> address = Resolve(pending.host);
+    unsigned long code = 0;
+    char text[kLibraryErrorChars] = {};
+    {
+        std::lock_guard lock(m_mutex);
+        if (stop.load()) {
+            return;
+        }
+        if (!address) {
+            platform::NotepadTrace("Get IP Fail : %s\r\n", pending.host.c_str());
+            code = kConnectFailureCode;
+            std::snprintf(text, sizeof text, "Get IP Fail : %s", pending.host.c_str());
+        } else if (StartLocked(pending, *address)) {
+            return;
+        } else {
+            code = m_errorCode;
+            std::memcpy(text, m_errorText, sizeof text);
+        }
+    }
+    // Outside the lock, as a connect result is: the sink tells the owner.
+    m_sink.ConnectFailed(m_index, static_cast<uint32_t>(code), text);
+}
+
+void CCameraChannel::StopLookup() {
+    m_lookup.Stop();
+}
+
+bool CCameraChannel::StartLocked(const PendingConnect& pending, const std::string& address) {
+    CON_OBJ con = pending.con;
+    CopyField(con.host, address);
 
     m_async = FreshConnectRecord();
     m_async.token = this;
-    m_async.callback = connectResult;
+    m_async.callback = pending.connectResult;
 
     cb_struct frames{};
     frames.user = this;
@@ -122,14 +174,19 @@ ConnectStart CCameraChannel::Connect(const CAMERA_SETTINGS& settings,
                                            m_video.size() - kHeader, m_metadata.size());
     // The connect thread reads these as soon as CONNECT has started it.
     m_connection = con;
-    m_connection.port = settings.webPort;
+    m_connection.port = pending.webPort;
     m_cancelled = false;
-    std::string streamPath = *path;
-    if (m_rtsp->CONNECT(&con, settings.transport, streamPath.data(), &m_async) != 1) {
+    std::string streamPath = pending.path;
+    if (m_rtsp->CONNECT(&con, pending.transport, streamPath.data(), &m_async) != 1) {
+        m_rtsp->GetError(&m_errorCode, m_errorText);
+        if (m_errorCode == 0) {
+            m_errorCode = kConnectFailureCode;
+            CopyField(m_errorText, kConnectErrorText);
+        }
         m_rtsp.reset();
-        return ConnectStart::kFailed;
+        return false;
     }
-    return ConnectStart::kStarted;
+    return true;
 }
 
 int CCameraChannel::Result(bool ok) {
@@ -180,6 +237,8 @@ int CCameraChannel::Play() {
 }
 
 void CCameraChannel::Close() {
+    std::lock_guard starter(m_starterMutex);
+    StopLookup();
     std::lock_guard lock(m_mutex);
     CloseLocked();
 }
@@ -208,6 +267,8 @@ void CCameraChannel::CloseLocked() {
 }
 
 void CCameraChannel::Free() {
+    std::lock_guard starter(m_starterMutex);
+    StopLookup();
     std::lock_guard lock(m_mutex);
     CloseLocked();
     m_audio = {};

@@ -3,11 +3,14 @@
 // connect and its result, the camera's event push (first channel), frames stamped on their way
 // to the connection, and the talk-back state. Connect, close and the talk-back calls take the
 // channel's lock; Result and Play run on the library's connect thread without it (a close
-// cancels and waits for that thread), and no library callback ever takes it.
+// cancels and waits for that thread), and no library callback ever takes it. A host given by
+// name is looked up on the channel's own lookup thread, which then starts the library's connect
+// or reports the failure to the sink; a close waits for that thread before anything else.
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "control/core/camera_settings.h"
 #include "control/core/channel_sink.h"
 #include "control/core/talkback_state.h"
+#include "platform/thread/worker_thread.h"
 #include "tolvane.h"
 
 namespace control {
@@ -36,8 +40,8 @@ struct TwoWayFormat {
 };
 
 enum class ConnectStart {
-    kStarted,
-    kFailed,        // name resolution, no stream path, or the library refused
+    kStarted,       // or the host's lookup started: a failure comes later to the sink
+    kFailed,        // no stream path, or the library refused at once
     kRefusedInput,  // a line break in the user, password or stream path
 };
 
@@ -72,6 +76,22 @@ public:
     int SendTwoWay(const uint8_t* frame);
 
 private:
+    // What the library's connect needs besides the camera's address.
+    struct PendingConnect {
+        std::string host;
+        CON_OBJ con{};  // without its host
+        uint32_t transport = 0;
+        std::string path;
+        cb_struct connectResult{};
+        uint32_t webPort = 0;
+    };
+
+    // Starts the library's connect to a dotted address; false when the library refused.
+    bool StartLocked(const PendingConnect& pending, const std::string& address);
+    void LookUpAndStart(const PendingConnect& pending, const std::atomic<bool>& stop);
+    std::optional<std::string> Resolve(const std::string& host) const;
+    // Ends the lookup thread; with m_starterMutex held and m_mutex not.
+    void StopLookup();
     void OnStream(const StreamFrameInfo& info);
     void OnPush(const StreamFrameInfo& info);
     static void StreamCallback(void* user, StreamFrameInfo* info, StreamFrameArgs* args);
@@ -82,6 +102,8 @@ private:
     ChannelSink& m_sink;
     const int m_index;
     CameraServices m_services;
+    std::mutex m_starterMutex;  // taken before m_mutex; never by the lookup thread
+    platform::WorkerThread m_lookup;
     std::mutex m_mutex;
 
     std::unique_ptr<CSocketRtsp> m_rtsp;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace control {
 
@@ -13,6 +15,9 @@ struct CameraServices {
     std::function<uint64_t()> nowMs;
     // Width × 65,536 + height of a video frame of this FourCC, 0 when it cannot tell.
     std::function<uint32_t(uint32_t fourcc, const uint8_t* frame, size_t length)> probeVideoSize;
+    // The dotted IPv4 address of a host name, none when it does not resolve; it may wait on a
+    // name server. Empty: the system's resolver.
+    std::function<std::optional<std::string>(const std::string& host)> resolveIpv4;
 };
 
 // The control's own: the wall clock of the time-zone clock and the video decoders' probe.

@@ -256,6 +256,17 @@ void CapNetClient::EventNotice(uint32_t code, uintptr_t value) {
     }
 }
 
+void CapNetClient::ConnectFailed(int channel, uint32_t code, const char* text) {
+    if (!m_running.load()) {
+        return;
+    }
+    // As a refused connection is: the why, then the failed result, which ends a live view
+    // that has no other channel up.
+    Notify(0, kConnectError, static_cast<uint32_t>(channel), code,
+           reinterpret_cast<uintptr_t>(text));
+    ApplyEvent(channel, ChannelEvent::kFailed);
+}
+
 void CapNetClient::ConnectResultCallback(void* user, StreamFrameInfo* info, StreamFrameArgs* args) {
     if (user == nullptr || info == nullptr || args == nullptr) {
         return;

@@ -51,6 +51,7 @@ public:
     void DeliverFrame(int channel, const uint8_t* frame) override;
     void StatusNotice(int channel, uint32_t code, uintptr_t value) override;
     void EventNotice(uint32_t code, uintptr_t value) override;
+    void ConnectFailed(int channel, uint32_t code, const char* text) override;
 
 private:
     struct WatchRecord {

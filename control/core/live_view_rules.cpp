@@ -39,6 +39,11 @@ std::optional<CAMERA_SETTINGS> LiveViewSettings(const LiveViewTarget& target) {
         target.streamNames.size() > kStreamNamesChars) {
         return std::nullopt;
     }
+    constexpr uint32_t kHighestPort = 65535;
+    if (target.host.empty() || target.rtspPort == 0 || target.rtspPort > kHighestPort ||
+        target.webPort > kHighestPort) {
+        return std::nullopt;
+    }
     CAMERA_SETTINGS s;
     s.enabled = 1;
     s.name = CutAtCharacter(std::string(target.host) + "(" +

@@ -25,7 +25,9 @@ struct LiveViewTarget {
 
 // Enabled, named "host(port)", interleaved RTSP with audio, one channel. None when host, user or
 // password is longer than 63 bytes or the stream names longer than 255: cut short they would
-// name another camera or account. The name, only a label, is cut at a character boundary.
+// name another camera or account. None without a host, for an RTSP port outside 1..65535 or a
+// web port above 65535: they could only fail later, or name another port. The name, only a
+// label, is cut at a character boundary.
 std::optional<CAMERA_SETTINGS> LiveViewSettings(const LiveViewTarget& target);
 
 // Writes the window's answer to a pipeline query through answer (a u32, or a double for the

@@ -1,10 +1,4 @@
-// kestrin-host: a browser for pages that embed registered controls.
-//   kestrin-host PAGE                  open a file or an http URL
-//   kestrin-host --regserver LIB       register LIB's classes in the class registry
-//   kestrin-host --unregserver LIB     remove them
-//   kestrin-host --screenshot PNG PAGE open PAGE; once it logs "kestrin-host: screenshot", save
-//                                      the window as the screen shows it to PNG and quit
-// The registry is $CAMSUITE_REGISTRY, else the user's data folder.
+// kestrin-host: a browser for pages that embed registered controls (kestrin-host --help).
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -15,9 +9,13 @@
 #include <QWebEngineView>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "control/host/command_line.h"
 #include "control/host/host_page.h"
 #include "control/host/host_window.h"
+#include "control/host/render_path.h"
 #include "platform/com/module_exports.h"
 #include "platform/com/registry.h"
 
@@ -25,8 +23,7 @@ namespace {
 
 namespace com = platform::com;
 
-int Registration(const char* option, const char* library) {
-    const bool reg = std::strcmp(option, "--regserver") == 0;
+int Registration(bool reg, const char* library) {
     void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         std::fprintf(stderr, "kestrin-host: cannot load %s: %s\n", library, dlerror());
@@ -68,23 +65,33 @@ bool SaveWindow(QWidget& window, const QString& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 &&
-        (std::strcmp(argv[1], "--regserver") == 0 || std::strcmp(argv[1], "--unregserver") == 0)) {
-        return Registration(argv[1], argv[2]);
+    using control::host::HostCommand;
+    const HostCommand command =
+        control::host::ParseHostCommand(std::vector<std::string>(argv + 1, argv + argc));
+    switch (command.kind) {
+        case HostCommand::Kind::kHelp:
+            std::fputs(control::host::HostUsage(), stdout);
+            return 0;
+        case HostCommand::Kind::kError:
+            std::fprintf(stderr, "kestrin-host: %s\n%s", command.error.c_str(),
+                         control::host::HostUsage());
+            return 2;
+        case HostCommand::Kind::kRegister:
+        case HostCommand::Kind::kUnregister:
+            return Registration(command.kind == HostCommand::Kind::kRegister,
+                                command.library.c_str());
+        case HostCommand::Kind::kOpen:
+        case HostCommand::Kind::kScreenshot:
+            break;
     }
-    const bool screenshot = argc == 4 && std::strcmp(argv[1], "--screenshot") == 0;
-    if (!screenshot && (argc != 2 || argv[1][0] == '-')) {
-        std::fprintf(stderr,
-                     "usage: kestrin-host PAGE | --screenshot PNG PAGE | --regserver LIB | "
-                     "--unregserver LIB\n");
-        return 2;
-    }
+    const bool screenshot = command.kind == HostCommand::Kind::kScreenshot;
     // The engine's sandbox cannot start as root.
     if (geteuid() == 0) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    control::host::ChooseRenderPath();
     const std::string registry = com::RegistryFile::DefaultPath();
     if (registry.empty()) {
         std::fprintf(stderr, "kestrin-host: no class registry (set HOME or CAMSUITE_REGISTRY)\n");
@@ -92,10 +99,10 @@ int main(int argc, char** argv) {
     }
     control::host::HostWindow window(registry);
     window.show();
-    window.Open(QString::fromLocal8Bit(argv[argc - 1]));
+    window.Open(QString::fromLocal8Bit(command.page.c_str()));
     int result = 0;
     QTimer cue;
-    const QString path = screenshot ? QString::fromLocal8Bit(argv[2]) : QString();
+    const QString path = QString::fromLocal8Bit(command.png.c_str());
     if (screenshot) {
         QObject::connect(&cue, &QTimer::timeout, [&] {
             if (!window.Page().Console().contains(kScreenshotCue)) {
@@ -103,7 +110,7 @@ int main(int argc, char** argv) {
             }
             cue.stop();
             if (!SaveWindow(window, path)) {
-                std::fprintf(stderr, "kestrin-host: cannot save %s\n", argv[2]);
+                std::fprintf(stderr, "kestrin-host: cannot save %s\n", command.png.c_str());
                 result = 1;
             }
             window.close();

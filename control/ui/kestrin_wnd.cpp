@@ -4,6 +4,7 @@
 #include <QResizeEvent>
 #include <cstring>
 
+#include "control/core/camera_settings.h"
 #include "control/core/cnet_parlow.h"
 #include "control/core/codec_globals.h"
 #include "control/core/pcm_block.h"
@@ -106,7 +107,8 @@ int CKestrin_Wnd::Play(std::string_view host, uint32_t rtspPort, uint32_t webPor
     Stop();
     const std::optional<CAMERA_SETTINGS> settings =
         LiveViewSettings({host, rtspPort, webPort, user, password, streamNames});
-    if (!settings) {
+    // Without a stream path for its one channel the connection could never start.
+    if (!settings || !StreamPathAt(settings->streamNames, 0)) {
         return 0;
     }
     m_settings = *settings;

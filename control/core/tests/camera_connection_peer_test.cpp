@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -346,6 +348,120 @@ TEST(CameraConnectionPeer, CloseDuringAHangingConnectReturnsAndNothingFollows) {
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(owner.Size(), 0u) << "no result after Close";
+}
+
+// A name server the test answers for: each lookup waits until the test lets it go.
+class HeldLookup {
+public:
+    std::optional<std::string> Resolve(const std::string& host) {
+        std::unique_lock lock(m_mutex);
+        m_asked.push_back(host);
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_released; });
+        return m_answer;
+    }
+    void Release(std::optional<std::string> answer) {
+        std::lock_guard lock(m_mutex);
+        m_answer = std::move(answer);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    std::vector<std::string> Asked() {
+        std::lock_guard lock(m_mutex);
+        return m_asked;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_asked;
+    std::optional<std::string> m_answer;
+    bool m_released = false;
+};
+
+CameraServices WithLookup(HeldLookup& lookup) {
+    CameraServices services = DefaultCameraServices();
+    services.resolveIpv4 = [&lookup](const std::string& host) { return lookup.Resolve(host); };
+    return services;
+}
+
+std::vector<uint32_t> Info(const Notice& n) {
+    return std::vector<uint32_t>(n.info, n.info + 4);
+}
+
+// A host that does not resolve fails as a refused connection does: the why with the library's
+// connect failure code, then the failed result with nothing connected. Open does not wait for
+// the name server.
+TEST(CameraConnectionPeer, AHostThatDoesNotResolveReportsWhyAndTheFailedResult) {
+    struct Case {
+        const char* what;
+        bool systemResolver;
+    };
+    for (const Case& c : {Case{"the test's name server", false}, Case{"the system's", true}}) {
+        SCOPED_TRACE(c.what);
+        HeldLookup lookup;
+        Owner owner;
+        Cnet_parlow connection(c.systemResolver ? DefaultCameraServices() : WithLookup(lookup));
+        connection.SetOwnerCallback(&owner.record);
+        CAMERA_SETTINGS settings = Settings(554, 80);
+        settings.host = "no-such-camera.invalid";
+        ASSERT_EQ(connection.Open(settings), 1u);
+        if (!c.systemResolver) {
+            // Open has returned while the lookup still waits.
+            ASSERT_TRUE(WaitUntil([&] { return lookup.Asked().size() == 1; }));
+            EXPECT_EQ(lookup.Asked()[0], "no-such-camera.invalid");
+            EXPECT_EQ(owner.Size(), 0u);
+            EXPECT_EQ(connection.Client()->ChannelState(0), kChannelConnecting);
+            lookup.Release(std::nullopt);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return owner.Count(0, 0) >= 1; }, 20s));
+        const std::vector<Notice> notices = owner.Notices();
+        ASSERT_EQ(notices.size(), 2u);
+        EXPECT_EQ(Info(notices[0]), (std::vector<uint32_t>{0, 17, 0, 1}));
+        EXPECT_EQ(notices[0].text, "Get IP Fail : no-such-camera.invalid");
+        EXPECT_EQ(Info(notices[1]), (std::vector<uint32_t>{0, 0, 0, 0}));
+        EXPECT_EQ(notices[1].connected, 0u);
+        EXPECT_EQ(connection.Client()->ChannelState(0), kChannelConnectFailed);
+        connection.Close();
+    }
+}
+
+// A name that resolves is connected to at its address.
+TEST(CameraConnectionPeer, AHostNameIsConnectedToAtTheAddressItResolvesTo) {
+    testing_support::LoopbackListener rtsp;
+    HeldLookup lookup;
+    Owner owner;
+    Cnet_parlow connection(WithLookup(lookup));
+    connection.SetOwnerCallback(&owner.record);
+    CAMERA_SETTINGS settings = Settings(rtsp.Port(), rtsp.Port());
+    settings.host = "camera.test";
+    ASSERT_EQ(connection.Open(settings), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return lookup.Asked().size() == 1; }));
+    EXPECT_FALSE(rtsp.Accept(100).Valid()) << "nothing connects before the answer";
+    lookup.Release("127.0.0.1");
+    EXPECT_TRUE(rtsp.Accept(5000).Valid());
+    connection.Close();
+}
+
+// A close while the name server has not answered: once it answers, nothing more happens.
+TEST(CameraConnectionPeer, CloseDuringALookupLeavesNothingToFollow) {
+    testing_support::LoopbackListener rtsp;
+    HeldLookup lookup;
+    Owner owner;
+    Cnet_parlow connection(WithLookup(lookup));
+    connection.SetOwnerCallback(&owner.record);
+    CAMERA_SETTINGS settings = Settings(rtsp.Port(), rtsp.Port());
+    settings.host = "camera.test";
+    ASSERT_EQ(connection.Open(settings), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return lookup.Asked().size() == 1; }));
+    std::thread answer([&] {
+        std::this_thread::sleep_for(200ms);
+        lookup.Release("127.0.0.1");
+    });
+    connection.Close();
+    answer.join();
+    EXPECT_FALSE(rtsp.Accept(300).Valid()) << "no connect after Close";
+    EXPECT_EQ(owner.Size(), 0u);
 }
 
 std::vector<std::vector<uint32_t>> EventNotices(Owner& owner) {

@@ -39,6 +39,7 @@ public:
         notices.push_back({channel, code, *reinterpret_cast<const uint32_t*>(value)});
     }
     void EventNotice(uint32_t, uintptr_t) override {}
+    void ConnectFailed(int, uint32_t, const char*) override {}
 
     std::vector<Delivered> frames;
     std::vector<Notice> notices;

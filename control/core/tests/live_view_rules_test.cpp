@@ -293,7 +293,7 @@ TEST(LiveViewSettingsTest, FillsOneInterleavedChannelWithAudio) {
     EXPECT_EQ(s->resetHours, CAMERA_SETTINGS{}.resetHours);
 }
 
-TEST(LiveViewSettingsTest, OverlongTextsAreRefusedAndTheNameCutWhole) {
+TEST(LiveViewSettingsTest, OverlongTextsNoHostAndPortsOutOfRangeAreRefused) {
     const std::string longest(63, 'h');
     const std::string over(64, 'x');
     const std::string names(256, 's');
@@ -310,6 +310,15 @@ TEST(LiveViewSettingsTest, OverlongTextsAreRefusedAndTheNameCutWhole) {
         {"password", {"h", 554, 80, "u", over, "s"}, false},
         {"stream names", {"h", 554, 80, "u", "p", names}, false},
         {"longest stream names", {"h", 554, 80, "u", "p", longestNames}, true},
+        {"no host", {"", 554, 80, "u", "p", "s"}, false},
+        {"RTSP port 0", {"h", 0, 80, "u", "p", "s"}, false},
+        {"RTSP port 1", {"h", 1, 80, "u", "p", "s"}, true},
+        {"RTSP port 65535", {"h", 65535, 80, "u", "p", "s"}, true},
+        {"RTSP port 65536", {"h", 65536, 80, "u", "p", "s"}, false},
+        {"RTSP port 70000", {"h", 70000, 80, "u", "p", "s"}, false},
+        {"web port 0: no event push", {"h", 554, 0, "u", "p", "s"}, true},
+        {"web port 65535", {"h", 554, 65535, "u", "p", "s"}, true},
+        {"web port 65536", {"h", 554, 65536, "u", "p", "s"}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

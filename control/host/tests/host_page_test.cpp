@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QWebEngineView>
+#include <tuple>
 
 #include "control/host/embedded_control.h"
 #include "control/host/host_page.h"
@@ -136,6 +137,42 @@ TEST(HostPageTest, APlayThatCannotConnectReachesThePageAsItsError) {
     EXPECT_EQ(host.Window().Page().OffThreadEvents(), 0);
 }
 
+// What the page learns of a Play that cannot work: no host, a port out of range or no stream is
+// refused with 1 and no event; a host that does not resolve starts (0) and then comes back as the
+// connect error, naming the host.
+TEST(HostPageTest, APlayThatCannotWorkIsRefusedOrReachesThePageAsItsError) {
+    HostFixture host;
+    const std::string page =
+        Page(std::string("<object id='cam' classid='") + kControlClassId +
+             "' width='320' height='240'></object>"
+             "<script>window.addEventListener('load', function () {"
+             "  cam.attachEvent('OnKestrin_ErrorMsg', function (d, c, t) {"
+             "    console.log('error ' + JSON.stringify([d, c, t])); });"
+             "  console.log('play ' + JSON.stringify(["
+             "    cam.Play('', 554, 80, '', '', 'cam'),"
+             "    cam.Play('127.0.0.1', 0, 80, '', '', 'cam'),"
+             "    cam.Play('127.0.0.1', 65536, 80, '', '', 'cam'),"
+             "    cam.Play('127.0.0.1', 70000, 80, '', '', 'cam'),"
+             "    cam.Play('127.0.0.1', 554, 70000, '', '', 'cam'),"
+             "    cam.Play('127.0.0.1', 554, 80, '', '', ''),"
+             "    cam.Play('no-such-camera.invalid', 554, 80, '', '', 'cam')]));"
+             "});</script>");
+    EXPECT_EQ(
+        host.OpenAndWait(QString::fromStdString(host.WritePage("refused.html", page)), "play ")
+            .toStdString(),
+        "[1,1,1,1,1,1,0]");
+    const QString error = host.WaitForConsole("error ");
+    const QJsonArray event = QJsonDocument::fromJson(error.toUtf8()).array();
+    ASSERT_EQ(event.size(), 3) << error.toStdString();
+    EXPECT_EQ(event[0].toInt(), 0);
+    EXPECT_EQ(event[1].toInt(), 1);
+    EXPECT_EQ(event[2].toString().toStdString(), "Get IP Fail : no-such-camera.invalid");
+    // The refused calls fired nothing.
+    ProcessUntil([] { return false; }, 300);
+    EXPECT_EQ(host.Window().Page().Console().filter("error ").size(), 1);
+    EXPECT_EQ(host.Window().Page().OffThreadEvents(), 0);
+}
+
 // The page's editor calls reach the editors over the live view.
 TEST(HostPageTest, TheEditorsOpenAndCloseFromThePage) {
     HostFixture host;
@@ -244,6 +281,32 @@ TEST(HostPageTest, TheRegistrationCommandsRegisterAndUnregisterLikeTheSystemTool
     ASSERT_TRUE(reg.Load());
     EXPECT_FALSE(platform::com::ResolveClass(reg, "KESTRIN_WEB.Kestrin_WebCtrl.1"));
     EXPECT_EQ(run({"--regserver", "/nonexistent/libnothing.so"}), 2);
+}
+
+// --help prints the usage on standard output and succeeds; an unknown option fails with the
+// reason and the usage on standard error.
+TEST(HostPageTest, HelpPrintsTheUsageAndAnUnknownOptionIsRefused) {
+    const auto run = [](const QStringList& args) {
+        QProcess p;
+        p.start(KESTRIN_HOST, args);
+        p.waitForFinished(60000);
+        return std::make_tuple(p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                               QString::fromUtf8(p.readAllStandardOutput()),
+                               QString::fromUtf8(p.readAllStandardError()));
+    };
+    const auto [helpCode, helpOut, helpErr] = run({"--help"});
+    EXPECT_EQ(helpCode, 0);
+    EXPECT_TRUE(helpOut.startsWith("usage: kestrin-host PAGE\n")) << helpOut.toStdString();
+    for (const char* item : {"PAGE", "--screenshot PNG", "--regserver LIB", "--unregserver LIB",
+                             "--help", "CAMSUITE_REGISTRY"}) {
+        EXPECT_TRUE(helpOut.contains(item)) << item;
+    }
+    EXPECT_TRUE(helpErr.isEmpty()) << helpErr.toStdString();
+    const auto [badCode, badOut, badErr] = run({"--frobnicate"});
+    EXPECT_EQ(badCode, 2);
+    EXPECT_TRUE(badOut.isEmpty()) << badOut.toStdString();
+    EXPECT_TRUE(badErr.startsWith("kestrin-host: unknown option --frobnicate\nusage: "))
+        << badErr.toStdString();
 }
 
 }  // namespace

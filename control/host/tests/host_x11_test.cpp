@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QScreen>
 #include <QWebEngineView>
 
@@ -63,6 +66,51 @@ TEST(HostOnX11Test, ScreenshotShowsTheControlsWindowOverTheElementsBox) {
     EXPECT_NE(pixel(260, 200), QColor(Qt::white));
     EXPECT_EQ(pixel(260, 330), QColor(Qt::white));  // just below the box
     EXPECT_EQ(pixel(430, 200), QColor(Qt::white));  // just right of it
+}
+
+// kestrin-host as a user starts it, nothing set for its drawing: on this X server's own OpenGL
+// (Mesa's software rasteriser under Xvfb) and on a display without any, the page runs and shows.
+TEST(HostOnX11Test, TheHostDrawsThePageWhateverOpenGlTheDisplayHas) {
+    HostFixture host;  // its registry and folders
+    const std::string page = host.WritePage(
+        "green.html",
+        "<!doctype html><html><body style='margin:0;background:#00ff00'><script>"
+        "window.addEventListener('load', function () {"
+        "  setTimeout(function () { console.log('kestrin-host: screenshot'); }, 300); });"
+        "</script></body></html>");
+    struct Case {
+        const char* what;
+        const char* glIntegration;  // empty: the X server's
+    };
+    for (const Case& c : {Case{"the display's OpenGL", ""}, Case{"no OpenGL", "none"}}) {
+        SCOPED_TRACE(c.what);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"QT_QUICK_BACKEND", "QSG_RHI_BACKEND", "QT_XCB_GL_INTEGRATION",
+                                 "QTWEBENGINE_CHROMIUM_FLAGS", "QT_QPA_PLATFORM"}) {
+            env.remove(name);
+        }
+        if (*c.glIntegration != '\0') {
+            env.insert("QT_XCB_GL_INTEGRATION", c.glIntegration);
+        }
+        const QString shot = QString::fromStdString(host.WritePage("shot.png", ""));
+        QFile::remove(shot);
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(KESTRIN_HOST, {"--screenshot", shot, QString::fromStdString(page)});
+        const bool ended = process.waitForFinished(60000);
+        if (!ended) {
+            process.kill();
+            process.waitForFinished();
+        }
+        const std::string output = process.readAll().right(3000).toStdString();
+        ASSERT_TRUE(ended) << "the page never ran\n" << output;
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << output;
+        EXPECT_EQ(process.exitCode(), 0) << output;
+        const QImage image(shot);
+        ASSERT_FALSE(image.isNull()) << output;
+        EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2), QColor(0, 255, 0));
+    }
 }
 
 }  // namespace

@@ -191,6 +191,30 @@ TEST_F(KestrinWndTest, AConnectionThatDoesNotOpenFailsPlay) {
     EXPECT_EQ(m_log.opened.size(), 1u);
 }
 
+// No host, a port no camera can listen on, or no stream to ask for: Play fails at once, nothing
+// opens and the page is not left waiting.
+TEST_F(KestrinWndTest, PlayRefusesNoHostPortsOutOfRangeAndNoStream) {
+    struct Case {
+        const char* host;
+        uint32_t port;
+        uint32_t webPort;
+        const char* streams;
+    };
+    for (const Case& c : {Case{"", 554, 80, "cam"}, Case{"127.0.0.1", 0, 80, "cam"},
+                          Case{"127.0.0.1", 65536, 80, "cam"}, Case{"127.0.0.1", 70000, 80, "cam"},
+                          Case{"127.0.0.1", 554, 70000, "cam"}, Case{"127.0.0.1", 554, 80, ""},
+                          Case{"127.0.0.1", 554, 80, ", cam"}}) {
+        SCOPED_TRACE(std::string(c.host) + " " + std::to_string(c.port) + " " +
+                     std::to_string(c.webPort) + " '" + c.streams + "'");
+        EXPECT_EQ(m_window->Play(c.host, c.port, c.webPort, "", "", c.streams), 0);
+        EXPECT_TRUE(m_log.opened.empty());
+        EXPECT_FALSE(m_window->HasConnection());
+        EXPECT_NE(ShownImage(), CKestrin_Wnd::kImageConnecting);
+    }
+    Drain();
+    EXPECT_TRUE(m_page.events.empty());
+}
+
 TEST_F(KestrinWndTest, AnUnreachableCameraRaisesTheErrorThenEndsTheLiveView) {
     ASSERT_EQ(PlayCamera(), 1);
     Last().ReportError(kConnectError);

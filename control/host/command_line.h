@@ -1,0 +1,23 @@
+#pragma once
+// kestrin-host's command line, read without acting on it.
+#include <string>
+#include <vector>
+
+namespace control::host {
+
+struct HostCommand {
+    enum class Kind { kOpen, kScreenshot, kRegister, kUnregister, kHelp, kError };
+    Kind kind = Kind::kError;
+    std::string page;     // kOpen, kScreenshot
+    std::string png;      // kScreenshot
+    std::string library;  // kRegister, kUnregister
+    std::string error;    // kError: what was wrong, for the user
+};
+
+// args without the program's name.
+HostCommand ParseHostCommand(const std::vector<std::string>& args);
+
+// What --help prints.
+const char* HostUsage();
+
+}  // namespace control::host
