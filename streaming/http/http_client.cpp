@@ -24,6 +24,15 @@ constexpr size_t kLineBytes = 256;
 // in order; a longer rest is not waited for and the connection is reset.
 constexpr uint64_t kMaxDroppedBodyBytes = 1 << 20;
 
+// Takes count from budget; false (and nothing taken) when it holds less.
+bool Spend(uint64_t& budget, uint64_t count) {
+    if (count > budget) {
+        return false;
+    }
+    budget -= count;
+    return true;
+}
+
 // Replies that carry no body whatever their header says.
 bool HasNoBody(unsigned status) {
     return (status >= 100 && status < 200) || status == 204 || status == 304;
@@ -214,7 +223,8 @@ bool CHttpClient::ReadBody(CTcpSocket& connection, const HeaderBlock& reply, cha
                 return false;
             }
         }
-        return SkipBytes(connection, *length - count);
+        uint64_t budget = kMaxDroppedBodyBytes;
+        return SkipBytes(connection, *length - count, budget);
     }
     // No length: the body ends when the server closes, or when the data stops.
     if (room > 0) {
@@ -238,10 +248,10 @@ bool CHttpClient::ReadBody(CTcpSocket& connection, const HeaderBlock& reply, cha
 
 bool CHttpClient::ReadChunkedBody(CTcpSocket& connection, char* into, size_t room, size_t& stored) {
     stored = 0;
-    uint64_t dropped = 0;
+    uint64_t budget = kMaxDroppedBodyBytes;
     char line[kLineBytes];
     for (bool first = true;; first = false) {
-        int count = connection.ReadLine(line, sizeof line);
+        const int count = ReadBodyLine(connection, line, sizeof line, budget);
         auto size = count > 0 ? ParseChunkSize(std::string_view(line, static_cast<size_t>(count)))
                               : std::nullopt;
         if (!size) {
@@ -251,25 +261,18 @@ bool CHttpClient::ReadChunkedBody(CTcpSocket& connection, char* into, size_t roo
             }
             return false;
         }
-        if (line[count - 1] != '\n' && !SkipLine(connection)) {
-            return false;  // a size line with a long extension, its end not arriving
-        }
         if (*size == 0) {
             // The trailer: header lines up to a blank one.
-            for (int lines = 0; lines < 100; ++lines) {
-                count = connection.ReadLine(line, sizeof line);
-                if (count <= 0) {
+            for (;;) {
+                const int n = ReadBodyLine(connection, line, sizeof line, budget);
+                if (n <= 0) {
                     return false;
                 }
-                if (std::string_view(line, static_cast<size_t>(count)).find_first_not_of("\r\n") ==
+                if (std::string_view(line, static_cast<size_t>(n)).find_first_not_of("\r\n") ==
                     std::string_view::npos) {
                     return true;
                 }
-                if (line[count - 1] != '\n' && !SkipLine(connection)) {
-                    return false;
-                }
             }
-            return false;
         }
         // A chunk larger than the room left is cut to it; the rest is read past.
         const size_t want = static_cast<size_t>(std::min<uint64_t>(*size, room - stored));
@@ -280,19 +283,15 @@ bool CHttpClient::ReadChunkedBody(CTcpSocket& connection, char* into, size_t roo
                 return false;
             }
         }
-        const uint64_t rest = *size - want;
-        if (rest > kMaxDroppedBodyBytes - dropped) {
-            return false;
-        }
-        dropped += rest;
-        if (!SkipBytes(connection, rest) || connection.ReadLine(line, sizeof line) <= 0) {
+        if (!SkipBytes(connection, *size - want, budget) ||
+            ReadBodyLine(connection, line, sizeof line, budget) <= 0) {
             return false;
         }
     }
 }
 
-bool CHttpClient::SkipBytes(CTcpSocket& connection, uint64_t count) {
-    if (count > kMaxDroppedBodyBytes) {
+bool CHttpClient::SkipBytes(CTcpSocket& connection, uint64_t count, uint64_t& budget) {
+    if (!Spend(budget, count)) {
         return false;
     }
     for (;;) {
@@ -309,19 +308,21 @@ bool CHttpClient::SkipBytes(CTcpSocket& connection, uint64_t count) {
     }
 }
 
-bool CHttpClient::SkipLine(CTcpSocket& connection) {
-    char line[kLineBytes];
-    for (uint64_t total = 0; total < kMaxDroppedBodyBytes;) {
-        const int count = connection.ReadLine(line, sizeof line);
-        if (count <= 0) {
-            return false;
-        }
-        if (line[count - 1] == '\n') {
-            return true;
-        }
-        total += static_cast<uint64_t>(count);
+int CHttpClient::ReadBodyLine(CTcpSocket& connection, char* line, size_t size, uint64_t& budget) {
+    const int count = connection.ReadLine(line, size);
+    if (count <= 0 || !Spend(budget, static_cast<uint64_t>(count))) {
+        return 0;
     }
-    return false;
+    bool ended = line[count - 1] == '\n';
+    char rest[kLineBytes];
+    while (!ended) {
+        const int more = connection.ReadLine(rest, sizeof rest);
+        if (more <= 0 || !Spend(budget, static_cast<uint64_t>(more))) {
+            return 0;
+        }
+        ended = rest[more - 1] == '\n';
+    }
+    return count;
 }
 
 void CHttpClient::CloseAfterReply(CTcpSocket& connection, bool ended) {

@@ -88,10 +88,12 @@ private:
     bool ReadBody(CTcpSocket& connection, const HeaderBlock& reply, char* into, size_t room,
                   size_t& stored);
     bool ReadChunkedBody(CTcpSocket& connection, char* into, size_t room, size_t& stored);
-    // Reads and drops count bytes; false when they do not all arrive.
-    bool SkipBytes(CTcpSocket& connection, uint64_t count);
-    // Reads and drops the rest of a line, however long; false when its end does not arrive.
-    bool SkipLine(CTcpSocket& connection);
+    // Reads and drops count bytes, taken from budget; false when they do not all arrive or the
+    // budget holds less.
+    bool SkipBytes(CTcpSocket& connection, uint64_t count, uint64_t& budget);
+    // One line of a body into line (the rest of a longer one read past), its bytes taken from
+    // budget: its length as stored, 0 when its end does not arrive or the budget runs out.
+    int ReadBodyLine(CTcpSocket& connection, char* line, size_t size, uint64_t& budget);
     // Closes in order when the reply ended, with a reset otherwise.
     static void CloseAfterReply(CTcpSocket& connection, bool ended);
     // The new credentials; realm and nonce stay from earlier requests.

@@ -615,6 +615,12 @@ TEST(HttpCommand, ConnectionsCloseInOrderOnceTheReplyIsRead) {
          "Transfer-Encoding: chunked\r\n\r\n",
          {"close"}},
         {"chunk past the buffer", {{bigChunked}}, true, kept, {"close"}},
+        {"chunk extension and trailer longer than a line",
+         {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=" + std::string(600, 'e') +
+           "\r\nhello\r\n0\r\nX-Long: " + std::string(600, 'v') + "\r\n\r\n"}},
+         true,
+         "hello",
+         {"close"}},
         {"until the server closes",
          {{"HTTP/1.1 200 OK\r\n\r\nuntil close", true}},
          true,
