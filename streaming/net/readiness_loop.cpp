@@ -18,6 +18,11 @@ constexpr uint64_t kWakeId = 0;
 constexpr int kEventsPerWait = 64;
 constexpr uint64_t kLoopBits = 3;
 static_assert(ReadinessLoops::kMaxThreads <= (1u << kLoopBits));
+// An event carries its client's id and, in the top bits, which of the client's descriptors it is.
+constexpr int kIndexShift = 56;
+constexpr uint64_t kIdMask = (uint64_t{1} << kIndexShift) - 1;
+static_assert(ReadinessLoops::kMaxFds <= 32 &&
+              ReadinessLoops::kMaxFds <= (1u << (64 - kIndexShift)));
 
 uint64_t NowMs() {
     return platform::SteadyClock::Instance().NowMs();
@@ -32,7 +37,7 @@ public:
     Loop(const Loop&) = delete;
     Loop& operator=(const Loop&) = delete;
 
-    bool Add(uint64_t id, int fd, std::shared_ptr<ReadinessClient> client) {
+    bool Add(uint64_t id, std::span<const int> fds, std::shared_ptr<ReadinessClient> client) {
         std::lock_guard lifecycle(m_lifecycle);
         {
             std::lock_guard lock(m_mutex);
@@ -40,7 +45,7 @@ public:
                 return false;
             }
             if (m_running) {
-                if (!Insert(id, fd, std::move(client))) {
+                if (!Insert(id, fds, std::move(client))) {
                     return false;
                 }
                 m_wake->Signal();  // its first call is due now
@@ -52,7 +57,7 @@ public:
             m_thread.join();
         }
         std::lock_guard lock(m_mutex);
-        if (!Open() || !Insert(id, fd, std::move(client))) {
+        if (!Open() || !Insert(id, fds, std::move(client))) {
             CloseDescriptors();
             return false;
         }
@@ -112,9 +117,11 @@ public:
 private:
     struct Entry {
         std::shared_ptr<ReadinessClient> client;
-        int fd = -1;
+        std::array<int, kMaxFds> fds{};
+        size_t fdCount = 0;
         uint64_t deadlineMs = 0;
         uint64_t pass = 0;  // the last pass that found it readable
+        size_t work = 0;    // its place in that pass's work
     };
 
     // With m_mutex held: the descriptors live as long as the thread, so an idle loop holds none.
@@ -133,17 +140,29 @@ private:
     }
 
     // With m_mutex held.
-    bool Insert(uint64_t id, int fd, std::shared_ptr<ReadinessClient> client) {
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.u64 = id;
-        if (::epoll_ctl(m_epoll.Get(), EPOLL_CTL_ADD, fd, &event) != 0) {
-            platform::NotepadTrace("readiness: cannot watch descriptor %d (errno %d)\r\n", fd,
-                                   errno);
-            return false;
+    bool Insert(uint64_t id, std::span<const int> fds, std::shared_ptr<ReadinessClient> client) {
+        Entry entry;
+        entry.client = std::move(client);
+        for (const int fd : fds) {
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.u64 = id | static_cast<uint64_t>(entry.fdCount) << kIndexShift;
+            if (::epoll_ctl(m_epoll.Get(), EPOLL_CTL_ADD, fd, &event) != 0) {
+                platform::NotepadTrace("readiness: cannot watch descriptor %d (errno %d)\r\n", fd,
+                                       errno);
+                Unwatch(entry);
+                return false;
+            }
+            entry.fds[entry.fdCount++] = fd;
         }
-        m_clients[id] = Entry{std::move(client), fd, 0, 0};
+        m_clients[id] = std::move(entry);
         return true;
+    }
+
+    void Unwatch(const Entry& entry) {
+        for (size_t index = 0; index < entry.fdCount; ++index) {
+            ::epoll_ctl(m_epoll.Get(), EPOLL_CTL_DEL, entry.fds[index], nullptr);
+        }
     }
 
     // With m_mutex held. The descriptor is still open: its owner closes it only after Remove.
@@ -152,7 +171,7 @@ private:
         if (it == m_clients.end()) {
             return;
         }
-        ::epoll_ctl(m_epoll.Get(), EPOLL_CTL_DEL, it->second.fd, nullptr);
+        Unwatch(it->second);
         // The client may be running: the call holds its own reference.
         m_clients.erase(it);
     }
@@ -177,7 +196,7 @@ private:
     void Run() {
         tLoop = this;
         std::vector<epoll_event> events(kEventsPerWait);
-        std::vector<std::pair<uint64_t, bool>> work;
+        std::vector<std::pair<uint64_t, uint32_t>> work;
         uint64_t pass = 0;
         for (;;) {
             int timeoutMs = -1;
@@ -204,19 +223,27 @@ private:
             {
                 std::lock_guard lock(m_mutex);
                 for (int i = 0; i < n; ++i) {
-                    const uint64_t id = events[static_cast<size_t>(i)].data.u64;
-                    if (id == kWakeId) {
+                    const uint64_t data = events[static_cast<size_t>(i)].data.u64;
+                    if (data == kWakeId) {
                         m_wake->Clear();
                         continue;
                     }
+                    const uint64_t id = data & kIdMask;
+                    const uint32_t bit = 1u << (data >> kIndexShift);
                     if (auto it = m_clients.find(id); it != m_clients.end()) {
-                        it->second.pass = pass;
-                        work.emplace_back(id, true);
+                        Entry& entry = it->second;
+                        if (entry.pass == pass) {
+                            work[entry.work].second |= bit;
+                        } else {
+                            entry.pass = pass;
+                            entry.work = work.size();
+                            work.emplace_back(id, bit);
+                        }
                     }
                 }
                 for (const auto& [id, entry] : m_clients) {
                     if (entry.pass != pass && entry.deadlineMs <= now) {
-                        work.emplace_back(id, false);
+                        work.emplace_back(id, 0);
                     }
                 }
             }
@@ -226,7 +253,7 @@ private:
         }
     }
 
-    void Dispatch(uint64_t id, bool readable) {
+    void Dispatch(uint64_t id, uint32_t readable) {
         std::shared_ptr<ReadinessClient> client;
         {
             std::lock_guard lock(m_mutex);
@@ -237,7 +264,7 @@ private:
             client = it->second.client;
             m_current = id;
         }
-        const uint64_t next = client->OnReady(readable, NowMs());
+        const uint64_t next = client->OnReadySet(readable, NowMs());
         {
             std::lock_guard lock(m_mutex);
             m_current = 0;
@@ -286,7 +313,12 @@ ReadinessLoops::~ReadinessLoops() {
 }
 
 uint64_t ReadinessLoops::Add(int fd, std::shared_ptr<ReadinessClient> client) {
-    if (fd < 0 || !client) {
+    return Add(std::span<const int>(&fd, 1), std::move(client));
+}
+
+uint64_t ReadinessLoops::Add(std::span<const int> fds, std::shared_ptr<ReadinessClient> client) {
+    if (fds.empty() || fds.size() > kMaxFds || !client ||
+        std::any_of(fds.begin(), fds.end(), [](int fd) { return fd < 0; })) {
         return 0;
     }
     std::lock_guard lock(m_mutex);
@@ -310,7 +342,7 @@ uint64_t ReadinessLoops::Add(int fd, std::shared_ptr<ReadinessClient> client) {
         m_loops[chosen] = std::make_unique<Loop>();
     }
     const uint64_t id = m_nextId++ << kLoopBits | chosen;
-    return m_loops[chosen]->Add(id, fd, std::move(client)) ? id : 0;
+    return m_loops[chosen]->Add(id, fds, std::move(client)) ? id : 0;
 }
 
 void ReadinessLoops::Remove(uint64_t id) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <unordered_map>
 
@@ -25,6 +26,11 @@ public:
     // passed. Returns the next deadline (steady-clock ms), or kLeave to be removed: no call
     // follows.
     virtual uint64_t OnReady(bool readable, uint64_t nowMs) = 0;
+    // A client watching several descriptors learns which are readable: bit i for the i-th
+    // given to Add, 0 when only the deadline passed.
+    virtual uint64_t OnReadySet(uint32_t readable, uint64_t nowMs) {
+        return OnReady(readable != 0, nowMs);
+    }
 };
 
 class ReadinessLoops {
@@ -35,6 +41,8 @@ public:
     // delaying every stream of the process.
     static constexpr size_t kClientsPerThread = 32;
     static constexpr size_t kMaxThreads = 4;
+    // Descriptors one client may watch.
+    static constexpr size_t kMaxFds = 8;
 
     static ReadinessLoops& Instance();
     ReadinessLoops() = default;
@@ -47,6 +55,8 @@ public:
     // comes at once: bytes may already wait in the client's own buffer. 0 when no thread could
     // be started or the descriptor cannot be watched.
     uint64_t Add(int fd, std::shared_ptr<ReadinessClient> client);
+    // The same for several descriptors (1 to kMaxFds), watched on one thread for one client.
+    uint64_t Add(std::span<const int> fds, std::shared_ptr<ReadinessClient> client);
     // After it returns the client runs no more and will not be called again. From inside the
     // client's own call it returns at once (that call is the last). A thread left without
     // clients ends; it is joined here unless the caller is that thread.

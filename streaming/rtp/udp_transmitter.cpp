@@ -89,6 +89,7 @@ int UdpTransmitter::Open(const UdpTransmitterParams& params) {
     SetReceiveBuffer(rtp.Get(), params.receiveBufferBytes);
     m_rtp = std::move(rtp);
     m_rtcp = std::move(rtcp);
+    m_fds = {m_rtp.Get(), m_rtcp.Get()};
     m_portBase = params.portBase;
     m_lastErrno = 0;
     if (params.clock) {
@@ -140,6 +141,11 @@ WaitOutcome UdpTransmitter::WaitForIncomingData(int timeoutMs) {
         m_rtcpReady = fds[1].revents != 0;
         return WaitOutcome::kData;
     }
+}
+
+void UdpTransmitter::SetReadable(uint32_t readable) {
+    m_rtpReady = (readable & 1u) != 0;
+    m_rtcpReady = (readable & 2u) != 0;
 }
 
 void UdpTransmitter::AbortWait() {

@@ -198,5 +198,55 @@ TEST(ReadinessLoops, ManyClientsShareAFewThreadsThatEndWithTheLast) {
     EXPECT_TRUE(ThreadsEnded(tasks));
 }
 
+// A client of several descriptors is told which of them woke it, and stops watching all of them
+// when it is removed.
+TEST(ReadinessLoops, SeveralDescriptorsOfOneClientNameWhichIsReadable) {
+    const size_t tasks = TasksBefore();
+    class SetClient final : public ReadinessClient {
+    public:
+        explicit SetClient(std::vector<int> fds) : m_fds(std::move(fds)) {}
+        uint64_t OnReady(bool, uint64_t) override { return kLeave; }  // never called
+        uint64_t OnReadySet(uint32_t readable, uint64_t nowMs) override {
+            for (size_t index = 0; index < m_fds.size(); ++index) {
+                char scratch[64];
+                if ((readable & 1u << index) != 0 &&
+                    ::recv(m_fds[index], scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+                    seen |= 1u << index;
+                }
+            }
+            ++calls;
+            return nowMs + 60000;
+        }
+        std::atomic<uint32_t> seen{0};
+        std::atomic<int> calls{0};
+
+    private:
+        std::vector<int> m_fds;
+    };
+    Pair first;
+    Pair second;
+    Pair third;
+    const std::vector<int> fds = {first.watched.Get(), second.watched.Get(), third.watched.Get()};
+    auto client = std::make_shared<SetClient>(fds);
+    const uint64_t id = ReadinessLoops::Instance().Add(fds, client);
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return client->calls >= 1; }));  // the first
+    second.Write();
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return client->seen != 0; }));
+    EXPECT_EQ(client->seen, 2u);
+    first.Write();
+    third.Write();
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return client->seen == 7u; }));
+    ReadinessLoops::Instance().Remove(id);
+    const int calls = client->calls;
+    first.Write();
+    EXPECT_TRUE(ThreadsEnded(tasks));
+    EXPECT_EQ(client->calls, calls);
+
+    const int bad[] = {first.watched.Get(), -1};
+    EXPECT_EQ(ReadinessLoops::Instance().Add(bad, client), 0u);
+    EXPECT_EQ(ReadinessLoops::Instance().Add(std::span<const int>(), client), 0u);
+}
+
 }  // namespace
 }  // namespace streaming
