@@ -37,7 +37,8 @@ public:
     Loop(const Loop&) = delete;
     Loop& operator=(const Loop&) = delete;
 
-    bool Add(uint64_t id, std::span<const int> fds, std::shared_ptr<ReadinessClient> client) {
+    bool Add(uint64_t id, std::span<const int> fds, std::shared_ptr<ReadinessClient> client,
+             bool busy) {
         std::lock_guard lifecycle(m_lifecycle);
         {
             std::lock_guard lock(m_mutex);
@@ -45,7 +46,7 @@ public:
                 return false;
             }
             if (m_running) {
-                if (!Insert(id, fds, std::move(client))) {
+                if (!Insert(id, fds, std::move(client), busy)) {
                     return false;
                 }
                 m_wake->Signal();  // its first call is due now
@@ -57,7 +58,7 @@ public:
             m_thread.join();
         }
         std::lock_guard lock(m_mutex);
-        if (!Open() || !Insert(id, fds, std::move(client))) {
+        if (!Open() || !Insert(id, fds, std::move(client), busy)) {
             CloseDescriptors();
             return false;
         }
@@ -93,6 +94,10 @@ public:
         std::lock_guard lock(m_mutex);
         return m_clients.size();
     }
+    size_t Busy() const {
+        std::lock_guard lock(m_mutex);
+        return m_busy;
+    }
     bool Running() const {
         std::lock_guard lock(m_mutex);
         return m_running;
@@ -122,6 +127,7 @@ private:
         uint64_t deadlineMs = 0;
         uint64_t pass = 0;  // the last pass that found it readable
         size_t work = 0;    // its place in that pass's work
+        bool busy = true;
     };
 
     // With m_mutex held: the descriptors live as long as the thread, so an idle loop holds none.
@@ -140,9 +146,11 @@ private:
     }
 
     // With m_mutex held.
-    bool Insert(uint64_t id, std::span<const int> fds, std::shared_ptr<ReadinessClient> client) {
+    bool Insert(uint64_t id, std::span<const int> fds, std::shared_ptr<ReadinessClient> client,
+                bool busy) {
         Entry entry;
         entry.client = std::move(client);
+        entry.busy = busy;
         for (const int fd : fds) {
             epoll_event event{};
             event.events = EPOLLIN;
@@ -155,6 +163,7 @@ private:
             }
             entry.fds[entry.fdCount++] = fd;
         }
+        m_busy += busy ? 1 : 0;
         m_clients[id] = std::move(entry);
         return true;
     }
@@ -172,6 +181,7 @@ private:
             return;
         }
         Unwatch(it->second);
+        m_busy -= it->second.busy ? 1 : 0;
         // The client may be running: the call holds its own reference.
         m_clients.erase(it);
     }
@@ -290,6 +300,7 @@ private:
     std::unique_ptr<platform::WakeEvent> m_wake;
     std::condition_variable m_callEnded;
     std::unordered_map<uint64_t, Entry> m_clients;
+    size_t m_busy = 0;       // clients not quiet
     uint64_t m_current = 0;  // the client being called
     bool m_running = false;  // the thread is in its loop
     bool m_shutdown = false;
@@ -312,37 +323,41 @@ ReadinessLoops::~ReadinessLoops() {
     }
 }
 
-uint64_t ReadinessLoops::Add(int fd, std::shared_ptr<ReadinessClient> client) {
-    return Add(std::span<const int>(&fd, 1), std::move(client));
+uint64_t ReadinessLoops::Add(int fd, std::shared_ptr<ReadinessClient> client, Load load) {
+    return Add(std::span<const int>(&fd, 1), std::move(client), load);
 }
 
-uint64_t ReadinessLoops::Add(std::span<const int> fds, std::shared_ptr<ReadinessClient> client) {
+uint64_t ReadinessLoops::Add(std::span<const int> fds, std::shared_ptr<ReadinessClient> client,
+                             Load load) {
     if (fds.empty() || fds.size() > kMaxFds || !client ||
         std::any_of(fds.begin(), fds.end(), [](int fd) { return fd < 0; })) {
         return 0;
     }
     std::lock_guard lock(m_mutex);
-    // The least busy running thread while it has room, else a thread not running yet.
+    // The least busy running thread while it has room (a quiet client needs none), else a
+    // thread not running yet.
     size_t chosen = m_loops.size();
     size_t fewest = SIZE_MAX;
     size_t idle = m_loops.size();
     for (size_t index = 0; index < m_loops.size(); ++index) {
-        const size_t count = m_loops[index] ? m_loops[index]->Count() : 0;
-        if (count == 0) {
+        const Loop* loop = m_loops[index].get();
+        if (loop == nullptr || loop->Count() == 0) {
             idle = std::min(idle, index);
-        } else if (count < fewest) {
-            fewest = count;
+        } else if (const size_t busy = loop->Busy(); busy < fewest) {
+            fewest = busy;
             chosen = index;
         }
     }
-    if (idle < m_loops.size() && (chosen == m_loops.size() || fewest >= kClientsPerThread)) {
+    const bool busy = load == Load::kBusy;
+    if (idle < m_loops.size() &&
+        (chosen == m_loops.size() || (busy && fewest >= kClientsPerThread))) {
         chosen = idle;
     }
     if (!m_loops[chosen]) {
         m_loops[chosen] = std::make_unique<Loop>();
     }
     const uint64_t id = m_nextId++ << kLoopBits | chosen;
-    return m_loops[chosen]->Add(id, fds, std::move(client)) ? id : 0;
+    return m_loops[chosen]->Add(id, fds, std::move(client), busy) ? id : 0;
 }
 
 void ReadinessLoops::Remove(uint64_t id) {

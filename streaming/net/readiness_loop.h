@@ -44,6 +44,10 @@ public:
     // Descriptors one client may watch.
     static constexpr size_t kMaxFds = 8;
 
+    // A quiet client (a connection that carries only the odd reply) wakes its thread seldom: it
+    // joins the least busy running thread and does not count toward a thread's load.
+    enum class Load { kBusy, kQuiet };
+
     static ReadinessLoops& Instance();
     ReadinessLoops() = default;
     // Stops the threads (at unload); clients still added get no further call.
@@ -54,9 +58,10 @@ public:
     // Watches fd for the client on the least busy thread, starting it if needed. The first call
     // comes at once: bytes may already wait in the client's own buffer. 0 when no thread could
     // be started or the descriptor cannot be watched.
-    uint64_t Add(int fd, std::shared_ptr<ReadinessClient> client);
+    uint64_t Add(int fd, std::shared_ptr<ReadinessClient> client, Load load = Load::kBusy);
     // The same for several descriptors (1 to kMaxFds), watched on one thread for one client.
-    uint64_t Add(std::span<const int> fds, std::shared_ptr<ReadinessClient> client);
+    uint64_t Add(std::span<const int> fds, std::shared_ptr<ReadinessClient> client,
+                 Load load = Load::kBusy);
     // After it returns the client runs no more and will not be called again. From inside the
     // client's own call it returns at once (that call is the last). A thread left without
     // clients ends; it is joined here unless the caller is that thread.

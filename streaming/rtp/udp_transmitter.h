@@ -68,6 +68,8 @@ public:
 
 private:
     void Drain(int fd, bool rtcp, std::vector<RawPacket>& out);
+    // Several datagrams a read; the number read (dropped ones included).
+    int DrainBatches(int fd, bool rtcp, uint64_t now, std::vector<RawPacket>& out);
     bool Send(int fd, std::span<const uint8_t> packet, bool rtcp);
     bool SetMembership(in_addr group, int option);
 
@@ -79,6 +81,9 @@ private:
     const platform::Clock* m_clock = &platform::SteadyClock::Instance();
     platform::WakeEvent m_wake;
     std::shared_ptr<PacketPool> m_pool = PacketPool::Create();
+    // Buffers for the next batch read, kept between reads: a read uses up only those it fills.
+    static constexpr size_t kBatch = 8;
+    std::array<PacketBuffer, kBatch> m_spare;
     // Set after the first datagram too large for the default read: from then on each read is
     // sized by the queued datagram.
     bool m_sizeReads = false;

@@ -823,7 +823,10 @@ bool CRtspSession::StartReader() {
         m_receive.Consume(m_receive.Buffered());
     }
     m_sharedReader = reader;
-    m_sharedReaderId = ReadinessLoops::Instance().Add(m_receive.Fd(), reader);
+    // Without interleaved media the connection carries only the odd reply.
+    m_sharedReaderId = ReadinessLoops::Instance().Add(
+        m_receive.Fd(), reader,
+        IsInterleavedMode(m_mode) ? ReadinessLoops::Load::kBusy : ReadinessLoops::Load::kQuiet);
     if (m_sharedReaderId == 0) {
         platform::NotepadTrace("no reader for the stream's connection\r\n");
         m_sharedReader.reset();

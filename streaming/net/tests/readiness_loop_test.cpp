@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -191,6 +192,40 @@ TEST(ReadinessLoops, ManyClientsShareAFewThreadsThatEndWithTheLast) {
             }
         }
         return true;
+    }));
+    for (uint64_t id : ids) {
+        ReadinessLoops::Instance().Remove(id);
+    }
+    EXPECT_TRUE(ThreadsEnded(tasks));
+}
+
+// Quiet clients (connections that carry only replies) ride along on a running thread: they
+// neither start a thread of their own nor fill one up.
+TEST(ReadinessLoops, QuietClientsDoNotCountTowardAThreadsLoad) {
+    const size_t tasks = TasksBefore();
+    std::vector<std::unique_ptr<Pair>> pairs;
+    std::vector<std::shared_ptr<Client>> clients;
+    std::vector<uint64_t> ids;
+    const auto add = [&](ReadinessLoops::Load load) {
+        pairs.push_back(std::make_unique<Pair>());
+        clients.push_back(std::make_shared<Client>(pairs.back()->watched.Get(), 1000));
+        ids.push_back(
+            ReadinessLoops::Instance().Add(pairs.back()->watched.Get(), clients.back(), load));
+        ASSERT_NE(ids.back(), 0u);
+    };
+    for (size_t i = 0; i < ReadinessLoops::kClientsPerThread; ++i) {
+        add(ReadinessLoops::Load::kBusy);
+        add(ReadinessLoops::Load::kQuiet);
+    }
+    EXPECT_EQ(ReadinessLoops::Instance().RunningThreads(), 1u);
+    add(ReadinessLoops::Load::kBusy);  // the first thread is full
+    EXPECT_EQ(ReadinessLoops::Instance().RunningThreads(), 2u);
+    for (const auto& pair : pairs) {
+        pair->Write();
+    }
+    EXPECT_TRUE(testing_support::WaitUntil([&] {
+        return std::all_of(clients.begin(), clients.end(),
+                           [](const auto& client) { return client->readableCalls >= 1; });
     }));
     for (uint64_t id : ids) {
         ReadinessLoops::Instance().Remove(id);
