@@ -351,7 +351,10 @@ TEST(UdpTransmitter, SessionDeletedFromItsOwnHookOnASharedThread) {
     SendRaw(MakeRtp(1, 0, 7, false, {1}), port);
     SendRaw(MakeRtp(2, 0, 7, false, {2}), port);
     ASSERT_TRUE(::testing_support::WaitUntil([&] { return listener.packets > 0; }));
-    // The ports are given back when the round that deleted it has ended.
+    // Its client leaves with the round that deleted it (the loop's lock orders that round before
+    // what follows here), and the ports are given back.
+    EXPECT_TRUE(::testing_support::WaitUntil(
+        [] { return ReadinessLoops::Instance().RunningThreads() == 0; }));
     EXPECT_TRUE(::testing_support::WaitUntil([&] {
         UdpTransmitterParams params;
         params.portBase = port;
