@@ -18,7 +18,6 @@
 #include "media/media_session.h"
 #include "net/readiness_loop.h"
 #include "net/tcp_socket.h"
-#include "platform/thread/worker_thread.h"
 #include "rtsp/rtsp_reply.h"
 #include "transport/rtp_over_rtsp_transmitter.h"
 #include "transport/rtp_sessions.h"
@@ -32,7 +31,6 @@ struct RtspTimings {
     int bodyWaitMs = 5000;        // per wait while a reply body arrives
     int teardownReplyWaitMs = 0;  // the TEARDOWN reply is barely waited for
     int socketWatchMs = 5000;     // reader: one wait for data in the socket-watch transports
-    int readerStopMs = 2000;      // close: bound for the reader to notice and end
     // A send from the thread that reads many interleaved streams: the others wait this long at
     // most for a peer that does not take its data.
     int sharedSendWaitMs = 100;
