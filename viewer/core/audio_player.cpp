@@ -35,7 +35,8 @@ CAudioPlayer::CAudioPlayer(platform::Prompt& prompt, DeviceFactory openDevice,
     : m_prompt(prompt),
       m_openDevice(std::move(openDevice)),
       m_timing(timing),
-      m_events(std::make_shared<platform::audio::EventSet>(3)) {}
+      m_events(std::make_shared<platform::audio::EventSet>(3)),
+      m_delay(timing.live) {}
 
 CAudioPlayer::~CAudioPlayer() {
     Destroy();
@@ -52,6 +53,7 @@ int CAudioPlayer::Open(const AudioPlayerConfig& config) {
     m_clock = std::make_unique<control::CMediaClock>(5);
     m_queue = std::make_unique<control::CPacketQueue>(m_clock.get(), kQueueBytes,
                                                       control::CPacketQueue::Flavor::kViewer);
+    m_delay.Cleared();
     if (const char* error = InitDevice()) {
         m_buffer.reset();
         m_device.reset();
@@ -160,7 +162,17 @@ void CAudioPlayer::Push(const AudioBlock& block, bool flush) {
             }
         }
     }
-    m_queue->Commit(static_cast<int>(length) + kRecordHead, 0);
+    if (m_queue->Commit(static_cast<int>(length) + kRecordHead, 0) != 0) {
+        m_delay.Queued(platform::audio::LiveDelay::DurationUs(format, length));
+    }
+}
+
+void CAudioPlayer::ReleaseHeld(const uint8_t* data, int len) {
+    if (len >= kRecordHead) {
+        const platform::audio::PcmFormat format{GetU32(data), GetU32(data + 4)};
+        m_delay.Taken(platform::audio::LiveDelay::DurationUs(format, GetU32(data + 8)));
+    }
+    m_queue->Release(true);
 }
 
 bool CAudioPlayer::Reconfigure(const QueuedBlock& block) {
@@ -196,9 +208,8 @@ bool CAudioPlayer::StartFromSilence() {
     return m_buffer->Play();
 }
 
-// Writes the block half by half as the device frees them; false when cut short.
-bool CAudioPlayer::PlayBlock(const QueuedBlock& block) {
-    uint32_t offset = 0;
+// Writes the block from offset on, half by half as the device frees them; false when cut short.
+bool CAudioPlayer::PlayBlock(const QueuedBlock& block, uint32_t offset) {
     while (offset < block.length) {
         const auto event = m_events->WaitAny();
         if (!event || *event == kStopped || !m_running.load() || m_paused.load()) {
@@ -227,7 +238,7 @@ void CAudioPlayer::FeedThread() {
         const bool held = status == control::CPacketQueue::kRecord;
         if (m_paused.load()) {
             if (held) {
-                m_queue->Release(true);
+                ReleaseHeld(data, len);
             }
             std::lock_guard<std::mutex> lock(m_drainMutex);
             m_drained.notify_all();
@@ -257,6 +268,11 @@ void CAudioPlayer::FeedThread() {
             continue;
         }
         const QueuedBlock block{{GetU32(data), GetU32(data + 4)}, data + kRecordHead, length};
+        if (m_delay.DropWhole(block.DurationUs())) {
+            m_delay.CountDropped(block.DurationUs());
+            ReleaseHeld(data, len);
+            continue;
+        }
         if (idle == 0 && !StartFromSilence()) {
             platform::NotepadTrace("sound: the buffer did not start\r\n");
             break;
@@ -266,8 +282,11 @@ void CAudioPlayer::FeedThread() {
             break;
         }
         idle = m_timing.idleRounds;
-        PlayBlock(block);
-        m_queue->Release(true);
+        // Whole chunks, so that every half written is filled from this record.
+        const uint32_t skip = m_delay.SkipBytes(block.format, block.length, m_chunk);
+        m_delay.CountDropped(platform::audio::LiveDelay::DurationUs(block.format, skip));
+        PlayBlock(block, skip);
+        ReleaseHeld(data, len);
     }
     FeedingEnded();
 }
