@@ -202,7 +202,11 @@ bool CDSoundPlayer::Reconfigure(const QueuedBlock* record) {
 bool CDSoundPlayer::StartFromSilence() {
     m_buffer->Fill(0, m_buffer->Size(), Silence());
     m_events->ResetAll();
-    return m_buffer->Play();
+    if (!m_buffer->Play()) {
+        return false;
+    }
+    m_writer.Start(*m_buffer, m_notifyChunk);
+    return true;
 }
 
 void CDSoundPlayer::FeedThread() {
@@ -250,15 +254,20 @@ void CDSoundPlayer::FeedThread() {
                     more = false;
                     continue;
                 }
-                const uint32_t at = static_cast<uint32_t>(*event) * m_notifyChunk;
+                // The notification only wakes the thread; the device's progress picks the half.
+                const std::optional<uint32_t> at = m_writer.Next(*m_buffer, Silence());
+                if (!at) {
+                    continue;
+                }
+                m_writer.Filled();
                 if (!held) {
-                    m_buffer->Fill(at, m_notifyChunk, Silence());
+                    m_buffer->Fill(*at, m_notifyChunk, Silence());
                     continue;
                 }
                 const size_t remaining = record.samples.size() - offset;
                 const size_t piece =
                     offset + m_notifyChunk < record.samples.size() ? m_notifyChunk : remaining;
-                if (m_buffer->Write(at, record.samples.subspan(offset, piece))) {
+                if (m_buffer->Write(*at, record.samples.subspan(offset, piece))) {
                     offset += piece;
                     more = offset < record.samples.size();
                 }

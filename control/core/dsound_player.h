@@ -16,6 +16,7 @@
 #include "control/core/buf_stream.h"
 #include "control/core/pcm_block.h"
 #include "platform/audio/event_set.h"
+#include "platform/audio/half_writer.h"
 #include "platform/audio/live_delay.h"
 #include "platform/audio/playback.h"
 #include "platform/thread/worker_thread.h"
@@ -86,6 +87,7 @@ private:
     // Owned by the feeding thread while it runs, by Init and Stop otherwise.
     std::unique_ptr<platform::audio::PlaybackDevice> m_device;
     std::unique_ptr<platform::audio::PlaybackBuffer> m_buffer;
+    platform::audio::HalfWriter m_writer;
     uintptr_t m_window = 0;
     platform::audio::PcmFormat m_format;
     uint32_t m_chunk = kDefaultChunk;

@@ -50,6 +50,7 @@ public:
         m_card->m_changed.notify_all();
     }
     bool Playing() const override { return m_memory.Playing(); }
+    uint64_t PlayedBytes() const override { return m_memory.PlayedBytes(); }
 
     LoopMemory& Memory() { return m_memory; }
 

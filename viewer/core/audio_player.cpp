@@ -205,7 +205,11 @@ bool CAudioPlayer::Reconfigure(const QueuedBlock& block) {
 bool CAudioPlayer::StartFromSilence() {
     m_buffer->Fill(0, m_buffer->Size(), Silence());
     m_events->ResetAll();
-    return m_buffer->Play();
+    if (!m_buffer->Play()) {
+        return false;
+    }
+    m_writer.Start(*m_buffer, m_chunk);
+    return true;
 }
 
 // Writes the block from offset on, half by half as the device frees them; false when cut short.
@@ -215,9 +219,14 @@ bool CAudioPlayer::PlayBlock(const QueuedBlock& block, uint32_t offset) {
         if (!event || *event == kStopped || !m_running.load() || m_paused.load()) {
             return false;
         }
-        const uint32_t at = static_cast<uint32_t>(*event) * m_chunk;
+        // The notification only wakes the thread; the device's progress picks the half.
+        const std::optional<uint32_t> at = m_writer.Next(*m_buffer, Silence());
+        if (!at) {
+            continue;
+        }
+        m_writer.Filled();
         const uint32_t piece = std::min(m_chunk, block.length - offset);
-        if (m_buffer->Write(at, {block.samples + offset, piece})) {
+        if (m_buffer->Write(*at, {block.samples + offset, piece})) {
             offset += piece;
         }
     }
@@ -258,7 +267,10 @@ void CAudioPlayer::FeedThread() {
             }
             const auto event = m_events->WaitAny();
             if (event && *event != kStopped) {
-                m_buffer->Fill(static_cast<uint32_t>(*event) * m_chunk, m_chunk, Silence());
+                if (const std::optional<uint32_t> at = m_writer.Next(*m_buffer, Silence())) {
+                    m_writer.Filled();
+                    m_buffer->Fill(*at, m_chunk, Silence());
+                }
             }
             continue;
         }

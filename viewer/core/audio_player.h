@@ -15,6 +15,7 @@
 #include "control/core/media_clock.h"
 #include "control/core/packet_queue.h"
 #include "platform/audio/event_set.h"
+#include "platform/audio/half_writer.h"
 #include "platform/audio/live_delay.h"
 #include "platform/audio/playback.h"
 #include "platform/ui/prompt.h"
@@ -98,6 +99,7 @@ private:
     // The feeding thread's while it runs.
     std::unique_ptr<platform::audio::PlaybackDevice> m_device;
     std::unique_ptr<platform::audio::PlaybackBuffer> m_buffer;
+    platform::audio::HalfWriter m_writer;
     platform::audio::PcmFormat m_format;
     uint32_t m_chunk = 1000;
     std::shared_ptr<platform::audio::EventSet> m_events;

@@ -336,6 +336,34 @@ TEST(DSoundPlayer, ALateBacklogIsDroppedOldestFirstInWholeChunks) {
     EXPECT_EQ(rig.Player().DroppedUs(), 4'000'000u + 750'000u);
 }
 
+// A feeding thread that wakes late, to two notifications at once with the device already inside
+// the next half, fills the half after the device's and silences the rest of the one it is in:
+// every block is heard whole, once and in order (filling by notification instead put the next
+// block under the cursor, its start never heard, and played it before the one queued ahead).
+TEST(DSoundPlayer, ALateWakeNeverWritesUnderTheCursorNorReplaysAHalf) {
+    // Without the live bound, so that all six blocks stay queued.
+    SoundPlayerTiming unbounded = PlayerRig::Fast();
+    unbounded.live.target = std::chrono::milliseconds(0);
+    PlayerRig rig(unbounded);
+    ASSERT_EQ(rig.Player().Init(0), nullptr);
+    std::vector<std::vector<uint8_t>> blocks;
+    for (unsigned k = 0; k < 6; ++k) {
+        blocks.push_back(Pattern(1000, k + 1));
+        rig.Push(8000, 16, blocks.back());
+    }
+    ASSERT_TRUE(rig.WaitPlaying());
+    ASSERT_TRUE(rig.Step());
+    const size_t writes = rig.Card().PartWrites();
+    ASSERT_EQ(rig.Card().Advance(2500), 2500u);
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return rig.Card().PartWrites() >= writes + 2; }));
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(rig.Step()) << i;
+    }
+    std::vector<uint8_t> heard = rig.Card().Played();
+    std::erase(heard, uint8_t{0});  // silence; the patterns hold no zero byte
+    EXPECT_EQ(heard, Concat({blocks[0], blocks[1], blocks[2], blocks[3], blocks[4], blocks[5]}));
+}
+
 // Live sound stays near real time: past a stall whose audio then arrives at once, and over ten
 // minutes of a sender whose clock runs fast, no block is heard later after it came than the
 // target beyond the buffer, every block heard is heard once and in order, and what is left queued
