@@ -67,7 +67,7 @@ const char* CDSoundPlayer::Init(uintptr_t window) {
     {
         std::lock_guard lock(m_queueMutex);
         m_queue = std::make_unique<BufStream>(static_cast<int>(kQueueBytes));
-        m_delay.Cleared();
+        m_delay.Restart();
     }
     m_events->ClearInterrupt();
     m_flushRequested = false;
@@ -158,8 +158,11 @@ int CDSoundPlayer::ReadBlock(QueuedBlock& block) {
 }
 
 int CDSoundPlayer::DropLate(QueuedBlock& block, int status) {
-    while (status == CPacketQueue::kRecord && m_delay.DropWhole(block.DurationUs())) {
-        m_delay.CountDropped(block.DurationUs());
+    while (status == CPacketQueue::kRecord) {
+        m_delay.Judge();
+        if (!m_delay.DropWhole(block.DurationUs())) {
+            break;
+        }
         ReleaseBlock(block);
         status = ReadBlock(block);
     }
@@ -245,7 +248,6 @@ void CDSoundPlayer::FeedThread() {
                 const platform::audio::PcmFormat format{record.sampleRate, record.bitsPerSample};
                 offset = m_delay.SkipBytes(format, static_cast<uint32_t>(record.samples.size()),
                                            m_chunk);
-                m_delay.CountDropped(platform::audio::LiveDelay::DurationUs(format, offset));
             }
             bool more = held;
             do {
@@ -260,6 +262,7 @@ void CDSoundPlayer::FeedThread() {
                     continue;
                 }
                 m_writer.Filled();
+                m_delay.Played(platform::audio::LiveDelay::DurationUs(m_format, m_notifyChunk));
                 if (!held) {
                     m_buffer->Fill(*at, m_notifyChunk, Silence());
                     continue;

@@ -14,14 +14,20 @@ std::optional<uint32_t> HalfWriter::Next(PlaybackBuffer& buffer, uint8_t silence
     }
     const uint64_t played = buffer.PlayedBytes();
     const uint64_t playing = played / m_chunk;
-    if (m_next <= playing) {
-        // The device reached a half that was never refilled: what is left of it would play old
-        // audio again.
-        const auto into = static_cast<uint32_t>(played % m_chunk);
-        buffer.Fill(static_cast<uint32_t>(playing % 2) * m_chunk + into, m_chunk - into, silence);
-        m_next = playing + 1;
+    const auto into = static_cast<uint32_t>(played % m_chunk);
+    // A half the device has reached but not yet taken from is still free.
+    const uint64_t firstFree = into == 0 ? playing : playing + 1;
+    if (m_next < firstFree) {
+        if (into > 0) {
+            // The device is inside a half that was never refilled: the rest of it would play
+            // old audio again.
+            buffer.Fill(static_cast<uint32_t>(playing % 2) * m_chunk + into, m_chunk - into,
+                        silence);
+        }
+        m_next = firstFree;
     }
-    if (m_next != playing + 1) {
+    // A half is free once what it held before has been taken whole.
+    if (m_next > playing + 1) {
         return std::nullopt;
     }
     return static_cast<uint32_t>(m_next % 2) * m_chunk;

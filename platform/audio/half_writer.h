@@ -16,7 +16,8 @@ public:
     // The buffer (2 * chunk bytes) has just been filled whole and started.
     void Start(const PlaybackBuffer& buffer, uint32_t chunk);
     // The offset of the half to fill now, or nullopt while the next half to fill is still being
-    // played. Late, it first silences the rest of the half the device is in.
+    // played. Late, it first silences the rest of the half the device is in; a half the device
+    // has reached without taking from it yet is filled itself.
     std::optional<uint32_t> Next(PlaybackBuffer& buffer, uint8_t silence);
     // The half Next gave was filled (or given up).
     void Filled() { ++m_next; }

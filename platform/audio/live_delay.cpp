@@ -1,5 +1,7 @@
 #include "platform/audio/live_delay.h"
 
+#include <algorithm>
+
 namespace platform::audio {
 
 uint64_t LiveDelay::DurationUs(const PcmFormat& format, uint64_t bytes) {
@@ -24,27 +26,57 @@ void LiveDelay::Cleared() {
     m_waitingUs = 0;
 }
 
-uint64_t LiveDelay::TargetUs() const {
-    return static_cast<uint64_t>(m_options.target.count()) * 1000;
+void LiveDelay::Restart() {
+    m_waitingUs = 0;
+    m_playedUs = 0;
+    m_windowStartUs = 0;
+    m_leastUs = UINT64_MAX;
+    m_excessUs = 0;
 }
 
-bool LiveDelay::DropWhole(uint64_t recordUs) const {
+void LiveDelay::Judge() {
+    const uint64_t target = Us(m_options.target);
+    if (target == 0 || m_excessUs > 0) {
+        return;
+    }
     const uint64_t waiting = m_waitingUs.load();
-    return TargetUs() > 0 && waiting > recordUs && waiting - recordUs >= TargetUs();
+    if (waiting > std::max(target, Us(m_options.stallLimit))) {
+        m_excessUs = waiting - target;
+    } else {
+        m_leastUs = std::min(m_leastUs, waiting);
+        if (m_playedUs - m_windowStartUs < Us(m_options.window)) {
+            return;
+        }
+        m_excessUs = m_leastUs > target ? m_leastUs - target : 0;
+    }
+    // A new window starts from what will wait once the excess is gone.
+    m_windowStartUs = m_playedUs;
+    m_leastUs = waiting - m_excessUs;
 }
 
-uint32_t LiveDelay::SkipBytes(const PcmFormat& format, uint32_t length, uint32_t unit) const {
-    const uint64_t waiting = m_waitingUs.load();
+bool LiveDelay::DropWhole(uint64_t recordUs) {
+    if (recordUs == 0 || m_excessUs < recordUs) {
+        return false;
+    }
+    m_excessUs -= recordUs;
+    m_droppedUs += recordUs;
+    return true;
+}
+
+uint32_t LiveDelay::SkipBytes(const PcmFormat& format, uint32_t length, uint32_t unit) {
+    const uint64_t excess = m_excessUs;
+    // Less than a unit of excess is let through rather than carried to later records.
+    m_excessUs = 0;
     const uint32_t frame = format.BlockAlign();
-    if (TargetUs() == 0 || waiting <= TargetUs() || unit == 0 || frame == 0 || unit % frame != 0) {
+    if (excess == 0 || unit == 0 || frame == 0 || unit % frame != 0) {
         return 0;
     }
-    const uint64_t excessBytes = (waiting - TargetUs()) * format.sampleRate / 1000000 * frame;
-    const uint64_t skip = excessBytes / unit * unit;
+    const uint64_t excessBytes = excess * format.sampleRate / 1000000 * frame;
+    uint64_t skip = excessBytes / unit * unit;
     if (skip >= length) {
-        // Never the whole record: that is DropWhole's call, made with the record's own length.
-        return length > unit ? (length - 1) / unit * unit : 0;
+        skip = length > unit ? (length - 1) / unit * unit : 0;
     }
+    m_droppedUs += DurationUs(format, skip);
     return static_cast<uint32_t>(skip);
 }
 

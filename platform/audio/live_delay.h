@@ -1,10 +1,13 @@
 #pragma once
-// Keeps live sound near real time for a player that queues blocks ahead of its looping buffer:
-// the audio waiting in the queue is counted as records are queued and taken out, and once more
-// than the target waits, the oldest is dropped, first whole records, then whole chunks from the
-// head of the record about to play, so that what plays starts on a sample frame and fills whole
-// halves of the buffer. Audio that arrives at once after a stall thus resumes at the newest.
-// Both sound players use it; the count is shared by the pushing and the feeding thread.
+// Keeps live sound near real time for a player that queues blocks ahead of its looping buffer.
+// The audio waiting in the queue is counted as records are queued and taken out; what waits
+// lastingly beyond the target (the least that waited over a window of played sound) is dropped,
+// oldest first: whole records, then whole chunks from the head of the record about to play, so
+// that what plays starts on a sample frame and fills whole halves of the buffer. A burst that
+// drains by itself is kept whole; a backlog beyond the stall limit (a stall's audio arriving at
+// once) is dropped to the target at once, so sound resumes at the newest. Both sound players use
+// it; the count is shared by the pushing and the feeding thread, the rest is the feeding
+// thread's.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -14,8 +17,12 @@
 namespace platform::audio {
 
 struct LiveDelayOptions {
-    // The most audio that may wait ahead of the device's own buffer; 0 leaves it unbounded.
+    // The most audio that may lastingly wait ahead of the device's own buffer; 0: no bound.
     std::chrono::milliseconds target{200};
+    // Played sound over which the least waiting is what counts as lasting.
+    std::chrono::milliseconds window{1000};
+    // More than this waiting is a stall's backlog, dropped to the target at once.
+    std::chrono::milliseconds stallLimit{1000};
 };
 
 class LiveDelay {
@@ -33,25 +40,37 @@ public:
     void Taken(uint64_t us);
     // Everything queued was dropped at once.
     void Cleared();
+    // With no feeding thread running: a new start, nothing waiting, judged or played.
+    void Restart();
     uint64_t WaitingUs() const { return m_waitingUs.load(); }
 
-    // Feeding thread, holding the oldest record (still counted as waiting): true when the rest
-    // alone is at or above the target, so the whole record goes.
-    bool DropWhole(uint64_t recordUs) const;
-    // Bytes to skip at the head of that record: whole units (a multiple of the sample frame, as
-    // the chunk the buffer is refilled in), always fewer than length.
-    uint32_t SkipBytes(const PcmFormat& format, uint32_t length, uint32_t unit) const;
+    // Feeding thread: this much sound went to the device (a half, of audio or silence).
+    void Played(uint64_t us) { m_playedUs += us; }
+    // Feeding thread, once for each record it takes (still counted as waiting): weighs what
+    // waits and decides how much of the oldest audio goes.
+    void Judge();
+    // Then: true when the whole record goes.
+    bool DropWhole(uint64_t recordUs);
+    // Else: bytes to skip at the head of the record, whole units (a multiple of the sample
+    // frame, as the chunk the buffer is refilled in), always fewer than length.
+    uint32_t SkipBytes(const PcmFormat& format, uint32_t length, uint32_t unit);
 
     // Audio dropped so far, whole records and skipped heads alike.
-    void CountDropped(uint64_t us) { m_droppedUs += us; }
     uint64_t DroppedUs() const { return m_droppedUs.load(); }
 
 private:
-    uint64_t TargetUs() const;
+    static uint64_t Us(std::chrono::milliseconds ms) {
+        return static_cast<uint64_t>(ms.count()) * 1000;
+    }
 
     const LiveDelayOptions m_options;
     std::atomic<uint64_t> m_waitingUs{0};
     std::atomic<uint64_t> m_droppedUs{0};
+    // The feeding thread's.
+    uint64_t m_playedUs = 0;
+    uint64_t m_windowStartUs = 0;
+    uint64_t m_leastUs = UINT64_MAX;
+    uint64_t m_excessUs = 0;
 };
 
 }  // namespace platform::audio

@@ -53,7 +53,7 @@ int CAudioPlayer::Open(const AudioPlayerConfig& config) {
     m_clock = std::make_unique<control::CMediaClock>(5);
     m_queue = std::make_unique<control::CPacketQueue>(m_clock.get(), kQueueBytes,
                                                       control::CPacketQueue::Flavor::kViewer);
-    m_delay.Cleared();
+    m_delay.Restart();
     if (const char* error = InitDevice()) {
         m_buffer.reset();
         m_device.reset();
@@ -225,6 +225,7 @@ bool CAudioPlayer::PlayBlock(const QueuedBlock& block, uint32_t offset) {
             continue;
         }
         m_writer.Filled();
+        m_delay.Played(platform::audio::LiveDelay::DurationUs(m_format, m_chunk));
         const uint32_t piece = std::min(m_chunk, block.length - offset);
         if (m_buffer->Write(*at, {block.samples + offset, piece})) {
             offset += piece;
@@ -269,6 +270,7 @@ void CAudioPlayer::FeedThread() {
             if (event && *event != kStopped) {
                 if (const std::optional<uint32_t> at = m_writer.Next(*m_buffer, Silence())) {
                     m_writer.Filled();
+                    m_delay.Played(platform::audio::LiveDelay::DurationUs(m_format, m_chunk));
                     m_buffer->Fill(*at, m_chunk, Silence());
                 }
             }
@@ -280,8 +282,8 @@ void CAudioPlayer::FeedThread() {
             continue;
         }
         const QueuedBlock block{{GetU32(data), GetU32(data + 4)}, data + kRecordHead, length};
+        m_delay.Judge();
         if (m_delay.DropWhole(block.DurationUs())) {
-            m_delay.CountDropped(block.DurationUs());
             ReleaseHeld(data, len);
             continue;
         }
@@ -296,7 +298,6 @@ void CAudioPlayer::FeedThread() {
         idle = m_timing.idleRounds;
         // Whole chunks, so that every half written is filled from this record.
         const uint32_t skip = m_delay.SkipBytes(block.format, block.length, m_chunk);
-        m_delay.CountDropped(platform::audio::LiveDelay::DurationUs(block.format, skip));
         PlayBlock(block, skip);
         ReleaseHeld(data, len);
     }

@@ -47,5 +47,30 @@ TEST(HalfWriter, FillsTheHalfAfterTheDevicesOnceAndSilencesAHalfReachedUnfilled)
                                           12, 12}));
 }
 
+TEST(HalfWriter, AHalfReachedButNotYetTakenFromIsFilledNotSilenced) {
+    auto card = FakeSoundCard::Make();
+    auto device = card->Open();
+    auto buffer = device->CreateBuffer({8000, 8}, 8);
+    ASSERT_NE(buffer, nullptr);
+    ASSERT_TRUE(buffer->Fill(0, 8, 1));
+    ASSERT_TRUE(buffer->Play());
+    HalfWriter writer;
+    writer.Start(*buffer, 4);
+    // A device that takes a whole buffer at a time: both halves were taken, its cursor is back at
+    // the start of half 0, which it has not taken from yet.
+    card->Advance(8);
+    ASSERT_EQ(writer.Next(*buffer, 128), 0u);
+    writer.Filled();
+    ASSERT_TRUE(buffer->Write(0, std::vector<uint8_t>(4, 20)));
+    ASSERT_EQ(writer.Next(*buffer, 128), 4u) << "half 1 was taken whole as well";
+    writer.Filled();
+    ASSERT_TRUE(buffer->Write(4, std::vector<uint8_t>(4, 21)));
+    EXPECT_EQ(writer.Next(*buffer, 128), std::nullopt);
+    card->Advance(8);
+    const std::vector<uint8_t> played = card->Played();
+    EXPECT_EQ(std::vector<uint8_t>(played.end() - 8, played.end()),
+              (std::vector<uint8_t>{20, 20, 20, 20, 21, 21, 21, 21}));
+}
+
 }  // namespace
 }  // namespace platform::audio

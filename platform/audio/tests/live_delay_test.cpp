@@ -1,6 +1,7 @@
-// The live delay's count and what it drops: whole records while the rest reaches the target, then
-// whole chunks of the record about to play, never all of it, never a part of a sample frame, and
-// a count that never goes below zero however records leave the queue.
+// The live delay's count and what it drops: a stall's backlog at once down to the target, a
+// lasting delay after a window of played sound, a burst that drains by itself not at all; whole
+// records first, then whole chunks of the record about to play, never all of it, never a part of
+// a sample frame, and a count that never goes below zero however records leave the queue.
 #include "platform/audio/live_delay.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr PcmFormat k8k16{8000, 16};
+constexpr uint64_t kBlockUs = 20000;  // 320 bytes at 8 kHz, 16 bits
 
 TEST(LiveDelay, DurationCountsWholeSampleFramesOnly) {
     EXPECT_EQ(LiveDelay::DurationUs(k8k16, 320), 20000u);
@@ -20,70 +22,104 @@ TEST(LiveDelay, DurationCountsWholeSampleFramesOnly) {
     EXPECT_EQ(LiveDelay::DurationUs({8000, 0}, 320), 0u);
 }
 
-struct DropCase {
-    const char* name;
-    uint64_t waitingMs;  // queued, the held record included
-    uint32_t length;     // bytes of the held record at 8 kHz, 16 bits
-    uint32_t unit;       // the chunk it is played in
-    bool dropWhole;
-    uint32_t skip;
-};
-
-class LiveDelayDrops : public ::testing::TestWithParam<DropCase> {};
-
-TEST_P(LiveDelayDrops, KeepTheTargetInWholeUnits) {
-    const DropCase& c = GetParam();
-    LiveDelay delay({milliseconds(200)});
-    delay.Queued(c.waitingMs * 1000);
-    const uint64_t recordUs = LiveDelay::DurationUs(k8k16, c.length);
-    EXPECT_EQ(delay.DropWhole(recordUs), c.dropWhole);
-    const uint32_t skip = delay.SkipBytes(k8k16, c.length, c.unit);
-    EXPECT_EQ(skip, c.skip);
-    EXPECT_EQ(skip % c.unit, 0u);
-    EXPECT_LT(skip, c.length);
+// Plays up to plays 20-ms records as a feeding thread does, taking the next one each time the
+// delay drops one; returns how many were dropped.
+int Feed(LiveDelay& delay, int plays) {
+    int dropped = 0;
+    while (plays > 0 && delay.WaitingUs() > 0) {
+        delay.Judge();
+        if (delay.DropWhole(kBlockUs)) {
+            ++dropped;
+            delay.Taken(kBlockUs);
+            continue;
+        }
+        EXPECT_EQ(delay.SkipBytes(k8k16, 320, 320), 0u);
+        delay.Played(kBlockUs);
+        delay.Taken(kBlockUs);
+        --plays;
+    }
+    return dropped;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LiveDelayDrops,
-    ::testing::Values(
-        DropCase{"under_the_target", 180, 320, 320, false, 0},
-        DropCase{"at_the_target", 200, 320, 320, false, 0},
-        // The rest alone (200 ms) reaches the target: the whole 20-ms record goes.
-        DropCase{"rest_reaches_target", 220, 320, 320, true, 0},
-        DropCase{"rest_just_under", 219, 320, 320, false, 0},
-        // 300 ms (4,800 bytes) over the target inside one 1-s record of 1000-byte chunks:
-        // 4 whole chunks go, the rest of the excess plays.
-        DropCase{"inside_a_long_record", 500, 16000, 1000, false, 4000},
-        // Far over the target: the record goes whole; a skip would leave its last chunk.
-        DropCase{"never_the_whole_record", 5000, 16000, 1000, true, 15000},
-        DropCase{"less_than_a_chunk_over", 230, 16000, 1000, false, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(LiveDelay, AZeroTargetNeverDrops) {
-    LiveDelay delay({milliseconds(0)});
-    delay.Queued(60'000'000);
-    EXPECT_FALSE(delay.DropWhole(20000));
-    EXPECT_EQ(delay.SkipBytes(k8k16, 320000, 320), 0u);
+TEST(LiveDelay, AStallsBacklogGoesAtOnceDownToTheTarget) {
+    LiveDelay delay;
+    for (int i = 0; i < 150; ++i) {
+        delay.Queued(kBlockUs);  // 3 s arriving at once
+    }
+    EXPECT_EQ(Feed(delay, 150), 140);
+    EXPECT_EQ(delay.DroppedUs(), 140 * kBlockUs);
+    EXPECT_EQ(delay.WaitingUs(), 0u);
 }
 
-TEST(LiveDelay, AUnitThatSplitsASampleFrameSkipsNothing) {
+TEST(LiveDelay, ABurstThatDrainsByItselfIsKeptWhole) {
+    LiveDelay delay;
+    // Every half second, half a second of audio at once (under the stall limit), for 5 s.
+    int dropped = 0;
+    for (int burst = 0; burst < 10; ++burst) {
+        for (int i = 0; i < 25; ++i) {
+            delay.Queued(kBlockUs);
+        }
+        dropped += Feed(delay, 25);
+    }
+    EXPECT_EQ(dropped, 0);
+}
+
+TEST(LiveDelay, ALastingDelayGoesAfterAWindowOfPlayedSound) {
+    LiveDelay delay;
+    for (int i = 0; i < 20; ++i) {
+        delay.Queued(kBlockUs);  // 400 ms behind, then one record in for each one out
+    }
+    int dropped = 0;
+    for (int i = 0; i < 120; ++i) {
+        delay.Queued(kBlockUs);
+        dropped += Feed(delay, 1);
+    }
+    // The least that waited over the first second was 420 ms (the record in hand included):
+    // 220 ms of it go.
+    EXPECT_EQ(dropped, 11);
+    EXPECT_LE(delay.WaitingUs(), 220000u);
+}
+
+TEST(LiveDelay, InsideALongRecordWholeChunksGoNeverTheLast) {
+    LiveDelay delay;
+    delay.Queued(1500000);  // one 1.5-s record of 1000-byte chunks
+    delay.Judge();
+    EXPECT_FALSE(delay.DropWhole(1500000));
+    // 1.3 s over the target is 20,800 bytes: 20 whole chunks.
+    EXPECT_EQ(delay.SkipBytes(k8k16, 24000, 1000), 20000u);
+
+    LiveDelay far;
+    far.Queued(5000000);
+    far.Judge();
+    EXPECT_FALSE(far.DropWhole(1500000 * 4));
+    EXPECT_EQ(far.SkipBytes(k8k16, 24000, 1000), 23000u) << "the last chunk always plays";
+}
+
+TEST(LiveDelay, ZeroTargetOrAUnitThatSplitsASampleFrameDropsNothing) {
+    LiveDelay unbounded({milliseconds(0)});
+    unbounded.Queued(60'000'000);
+    unbounded.Judge();
+    EXPECT_FALSE(unbounded.DropWhole(kBlockUs));
+    EXPECT_EQ(unbounded.SkipBytes(k8k16, 320000, 320), 0u);
+
     LiveDelay delay;
     delay.Queued(2'000'000);
+    delay.Judge();
     EXPECT_EQ(delay.SkipBytes(k8k16, 16001, 1001), 0u);
 }
 
 TEST(LiveDelay, TheCountNeverGoesBelowZero) {
     // A flush clears the count while the feeding thread still holds a record it then takes out.
     LiveDelay delay;
-    delay.Queued(20000);
-    delay.Queued(20000);
+    delay.Queued(kBlockUs);
+    delay.Queued(kBlockUs);
     delay.Cleared();
-    delay.Taken(20000);
+    delay.Taken(kBlockUs);
     EXPECT_EQ(delay.WaitingUs(), 0u);
-    delay.Queued(20000);
-    EXPECT_EQ(delay.WaitingUs(), 20000u);
-    EXPECT_FALSE(delay.DropWhole(20000));
-    EXPECT_EQ(delay.SkipBytes(k8k16, 320, 320), 0u);
+    delay.Queued(kBlockUs);
+    EXPECT_EQ(delay.WaitingUs(), kBlockUs);
+    delay.Judge();
+    EXPECT_FALSE(delay.DropWhole(kBlockUs));
 }
 
 }  // namespace
