@@ -9,6 +9,7 @@ namespace {
 constexpr auto kAnswerLimit = std::chrono::seconds(5);
 constexpr auto kStartLimit = std::chrono::seconds(2);
 constexpr auto kCardTick = std::chrono::milliseconds(2);
+constexpr auto kCatchUpWait = std::chrono::milliseconds(5);
 
 int64_t UsOfBytes(size_t bytes, uint32_t sampleRate) {
     return static_cast<int64_t>(bytes / 2) * 1000000 / sampleRate;
@@ -197,13 +198,25 @@ void RealTimeLiveRun::CardLoop() {
         if (due <= consumed) {
             continue;
         }
-        const int64_t startUs = UsOfBytes(consumed, rate);
-        const size_t before = m_card.PlayedBytes();
-        const size_t taken = m_card.Advance(due - consumed);
-        if (taken > 0) {
-            m_meter.Heard(m_card.PlayedFrom(before), startUs);
+        // A tick that came late takes what is due half a buffer at a time, letting the player
+        // refill in between, as a device that drains steadily would: the test's own lateness is
+        // not the player's.
+        const auto created = m_card.CreatedBuffers();
+        const size_t half = created.empty() ? due - consumed : created.back().bytes / 2;
+        while (consumed < due) {
+            const size_t piece = std::min(due - consumed, std::max<size_t>(half, 2));
+            const int64_t startUs = UsOfBytes(consumed, rate);
+            const size_t writes = m_card.PartWrites();
+            const size_t before = m_card.PlayedBytes();
+            const size_t taken = m_card.Advance(piece);
+            if (taken > 0) {
+                m_meter.Heard(m_card.PlayedFrom(before), startUs);
+            }
+            consumed += piece;
+            if (taken > 0 && consumed < due) {
+                m_card.WaitPartWritesAbove(writes, kCatchUpWait);
+            }
         }
-        consumed = due;
     }
 }
 
