@@ -311,9 +311,13 @@ public:
         {
             std::lock_guard<std::mutex> hold(m_tap.lock);
             m_tap.formats.push_back(block.picture.format);
-            if (block.picture.format == kFourCCYuy2 && block.buffer != nullptr) {
-                m_tap.pictures.push_back(testing_support::LumaCopy(
-                    block.buffer, block.stride, block.picture.width, block.picture.height, 2));
+            const DecodedPicture& p = block.picture;
+            if (p.format == kFourCCYv12) {
+                m_tap.pictures.push_back(
+                    testing_support::LumaCopy(p.yv12.Y(), p.yv12.YStride(), p.width, p.height));
+            } else if (p.format == kFourCCYuy2 && block.buffer != nullptr) {
+                m_tap.pictures.push_back(
+                    testing_support::LumaCopy(block.buffer, block.stride, p.width, p.height, 2));
             }
         }
         m_channel.OnPicture(block);
@@ -366,7 +370,7 @@ TEST_P(ViewChannelBFrames, EveryPictureIsShownInOrderAsFfmpegDecodesIt) {
                 drawn, received);
     EXPECT_EQ(received, reference.size());
     EXPECT_GE(drawn * 100, received * 95) << drawn << " pictures drawn of " << received;
-    ASSERT_EQ(tap.pictures.size(), tap.formats.size()) << "pictures handed on as YUY2";
+    ASSERT_EQ(tap.pictures.size(), tap.formats.size()) << "pictures handed on as YV12 or YUY2";
     EXPECT_EQ(tap.pictures.size(), drawn);
     const testing_support::PictureOrder order =
         testing_support::MatchInOrder(tap.pictures, reference);
