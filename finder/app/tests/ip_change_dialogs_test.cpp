@@ -16,10 +16,10 @@
 #include <set>
 #include <string>
 
+#include "discovery/tests/recording_fakes.h"
 #include "ip_change_multiple_dlg.h"
 #include "ip_change_single_dlg.h"
 #include "platform/qt/ip_address_edit.h"
-#include "recording_fakes.h"
 #include "setup_fakes.h"
 #include "sevrano_dlg.h"
 #include "testing/netns_pair.h"
@@ -28,9 +28,9 @@
 
 namespace {
 
+using discovery::fakes::RecordingPrompt;
 using finder::fakes::FakeCredentials;
 using finder::fakes::RecordingLink;
-using finder::fakes::RecordingPrompt;
 namespace single_id = finder::ip_change_id;
 namespace multiple_id = finder::ip_change_multiple_id;
 using testing_support::Control;

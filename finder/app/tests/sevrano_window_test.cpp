@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <set>
 
+#include "discovery/tests/loopback_camera.h"
+#include "discovery/tests/recording_fakes.h"
 #include "firmware_fleet.h"
-#include "loopback_camera.h"
-#include "recording_fakes.h"
 #include "sevrano_dlg.h"
 #include "testing/netns_pair.h"
 #include "testing/peer_process.h"
@@ -23,8 +23,8 @@
 
 namespace {
 
-using finder::fakes::FindReplyBytes;
-using finder::fakes::RecordingPrompt;
+using discovery::fakes::FindReplyBytes;
+using discovery::fakes::RecordingPrompt;
 namespace id = finder::sevrano_id;
 using testing_support::Control;
 using testing_support::ProcessUntil;
@@ -147,7 +147,7 @@ TEST_F(SevranoNetnsTest, FindListsTheSimulatedFleet) {
        "mode": null, "web_port": 3080, "stream_port": 3554}
     ]})");
     testing_support::PeerProcess fleet("camfleet.py",
-                                       finder::fakes::BroadcastFleetArguments(config, "60"));
+                                       discovery::fakes::BroadcastFleetArguments(config, "60"));
     ASSERT_TRUE(fleet.Ready());
 
     RecordingPrompt prompt;

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "discovery/tests/recording_fakes.h"
 #include "platform/qt/ip_address_edit.h"
-#include "recording_fakes.h"
 #include "testing/qt_widgets.h"
 #include "testing/temp_folder.h"
 #include "viewer/app/connect_dlg.h"
@@ -30,7 +30,7 @@
 namespace viewer {
 namespace {
 
-using finder::fakes::RecordingPrompt;
+using discovery::fakes::RecordingPrompt;
 namespace cmd = halvorin_cmd;
 
 testing_support::TempFolder* g_folder = nullptr;

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "discovery/tests/recording_fakes.h"
 #include "platform/qt/ip_address_edit.h"
-#include "recording_fakes.h"
 #include "testing/ffmpeg_frame.h"
 #include "testing/peer_process.h"
 #include "testing/private_pulse.h"
@@ -36,7 +36,7 @@
 namespace viewer {
 namespace {
 
-using finder::fakes::RecordingPrompt;
+using discovery::fakes::RecordingPrompt;
 using testing_support::CommandOutput;
 namespace cmd = halvorin_cmd;
 namespace cid = connect_id;
