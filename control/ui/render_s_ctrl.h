@@ -7,7 +7,7 @@
 
 #include "control/ui/render_facade.h"
 #include "platform/time/clock.h"
-#include "platform/video/qt/presenter_widget.h"
+#include "platform/qt/presenter_widget.h"
 
 namespace control::ui {
 

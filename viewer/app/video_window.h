@@ -14,7 +14,7 @@
 
 #include "platform/qt/qt_dispatcher.h"
 #include "platform/ui/prompt.h"
-#include "platform/video/qt/presenter_widget.h"
+#include "platform/qt/presenter_widget.h"
 #include "viewer/app/dx_renderer.h"
 
 namespace viewer {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <thread>
 
-#include "platform/video/qt/presenter_widget.h"
+#include "platform/qt/presenter_widget.h"
 
 namespace platform::video {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/video/qt/presenter_widget.h"
+#include "platform/qt/presenter_widget.h"
 
 #include <QGuiApplication>
 #include <QPaintEvent>
