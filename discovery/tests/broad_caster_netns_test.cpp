@@ -13,10 +13,10 @@
 
 #include "discovery/broad_caster.h"
 #include "discovery/broadcast_messages.h"
-#include "discovery/tests/recording_fakes.h"
 #include "platform/ui/manual_dispatcher.h"
 #include "testing/netns_pair.h"
 #include "testing/peer_process.h"
+#include "testing/recording_fakes.h"
 
 namespace discovery {
 namespace {
@@ -51,8 +51,8 @@ TEST_P(BroadCasterNetnsTest, BroadcastFindsThreeSimulatedCameras) {
     ASSERT_TRUE(fleet.Ready());
 
     platform::ManualDispatcher dispatcher;
-    discovery::fakes::RecordingPrompt prompt;
-    discovery::fakes::RecordingTarget target;
+    testing_support::RecordingPrompt prompt;
+    testing_support::RecordingTarget target;
     BroadCasterOptions options;
     if (c.deviceBindingRefused) {
         options.bindToDevice = [](int, const std::string&) { return EPERM; };

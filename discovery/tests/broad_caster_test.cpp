@@ -13,21 +13,21 @@
 #include <thread>
 
 #include "discovery/broadcast_messages.h"
-#include "discovery/tests/loopback_camera.h"
-#include "discovery/tests/recording_fakes.h"
 #include "platform/trace/notepad_trace.h"
 #include "platform/ui/manual_dispatcher.h"
+#include "testing/loopback_camera.h"
+#include "testing/recording_fakes.h"
 
 namespace discovery {
 namespace {
 
 using namespace std::chrono_literals;
-using discovery::fakes::FindReplyBytes;
-using discovery::fakes::FindReplyFields;
-using discovery::fakes::LoopbackCamera;
-using discovery::fakes::LoopbackOptions;
-using discovery::fakes::RecordingPrompt;
-using discovery::fakes::RecordingTarget;
+using testing_support::FindReplyBytes;
+using testing_support::FindReplyFields;
+using testing_support::LoopbackCamera;
+using testing_support::LoopbackOptions;
+using testing_support::RecordingPrompt;
+using testing_support::RecordingTarget;
 
 // Waits for a trace line that contains the text.
 class TraceWatch {

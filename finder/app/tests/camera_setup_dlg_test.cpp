@@ -16,21 +16,21 @@
 #include "camera_setup_dlg.h"
 #include "core/firmware_body.h"
 #include "discovery/md5.h"
-#include "discovery/tests/loopback_camera.h"
-#include "discovery/tests/recording_fakes.h"
 #include "firmware_fleet.h"
 #include "platform/qt/ip_address_edit.h"
 #include "platform/qt/qt_dispatcher.h"
 #include "sevrano_dlg.h"
+#include "testing/loopback_camera.h"
 #include "testing/netns_pair.h"
 #include "testing/peer_process.h"
 #include "testing/qt_widgets.h"
+#include "testing/recording_fakes.h"
 #include "testing/test_process.h"
 #include "update_small_dlgs.h"
 
 namespace {
 
-using discovery::fakes::RecordingPrompt;
+using testing_support::RecordingPrompt;
 namespace setup_id = finder::camera_setup_id;
 namespace small_id = update_small_id;
 using testing_support::Control;
@@ -185,7 +185,7 @@ TEST_F(CameraSetupDlgTest, UpdateInTheMainWindowOpensTheDialogOverTheCheckedRows
     setup.prompt = &m_prompt;
     CSevranoDlg window(std::move(setup));
     for (const char* mac : {"00:1A:2B:00:00:01", "00:1A:2B:00:00:02", "00:1A:2B:00:00:03"})
-        window.Controller().OnReceiveData(discovery::fakes::FindReplyBytes({.mac = mac}));
+        window.Controller().OnReceiveData(testing_support::FindReplyBytes({.mac = mac}));
     window.Controller().OnClearAll();
     window.Controller().SetChecked(1, true);
     std::vector<std::string> macs;

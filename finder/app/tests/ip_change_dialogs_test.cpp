@@ -16,7 +16,6 @@
 #include <set>
 #include <string>
 
-#include "discovery/tests/recording_fakes.h"
 #include "ip_change_multiple_dlg.h"
 #include "ip_change_single_dlg.h"
 #include "platform/qt/ip_address_edit.h"
@@ -25,12 +24,13 @@
 #include "testing/netns_pair.h"
 #include "testing/peer_process.h"
 #include "testing/qt_widgets.h"
+#include "testing/recording_fakes.h"
 
 namespace {
 
-using discovery::fakes::RecordingPrompt;
 using finder::fakes::FakeCredentials;
 using finder::fakes::RecordingLink;
+using testing_support::RecordingPrompt;
 namespace single_id = finder::ip_change_id;
 namespace multiple_id = finder::ip_change_multiple_id;
 using testing_support::Control;

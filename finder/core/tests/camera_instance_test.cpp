@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "discovery/broadcast_messages.h"
-#include "discovery/tests/loopback_camera.h"
+#include "testing/loopback_camera.h"
 
 namespace finder {
 namespace {
@@ -159,8 +159,8 @@ TEST(CameraInstanceReaderTest, ReplyAndStateGiveTheNextState) {
 
 // The confirming find reply of the camera's own network change, against what was asked.
 TEST(CameraInstanceReaderTest, ConfirmationComparesWhatTheCameraReports) {
-    using discovery::fakes::FindReplyBytes;
-    using discovery::fakes::FindReplyFields;
+    using testing_support::FindReplyBytes;
+    using testing_support::FindReplyFields;
     const FindReplyFields asked{.mac = "00:1a:2b:00:00:0a",
                                 .ip = "198.51.100.31",
                                 .mask = "255.255.255.0",

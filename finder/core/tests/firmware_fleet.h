@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "discovery/tests/camera_fleet.h"
+#include "testing/camera_fleet.h"
 #include "testing/peer_process.h"
 
 namespace finder::fakes {
@@ -59,7 +59,7 @@ public:
         testing_support::WriteFile(m_pagesPath, pagesConfig + "]}");
         testing_support::WriteFile(m_logPath, "");
         m_fleet = std::make_unique<testing_support::PeerProcess>(
-            "camfleet.py", discovery::fakes::BroadcastFleetArguments(m_fleetPath, "120"));
+            "camfleet.py", testing_support::BroadcastFleetArguments(m_fleetPath, "120"));
         m_pages = std::make_unique<testing_support::PeerProcess>(
             "camfw.py", std::vector<std::string>{"--config", m_pagesPath, "--port", "80", "--log",
                                                  m_logPath, "--lifetime", "120"});

@@ -16,11 +16,11 @@
 #include "discovery/broadcast_messages.h"
 #include "discovery/buffer_pool.h"
 #include "discovery/md5.h"
-#include "discovery/tests/recording_fakes.h"
 #include "firmware_fleet.h"
 #include "platform/ui/manual_dispatcher.h"
 #include "testing/netns_pair.h"
 #include "testing/peer_process.h"
+#include "testing/recording_fakes.h"
 #include "testing/test_process.h"
 
 namespace finder {
@@ -56,7 +56,7 @@ TEST_F(FirmwareNetnsTest, ThreeCamerasUpdatedAtOnceRebootAndComeBack) {
     fakes::FirmwareFleet fleet(kCameras, "firmware_netns");
     ASSERT_TRUE(fleet.Ready());
 
-    discovery::fakes::RecordingPrompt prompt;
+    testing_support::RecordingPrompt prompt;
     discovery::CBroadCaster broadCaster(m_dispatcher, prompt);
     ASSERT_EQ(broadCaster.StartReceiver(), 0);
     std::unique_ptr<discovery::CBufferPool> pool = discovery::CBufferPool::Create();
@@ -132,7 +132,7 @@ TEST_F(FirmwareNetnsTest, ThreeCamerasUpdatedAtOnceRebootAndComeBack) {
         << cameras[0]->m_nState.load() << " " << cameras[1]->m_nState.load() << " "
         << cameras[2]->m_nState.load();
 
-    discovery::fakes::RecordingTarget list;
+    testing_support::RecordingTarget list;
     broadCaster.SetReceiveHandle(&list);
     ASSERT_EQ(broadCaster.BroadCast(*discovery::FindRequest{}.Build()), 0);
     std::set<std::string> found;

@@ -10,20 +10,20 @@
 #include <tuple>
 #include <vector>
 
-#include "discovery/tests/loopback_camera.h"
-#include "discovery/tests/recording_fakes.h"
 #include "platform/ui/manual_timer_service.h"
 #include "setup_fakes.h"
+#include "testing/loopback_camera.h"
+#include "testing/recording_fakes.h"
 
 namespace finder {
 namespace {
 
-using discovery::fakes::FindReplyBytes;
-using discovery::fakes::FindReplyFields;
-using discovery::fakes::RecordingPrompt;
 using fakes::Be16;
 using fakes::FieldText;
 using fakes::SetupReplyBytes;
+using testing_support::FindReplyBytes;
+using testing_support::FindReplyFields;
+using testing_support::RecordingPrompt;
 
 std::string MacOf(int i) {
     char text[24];

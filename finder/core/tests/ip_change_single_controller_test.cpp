@@ -8,20 +8,20 @@
 #include <vector>
 
 #include "discovery/id_password_digest.h"
-#include "discovery/tests/loopback_camera.h"
-#include "discovery/tests/recording_fakes.h"
 #include "platform/ui/manual_timer_service.h"
 #include "setup_fakes.h"
+#include "testing/loopback_camera.h"
+#include "testing/recording_fakes.h"
 
 namespace finder {
 namespace {
 
-using discovery::fakes::FindReplyBytes;
-using discovery::fakes::FindReplyFields;
-using discovery::fakes::RecordingPrompt;
 using fakes::Be16;
 using fakes::FieldText;
 using fakes::SetupReplyBytes;
+using testing_support::FindReplyBytes;
+using testing_support::FindReplyFields;
+using testing_support::RecordingPrompt;
 namespace id = ip_change_id;
 
 const char kMac[] = "00:1A:2B:00:00:0A";

@@ -11,22 +11,22 @@
 #include <string>
 #include <string_view>
 
-#include "discovery/tests/loopback_camera.h"
-#include "discovery/tests/recording_fakes.h"
 #include "platform/trace/notepad_trace.h"
 #include "platform/ui/manual_dispatcher.h"
 #include "platform/ui/manual_timer_service.h"
+#include "testing/loopback_camera.h"
+#include "testing/recording_fakes.h"
 
 namespace finder {
 namespace {
 
 using namespace std::chrono_literals;
-using discovery::fakes::FindReplyBytes;
-using discovery::fakes::FindReplyFields;
-using discovery::fakes::LoopbackCamera;
-using discovery::fakes::LoopbackOptions;
-using discovery::fakes::RecordingPrompt;
-using discovery::fakes::RecordingUrlOpener;
+using testing_support::FindReplyBytes;
+using testing_support::FindReplyFields;
+using testing_support::LoopbackCamera;
+using testing_support::LoopbackOptions;
+using testing_support::RecordingPrompt;
+using testing_support::RecordingUrlOpener;
 
 class FakeView final : public MainWindowView {
 public:

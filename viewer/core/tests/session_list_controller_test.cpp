@@ -9,20 +9,20 @@
 #include <fstream>
 #include <map>
 
-#include "discovery/tests/loopback_camera.h"
-#include "discovery/tests/recording_fakes.h"
 #include "platform/ui/manual_dispatcher.h"
 #include "platform/ui/manual_timer_service.h"
+#include "testing/loopback_camera.h"
+#include "testing/recording_fakes.h"
 #include "testing/temp_folder.h"
 
 namespace viewer {
 namespace {
 
 using namespace std::chrono_literals;
-using discovery::fakes::FindReplyBytes;
-using discovery::fakes::FindReplyFields;
-using discovery::fakes::LoopbackCamera;
-using discovery::fakes::LoopbackOptions;
+using testing_support::FindReplyBytes;
+using testing_support::FindReplyFields;
+using testing_support::LoopbackCamera;
+using testing_support::LoopbackOptions;
 namespace fs = std::filesystem;
 
 class FakeView final : public SessionListView {
@@ -128,7 +128,7 @@ protected:
     LoopbackCamera m_camera;
     platform::ManualDispatcher m_dispatcher;
     platform::ManualTimerService m_timers;
-    discovery::fakes::RecordingPrompt m_prompt;
+    testing_support::RecordingPrompt m_prompt;
     discovery::CBroadCaster m_broadCaster;
     FakeView m_view;
     FakeDialogs m_dialogs;

@@ -10,7 +10,7 @@
 #include "platform/ui/prompt.h"
 #include "platform/ui/url_opener.h"
 
-namespace discovery::fakes {
+namespace testing_support {
 
 class RecordingPrompt final : public platform::Prompt {
 public:
@@ -27,7 +27,7 @@ public:
     std::vector<std::string> opened;
 };
 
-class RecordingTarget final : public ReceiveTarget {
+class RecordingTarget final : public discovery::ReceiveTarget {
 public:
     void OnReceiveData(std::span<const uint8_t> datagram) override {
         received.emplace_back(datagram.begin(), datagram.end());
@@ -35,4 +35,4 @@ public:
     std::vector<std::vector<uint8_t>> received;
 };
 
-}  // namespace discovery::fakes
+}  // namespace testing_support

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace discovery::fakes {
+namespace testing_support {
 
 // camfleet.py's command line for the cameras of config on the other host of the pair, answering
 // finds by broadcast on the pair's link until lifetime (seconds) runs out.
@@ -17,4 +17,4 @@ inline std::vector<std::string> BroadcastFleetArguments(const std::string& confi
     return args;
 }
 
-}  // namespace discovery::fakes
+}  // namespace testing_support

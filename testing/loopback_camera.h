@@ -16,7 +16,7 @@
 #include "discovery/broad_caster.h"
 #include "platform/net/unique_fd.h"
 
-namespace discovery::fakes {
+namespace testing_support {
 
 struct FindReplyFields {
     std::string mac = "00:1A:2B:00:00:01";
@@ -62,8 +62,8 @@ inline std::vector<uint8_t> FindReplyBytes(const FindReplyFields& f, size_t leng
 }
 
 // A broadcaster whose one socket sits on lo at a free port and sends to a camera on 127.0.0.1.
-inline BroadCasterOptions LoopbackOptions(uint16_t cameraPort) {
-    BroadCasterOptions options = BroadCasterOptions::Sevrano();
+inline discovery::BroadCasterOptions LoopbackOptions(uint16_t cameraPort) {
+    discovery::BroadCasterOptions options = discovery::BroadCasterOptions::Sevrano();
     options.port = 0;
     options.destination = htonl(INADDR_LOOPBACK);
     options.destinationPort = cameraPort;
@@ -73,7 +73,8 @@ inline BroadCasterOptions LoopbackOptions(uint16_t cameraPort) {
     options.startWait = std::chrono::seconds(5);
     in_addr loopback{htonl(INADDR_LOOPBACK)};
     options.adapters = [loopback] {
-        return std::optional<std::vector<Adapter>>(std::vector<Adapter>{{"lo", false, loopback}});
+        return std::optional<std::vector<discovery::Adapter>>(
+            std::vector<discovery::Adapter>{{"lo", false, loopback}});
     };
     return options;
 }
@@ -127,4 +128,4 @@ private:
     uint16_t m_port = 0;
 };
 
-}  // namespace discovery::fakes
+}  // namespace testing_support
