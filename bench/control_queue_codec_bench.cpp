@@ -1,4 +1,4 @@
-// The control's packet queue with one writer and one reader thread, beside a plain memcpy of
+// The packet queue of media/ with one writer and one reader thread, beside a plain memcpy of
 // the same bytes through a buffer; and the audio codecs in samples per second.
 #include <benchmark/benchmark.h>
 
@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "control/core/codec_audio.h"
-#include "control/core/packet_queue.h"
+#include "media/codec_audio.h"
+#include "media/packet_queue.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include "control/core/codec_globals.h"
 #include "control/core/codec_video_dec.h"
-#include "control/core/tests/video_fixtures.h"
 #include "media/fourcc.h"
+#include "media/tests/video_fixtures.h"
 
 extern char** environ;
 

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "control/core/avi_recorder.h"
-#include "control/core/codec_g711.h"
-#include "control/core/tests/video_fixtures.h"
+#include "media/codec_g711.h"
+#include "media/tests/video_fixtures.h"
 
 namespace {
 

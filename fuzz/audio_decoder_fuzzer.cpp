@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "control/core/codec_audio.h"
+#include "media/codec_audio.h"
 
 namespace {
 

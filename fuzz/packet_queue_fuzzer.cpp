@@ -7,7 +7,7 @@
 #include <cstring>
 #include <deque>
 
-#include "control/core/packet_queue.h"
+#include "media/packet_queue.h"
 
 namespace {
 

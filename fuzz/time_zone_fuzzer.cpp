@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "control/core/time_zone_clock.h"
+#include "media/time_zone_clock.h"
 #include "platform/time/time_zone.h"
 
 namespace {

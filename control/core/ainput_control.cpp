@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "control/core/pcm_block.h"
+#include "media/pcm_block.h"
 #include "platform/trace/notepad_trace.h"
 
 namespace control {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <span>
 
-#include "control/core/codec_audio.h"
+#include "media/codec_audio.h"
 
 namespace control {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "control/core/media_pipeline.h"
-#include "control/core/pcm_block.h"
+#include "media/pcm_block.h"
 
 namespace control {
 

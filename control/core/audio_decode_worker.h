@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "control/core/codec_wave.h"
-#include "control/core/packet_queue.h"
+#include "media/codec_wave.h"
+#include "media/packet_queue.h"
 #include "platform/thread/worker_thread.h"
 
 namespace control {

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "control/core/audio_codec_slot.h"
-#include "control/core/buf_stream.h"
 #include "control/core/camera_settings.h"
-#include "control/core/time_zone_clock.h"
+#include "media/buf_stream.h"
+#include "media/time_zone_clock.h"
 #include "platform/avi/avi_file.h"
 #include "stream_records.h"
 

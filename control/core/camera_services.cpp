@@ -1,7 +1,7 @@
 #include "control/core/camera_services.h"
 
 #include "control/core/codec_video_dec.h"
-#include "control/core/time_zone_clock.h"
+#include "media/time_zone_clock.h"
 
 namespace control {
 

@@ -1,7 +1,7 @@
 #pragma once
 // H.264 in Annex B byte stream over libavcodec's H.264 decoder.
 #include "control/core/codec_mpeg_dec.h"
-#include "control/core/video_decoder_core.h"
+#include "media/video_decoder_core.h"
 
 namespace control {
 

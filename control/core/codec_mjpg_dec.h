@@ -1,7 +1,7 @@
 #pragma once
 // Motion JPEG, one JPEG picture per frame, over libavcodec's MJPEG decoder.
 #include "control/core/codec_mpeg_dec.h"
-#include "control/core/video_decoder_core.h"
+#include "media/video_decoder_core.h"
 
 namespace control {
 

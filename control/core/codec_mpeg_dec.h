@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "control/core/picture_desc.h"
+#include "media/picture_desc.h"
 
 namespace control {
 

@@ -1,7 +1,7 @@
 #pragma once
 // MPEG-4 Visual ("MPG4", "M4S2") over libavcodec's MPEG-4 decoder.
 #include "control/core/codec_mpeg_dec.h"
-#include "control/core/video_decoder_core.h"
+#include "media/video_decoder_core.h"
 
 namespace control {
 

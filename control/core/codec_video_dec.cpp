@@ -4,7 +4,7 @@
 #include "control/core/codec_h264_dec.h"
 #include "control/core/codec_mjpg_dec.h"
 #include "control/core/codec_mpg4_dec.h"
-#include "control/core/video_decoder_core.h"
+#include "media/video_decoder_core.h"
 
 namespace control {
 

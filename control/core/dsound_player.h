@@ -12,8 +12,8 @@
 #include <mutex>
 #include <span>
 
-#include "control/core/buf_stream.h"
-#include "control/core/pcm_block.h"
+#include "media/buf_stream.h"
+#include "media/pcm_block.h"
 #include "platform/audio/event_set.h"
 #include "platform/audio/playback.h"
 #include "platform/thread/worker_thread.h"

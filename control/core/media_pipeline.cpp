@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "control/core/audio_decode_worker.h"
-#include "control/core/codec_audio.h"
 #include "control/core/codec_video_dec.h"
-#include "control/core/time_zone_clock.h"
 #include "control/core/video_decode_worker.h"
+#include "media/codec_audio.h"
+#include "media/time_zone_clock.h"
 #include "platform/trace/notepad_trace.h"
 
 namespace control {

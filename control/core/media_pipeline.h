@@ -12,9 +12,9 @@
 #include <string>
 
 #include "control/core/codec_mpeg_dec.h"
-#include "control/core/codec_wave.h"
-#include "control/core/media_clock.h"
-#include "control/core/packet_queue.h"
+#include "media/codec_wave.h"
+#include "media/media_clock.h"
+#include "media/packet_queue.h"
 #include "platform/time/clock.h"
 #include "stream_records.h"
 

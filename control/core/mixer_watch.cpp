@@ -1,6 +1,6 @@
 #include "control/core/mixer_watch.h"
 
-#include "control/core/volume_lines.h"
+#include "media/volume_lines.h"
 #include "platform/audio/pulse_mixer.h"
 
 namespace control {

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "control/core/picture_desc.h"
 #include "control/core/render_view_state.h"
+#include "media/picture_desc.h"
 
 namespace control {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "control/core/pcm_block.h"
+#include "media/pcm_block.h"
 
 namespace control {
 namespace {

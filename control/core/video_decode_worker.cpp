@@ -6,7 +6,7 @@
 
 #include "control/core/codec_header.h"
 #include "control/core/media_pipeline.h"
-#include "control/core/picture_desc.h"
+#include "media/picture_desc.h"
 
 namespace control {
 

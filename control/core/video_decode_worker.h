@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "control/core/codec_mpeg_dec.h"
-#include "control/core/packet_queue.h"
+#include "media/packet_queue.h"
 #include "platform/thread/worker_thread.h"
 #include "stream_records.h"
 

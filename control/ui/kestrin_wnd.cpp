@@ -7,8 +7,8 @@
 #include "control/core/camera_settings.h"
 #include "control/core/cnet_parlow.h"
 #include "control/core/codec_globals.h"
-#include "control/core/pcm_block.h"
 #include "control/core/record_folder.h"
+#include "media/pcm_block.h"
 
 namespace control::ui {
 

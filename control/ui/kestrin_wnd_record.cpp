@@ -7,9 +7,9 @@
 #include "control/core/disk_object.h"
 #include "control/core/drive_table.h"
 #include "control/core/record_folder.h"
-#include "control/core/snapshot_files.h"
-#include "control/core/time_zone_clock.h"
 #include "control/ui/kestrin_wnd.h"
+#include "media/snapshot_files.h"
+#include "media/time_zone_clock.h"
 #include "platform/trace/notepad_trace.h"
 
 namespace control::ui {

@@ -1,7 +1,7 @@
 #include "control/ui/render_facade.h"
 
 #include "control/core/dsound_player.h"
-#include "control/core/pcm_block.h"
+#include "media/pcm_block.h"
 #include "platform/trace/notepad_trace.h"
 
 namespace control::ui {

@@ -10,7 +10,7 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "control/core/time_zone_clock.h"
+#include "media/time_zone_clock.h"
 #include "platform/qt/qt_prompt.h"
 #include "platform/trace/notepad_trace.h"
 #include "viewer/app/connect_dlg.h"

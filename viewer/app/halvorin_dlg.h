@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "control/core/volume.h"
+#include "media/volume.h"
 #include "platform/qt/qt_dispatcher.h"
 #include "platform/ui/prompt.h"
 #include "viewer/app/session_list_dlg.h"

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "control/core/snapshot_files.h"
+#include "media/snapshot_files.h"
 
 namespace viewer {
 

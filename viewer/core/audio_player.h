@@ -11,8 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include "control/core/media_clock.h"
-#include "control/core/packet_queue.h"
+#include "media/media_clock.h"
+#include "media/packet_queue.h"
 #include "platform/audio/event_set.h"
 #include "platform/audio/playback.h"
 #include "platform/ui/prompt.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "control/core/codec_audio.h"
-#include "control/core/packet_queue.h"
+#include "media/codec_audio.h"
+#include "media/packet_queue.h"
 #include "platform/avi/avi_file.h"
 #include "stream_records.h"
 

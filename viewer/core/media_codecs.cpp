@@ -12,8 +12,8 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
-#include "control/core/codec_g711.h"
-#include "control/core/codec_g726.h"
+#include "media/codec_g711.h"
+#include "media/codec_g726.h"
 
 namespace viewer {
 namespace {

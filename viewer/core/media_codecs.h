@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "control/core/picture_desc.h"
-#include "control/core/video_decoder_core.h"
+#include "media/picture_desc.h"
+#include "media/video_decoder_core.h"
 #include "platform/video/yv12_converter.h"
 
 namespace viewer {

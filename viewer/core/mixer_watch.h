@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "control/core/volume.h"
+#include "media/volume.h"
 
 namespace viewer {
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "control/core/packet_queue.h"
+#include "media/packet_queue.h"
 #include "viewer/core/avi_recorder.h"
 
 namespace viewer {

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "control/core/media_clock.h"
-#include "control/core/packet_queue.h"
+#include "media/media_clock.h"
+#include "media/packet_queue.h"
 #include "platform/time/clock.h"
 #include "stream_records.h"
 #include "viewer/core/media_codecs.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "control/core/codec_g711.h"
+#include "media/codec_g711.h"
 #include "stream_records.h"
 
 namespace control {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "control/core/codec_header.h"
-#include "control/core/tests/video_fixtures.h"
 #include "media/fourcc.h"
+#include "media/tests/video_fixtures.h"
 
 namespace control {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/audio/fake_playback.h"
-#include "platform/audio/tests/fake_card_steps.h"
+#include "testing/fake_card_steps.h"
 #include "testing/test_process.h"
 
 namespace control {

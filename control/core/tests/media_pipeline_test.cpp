@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "control/core/codec_g711.h"
 #include "control/core/codec_globals.h"
 #include "control/core/media_pipeline.h"
-#include "control/core/tests/frame_record.h"
-#include "control/core/tests/video_fixtures.h"
+#include "media/codec_g711.h"
 #include "media/fourcc.h"
+#include "media/tests/frame_record.h"
+#include "media/tests/video_fixtures.h"
 #include "platform/time/clock.h"
 #include "platform/trace/notepad_trace.h"
 #include "testing/test_process.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "control/core/volume_lines.h"
+#include "media/volume_lines.h"
 #include "platform/audio/fake_mixer.h"
 
 namespace control {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "control/core/codec_g711.h"
+#include "media/codec_g711.h"
 
 namespace control::testing {
 

@@ -13,9 +13,9 @@
 
 #include "control/core/codec_globals.h"
 #include "control/core/codec_video_dec.h"
-#include "control/core/picture_desc.h"
-#include "control/core/tests/video_fixtures.h"
 #include "media/fourcc.h"
+#include "media/picture_desc.h"
+#include "media/tests/video_fixtures.h"
 
 namespace control {
 namespace {

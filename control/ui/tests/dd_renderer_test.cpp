@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "control/ui/dd_renderer.h"
-#include "test_pictures.h"
+#include "testing/test_pictures.h"
 
 namespace control::ui {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "control/ui/editor_host.h"
 #include "control/ui/render_s_ctrl.h"
-#include "test_pictures.h"
+#include "testing/test_pictures.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 
 #include "control/core/cap_net_client.h"
 #include "control/core/record_folder.h"
-#include "control/core/time_zone_clock.h"
 #include "control/ui/kestrin_wnd.h"
+#include "media/time_zone_clock.h"
 #include "testing/temp_folder.h"
 #include "testing/test_process.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "control/core/pcm_block.h"
 #include "control/ui/render_facade.h"
+#include "media/pcm_block.h"
 #include "platform/trace/notepad_trace.h"
 #include "platform/video/presenter.h"
 #include "testing/peer_process.h"

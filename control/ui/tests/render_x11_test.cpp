@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "control/ui/render_s_ctrl.h"
-#include "screen_shot.h"
-#include "test_pictures.h"
 #include "testing/private_x_server.h"
 #include "testing/qt_widgets.h"
+#include "testing/screen_shot.h"
+#include "testing/test_pictures.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "platform/video/surface.h"
 #include "platform/video/video_device.h"
 #include "platform/video/yv12_converter.h"
-#include "test_pictures.h"
+#include "testing/test_pictures.h"
 
 namespace platform::video {
 namespace {

@@ -8,10 +8,10 @@
 #include <QWidget>
 #include <thread>
 
-#include "screen_shot.h"
-#include "test_pictures.h"
 #include "testing/private_x_server.h"
 #include "testing/qt_widgets.h"
+#include "testing/screen_shot.h"
+#include "testing/test_pictures.h"
 #include "viewer/app/output_manager.h"
 #include "viewer/core/pixel_convert.h"
 

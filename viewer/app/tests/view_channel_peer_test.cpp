@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "platform/qt/qt_dispatcher.h"
-#include "screen_shot.h"
 #include "testing/ffmpeg_frame.h"
 #include "testing/peer_process.h"
 #include "testing/private_pulse.h"
 #include "testing/private_x_server.h"
+#include "testing/screen_shot.h"
 #include "testing/scripted_peer.h"
 #include "testing/temp_folder.h"
 #include "testing/test_process.h"

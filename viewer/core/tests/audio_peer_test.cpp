@@ -8,8 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "control/core/codec_g711.h"
-#include "control/core/tests/frame_record.h"
+#include "media/codec_g711.h"
+#include "media/tests/frame_record.h"
 #include "testing/peer_process.h"
 #include "testing/private_pulse.h"
 #include "testing/test_process.h"

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "control/core/codec_g711.h"
-#include "control/core/tests/frame_record.h"
-#include "control/core/tests/video_fixtures.h"
+#include "media/codec_g711.h"
+#include "media/tests/frame_record.h"
+#include "media/tests/video_fixtures.h"
 #include "platform/avi/avi_file.h"
 #include "testing/command_output.h"
 #include "viewer/core/record_feeder.h"

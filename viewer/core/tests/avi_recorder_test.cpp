@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "control/core/codec_g711.h"
-#include "control/core/tests/frame_record.h"
+#include "media/codec_g711.h"
+#include "media/tests/frame_record.h"
 #include "platform/avi/avi_file.h"
 #include "platform/trace/notepad_trace.h"
 #include "testing/riff_reader.h"

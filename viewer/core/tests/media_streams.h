@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "control/core/picture_desc.h"
-#include "control/core/tests/video_fixtures.h"
+#include "media/picture_desc.h"
+#include "media/tests/video_fixtures.h"
 
 namespace viewer {
 

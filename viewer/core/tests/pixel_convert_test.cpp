@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "test_pictures.h"
+#include "testing/test_pictures.h"
 
 namespace viewer {
 namespace {

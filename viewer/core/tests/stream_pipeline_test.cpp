@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "control/core/codec_g711.h"
-#include "control/core/tests/frame_record.h"
+#include "media/codec_g711.h"
+#include "media/tests/frame_record.h"
 #include "platform/trace/notepad_trace.h"
 #include "testing/test_process.h"
 #include "viewer/core/stream_pipeline.h"

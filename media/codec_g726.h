@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "control/core/codec_wave.h"
-#include "control/core/g726_coder.h"
+#include "media/codec_wave.h"
+#include "media/g726_coder.h"
 
 namespace control {
 

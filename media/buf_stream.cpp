@@ -1,4 +1,4 @@
-#include "control/core/buf_stream.h"
+#include "media/buf_stream.h"
 
 namespace control {
 

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "control/core/media_clock.h"
-#include "control/core/packet_queue.h"
+#include "media/media_clock.h"
+#include "media/packet_queue.h"
 
 namespace control {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "control/core/picture_desc.h"
+#include "media/picture_desc.h"
 
 struct AVBufferRef;
 struct AVCodec;

@@ -1,4 +1,4 @@
-#include "control/core/media_clock.h"
+#include "media/media_clock.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "control/core/media_clock.h"
+#include "media/media_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "control/core/packet_queue.h"
+#include "media/packet_queue.h"
 
 namespace control {
 namespace {

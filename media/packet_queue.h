@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "control/core/media_clock.h"
+#include "media/media_clock.h"
 
 namespace control {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "control/core/codec_wave.h"
+#include "media/codec_wave.h"
 
 namespace control {
 

@@ -1,4 +1,4 @@
-#include "control/core/video_decoder_core.h"
+#include "media/video_decoder_core.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,8 +1,8 @@
-#include "control/core/codec_audio.h"
+#include "media/codec_audio.h"
 
-#include "control/core/codec_g711.h"
-#include "control/core/codec_g726.h"
-#include "control/core/codec_pcm.h"
+#include "media/codec_g711.h"
+#include "media/codec_g726.h"
+#include "media/codec_pcm.h"
 
 namespace control {
 

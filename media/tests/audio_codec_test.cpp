@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "control/core/codec_audio.h"
-#include "control/core/codec_g711.h"
-#include "control/core/codec_g726.h"
-#include "control/core/codec_pcm.h"
-#include "control/core/g726_coder.h"
+#include "media/codec_audio.h"
+#include "media/codec_g711.h"
+#include "media/codec_g726.h"
+#include "media/codec_pcm.h"
+#include "media/g726_coder.h"
 
 namespace control {
 namespace {

@@ -3,7 +3,7 @@
 // source of the default input (the microphone), each holding the mixer open while it lives.
 #include <optional>
 
-#include "control/core/volume.h"
+#include "media/volume.h"
 
 namespace control {
 

@@ -1,4 +1,4 @@
-#include "control/core/time_zone_clock.h"
+#include "media/time_zone_clock.h"
 
 #include <cwchar>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "control/core/codec_pcm.h"
+#include "media/codec_pcm.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "control/core/packet_queue.h"
+#include "media/packet_queue.h"
 
 #include <chrono>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "control/core/codec_g726.h"
+#include "media/codec_g726.h"
 
 #include <algorithm>
 

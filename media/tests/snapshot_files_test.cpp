@@ -1,7 +1,7 @@
 // The snapshot writers on DIBs laid out as the renderer grabs them: the BMP file byte for byte,
 // the JPEG decoded back (TurboJPEG) against the picture, both read by ffprobe, and the DIBs and
 // destinations they must refuse.
-#include "control/core/snapshot_files.h"
+#include "media/snapshot_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 // 16-bit PCM passed through unchanged.
 #include <vector>
 
-#include "control/core/codec_wave.h"
+#include "media/codec_wave.h"
 
 namespace control {
 

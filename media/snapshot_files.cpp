@@ -1,4 +1,4 @@
-#include "control/core/snapshot_files.h"
+#include "media/snapshot_files.h"
 
 #include <sys/stat.h>
 #include <turbojpeg.h>

@@ -1,4 +1,4 @@
-#include "control/core/g726_coder.h"
+#include "media/g726_coder.h"
 
 #include <cstdlib>
 

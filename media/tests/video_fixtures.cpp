@@ -1,4 +1,4 @@
-#include "control/core/tests/video_fixtures.h"
+#include "media/tests/video_fixtures.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>

@@ -1,4 +1,4 @@
-#include "control/core/packet_queue.h"
+#include "media/packet_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "control/core/buf_stream.h"
+#include "media/buf_stream.h"
 
 namespace control {
 namespace {

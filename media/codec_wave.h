@@ -3,7 +3,7 @@
 // the reverse into a buffer of its own.
 #include <cstdint>
 
-#include "control/core/pcm_block.h"
+#include "media/pcm_block.h"
 
 namespace control {
 

@@ -1,4 +1,4 @@
-#include "control/core/volume_lines.h"
+#include "media/volume_lines.h"
 
 #include <limits>
 

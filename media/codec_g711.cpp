@@ -1,4 +1,4 @@
-#include "control/core/codec_g711.h"
+#include "media/codec_g711.h"
 
 namespace control {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "control/core/codec_wave.h"
+#include "media/codec_wave.h"
 
 namespace control {
 
