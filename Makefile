@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 # The caller's own TSAN_OPTIONS come first; the suppressions always apply.
 TSAN_RUN_OPTIONS = second_deadlock_stack=1 $(TSAN_OPTIONS) suppressions=$(CURDIR)/tools/tsan/suppressions.txt
 
-.PHONY: test demo deps build install fuzz tsan format clean
+.PHONY: test demo deps build install fuzz fuzz-build tsan format clean
 
 deps:
 	@scripts/deps
@@ -52,11 +52,16 @@ install: deps
 	cmake --build $(RELEASE_DIR) -j $(JOBS) --target $(INSTALL_TARGETS)
 	DESTDIR=$(DESTDIR) cmake --install $(RELEASE_DIR)
 
-# Each fuzz target for FUZZ_SECONDS, starting from its seed corpus (new inputs stay in build/).
-fuzz: deps
+# The tree built with clang, libFuzzer and the sanitizers, without tests: the fuzz targets and
+# everything else that builds in that configuration, so CI sees it break.
+fuzz-build:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DFUZZ=ON -DSANITIZE=ON -DBUILD_TESTING=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
+
+# Each fuzz target for FUZZ_SECONDS, starting from its seed corpus (new inputs stay in build/).
+fuzz: deps
+	$(MAKE) fuzz-build
 	@for target in $(FUZZ_DIR)/fuzz/*_fuzzer; do \
 		name=$$(basename $$target _fuzzer); \
 		mkdir -p $(FUZZ_DIR)/corpus/$$name; \

@@ -18,4 +18,8 @@ size_t ScanInts(std::string_view text, std::span<int32_t> out, size_t* pos = nul
 // Characters of a UTF-8 text (bytes that do not continue a sequence).
 size_t Utf8Length(std::string_view text);
 
+// Whether text is well-formed UTF-8: no stray or missing continuation bytes, no overlong
+// forms, no surrogates, nothing past U+10FFFF.
+bool IsUtf8(std::string_view text);
+
 }  // namespace control

@@ -141,7 +141,8 @@ std::optional<PmColour> ParseColour(std::string_view text) {
         ++end;
     }
     const std::string_view name = text.substr(pos, end - pos);
-    if (name.empty() || Utf8Length(name) > kPmMaxNameChars) {
+    // A page's text arrives as UTF-8; bytes that are not are no name, whatever their count.
+    if (name.empty() || !IsUtf8(name) || Utf8Length(name) > kPmMaxNameChars) {
         return std::nullopt;
     }
     return PmColour{static_cast<uint8_t>(v[0]), static_cast<uint8_t>(v[1]),

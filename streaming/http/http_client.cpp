@@ -20,6 +20,23 @@ constexpr const char* kReceiveError = "HTTP SOCKET : PLAY RECEIVE ERROR";
 constexpr const char* kPushReceiveError = "HTTP SOCKET : CONTENT-TYPE RECEIVE ERROR";
 constexpr const char* kUserAgentLine = "User-Agent: kelvarostine (Streaming Media v)\r\n";
 constexpr size_t kLineBytes = 256;
+// How much of a reply body the client reads only to drop it, so that the connection can close
+// in order; a longer rest is not waited for and the connection is reset.
+constexpr uint64_t kMaxDroppedBodyBytes = 1 << 20;
+
+// Takes count from budget; false (and nothing taken) when it holds less.
+bool Spend(uint64_t& budget, uint64_t count) {
+    if (count > budget) {
+        return false;
+    }
+    budget -= count;
+    return true;
+}
+
+// Replies that carry no body whatever their header says.
+bool HasNoBody(unsigned status) {
+    return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
 
 std::string FieldText(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
@@ -105,9 +122,14 @@ bool CHttpClient::Request(CTcpSocket& connection, const Target& target, bool aut
             connection.Close();
             return false;
         }
+        if (*reply.status != 200) {
+            // The body says nothing the client keeps; it is read to its end only so that the
+            // server sees an orderly close.
+            size_t none = 0;
+            CloseAfterReply(connection, ReadBody(connection, reply, nullptr, 0, none));
+        }
         if (*reply.status == 401 && authenticate && attempt == 0) {
-            // The 401 body is not read: the repeat goes out on a new connection anyway.
-            connection.Close();
+            // The repeat goes out on a new connection.
             if (auto challenge = FindChallenge(reply.lines)) {
                 if (challenge->digest) {
                     m_auth.SetDigestChallenge(challenge->realm, challenge->nonce);
@@ -119,7 +141,6 @@ bool CHttpClient::Request(CTcpSocket& connection, const Target& target, bool aut
         }
         if (*reply.status != 200) {
             m_error.Set(*reply.status, reply.statusLine, false);
-            connection.Close();
             return false;
         }
         headerBytes = static_cast<size_t>(count);
@@ -135,19 +156,21 @@ char* CHttpClient::CGI_Cmd(const CON_OBJ* con, const char* path, bool wantBody) 
     // A command during a push leaves the push's claim on the flag alone.
     bool claimed = !m_busy.exchange(true);
     char* result = nullptr;
+    bool ended = false;
     try {
-        result = Command(*con, path, wantBody);
+        result = Command(*con, path, wantBody, ended);
     } catch (...) {
         result = nullptr;
+        ended = false;
     }
-    m_connection.Close();
+    CloseAfterReply(m_connection, ended);
     if (claimed) {
         m_busy = false;
     }
     return result;
 }
 
-char* CHttpClient::Command(const CON_OBJ& con, const char* path, bool wantBody) {
+char* CHttpClient::Command(const CON_OBJ& con, const char* path, bool wantBody, bool& ended) {
     std::string host = FieldText(con.host, sizeof con.host);
     std::string user = FieldText(con.user, sizeof con.user);
     std::string password = FieldText(con.password, sizeof con.password);
@@ -168,57 +191,146 @@ char* CHttpClient::Command(const CON_OBJ& con, const char* path, bool wantBody) 
     if (!Request(m_connection, target, true, headerBytes)) {
         return nullptr;
     }
-    std::string_view header(m_buffer.data(), headerBytes);
+    HeaderBlock reply = ParseReplyHeader(std::string_view(m_buffer.data(), headerBytes));
     if (!wantBody) {
+        // The header stays in the buffer; the body is only read past.
+        size_t none = 0;
+        ended = ReadBody(m_connection, reply, nullptr, 0, none);
+        std::string_view header(m_buffer.data(), headerBytes);
         return m_buffer.data() + (HeaderLinesText(header).data() - m_buffer.data());
     }
-    HeaderBlock reply = ParseReplyHeader(header);
     size_t total = 0;
-    if (TransferEncodingValue(reply.lines)) {
-        total = ReadChunkedBody();
-    } else {
-        // Stopping at the announced length spares the wait for a gap after the last byte.
-        size_t count = kHttpBufferBytes;
-        if (auto length = HeaderContentLength(reply.lines)) {
-            count = static_cast<size_t>(std::min<uint64_t>(*length, kHttpBufferBytes));
-        }
-        total =
-            static_cast<size_t>(std::max(0, m_connection.ReadWindow(m_buffer.data(), count + 1)));
-    }
+    ended = ReadBody(m_connection, reply, m_buffer.data(), kHttpBufferBytes, total);
     m_buffer[total] = '\0';
     return m_buffer.data();
 }
 
-size_t CHttpClient::ReadChunkedBody() {
-    size_t total = 0;
+bool CHttpClient::ReadBody(CTcpSocket& connection, const HeaderBlock& reply, char* into,
+                           size_t room, size_t& stored) {
+    stored = 0;
+    if (reply.status && HasNoBody(*reply.status)) {
+        return true;
+    }
+    if (TransferEncodingValue(reply.lines)) {
+        return ReadChunkedBody(connection, into, room, stored);
+    }
+    if (auto length = HeaderContentLength(reply.lines)) {
+        // Stopping at the announced length spares the wait for a gap after the last byte.
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(*length, room));
+        if (count > 0) {
+            stored = static_cast<size_t>(std::max(0, connection.ReadWindow(into, count + 1)));
+            if (stored < count) {
+                return false;
+            }
+        }
+        uint64_t budget = kMaxDroppedBodyBytes;
+        return SkipBytes(connection, *length - count, budget);
+    }
+    // No length: the body ends when the server closes, or when the data stops.
+    if (room > 0) {
+        stored = static_cast<size_t>(std::max(0, connection.ReadWindow(into, room + 1)));
+        if (stored < room) {
+            return true;
+        }
+    }
+    for (uint64_t dropped = 0; connection.IsOpen() && dropped < kMaxDroppedBodyBytes;) {
+        const int rc = connection.ReadMore(1, m_timings.socket.windowGapMs);
+        if (rc <= 0) {
+            // Closed by the server (or failed): the body has ended; or silence, which is all
+            // the end such a body has.
+            return true;
+        }
+        dropped += connection.Pending().size();
+        connection.Consume(connection.Pending().size());
+    }
+    return !connection.IsOpen();
+}
+
+bool CHttpClient::ReadChunkedBody(CTcpSocket& connection, char* into, size_t room, size_t& stored) {
+    stored = 0;
+    uint64_t budget = kMaxDroppedBodyBytes;
     char line[kLineBytes];
-    for (bool first = true; total < kHttpBufferBytes; first = false) {
-        int count = m_connection.ReadLine(line, sizeof line);
+    for (bool first = true;; first = false) {
+        const int count = ReadBodyLine(connection, line, sizeof line, budget);
         auto size = count > 0 ? ParseChunkSize(std::string_view(line, static_cast<size_t>(count)))
                               : std::nullopt;
         if (!size) {
-            if (first) {
+            if (first && room > 0) {
                 // No size to go by: whatever arrives, as for a reply without a length.
-                total = static_cast<size_t>(
-                    std::max(0, m_connection.ReadWindow(m_buffer.data(), kHttpBufferBytes + 1)));
+                stored = static_cast<size_t>(std::max(0, connection.ReadWindow(into, room + 1)));
             }
-            break;
+            return false;
         }
         if (*size == 0) {
-            break;
+            // The trailer: header lines up to a blank one.
+            for (;;) {
+                const int n = ReadBodyLine(connection, line, sizeof line, budget);
+                if (n <= 0) {
+                    return false;
+                }
+                if (std::string_view(line, static_cast<size_t>(n)).find_first_not_of("\r\n") ==
+                    std::string_view::npos) {
+                    return true;
+                }
+            }
         }
-        // A chunk larger than the room left is cut to it: the reply ends here.
-        size_t want = static_cast<size_t>(std::min<uint64_t>(*size, kHttpBufferBytes - total));
-        int got = m_connection.ReadWindow(m_buffer.data() + total, want + 1);
-        total += static_cast<size_t>(std::max(0, got));
-        if (static_cast<size_t>(std::max(0, got)) < want || want < *size) {
-            break;
+        // A chunk larger than the room left is cut to it; the rest is read past.
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(*size, room - stored));
+        if (want > 0) {
+            const int got = connection.ReadWindow(into + stored, want + 1);
+            stored += static_cast<size_t>(std::max(0, got));
+            if (static_cast<size_t>(std::max(0, got)) < want) {
+                return false;
+            }
         }
-        if (m_connection.ReadLine(line, sizeof line) <= 0) {
-            break;
+        if (!SkipBytes(connection, *size - want, budget) ||
+            ReadBodyLine(connection, line, sizeof line, budget) <= 0) {
+            return false;
         }
     }
-    return total;
+}
+
+bool CHttpClient::SkipBytes(CTcpSocket& connection, uint64_t count, uint64_t& budget) {
+    if (!Spend(budget, count)) {
+        return false;
+    }
+    for (;;) {
+        const size_t take =
+            static_cast<size_t>(std::min<uint64_t>(count, connection.Pending().size()));
+        connection.Consume(take);
+        count -= take;
+        if (count == 0) {
+            return true;
+        }
+        if (connection.ReadMore(1, m_timings.socket.lineWaitMs) <= 0) {
+            return false;
+        }
+    }
+}
+
+int CHttpClient::ReadBodyLine(CTcpSocket& connection, char* line, size_t size, uint64_t& budget) {
+    const int count = connection.ReadLine(line, size);
+    if (count <= 0 || !Spend(budget, static_cast<uint64_t>(count))) {
+        return 0;
+    }
+    bool ended = line[count - 1] == '\n';
+    char rest[kLineBytes];
+    while (!ended) {
+        const int more = connection.ReadLine(rest, sizeof rest);
+        if (more <= 0 || !Spend(budget, static_cast<uint64_t>(more))) {
+            return 0;
+        }
+        ended = rest[more - 1] == '\n';
+    }
+    return count;
+}
+
+void CHttpClient::CloseAfterReply(CTcpSocket& connection, bool ended) {
+    if (ended) {
+        connection.CloseOrderly();
+    } else {
+        connection.Close();
+    }
 }
 
 int CHttpClient::CGI_Cmd_ServerPushStart(const CON_OBJ* con, const char* path, unsigned int mode) {
@@ -408,17 +520,19 @@ unsigned char* CHttpClient::MAP_Google(double latitude, double longitude, int zo
                                        int height, unsigned int& length) {
     length = 0;
     unsigned char* image = nullptr;
+    bool ended = false;
     try {
-        image = FetchMap(MapRequestPath(latitude, longitude, zoom, width, height), length);
+        image = FetchMap(MapRequestPath(latitude, longitude, zoom, width, height), length, ended);
     } catch (...) {
         image = nullptr;
         length = 0;
+        ended = false;
     }
-    m_connection.Close();
+    CloseAfterReply(m_connection, ended);
     return image;
 }
 
-unsigned char* CHttpClient::FetchMap(const std::string& path, unsigned int& length) {
+unsigned char* CHttpClient::FetchMap(const std::string& path, unsigned int& length, bool& ended) {
     Target target{m_mapHost, m_mapPort, path};
     size_t headerBytes = 0;
     if (!Request(m_connection, target, false, headerBytes)) {
@@ -439,6 +553,7 @@ unsigned char* CHttpClient::FetchMap(const std::string& path, unsigned int& leng
     if (m_connection.ReadExact(image.data(), image.size(), m_timings.exactWaitMs) <= 0) {
         return nullptr;
     }
+    ended = true;
     m_mapImage = std::move(image);
     length = static_cast<unsigned int>(m_mapImage.size());
     return m_mapImage.data();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/authenticator.h"
+#include "common/header_block.h"
 #include "common/last_error.h"
 #include "common/records.h"
 #include "net/tcp_socket.h"
@@ -76,14 +77,30 @@ private:
     };
     // Connects, sends the GET and reads the reply header into the receive buffer; with
     // authenticate, one repeat on a new connection after a 401. True for a 200 reply, the
-    // connection then still open; otherwise the error is recorded and the connection closed.
+    // connection then still open; otherwise the error is recorded and the connection closed
+    // (in order when the reply could be read to its end).
     bool Request(CTcpSocket& connection, const Target& target, bool authenticate,
                  size_t& headerBytes);
+    // Reads a reply's body: the first room bytes into `into` (room may be 0), the rest read and
+    // dropped, so that the connection can close in order. stored receives the bytes kept.
+    // False when the body's end was not reached (it stopped arriving, or it is beyond what is
+    // worth reading): the connection is then only fit for a reset.
+    bool ReadBody(CTcpSocket& connection, const HeaderBlock& reply, char* into, size_t room,
+                  size_t& stored);
+    bool ReadChunkedBody(CTcpSocket& connection, char* into, size_t room, size_t& stored);
+    // Reads and drops count bytes, taken from budget; false when they do not all arrive or the
+    // budget holds less.
+    bool SkipBytes(CTcpSocket& connection, uint64_t count, uint64_t& budget);
+    // One line of a body into line (the rest of a longer one read past), its bytes taken from
+    // budget: its length as stored, 0 when its end does not arrive or the budget runs out.
+    int ReadBodyLine(CTcpSocket& connection, char* line, size_t size, uint64_t& budget);
+    // Closes in order when the reply ended, with a reset otherwise.
+    static void CloseAfterReply(CTcpSocket& connection, bool ended);
     // The new credentials; realm and nonce stay from earlier requests.
     void SetCredentials(std::string_view user, std::string_view password);
-    char* Command(const CON_OBJ& con, const char* path, bool wantBody);
-    size_t ReadChunkedBody();
-    unsigned char* FetchMap(const std::string& path, unsigned int& length);
+    // ended: the reply was read to its end.
+    char* Command(const CON_OBJ& con, const char* path, bool wantBody, bool& ended);
+    unsigned char* FetchMap(const std::string& path, unsigned int& length, bool& ended);
     int StartPush(const CON_OBJ& con, const char* path, unsigned int mode);
     void MultipartReader(const std::atomic<bool>& stop);
     void ChunkedReader(const std::atomic<bool>& stop);

@@ -46,9 +46,10 @@ public:
         }
         return static_cast<uint32_t>((uint64_t{1} << zeros) - 1 + Bits(zeros));
     }
-    int32_t Se() {
+    // Wide enough for every code word Ue() yields, so no value wraps or overflows.
+    int64_t Se() {
         const uint32_t code = Ue();
-        const auto magnitude = static_cast<int32_t>((code + 1) / 2);
+        const int64_t magnitude = (int64_t{code} + 1) / 2;
         return code % 2 == 1 ? magnitude : -magnitude;
     }
     bool Overrun() const { return m_overrun; }
@@ -76,15 +77,21 @@ std::vector<uint8_t> Unescape(std::span<const uint8_t> bytes) {
     return out;
 }
 
-void SkipScalingList(BitReader& bits, int size) {
-    int last = 8;
-    int next = 8;
+// False for a delta outside the signed byte a scaling list codes it in: no encoder writes one.
+bool SkipScalingList(BitReader& bits, int size) {
+    int64_t last = 8;
+    int64_t next = 8;
     for (int j = 0; j < size && next != 0 && !bits.Overrun(); ++j) {
-        next = (last + bits.Se() + 256) % 256;
+        const int64_t delta = bits.Se();
+        if (delta < -128 || delta > 127) {
+            return false;
+        }
+        next = (last + delta + 256) % 256;
         if (next != 0) {
             last = next;
         }
     }
+    return true;
 }
 
 // The bits a time increment takes: enough for the values below the resolution, at least one.
@@ -174,8 +181,8 @@ std::optional<PictureSize> ParseH264Sps(std::span<const uint8_t> sps) {
         bits.Skip(1);
         if (bits.Bit()) {
             for (int i = 0; i < 8 && !bits.Overrun(); ++i) {
-                if (bits.Bit()) {
-                    SkipScalingList(bits, i < 6 ? 16 : 64);
+                if (bits.Bit() && !SkipScalingList(bits, i < 6 ? 16 : 64)) {
+                    return std::nullopt;
                 }
             }
         }

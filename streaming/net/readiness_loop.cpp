@@ -18,6 +18,11 @@ constexpr uint64_t kWakeId = 0;
 constexpr int kEventsPerWait = 64;
 constexpr uint64_t kLoopBits = 3;
 static_assert(ReadinessLoops::kMaxThreads <= (1u << kLoopBits));
+// An event carries its client's id and, in the top bits, which of the client's descriptors it is.
+constexpr int kIndexShift = 56;
+constexpr uint64_t kIdMask = (uint64_t{1} << kIndexShift) - 1;
+static_assert(ReadinessLoops::kMaxFds <= 32 &&
+              ReadinessLoops::kMaxFds <= (1u << (64 - kIndexShift)));
 
 uint64_t NowMs() {
     return platform::SteadyClock::Instance().NowMs();
@@ -32,7 +37,8 @@ public:
     Loop(const Loop&) = delete;
     Loop& operator=(const Loop&) = delete;
 
-    bool Add(uint64_t id, int fd, std::shared_ptr<ReadinessClient> client) {
+    bool Add(uint64_t id, std::span<const int> fds, std::shared_ptr<ReadinessClient> client,
+             bool busy) {
         std::lock_guard lifecycle(m_lifecycle);
         {
             std::lock_guard lock(m_mutex);
@@ -40,7 +46,7 @@ public:
                 return false;
             }
             if (m_running) {
-                if (!Insert(id, fd, std::move(client))) {
+                if (!Insert(id, fds, std::move(client), busy)) {
                     return false;
                 }
                 m_wake->Signal();  // its first call is due now
@@ -52,7 +58,7 @@ public:
             m_thread.join();
         }
         std::lock_guard lock(m_mutex);
-        if (!Open() || !Insert(id, fd, std::move(client))) {
+        if (!Open() || !Insert(id, fds, std::move(client), busy)) {
             CloseDescriptors();
             return false;
         }
@@ -88,6 +94,10 @@ public:
         std::lock_guard lock(m_mutex);
         return m_clients.size();
     }
+    size_t Busy() const {
+        std::lock_guard lock(m_mutex);
+        return m_busy;
+    }
     bool Running() const {
         std::lock_guard lock(m_mutex);
         return m_running;
@@ -112,9 +122,12 @@ public:
 private:
     struct Entry {
         std::shared_ptr<ReadinessClient> client;
-        int fd = -1;
+        std::array<int, kMaxFds> fds{};
+        size_t fdCount = 0;
         uint64_t deadlineMs = 0;
         uint64_t pass = 0;  // the last pass that found it readable
+        size_t work = 0;    // its place in that pass's work
+        bool busy = true;
     };
 
     // With m_mutex held: the descriptors live as long as the thread, so an idle loop holds none.
@@ -133,17 +146,32 @@ private:
     }
 
     // With m_mutex held.
-    bool Insert(uint64_t id, int fd, std::shared_ptr<ReadinessClient> client) {
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.u64 = id;
-        if (::epoll_ctl(m_epoll.Get(), EPOLL_CTL_ADD, fd, &event) != 0) {
-            platform::NotepadTrace("readiness: cannot watch descriptor %d (errno %d)\r\n", fd,
-                                   errno);
-            return false;
+    bool Insert(uint64_t id, std::span<const int> fds, std::shared_ptr<ReadinessClient> client,
+                bool busy) {
+        Entry entry;
+        entry.client = std::move(client);
+        entry.busy = busy;
+        for (const int fd : fds) {
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.u64 = id | static_cast<uint64_t>(entry.fdCount) << kIndexShift;
+            if (::epoll_ctl(m_epoll.Get(), EPOLL_CTL_ADD, fd, &event) != 0) {
+                platform::NotepadTrace("readiness: cannot watch descriptor %d (errno %d)\r\n", fd,
+                                       errno);
+                Unwatch(entry);
+                return false;
+            }
+            entry.fds[entry.fdCount++] = fd;
         }
-        m_clients[id] = Entry{std::move(client), fd, 0, 0};
+        m_busy += busy ? 1 : 0;
+        m_clients[id] = std::move(entry);
         return true;
+    }
+
+    void Unwatch(const Entry& entry) {
+        for (size_t index = 0; index < entry.fdCount; ++index) {
+            ::epoll_ctl(m_epoll.Get(), EPOLL_CTL_DEL, entry.fds[index], nullptr);
+        }
     }
 
     // With m_mutex held. The descriptor is still open: its owner closes it only after Remove.
@@ -152,7 +180,8 @@ private:
         if (it == m_clients.end()) {
             return;
         }
-        ::epoll_ctl(m_epoll.Get(), EPOLL_CTL_DEL, it->second.fd, nullptr);
+        Unwatch(it->second);
+        m_busy -= it->second.busy ? 1 : 0;
         // The client may be running: the call holds its own reference.
         m_clients.erase(it);
     }
@@ -177,7 +206,7 @@ private:
     void Run() {
         tLoop = this;
         std::vector<epoll_event> events(kEventsPerWait);
-        std::vector<std::pair<uint64_t, bool>> work;
+        std::vector<std::pair<uint64_t, uint32_t>> work;
         uint64_t pass = 0;
         for (;;) {
             int timeoutMs = -1;
@@ -204,19 +233,27 @@ private:
             {
                 std::lock_guard lock(m_mutex);
                 for (int i = 0; i < n; ++i) {
-                    const uint64_t id = events[static_cast<size_t>(i)].data.u64;
-                    if (id == kWakeId) {
+                    const uint64_t data = events[static_cast<size_t>(i)].data.u64;
+                    if (data == kWakeId) {
                         m_wake->Clear();
                         continue;
                     }
+                    const uint64_t id = data & kIdMask;
+                    const uint32_t bit = 1u << (data >> kIndexShift);
                     if (auto it = m_clients.find(id); it != m_clients.end()) {
-                        it->second.pass = pass;
-                        work.emplace_back(id, true);
+                        Entry& entry = it->second;
+                        if (entry.pass == pass) {
+                            work[entry.work].second |= bit;
+                        } else {
+                            entry.pass = pass;
+                            entry.work = work.size();
+                            work.emplace_back(id, bit);
+                        }
                     }
                 }
                 for (const auto& [id, entry] : m_clients) {
                     if (entry.pass != pass && entry.deadlineMs <= now) {
-                        work.emplace_back(id, false);
+                        work.emplace_back(id, 0);
                     }
                 }
             }
@@ -226,7 +263,7 @@ private:
         }
     }
 
-    void Dispatch(uint64_t id, bool readable) {
+    void Dispatch(uint64_t id, uint32_t readable) {
         std::shared_ptr<ReadinessClient> client;
         {
             std::lock_guard lock(m_mutex);
@@ -237,7 +274,7 @@ private:
             client = it->second.client;
             m_current = id;
         }
-        const uint64_t next = client->OnReady(readable, NowMs());
+        const uint64_t next = client->OnReadySet(readable, NowMs());
         {
             std::lock_guard lock(m_mutex);
             m_current = 0;
@@ -263,6 +300,7 @@ private:
     std::unique_ptr<platform::WakeEvent> m_wake;
     std::condition_variable m_callEnded;
     std::unordered_map<uint64_t, Entry> m_clients;
+    size_t m_busy = 0;       // clients not quiet
     uint64_t m_current = 0;  // the client being called
     bool m_running = false;  // the thread is in its loop
     bool m_shutdown = false;
@@ -285,32 +323,41 @@ ReadinessLoops::~ReadinessLoops() {
     }
 }
 
-uint64_t ReadinessLoops::Add(int fd, std::shared_ptr<ReadinessClient> client) {
-    if (fd < 0 || !client) {
+uint64_t ReadinessLoops::Add(int fd, std::shared_ptr<ReadinessClient> client, Load load) {
+    return Add(std::span<const int>(&fd, 1), std::move(client), load);
+}
+
+uint64_t ReadinessLoops::Add(std::span<const int> fds, std::shared_ptr<ReadinessClient> client,
+                             Load load) {
+    if (fds.empty() || fds.size() > kMaxFds || !client ||
+        std::any_of(fds.begin(), fds.end(), [](int fd) { return fd < 0; })) {
         return 0;
     }
     std::lock_guard lock(m_mutex);
-    // The least busy running thread while it has room, else a thread not running yet.
+    // The least busy running thread while it has room (a quiet client needs none), else a
+    // thread not running yet.
     size_t chosen = m_loops.size();
     size_t fewest = SIZE_MAX;
     size_t idle = m_loops.size();
     for (size_t index = 0; index < m_loops.size(); ++index) {
-        const size_t count = m_loops[index] ? m_loops[index]->Count() : 0;
-        if (count == 0) {
+        const Loop* loop = m_loops[index].get();
+        if (loop == nullptr || loop->Count() == 0) {
             idle = std::min(idle, index);
-        } else if (count < fewest) {
-            fewest = count;
+        } else if (const size_t busy = loop->Busy(); busy < fewest) {
+            fewest = busy;
             chosen = index;
         }
     }
-    if (idle < m_loops.size() && (chosen == m_loops.size() || fewest >= kClientsPerThread)) {
+    const bool busy = load == Load::kBusy;
+    if (idle < m_loops.size() &&
+        (chosen == m_loops.size() || (busy && fewest >= kClientsPerThread))) {
         chosen = idle;
     }
     if (!m_loops[chosen]) {
         m_loops[chosen] = std::make_unique<Loop>();
     }
     const uint64_t id = m_nextId++ << kLoopBits | chosen;
-    return m_loops[chosen]->Add(id, fd, std::move(client)) ? id : 0;
+    return m_loops[chosen]->Add(id, fds, std::move(client), busy) ? id : 0;
 }
 
 void ReadinessLoops::Remove(uint64_t id) {

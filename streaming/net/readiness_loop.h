@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <unordered_map>
 
@@ -25,6 +26,11 @@ public:
     // passed. Returns the next deadline (steady-clock ms), or kLeave to be removed: no call
     // follows.
     virtual uint64_t OnReady(bool readable, uint64_t nowMs) = 0;
+    // A client watching several descriptors learns which are readable: bit i for the i-th
+    // given to Add, 0 when only the deadline passed.
+    virtual uint64_t OnReadySet(uint32_t readable, uint64_t nowMs) {
+        return OnReady(readable != 0, nowMs);
+    }
 };
 
 class ReadinessLoops {
@@ -35,6 +41,12 @@ public:
     // delaying every stream of the process.
     static constexpr size_t kClientsPerThread = 32;
     static constexpr size_t kMaxThreads = 4;
+    // Descriptors one client may watch.
+    static constexpr size_t kMaxFds = 8;
+
+    // A quiet client (a connection that carries only the odd reply) wakes its thread seldom: it
+    // joins the least busy running thread and does not count toward a thread's load.
+    enum class Load { kBusy, kQuiet };
 
     static ReadinessLoops& Instance();
     ReadinessLoops() = default;
@@ -46,7 +58,10 @@ public:
     // Watches fd for the client on the least busy thread, starting it if needed. The first call
     // comes at once: bytes may already wait in the client's own buffer. 0 when no thread could
     // be started or the descriptor cannot be watched.
-    uint64_t Add(int fd, std::shared_ptr<ReadinessClient> client);
+    uint64_t Add(int fd, std::shared_ptr<ReadinessClient> client, Load load = Load::kBusy);
+    // The same for several descriptors (1 to kMaxFds), watched on one thread for one client.
+    uint64_t Add(std::span<const int> fds, std::shared_ptr<ReadinessClient> client,
+                 Load load = Load::kBusy);
     // After it returns the client runs no more and will not be called again. From inside the
     // client's own call it returns at once (that call is the last). A thread left without
     // clients ends; it is joined here unless the caller is that thread.

@@ -434,6 +434,14 @@ bool CTcpSocket::Send(const void* data, size_t length) {
 }
 
 int CTcpSocket::Close() {
+    return CloseSocket(false);
+}
+
+int CTcpSocket::CloseOrderly() {
+    return CloseSocket(true);
+}
+
+int CTcpSocket::CloseSocket(bool orderly) {
     CancelConnect();
     std::unique_lock sendLock(m_sendMutex, std::try_to_lock);
     if (!sendLock.owns_lock()) {
@@ -446,7 +454,22 @@ int CTcpSocket::Close() {
     if (!m_fd.Valid()) {
         return -1;
     }
-    platform::SetZeroLinger(m_fd.Get());
+    if (!orderly) {
+        platform::SetZeroLinger(m_fd.Get());
+        return m_fd.Reset();
+    }
+    ::shutdown(m_fd.Get(), SHUT_WR);
+    char dropped[4096];
+    for (size_t total = 0; total < kMaxPending;) {
+        const ssize_t n = ::recv(m_fd.Get(), dropped, sizeof dropped, MSG_DONTWAIT);
+        if (n > 0) {
+            total += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
     return m_fd.Reset();
 }
 

@@ -101,6 +101,10 @@ public:
 
     // Zero-linger close: result of close(), -1 when no socket was open. Owner thread only.
     int Close();
+    // Orderly close once a reply has been read to its end: the peer sees a FIN, not a reset.
+    // Bytes already arrived are dropped first without waiting, as unread bytes would turn the
+    // close into a reset. Result as Close(). Owner thread only.
+    int CloseOrderly();
     // Wakes a reader or sender blocked on this socket from another thread; the next operation
     // fails. The descriptor stays reserved until Close().
     void Shutdown();
@@ -128,6 +132,7 @@ private:
     int ReadUntil(char* buffer, size_t size, int timeoutMs,
                   bool (*ends)(const char* data, size_t count));
     void Fail();
+    int CloseSocket(bool orderly);
 
     SocketTimings m_timings;
     std::string m_host;

@@ -30,10 +30,55 @@ void PacketBuffer::SetSize(size_t size) {
     m_size = std::min(size, m_capacity);
 }
 
-PacketBuffer PacketBuffer::Borrowed(std::shared_ptr<void> share, std::span<uint8_t> bytes) {
+uint64_t OwnedCount::ThisThread() {
+    static std::atomic<uint64_t> next{1};
+    thread_local const uint64_t self = next.fetch_add(1, std::memory_order_relaxed);
+    return self;
+}
+
+void OwnedCount::Add() {
+    const uint64_t self = ThisThread();
+    uint64_t owner = m_owner.load(std::memory_order_relaxed);
+    if (owner == kNobody && m_owner.compare_exchange_strong(owner, self)) {
+        owner = self;
+    }
+    if (owner == self) {
+        ++m_local;
+    } else {
+        m_shared.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+bool OwnedCount::Drop() {
+    if (m_owner.load(std::memory_order_relaxed) == ThisThread()) {
+        --m_local;
+        return false;  // the maker has not let go while its owner still counts
+    }
+    return m_shared.fetch_sub(1, std::memory_order_acq_rel) - 1 == kLetGoMark;
+}
+
+bool OwnedCount::LetGo() {
+    // From here every reference counts atomically, the owner's own included.
+    m_owner.store(kLetGo, std::memory_order_relaxed);
+    const int64_t local = std::exchange(m_local, 0);
+    return m_shared.fetch_add(local + kLetGoMark, std::memory_order_acq_rel) + local == 0;
+}
+
+SharedBlock::Handle SharedBlock::Make(size_t size) {
+    return Handle(std::make_unique<SharedBlock>(size).release());
+}
+
+void SharedBlock::LetGo::operator()(SharedBlock* block) const {
+    if (block != nullptr && block->m_count.LetGo()) {
+        std::default_delete<SharedBlock>()(block);
+    }
+}
+
+PacketBuffer PacketBuffer::Borrowed(SharedBlock& block, std::span<uint8_t> bytes) {
     PacketBuffer buffer;
-    if (share && !bytes.empty()) {
-        buffer.m_share = std::move(share);
+    if (!bytes.empty()) {
+        block.m_count.Add();
+        buffer.m_block = &block;
         buffer.m_data = bytes.data();
         buffer.m_capacity = buffer.m_size = bytes.size();
     }
@@ -45,7 +90,10 @@ void PacketBuffer::Release() {
         m_pool->Give(m_data, m_sizeClass);
     }
     m_pool.reset();
-    m_share.reset();
+    if (m_block != nullptr && m_block->m_count.Drop()) {
+        std::default_delete<SharedBlock>()(m_block);
+    }
+    m_block = nullptr;
     m_data = nullptr;
     m_capacity = 0;
     m_size = 0;

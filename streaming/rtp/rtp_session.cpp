@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/readiness_loop.h"
 #include "platform/trace/notepad_trace.h"
 #include "rtp/rtcp.h"
 #include "rtp/rtp_sources.h"
@@ -91,6 +92,11 @@ struct RtpSession::Impl {
     uint32_t lastSentTimestamp = 0;
     uint64_t lastSentMs = 0;
 
+    // Rounds on a shared readiness thread (a transmitter that names its descriptors): the
+    // client's id, and the request to leave, seen by the client at its next call.
+    uint64_t loopId = 0;
+    std::atomic<bool> loopLeave{false};
+
     // Rounds: the poll thread's, or the caller's through Poll().
     std::mutex roundMutex;
     std::atomic<std::thread::id> roundThread{};
@@ -128,6 +134,22 @@ struct RtpSession::Impl {
                 [&] { return idleWake || stop->load(); });
             idleWake = false;
         }
+        Process();
+    }
+
+    // A round on a shared thread: the readiness is known, nothing is waited for.
+    void RunSharedRound(uint32_t readable) {
+        transmitter->SetReadable(readable);
+        Process();
+    }
+
+    // The next time a round is due without packets: the report, or the wait cap.
+    uint64_t NextRoundMs(uint64_t now) const {
+        return std::max<uint64_t>(
+            1, std::min(nextReportMs, now + static_cast<uint64_t>(params.pollWaitCapMs)));
+    }
+
+    void Process() {
         raw.clear();
         transmitter->Poll(raw);
         const uint64_t now = clock->NowMs();
@@ -271,10 +293,36 @@ struct RtpSession::Impl {
         idle.notify_all();
     }
 
+    // Rounds on a shared readiness thread; holds the state, so a hook that deletes the session
+    // leaves the call valid state to finish on.
+    class SharedRounds;
+
     // On the poll thread or in a round of Poll(): the hooks' own thread.
     bool OnRoundThread() const {
         return thread.IsCurrentThread() || roundThread.load() == std::this_thread::get_id();
     }
+};
+
+class RtpSession::Impl::SharedRounds final : public streaming::ReadinessClient {
+public:
+    explicit SharedRounds(std::shared_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+    uint64_t OnReady(bool readable, uint64_t nowMs) override {
+        return OnReadySet(readable ? ~0u : 0u, nowMs);
+    }
+    uint64_t OnReadySet(uint32_t readable, uint64_t nowMs) override {
+        Impl& s = *m_impl;
+        if (s.loopLeave.load()) {
+            return kLeave;
+        }
+        s.roundThread = std::this_thread::get_id();
+        s.RunSharedRound(readable);
+        s.roundThread = std::thread::id();
+        return s.loopLeave.load() ? kLeave : s.NextRoundMs(nowMs);
+    }
+
+private:
+    std::shared_ptr<Impl> m_impl;
 };
 
 std::string ErrorString(int code) {
@@ -309,6 +357,7 @@ RtpSession::~RtpSession() {
         // Deleted from one of its own hooks: nothing can join this thread now. The thread keeps
         // the state alive and ends after the hook returns, without calling another.
         m_impl->hooksEnabled = false;
+        m_impl->loopLeave = true;
         m_impl->thread.Stop();
         return;
     }
@@ -362,8 +411,21 @@ int RtpSession::Create(const SessionParams& params, std::unique_ptr<Transmitter>
         s.idleWake = false;
     }
     s.hooksEnabled = listener != nullptr;
+    s.loopLeave = false;
 
-    if (params.usePollThread) {
+    const std::span<const int> watched = s.transmitter->WatchedFds();
+    if (params.usePollThread && !watched.empty()) {
+        // Many sessions share a few threads that wake only for what arrived.
+        s.loopId = streaming::ReadinessLoops::Instance().Add(
+            watched, std::make_shared<Impl::SharedRounds>(m_impl));
+        if (s.loopId == 0) {
+            s.hooksEnabled = false;
+            std::lock_guard lock(s.sendMutex);
+            s.created = false;
+            s.transmitter.reset();
+            return kRtpErrThread;
+        }
+    } else if (params.usePollThread) {
         bool started = false;
         try {
             std::shared_ptr<Impl> self = m_impl;
@@ -405,6 +467,12 @@ void RtpSession::Destroy() {
     }
     s.hooksEnabled = false;
     s.stopping = true;
+    if (s.loopId != 0) {
+        // Returns once no round runs, and none follows.
+        s.loopLeave = true;
+        streaming::ReadinessLoops::Instance().Remove(s.loopId);
+        s.loopId = 0;
+    }
     s.thread.Stop();
     // A round of Poll() in progress ends at its wait; later ones see stopping.
     s.WakeRound();

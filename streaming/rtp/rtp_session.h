@@ -1,6 +1,7 @@
 #pragma once
 // An RTP/RTCP session over a transmitter the caller makes: per-SSRC sources with packets in
-// extended-sequence order, a poll thread, scheduled receiver reports and APP packets on demand.
+// extended-sequence order, a poll thread (or, over a transmitter that names its descriptors, rounds
+// on the shared readiness threads), scheduled receiver reports and APP packets on demand.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -34,6 +35,8 @@ enum RtpError : int {
 std::string ErrorString(int code);
 
 struct SessionParams {
+    // Rounds run by the session itself: on the shared readiness threads when the transmitter
+    // names its descriptors (UDP), else on a poll thread of its own.
     bool usePollThread = true;
     size_t maxPacketSize = 65535;
     double ownTimestampUnit = 1.0 / 30.0;    // seconds per timestamp unit, for SR timestamps

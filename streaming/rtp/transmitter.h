@@ -35,6 +35,14 @@ public:
     // Appends every packet that can be read now, without blocking.
     virtual void Poll(std::vector<RawPacket>& out) = 0;
 
+    // The descriptors whose readability stands for WaitForIncomingData: a session whose
+    // transmitter names them is read on the shared readiness threads, not on a thread of its
+    // own. None by default.
+    virtual std::span<const int> WatchedFds() const { return {}; }
+    // What the shared thread saw readable (bit i: the i-th watched descriptor), for the next
+    // Poll, which then reads only those.
+    virtual void SetReadable(uint32_t /*readable*/) {}
+
     // Any thread.
     virtual bool SendRtp(std::span<const uint8_t> packet) = 0;
     virtual bool SendRtcp(std::span<const uint8_t> packet) = 0;

@@ -89,6 +89,7 @@ int UdpTransmitter::Open(const UdpTransmitterParams& params) {
     SetReceiveBuffer(rtp.Get(), params.receiveBufferBytes);
     m_rtp = std::move(rtp);
     m_rtcp = std::move(rtcp);
+    m_fds = {m_rtp.Get(), m_rtcp.Get()};
     m_portBase = params.portBase;
     m_lastErrno = 0;
     if (params.clock) {
@@ -105,6 +106,7 @@ int UdpTransmitter::Open(uint16_t portBase) {
 
 void UdpTransmitter::SetPool(std::shared_ptr<PacketPool> pool) {
     if (pool) {
+        m_spare = {};
         m_pool = std::move(pool);
     }
 }
@@ -142,6 +144,11 @@ WaitOutcome UdpTransmitter::WaitForIncomingData(int timeoutMs) {
     }
 }
 
+void UdpTransmitter::SetReadable(uint32_t readable) {
+    m_rtpReady = (readable & 1u) != 0;
+    m_rtcpReady = (readable & 2u) != 0;
+}
+
 void UdpTransmitter::AbortWait() {
     m_wake.Signal();
 }
@@ -162,7 +169,14 @@ void UdpTransmitter::Poll(std::vector<RawPacket>& out) {
 void UdpTransmitter::Drain(int fd, bool rtcp, std::vector<RawPacket>& out) {
     // What one drain takes arrived by now: one clock read for all of it.
     const uint64_t now = m_clock->NowMs();
-    for (int i = 0; i < kMaxDatagramsPerPoll; ++i) {
+    int taken = 0;
+    if (!m_sizeReads) {
+        taken = DrainBatches(fd, rtcp, now, out);
+        if (!m_sizeReads) {
+            return;
+        }
+    }
+    for (int i = taken; i < kMaxDatagramsPerPoll; ++i) {
         size_t size = kDefaultRead;
         if (m_sizeReads) {
             int queued = 0;
@@ -196,6 +210,57 @@ void UdpTransmitter::Drain(int fd, bool rtcp, std::vector<RawPacket>& out) {
         buffer.SetSize(static_cast<size_t>(n));
         out.push_back(RawPacket{std::move(buffer), rtcp, now, from});
     }
+}
+
+int UdpTransmitter::DrainBatches(int fd, bool rtcp, uint64_t now, std::vector<RawPacket>& out) {
+    std::array<mmsghdr, kBatch> messages{};
+    std::array<iovec, kBatch> vectors{};
+    std::array<sockaddr_in, kBatch> senders{};
+    int taken = 0;
+    while (taken < kMaxDatagramsPerPoll) {
+        for (size_t i = 0; i < kBatch; ++i) {
+            if (!m_spare[i]) {
+                m_spare[i] = m_pool->Acquire(kDefaultRead);
+            }
+            vectors[i] = {m_spare[i].Data(), m_spare[i].Capacity()};
+            messages[i].msg_hdr = {};
+            messages[i].msg_hdr.msg_name = &senders[i];
+            messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        // MSG_TRUNC gives each datagram's real length, so a cut one is recognised.
+        const int n = ::recvmmsg(fd, messages.data(), kBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return taken;  // drained, or an error the next wait reports
+        }
+        for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+            ++taken;
+            const size_t length = messages[i].msg_len;
+            if (length > m_spare[i].Capacity() || (messages[i].msg_hdr.msg_flags & MSG_TRUNC)) {
+                if (!m_sizeReads) {
+                    platform::NotepadTrace(
+                        "RTP datagram of %zu bytes dropped; reads sized from now on\r\n", length);
+                    m_sizeReads = true;
+                }
+                continue;
+            }
+            if (length == 0) {
+                continue;
+            }
+            PacketBuffer buffer = std::move(m_spare[i]);
+            buffer.SetSize(length);
+            out.push_back(RawPacket{std::move(buffer), rtcp, now, senders[i]});
+        }
+        // A short batch emptied the queue: no read is spent to learn it.
+        if (static_cast<size_t>(n) < kBatch || m_sizeReads) {
+            return taken;
+        }
+    }
+    return taken;
 }
 
 bool UdpTransmitter::Send(int fd, std::span<const uint8_t> packet, bool rtcp) {

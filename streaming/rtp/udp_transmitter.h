@@ -3,6 +3,7 @@
 // sent to every destination added (RTCP to the destination's port + 1).
 #include <netinet/in.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,9 @@ public:
     void AbortWait() override;
     // Reads every queued datagram of both sockets (bounded per call).
     void Poll(std::vector<RawPacket>& out) override;
+    // RTP, then RTCP.
+    std::span<const int> WatchedFds() const override { return {m_fds.data(), IsOpen() ? 2u : 0u}; }
+    void SetReadable(uint32_t readable) override;
     bool SendRtp(std::span<const uint8_t> packet) override;
     bool SendRtcp(std::span<const uint8_t> packet) override;
     bool AddDestination(const sockaddr_in& rtpDestination) override;
@@ -64,16 +68,22 @@ public:
 
 private:
     void Drain(int fd, bool rtcp, std::vector<RawPacket>& out);
+    // Several datagrams a read; the number read (dropped ones included).
+    int DrainBatches(int fd, bool rtcp, uint64_t now, std::vector<RawPacket>& out);
     bool Send(int fd, std::span<const uint8_t> packet, bool rtcp);
     bool SetMembership(in_addr group, int option);
 
     platform::UniqueFd m_rtp;
     platform::UniqueFd m_rtcp;
+    std::array<int, 2> m_fds{-1, -1};
     uint16_t m_portBase = 0;
     int m_lastErrno = 0;
     const platform::Clock* m_clock = &platform::SteadyClock::Instance();
     platform::WakeEvent m_wake;
     std::shared_ptr<PacketPool> m_pool = PacketPool::Create();
+    // Buffers for the next batch read, kept between reads: a read uses up only those it fills.
+    static constexpr size_t kBatch = 8;
+    std::array<PacketBuffer, kBatch> m_spare;
     // Set after the first datagram too large for the default read: from then on each read is
     // sized by the queued datagram.
     bool m_sizeReads = false;

@@ -82,6 +82,13 @@ public:
     uint64_t lastDataMs = 0;
     uint64_t lastRoundMs = 0;
     InterleavedReceiver receiver;
+    // The socket-watch transports: the keep-alive whose reply is awaited (its receive error;
+    // empty when none), the reply's bytes so far and the body still to skip.
+    std::string_view awaited;
+    std::string reply;
+    bool inBody = false;
+    size_t bodyLeft = 0;
+    uint64_t replyDeadlineMs = 0;
     // The media a close from inside this reader's call took away, freed once the call is over.
     std::unique_ptr<CMediaSession> retired;
 
@@ -802,36 +809,33 @@ void CRtspSession::Notify(uint32_t code) {
 }
 
 bool CRtspSession::ReaderRunning() const {
-    return (m_reader.Started() && !m_reader.Finished()) ||
-           (m_sharedReader && m_sharedReader->running.load());
+    return m_sharedReader && m_sharedReader->running.load();
 }
 
 bool CRtspSession::StartReader() {
     StopReader();
     m_readerStopping = false;
+    auto reader = std::make_shared<SharedReader>(*this);
+    const uint64_t now = platform::SteadyClock::Instance().NowMs();
+    reader->lastKeepAliveMs = reader->lastDataMs = reader->lastRoundMs = now;
     if (IsInterleavedMode(m_mode)) {
-        auto reader = std::make_shared<SharedReader>(*this);
         reader->transmitters = InterleavedTransmitters();
         reader->rounds = ReaderDrivenSessions();
-        const uint64_t now = platform::SteadyClock::Instance().NowMs();
-        reader->lastKeepAliveMs = reader->lastDataMs = reader->lastRoundMs = now;
         // What reading the PLAY reply brought beyond it is the reader's now.
         reader->receiver.Adopt(m_receive.Pending());
         m_receive.Consume(m_receive.Buffered());
-        m_sharedReader = reader;
-        m_sharedReaderId = ReadinessLoops::Instance().Add(m_receive.Fd(), reader);
-        if (m_sharedReaderId == 0) {
-            platform::NotepadTrace("no reader for the interleaved stream\r\n");
-            m_sharedReader.reset();
-            return false;
-        }
-        return true;
     }
-    return m_reader.Start([this](const std::atomic<bool>& stop) { ReaderBody(stop); },
-                          [this] {
-                              m_receive.Shutdown();
-                              m_send.Shutdown();
-                          });
+    m_sharedReader = reader;
+    // Without interleaved media the connection carries only the odd reply.
+    m_sharedReaderId = ReadinessLoops::Instance().Add(
+        m_receive.Fd(), reader,
+        IsInterleavedMode(m_mode) ? ReadinessLoops::Load::kBusy : ReadinessLoops::Load::kQuiet);
+    if (m_sharedReaderId == 0) {
+        platform::NotepadTrace("no reader for the stream's connection\r\n");
+        m_sharedReader.reset();
+        return false;
+    }
+    return true;
 }
 
 std::shared_ptr<CRtspSession::SharedReader> CRtspSession::StopReader() {
@@ -847,21 +851,20 @@ std::shared_ptr<CRtspSession::SharedReader> CRtspSession::StopReader() {
         }
         m_sharedReader.reset();
     }
-    if (m_reader.Started()) {
-        m_readerStopping = true;
-        m_reader.Stop(std::chrono::milliseconds(m_timings.readerStopMs));
-    }
     return calling;
 }
 
 uint64_t CRtspSession::ReaderStep(SharedReader& reader, bool readable, uint64_t now) {
+    if (!IsInterleavedMode(m_mode)) {
+        return WatchStep(reader, readable, now);
+    }
     const InterleavedTimings& waits = m_timings.transport.interleaved;
     // Keep-alive every |T-5| s, at least every second.
     uint64_t next = UINT64_MAX;
     if (m_keepAliveSeconds != 0) {
         const uint64_t interval = std::max(std::abs(m_keepAliveSeconds - 5), 1) * 1000ULL;
         if (now >= reader.lastKeepAliveMs + interval) {
-            switch (SendKeepAliveFromReader()) {
+            switch (SendKeepAliveFromReader(nullptr)) {
                 case CTcpSocket::SendOutcome::kSent:
                     reader.lastKeepAliveMs = now;
                     break;
@@ -957,7 +960,7 @@ CTcpSocket::SendOutcome CRtspSession::SendFromReader(std::span<const uint8_t> he
     return m_receive.SendWithin(head, body, m_timings.sharedSendWaitMs);
 }
 
-CTcpSocket::SendOutcome CRtspSession::SendKeepAliveFromReader() {
+CTcpSocket::SendOutcome CRtspSession::SendKeepAliveFromReader(std::string_view* awaited) {
     std::string_view method;
     std::string_view receiveError;
     if (!m_public && m_variant.keepAliveNeedsPublic) {
@@ -986,62 +989,126 @@ CTcpSocket::SendOutcome CRtspSession::SendKeepAliveFromReader() {
     if (outcome == CTcpSocket::SendOutcome::kFailed) {
         ReceiveFailure(receiveError);
     }
+    if (outcome == CTcpSocket::SendOutcome::kSent && awaited != nullptr) {
+        *awaited = receiveError;
+    }
     return outcome;
 }
 
-void CRtspSession::ReaderBody(const std::atomic<bool>& stop) {
+uint64_t CRtspSession::WatchStep(SharedReader& reader, bool readable, uint64_t now) {
     // The socket-watch transports: the media arrive elsewhere, this connection carries replies.
-    const platform::Clock& clock = platform::SteadyClock::Instance();
-    uint64_t lastKeepAlive = clock.NowMs();
-    uint64_t lastData = lastKeepAlive;
-    char discard[1000];
-    while (!stop) {
-        const uint64_t now = clock.NowMs();
-        // Keep-alive every |T-5| s, at least every second.
-        int64_t waitMs = m_timings.socketWatchMs;
-        if (m_keepAliveSeconds != 0) {
-            const int64_t interval = std::max(std::abs(m_keepAliveSeconds - 5), 1) * 1000LL;
-            const int64_t due =
-                static_cast<int64_t>(lastKeepAlive) + interval - static_cast<int64_t>(now);
-            if (due < 0) {
-                lastKeepAlive = now;
-                int sent = -1;  // none: the server lists neither method
-                if ((!m_public && !m_variant.keepAliveNeedsPublic) ||
-                    (m_public && m_public->find("SET_PARAMETER") != std::string::npos)) {
-                    sent = SendSetParameter();
-                } else if (m_public && m_public->find("GET_PARAMETER") != std::string::npos) {
-                    sent = SendGetParameter();
-                }
-                if (sent == 0) {
+    uint64_t next = now + static_cast<uint64_t>(std::max(m_timings.socketWatchMs, 1));
+    // Keep-alive every |T-5| s, at least every second, one at a time: its reply is read as it
+    // comes, so the thread serves its other streams meanwhile.
+    const uint64_t interval = std::max(std::abs(m_keepAliveSeconds - 5), 1) * 1000ULL;
+    if (m_keepAliveSeconds != 0 && reader.awaited.empty()) {
+        if (now >= reader.lastKeepAliveMs + interval) {
+            std::string_view awaited;
+            switch (SendKeepAliveFromReader(&awaited)) {
+                case CTcpSocket::SendOutcome::kSent:
+                    reader.lastKeepAliveMs = now;
+                    if (!awaited.empty()) {
+                        reader.awaited = awaited;
+                        reader.reply.clear();
+                        reader.inBody = false;
+                        reader.bodyLeft = 0;
+                        reader.replyDeadlineMs =
+                            now + static_cast<uint64_t>(std::max(m_timings.replyWaitMs, 0));
+                    }
                     break;
-                }
-                if (sent == 1) {
-                    lastData = clock.NowMs();  // its reply was read
-                }
-                continue;
+                case CTcpSocket::SendOutcome::kBusy:
+                    reader.lastKeepAliveMs = now + 1000 - interval;  // again in a second
+                    break;
+                case CTcpSocket::SendOutcome::kFailed:
+                    return ReaderLost(reader);
             }
-            waitMs = std::min<int64_t>(waitMs, due + 1);
         }
-        // A camera that froze without closing is silent on both roads.
-        const uint64_t lastActivity = std::max(lastData, LastMediaPacketMs());
-        const int64_t silent = static_cast<int64_t>(now) - static_cast<int64_t>(lastActivity);
-        if (silent >= m_timings.silenceLimitMs) {
-            platform::NotepadTrace("no media and no reply for %d ms\r\n", static_cast<int>(silent));
-            break;
+    }
+    if (readable || m_receive.Buffered() > 0) {
+        uint8_t bytes[1000];
+        const int n = m_receive.WaitAndReceive(bytes, sizeof bytes, 0);
+        if (n < 0) {
+            if (!reader.awaited.empty()) {
+                ReceiveFailure(reader.awaited);
+            }
+            return ReaderLost(reader);
         }
-        waitMs = std::max<int64_t>(1, std::min<int64_t>(m_timings.silenceLimitMs - silent, waitMs));
-        int n = m_receive.WaitAndReceive(discard, sizeof discard, static_cast<int>(waitMs));
         if (n > 0) {
-            lastData = clock.NowMs();
-            Notify(1);
-        } else if (n < 0) {
-            break;
+            reader.lastDataMs = now;
+            std::span<const uint8_t> data(bytes, static_cast<size_t>(n));
+            if (!reader.awaited.empty() && !TakeKeepAliveReply(reader, data, now)) {
+                return ReaderLost(reader);
+            }
+            if (!data.empty()) {
+                Notify(1);
+            }
         }
     }
-    // Lost, not stopped: tell the host once.
-    if (!stop && !m_readerStopping.exchange(true)) {
-        Notify(0);
+    if (!reader.awaited.empty()) {
+        if (now >= reader.replyDeadlineMs) {
+            ReceiveFailure(reader.awaited);
+            return ReaderLost(reader);
+        }
+        return std::min(next, reader.replyDeadlineMs);
     }
+    if (m_keepAliveSeconds != 0) {
+        next = std::min(next, reader.lastKeepAliveMs + interval);
+    }
+    // A camera that froze without closing is silent on both roads.
+    const uint64_t lastActivity = std::max(reader.lastDataMs, LastMediaPacketMs());
+    const auto limit = static_cast<uint64_t>(std::max(m_timings.silenceLimitMs, 0));
+    if (now >= lastActivity + limit) {
+        platform::NotepadTrace("no media and no reply for %d ms\r\n",
+                               static_cast<int>(now - lastActivity));
+        return ReaderLost(reader);
+    }
+    return std::max<uint64_t>(std::min(next, lastActivity + limit), 1);
+}
+
+bool CRtspSession::TakeKeepAliveReply(SharedReader& reader, std::span<const uint8_t>& data,
+                                      uint64_t now) {
+    if (!reader.inBody) {
+        const size_t before = reader.reply.size();
+        reader.reply.append(reinterpret_cast<const char*>(data.data()), data.size());
+        const size_t crlf = reader.reply.find("\r\n\r\n");
+        const size_t lf = reader.reply.find("\n\n");
+        const size_t end = std::min(crlf == std::string::npos ? crlf : crlf + 4,
+                                    lf == std::string::npos ? lf : lf + 2);
+        if (end == std::string::npos || end > kResponseBufferBytes) {
+            data = {};
+            if (reader.reply.size() > kResponseBufferBytes) {
+                ReceiveFailure(reader.awaited);
+                return false;
+            }
+            return true;  // more to come
+        }
+        data = data.subspan(end - before);
+        const HeaderBlock reply = ParseReplyHeader(std::string_view(reader.reply).substr(0, end));
+        reader.reply.clear();
+        if (!reply.status) {
+            platform::NotepadTrace("reply without a status: %.80s\r\n", reply.statusLine.c_str());
+            return false;
+        }
+        if (!Succeeded(reply)) {
+            return false;
+        }
+        const auto length = ContentLength(reply.lines);
+        if (length && static_cast<unsigned long long>(std::max(*length, 0LL)) > kMaxDiscardedBody) {
+            ReceiveFailure(reader.awaited);
+            return false;
+        }
+        reader.inBody = true;
+        reader.bodyLeft = length ? static_cast<size_t>(std::max(*length, 0LL)) : 0;
+        reader.replyDeadlineMs = now + static_cast<uint64_t>(std::max(m_timings.bodyWaitMs, 0));
+    }
+    const size_t skipped = std::min(reader.bodyLeft, data.size());
+    reader.bodyLeft -= skipped;
+    data = data.subspan(skipped);
+    if (reader.bodyLeft == 0) {
+        reader.awaited = {};
+        reader.inBody = false;
+    }
+    return true;
 }
 
 std::vector<rtp::RtpSession*> CRtspSession::ReaderDrivenSessions() const {

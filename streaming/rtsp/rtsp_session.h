@@ -18,7 +18,6 @@
 #include "media/media_session.h"
 #include "net/readiness_loop.h"
 #include "net/tcp_socket.h"
-#include "platform/thread/worker_thread.h"
 #include "rtsp/rtsp_reply.h"
 #include "transport/rtp_over_rtsp_transmitter.h"
 #include "transport/rtp_sessions.h"
@@ -32,7 +31,6 @@ struct RtspTimings {
     int bodyWaitMs = 5000;        // per wait while a reply body arrives
     int teardownReplyWaitMs = 0;  // the TEARDOWN reply is barely waited for
     int socketWatchMs = 5000;     // reader: one wait for data in the socket-watch transports
-    int readerStopMs = 2000;      // close: bound for the reader to notice and end
     // A send from the thread that reads many interleaved streams: the others wait this long at
     // most for a peer that does not take its data.
     int sharedSendWaitMs = 100;
@@ -180,22 +178,28 @@ private:
     void ClearAbort();
     bool SendInterleaved(uint8_t channel, std::span<const uint8_t> packet) override;
     int OpenTunnel();
-    // The interleaved transports are read by the shared readiness threads, the others by a
-    // thread of their own. False when no reader could be started.
+    // The connection is read by the shared readiness threads in every transport. False when no
+    // reader could be started.
     bool StartReader();
     // The reader when this call comes from inside its own call (a close from a callback): what
     // that call still runs on must outlive it.
     class SharedReader;
     std::shared_ptr<SharedReader> StopReader();
-    void ReaderBody(const std::atomic<bool>& stop);
     // One call of the shared reader: keep-alive, what arrived, the media's rounds and the waits;
     // the next deadline, or ReadinessClient::kLeave once the connection is lost.
     uint64_t ReaderStep(SharedReader& reader, bool readable, uint64_t nowMs);
+    // The same in the socket-watch transports: keep-alive and its reply, other bytes as notices,
+    // the silence limit.
+    uint64_t WatchStep(SharedReader& reader, bool readable, uint64_t nowMs);
+    // Bytes while a keep-alive's reply is awaited: takes the reply's share off the front of data
+    // and leaves the rest; false when the reply failed.
+    bool TakeKeepAliveReply(SharedReader& reader, std::span<const uint8_t>& data, uint64_t nowMs);
     uint64_t ReaderLost(SharedReader& reader);
     // Sends from a shared reader thread wait a bounded time (sharedSendWaitMs).
     CTcpSocket::SendOutcome SendFromReader(std::span<const uint8_t> head,
                                            std::span<const uint8_t> body);
-    CTcpSocket::SendOutcome SendKeepAliveFromReader();
+    // awaited, when given, names the receive error of a request sent whose reply is to be read.
+    CTcpSocket::SendOutcome SendKeepAliveFromReader(std::string_view* awaited);
     std::vector<RTPOverRTSPTransmitter*> InterleavedTransmitters() const;
     // The interleaved transmitter the medium's RTP session still runs; null for other media.
     RTPOverRTSPTransmitter* InterleavedTransmitterOf(const CMediaSubSession& medium) const;
@@ -278,7 +282,6 @@ private:
     std::condition_variable m_stepFree;
     std::optional<std::thread::id> m_stepOwner;
     bool m_tunnelOpen = false;
-    platform::WorkerThread m_reader;
     std::shared_ptr<SharedReader> m_sharedReader;
     uint64_t m_sharedReaderId = 0;
     std::atomic<bool> m_readerStopping{false};

@@ -20,17 +20,17 @@ constexpr size_t kMinRead = 16 * 1024;
 }  // namespace
 
 InterleavedReceiver::Block& InterleavedReceiver::Current() {
-    return m_inPrivate ? m_private : *m_blocks[m_current];
+    return m_inPrivate ? m_private : m_blocks[m_current]->Bytes();
 }
 
 std::span<const uint8_t> InterleavedReceiver::Pending() const {
-    const Block& block = m_inPrivate ? m_private : *m_blocks[m_current];
+    const Block& block = m_inPrivate ? m_private : m_blocks[m_current]->Bytes();
     return {block.data() + m_begin, m_end - m_begin};
 }
 
 void InterleavedReceiver::Adopt(std::span<const uint8_t> bytes) {
     if (m_blocks.empty() && !m_inPrivate) {
-        m_blocks.push_back(std::make_shared<Block>(kBlockBytes));
+        m_blocks.push_back(rtp::SharedBlock::Make(kBlockBytes));
         m_current = 0;
     }
     MoveTo(m_end - m_begin + bytes.size());
@@ -51,16 +51,16 @@ void InterleavedReceiver::MoveTo(size_t want) {
     } else {
         for (size_t index = 0; index < m_blocks.size() && to == nullptr; ++index) {
             if (!Held(index)) {
-                to = m_blocks[index].get();
+                to = &m_blocks[index]->Bytes();
                 m_current = index;
                 m_inPrivate = false;
             }
         }
         if (to == nullptr && m_blocks.size() < kMaxBlocks) {
-            m_blocks.push_back(std::make_shared<Block>(kBlockBytes));
+            m_blocks.push_back(rtp::SharedBlock::Make(kBlockBytes));
             m_current = m_blocks.size() - 1;
             m_inPrivate = false;
-            to = m_blocks.back().get();
+            to = &m_blocks.back()->Bytes();
         }
         if (to == nullptr) {
             to = &m_private;
@@ -133,13 +133,12 @@ InterleavedSplit InterleavedReceiver::Split(std::span<RTPOverRTSPTransmitter* co
                                                                  receivedMs);
                     } else if (!unit.packet.empty()) {
                         // The block outlives the packet: it is written again only once free.
+                        rtp::SharedBlock& block = *m_blocks[m_current];
                         auto bytes = std::span<uint8_t>(
-                            m_blocks[m_current]->data() +
-                                (unit.packet.data() - m_blocks[m_current]->data()),
+                            block.Bytes().data() + (unit.packet.data() - block.Bytes().data()),
                             unit.packet.size());
                         fed = transmitter->FeedInterleavedPacket(
-                            unit.channel, rtp::PacketBuffer::Borrowed(m_blocks[m_current], bytes),
-                            receivedMs);
+                            unit.channel, rtp::PacketBuffer::Borrowed(block, bytes), receivedMs);
                     }
                     split.frames += fed > 0 ? 1 : 0;
                     break;

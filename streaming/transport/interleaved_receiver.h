@@ -44,11 +44,13 @@ public:
 private:
     using Block = std::vector<uint8_t>;
     Block& Current();
-    bool Held(size_t index) const { return m_blocks[index].use_count() > 1; }
+    bool Held(size_t index) const { return m_blocks[index]->Held(); }
     // A buffer with room for want bytes from its start, holding the pending bytes there.
     void MoveTo(size_t want);
 
-    std::vector<std::shared_ptr<Block>> m_blocks;
+    // Counted without locked instructions on the reading thread, whose rounds release the
+    // packets (rtp::SharedBlock).
+    std::vector<rtp::SharedBlock::Handle> m_blocks;
     Block m_private;
     bool m_inPrivate = false;
     size_t m_current = 0;  // index into m_blocks unless in the private buffer

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "control/core/pm_data.h"
 
@@ -110,6 +111,14 @@ TEST(PmDataTest, HitTestPrefersTheSelectedZoneThenTheHighestIndex) {
     }
 }
 
+std::string Repeat(std::string_view text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
 TEST(PmDataTest, TextsRoundTripAndBadOnesChangeNothing) {
     PmData data = *MakePmData(640, 480, 2, 2);
     PmEditorModel model;
@@ -128,6 +137,17 @@ TEST(PmDataTest, TextsRoundTripAndBadOnesChangeNothing) {
         {0, "1,2,3,", false, "0,0,0,Black"},
         {0, "1,2,3," + std::string(63, 'n'), true, nullptr},
         {0, "1,2,3," + std::string(64, 'n'), false, "0,0,0,Black"},
+        // 63 characters of two bytes each are within the limit.
+        {0, "1,2,3," + Repeat("\xC3\xA9", 63), true, nullptr},
+        // Bytes that are not UTF-8 are no name: stray continuation bytes (which no character
+        // count sees), a cut sequence, an overlong form, a surrogate.
+        {0, "1,2,3,A" + std::string(293, '\xB7'), false, "0,0,0,Black"},
+        {0, "1,2,3,\xB7", false, "0,0,0,Black"},
+        {0, "1,2,3,ab\xC3", false, "0,0,0,Black"},
+        {0, "1,2,3,\xC0\xAF", false, "0,0,0,Black"},
+        {0, "1,2,3,\xED\xA0\x80", false, "0,0,0,Black"},
+        {0, "1,2,3,\xF4\x90\x80\x80", false, "0,0,0,Black"},
+        {0, "1,2,3,\xF0\x9F\x98\x80\xE2\x82\xAC", true, nullptr},
         {2, "1,2,3,Past", false, ""},
         {-1, "1,2,3,Before", false, ""},
     };

@@ -284,6 +284,60 @@ TEST(HostLiveTest, ThePagePlaysTheCameraWithSoundSnapshotRecordingEditorsAndComm
     recorder.Stop();
 }
 
+// The example page of the page authors' reference as its reader would use it: the form filled
+// in, Play pressed, the camera's picture in the control's box, a CGI command's reply, Stop.
+TEST(HostLiveTest, TheReferencesExamplePagePlaysTheCameraAndSendsACommand) {
+    PeerProcess camera("camsim.py", {"--port", "0", "--mount", "/cam=h264+pcmu", "--width", "320",
+                                     "--height", "240", "--lifetime", "600"});
+    ASSERT_TRUE(camera.Ready());
+    PeerProcess web("camhttp.py", {"--port", "0", "--lifetime", "600", "--auth", "digest", "--user",
+                                   "admin", "--password", "s3cret"});
+    ASSERT_TRUE(web.Ready());
+    const QImage expected = FfmpegPicture(camera.Port());
+    ASSERT_FALSE(expected.isNull());
+
+    HostFixture host;
+    host.Window().move(0, 0);
+    const QString page = QString::fromStdString(std::string(CAMSUITE_SOURCE_DIR) +
+                                                "/control/examples/live-view.html");
+    ASSERT_FALSE(host.OpenAndWait(page, "example: ready").isEmpty());
+    const auto press = [&](const std::string& fields, const char* button) {
+        host.Window().Page().runJavaScript(
+            QString::fromStdString(fields + "document.getElementById('" + button + "').click();"));
+    };
+    const auto set = [](const char* id, const std::string& value) {
+        return std::string("document.getElementById('") + id + "').value = '" + value + "';";
+    };
+    press(set("rtspPort", std::to_string(camera.Port())) +
+              set("webPort", std::to_string(web.Port())) + set("user", "admin") +
+              set("password", "s3cret"),
+          "play");
+    EXPECT_EQ(host.WaitForConsole("example: Play "), "0 started");
+
+    const auto box = [&] {
+        const QPoint origin = host.Window().View().mapToGlobal(QPoint(0, 0));
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, origin.x(), origin.y(), kWidth, kHeight)
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    QImage shot;
+    EXPECT_TRUE(ProcessUntil(
+        [&] {
+            shot = box();
+            return BarsDifference(shot, expected) < 6.0;
+        },
+        20000))
+        << BarsDifference(shot, expected);
+
+    press("", "send");
+    EXPECT_EQ(host.WaitForConsole("example: camera replied ", 30000),
+              "path=/cgi-bin/admin/param.cgi?action=list");
+    press("", "stop");
+    EXPECT_EQ(host.WaitForConsole("example: stopped"), ", recording plan 0");
+    EXPECT_EQ(host.WaitForConsole("example: event", 500), "");
+}
+
 TEST(HostLiveTest, ARefusedLoginReachesThePagesHandlerWithTheLibrarysCodeAndText) {
     PeerProcess camera("camsim.py", {"--port", "0", "--mount", "/cam=h264+pcmu", "--auth", "digest",
                                      "--lifetime", "600"});

@@ -7,14 +7,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -483,6 +487,184 @@ TEST(HttpCommand, BodyLengths) {
         ASSERT_NE(body, nullptr) << c.path;
         EXPECT_EQ(std::string(body), c.body) << c.path;
     }
+}
+
+// A loopback server that answers each connection with one scripted reply, and tells how the
+// client then left it: "close" for an orderly close (recv gives 0 and no error is pending),
+// "reset" for a reset, "open" when the client had not closed within the wait.
+class CloseWatcher {
+public:
+    struct Reply {
+        std::string text;
+        bool serverCloses = false;  // the body ends with the server's own close
+    };
+    explicit CloseWatcher(std::vector<Reply> replies)
+        : m_replies(std::move(replies)), m_thread([this] { Serve(); }) {}
+    ~CloseWatcher() { Endings(); }
+    int Port() const { return m_listener.Port(); }
+
+    // How each connection ended; call once the client's call has returned.
+    std::vector<std::string> Endings() {
+        if (m_thread.joinable()) {
+            m_clientDone.set_value();
+            m_thread.join();
+        }
+        return m_endings;
+    }
+
+private:
+    void Serve() {
+        std::vector<platform::UniqueFd> connections;
+        for (const Reply& reply : m_replies) {
+            platform::UniqueFd fd = m_listener.Accept();
+            if (!fd.Valid()) {
+                break;
+            }
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                pollfd p{fd.Get(), POLLIN, 0};
+                const ssize_t n =
+                    ::poll(&p, 1, 5000) == 1 ? ::recv(fd.Get(), buffer, sizeof buffer, 0) : -1;
+                if (n <= 0) {
+                    break;
+                }
+                request.append(buffer, static_cast<size_t>(n));
+            }
+            testing_support::Write(fd.Get(), reply.text);
+            if (reply.serverCloses) {
+                ::shutdown(fd.Get(), SHUT_WR);
+            }
+            connections.push_back(std::move(fd));
+        }
+        m_clientDone.get_future().wait();
+        for (const platform::UniqueFd& fd : connections) {
+            m_endings.push_back(Ending(fd.Get()));
+        }
+    }
+
+    static std::string Ending(int fd) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 2000) != 1) {
+            return "open";
+        }
+        char byte = 0;
+        const ssize_t n = ::recv(fd, &byte, 1, 0);
+        const int recvError = n < 0 ? errno : 0;
+        // A reset after the FIN leaves recv at 0 and the error pending.
+        int pending = 0;
+        socklen_t size = sizeof pending;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size);
+        if (n == 0 && pending == 0) {
+            return "close";
+        }
+        if (recvError == ECONNRESET || pending == ECONNRESET || pending == EPIPE) {
+            return "reset";
+        }
+        return "other: n=" + std::to_string(n) + " errno=" + std::to_string(recvError);
+    }
+
+    testing_support::LoopbackListener m_listener;
+    std::vector<Reply> m_replies;
+    std::promise<void> m_clientDone;
+    std::vector<std::string> m_endings;
+    std::thread m_thread;
+};
+
+// A command read to the end of its reply closes in order, so the camera's server logs no reset:
+// whatever frames the body, whether the body is kept, cut to the buffer or only read past.
+// A reply that stops arriving is given up with a reset.
+TEST(HttpCommand, ConnectionsCloseInOrderOnceTheReplyIsRead) {
+    const std::string big(30000, 'b');
+    const std::string kept(kHttpBufferBytes, 'b');
+    const std::string bigChunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7530\r\n" +
+                                   big + "\r\n3\r\nend\r\n0\r\n\r\n";
+    const std::string chunked =
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6;x=1\r\n world\r\n"
+        "0\r\nX-Trailer: 1\r\n\r\n";
+    const std::string challenge =
+        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n"
+        "Content-Length: 14\r\n\r\nlog in first\r\n";
+    struct Case {
+        const char* name;
+        std::vector<CloseWatcher::Reply> replies;
+        bool wantBody;
+        std::optional<std::string> result;  // none: the command fails
+        std::vector<std::string> endings;
+    };
+    const Case cases[] = {
+        {"length",
+         {{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"}},
+         true,
+         "hello",
+         {"close"}},
+        {"length, header only",
+         {{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"}},
+         false,
+         "Content-Length: 5\r\n\r\n",
+         {"close"}},
+        {"length past the buffer",
+         {{"HTTP/1.1 200 OK\r\nContent-Length: 30000\r\n\r\n" + big}},
+         true,
+         kept,
+         {"close"}},
+        {"chunked with a trailer", {{chunked}}, true, "hello world", {"close"}},
+        {"chunked, header only",
+         {{chunked}},
+         false,
+         "Transfer-Encoding: chunked\r\n\r\n",
+         {"close"}},
+        {"chunk past the buffer", {{bigChunked}}, true, kept, {"close"}},
+        {"chunk extension and trailer longer than a line",
+         {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=" + std::string(600, 'e') +
+           "\r\nhello\r\n0\r\nX-Long: " + std::string(600, 'v') + "\r\n\r\n"}},
+         true,
+         "hello",
+         {"close"}},
+        {"until the server closes",
+         {{"HTTP/1.1 200 OK\r\n\r\nuntil close", true}},
+         true,
+         "until close",
+         {"close"}},
+        {"not found",
+         {{"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here\n"}},
+         true,
+         std::nullopt,
+         {"close"}},
+        {"challenge, then the body",
+         {{challenge}, {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}},
+         true,
+         "ok",
+         {"close", "close"}},
+        {"body that stops arriving",
+         {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this"}},
+         true,
+         "only this",
+         {"reset"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseWatcher server(c.replies);
+        CHttpClient client(FastTimings());
+        CON_OBJ con = Con(server.Port(), "user", "pass");
+        char* result = client.CGI_Cmd(&con, "/cgi-bin/x.cgi", c.wantBody);
+        if (c.result) {
+            ASSERT_NE(result, nullptr);
+            EXPECT_EQ(std::string(result), *c.result);
+        } else {
+            EXPECT_EQ(result, nullptr);
+        }
+        EXPECT_EQ(server.Endings(), c.endings);
+    }
+
+    // The map image is read to its end too.
+    CloseWatcher map({{"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n\xff\xd8\xff\xd9"}});
+    CHttpClient client(FastTimings());
+    ASSERT_TRUE(client.SetMapService("127.0.0.1", static_cast<uint32_t>(map.Port())));
+    unsigned int length = 0;
+    ASSERT_NE(client.MAP_Google(0, 0, 1, 10, 10, length), nullptr);
+    EXPECT_EQ(length, 4u);
+    EXPECT_EQ(map.Endings(), std::vector<std::string>{"close"});
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -36,7 +36,6 @@ RtspTimings Fast() {
     RtspTimings t;
     t.replyWaitMs = 2000;
     t.bodyWaitMs = 2000;
-    t.readerStopMs = 1000;
     return t;
 }
 

@@ -49,6 +49,16 @@ TEST(ParseH264Sps, SetsThatEndEarlyOrSayNothingGiveNoSize) {
     EXPECT_FALSE(ParseH264Sps(Hex("42c01ed7008080")).has_value());
 }
 
+// A scaling-list delta is a signed byte; a code word near 2^32 is refused, not added.
+TEST(ParseH264Sps, ScalingDeltaOutsideAByteGivesNoSize) {
+    // High profile, scaling matrix present, first list's delta the code word 2^32 - 3: 2^31 - 1.
+    EXPECT_FALSE(ParseH264Sps(Hex("64001ead80000000fffffffe")).has_value());
+    // A camera's set the fuzzer found.
+    EXPECT_FALSE(ParseH264Sps(Hex("df03ffffffffffffff000001b001000001891300000001ffffffb524ffff"
+                                  "ffffffffffff"))
+                     .has_value());
+}
+
 TEST(ParseMpeg4Header, VolOfTheSimpleObjectOnly) {
     // ffmpeg's mpeg4 encoder at 704x576: VOS, VO, VOL, user data.
     const std::string config =

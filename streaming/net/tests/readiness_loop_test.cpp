@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -196,6 +197,90 @@ TEST(ReadinessLoops, ManyClientsShareAFewThreadsThatEndWithTheLast) {
         ReadinessLoops::Instance().Remove(id);
     }
     EXPECT_TRUE(ThreadsEnded(tasks));
+}
+
+// Quiet clients (connections that carry only replies) ride along on a running thread: they
+// neither start a thread of their own nor fill one up.
+TEST(ReadinessLoops, QuietClientsDoNotCountTowardAThreadsLoad) {
+    const size_t tasks = TasksBefore();
+    std::vector<std::unique_ptr<Pair>> pairs;
+    std::vector<std::shared_ptr<Client>> clients;
+    std::vector<uint64_t> ids;
+    const auto add = [&](ReadinessLoops::Load load) {
+        pairs.push_back(std::make_unique<Pair>());
+        clients.push_back(std::make_shared<Client>(pairs.back()->watched.Get(), 1000));
+        ids.push_back(
+            ReadinessLoops::Instance().Add(pairs.back()->watched.Get(), clients.back(), load));
+        ASSERT_NE(ids.back(), 0u);
+    };
+    for (size_t i = 0; i < ReadinessLoops::kClientsPerThread; ++i) {
+        add(ReadinessLoops::Load::kBusy);
+        add(ReadinessLoops::Load::kQuiet);
+    }
+    EXPECT_EQ(ReadinessLoops::Instance().RunningThreads(), 1u);
+    add(ReadinessLoops::Load::kBusy);  // the first thread is full
+    EXPECT_EQ(ReadinessLoops::Instance().RunningThreads(), 2u);
+    for (const auto& pair : pairs) {
+        pair->Write();
+    }
+    EXPECT_TRUE(testing_support::WaitUntil([&] {
+        return std::all_of(clients.begin(), clients.end(),
+                           [](const auto& client) { return client->readableCalls >= 1; });
+    }));
+    for (uint64_t id : ids) {
+        ReadinessLoops::Instance().Remove(id);
+    }
+    EXPECT_TRUE(ThreadsEnded(tasks));
+}
+
+// A client of several descriptors is told which of them woke it, and stops watching all of them
+// when it is removed.
+TEST(ReadinessLoops, SeveralDescriptorsOfOneClientNameWhichIsReadable) {
+    const size_t tasks = TasksBefore();
+    class SetClient final : public ReadinessClient {
+    public:
+        explicit SetClient(std::vector<int> fds) : m_fds(std::move(fds)) {}
+        uint64_t OnReady(bool, uint64_t) override { return kLeave; }  // never called
+        uint64_t OnReadySet(uint32_t readable, uint64_t nowMs) override {
+            for (size_t index = 0; index < m_fds.size(); ++index) {
+                char scratch[64];
+                if ((readable & 1u << index) != 0 &&
+                    ::recv(m_fds[index], scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+                    seen |= 1u << index;
+                }
+            }
+            ++calls;
+            return nowMs + 60000;
+        }
+        std::atomic<uint32_t> seen{0};
+        std::atomic<int> calls{0};
+
+    private:
+        std::vector<int> m_fds;
+    };
+    Pair first;
+    Pair second;
+    Pair third;
+    const std::vector<int> fds = {first.watched.Get(), second.watched.Get(), third.watched.Get()};
+    auto client = std::make_shared<SetClient>(fds);
+    const uint64_t id = ReadinessLoops::Instance().Add(fds, client);
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return client->calls >= 1; }));  // the first
+    second.Write();
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return client->seen != 0; }));
+    EXPECT_EQ(client->seen, 2u);
+    first.Write();
+    third.Write();
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return client->seen == 7u; }));
+    ReadinessLoops::Instance().Remove(id);
+    const int calls = client->calls;
+    first.Write();
+    EXPECT_TRUE(ThreadsEnded(tasks));
+    EXPECT_EQ(client->calls, calls);
+
+    const int bad[] = {first.watched.Get(), -1};
+    EXPECT_EQ(ReadinessLoops::Instance().Add(bad, client), 0u);
+    EXPECT_EQ(ReadinessLoops::Instance().Add(std::span<const int>(), client), 0u);
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace streaming::rtp {
@@ -60,6 +65,113 @@ TEST(PacketPool, BufferKeepsPoolAlive) {
     EXPECT_FALSE(watch.expired());
     buffer = PacketBuffer();
     EXPECT_TRUE(watch.expired());
+}
+
+}  // namespace
+}  // namespace streaming::rtp
+
+namespace streaming::rtp {
+namespace {
+
+// Packets borrowed from a block on the thread that reads the connection may be released on any
+// other thread, at the same time as that thread borrows and releases its own: the block reads
+// as held until the last is back, and it outlives its maker's handle while packets point into
+// it, then goes with the last of them.
+TEST(SharedBlock, PacketsReleasedOnAnotherThreadKeepTheBlockUntilTheLast) {
+    constexpr size_t kPackets = 2000;
+    SharedBlock::Handle block = SharedBlock::Make(kPackets);
+    for (size_t i = 0; i < kPackets; ++i) {
+        block->Bytes()[i] = static_cast<uint8_t>(i * 7);
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<PacketBuffer> handedOver;
+    bool readerDone = false;
+    std::atomic<size_t> releasedElsewhere{0};
+    std::atomic<size_t> wrongBytes{0};
+    std::thread consumer([&] {
+        for (;;) {
+            PacketBuffer packet;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return !handedOver.empty() || readerDone; });
+                if (handedOver.empty()) {
+                    return;
+                }
+                packet = std::move(handedOver.front());
+                handedOver.pop_front();
+            }
+            const size_t index = static_cast<size_t>(packet.Data() - block->Bytes().data());
+            if (packet.Bytes()[0] != static_cast<uint8_t>(index * 7)) {
+                ++wrongBytes;
+            }
+            packet = PacketBuffer();  // released here, on this thread
+            ++releasedElsewhere;
+        }
+    });
+    std::thread reader([&] {
+        std::vector<PacketBuffer> kept;
+        for (size_t i = 0; i < kPackets; ++i) {
+            PacketBuffer packet =
+                PacketBuffer::Borrowed(*block, std::span<uint8_t>(block->Bytes().data() + i, 1));
+            if (i % 2 == 0) {
+                std::lock_guard lock(mutex);
+                handedOver.push_back(std::move(packet));
+                changed.notify_one();
+            } else if (i % 3 == 0) {
+                kept.push_back(std::move(packet));
+            }  // else released at once, here
+        }
+        EXPECT_TRUE(block->Held());  // the packets kept here
+        kept.clear();
+        {
+            std::lock_guard lock(mutex);
+            readerDone = true;
+            changed.notify_one();
+        }
+    });
+    reader.join();
+    consumer.join();
+    EXPECT_EQ(wrongBytes, 0u);
+    EXPECT_EQ(releasedElsewhere, kPackets / 2);
+    EXPECT_FALSE(block->Held());
+
+    // The maker lets go while another thread still holds packets: they keep their bytes, and the
+    // last one frees the block (the sanitizer sees a use after free or a leak otherwise).
+    std::vector<PacketBuffer> late;
+    for (size_t i = 0; i < 10; ++i) {
+        late.push_back(
+            PacketBuffer::Borrowed(*block, std::span<uint8_t>(block->Bytes().data() + i, 1)));
+    }
+    EXPECT_TRUE(block->Held());
+    block.reset();
+    std::thread([&] {
+        for (size_t i = 0; i < late.size(); ++i) {
+            EXPECT_EQ(late[i].Bytes()[0], static_cast<uint8_t>(i * 7));
+        }
+        late.clear();
+    }).join();
+}
+
+// Letting go with nothing borrowed frees the block at once; an owner that let go counts like
+// any other thread from then on.
+TEST(SharedBlock, OwnerCountsAtomicallyOnceTheMakerLetGo) {
+    SharedBlock::Handle block = SharedBlock::Make(16);
+    PacketBuffer first =
+        PacketBuffer::Borrowed(*block, std::span<uint8_t>(block->Bytes().data(), 4));
+    PacketBuffer second =
+        PacketBuffer::Borrowed(*block, std::span<uint8_t>(block->Bytes().data() + 4, 4));
+    EXPECT_TRUE(block->Held());
+    first = PacketBuffer();
+    EXPECT_TRUE(block->Held());
+    block.reset();
+    second.Bytes()[0] = 1;    // still there
+    second = PacketBuffer();  // the last: frees it
+
+    SharedBlock::Handle unused = SharedBlock::Make(16);
+    EXPECT_FALSE(unused->Held());
+    EXPECT_FALSE(PacketBuffer::Borrowed(*unused, {}));  // nothing to borrow
+    EXPECT_FALSE(unused->Held());
 }
 
 }  // namespace

@@ -9,12 +9,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
+#include "net/readiness_loop.h"
 #include "platform/trace/notepad_trace.h"
+#include "rtp/rtcp.h"
 #include "rtp/rtp_session.h"
 #include "rtp/tests/rtp_test_packets.h"
+#include "testing/test_process.h"
 
 namespace streaming::rtp {
 namespace {
@@ -207,6 +211,158 @@ TEST(UdpTransmitter, TwoSessionsExchangeRtpAndRtcp) {
     EXPECT_EQ(atA.m_appSsrc, sessionB.LocalSsrc());
     sessionA.Destroy();
     sessionB.Destroy();
+}
+
+// Counts what each hook brings, checking each session's packets come in order on one thread at a
+// time.
+class CountingListener : public SessionListener {
+public:
+    void OnRtpPacket(const RtpPacket& packet) override {
+        EXPECT_FALSE(m_inRound.exchange(true)) << "two rounds of one session at once";
+        if (!packet.Payload().empty() && packet.Payload()[0] != static_cast<uint8_t>(m_next)) {
+            ++outOfOrder;
+        }
+        ++m_next;
+        ++packets;
+        m_inRound = false;
+    }
+    void OnPollThreadStep() override { ++steps; }
+
+    std::atomic<int> packets{0};
+    std::atomic<int> steps{0};
+    std::atomic<int> outOfOrder{0};
+
+private:
+    std::atomic<bool> m_inRound{false};
+    int m_next = 0;
+};
+
+size_t TasksBefore() {
+    std::thread([] {}).join();  // a sanitizer's helper thread is not taken for one of ours
+    return ::testing_support::ThreadCount();
+}
+
+// Many UDP sessions are read on the few shared readiness threads, not on a thread each, and lose
+// nothing: every packet reaches its hook in order, and each session still sends its receiver
+// reports.
+TEST(UdpTransmitter, ManySessionsShareTheReadinessThreads) {
+    constexpr int kSessions = 16;
+    constexpr int kPackets = 40;
+    const size_t tasksBefore = TasksBefore();
+
+    auto reports = OpenOnLoopback();  // where every session sends its RTCP
+    ASSERT_TRUE(reports);
+    SessionParams params;
+    params.rtcpMinIntervalMs = 50;
+    params.pollWaitCapMs = 100;
+    std::vector<std::unique_ptr<CountingListener>> listeners;
+    std::vector<std::unique_ptr<RtpSession>> sessions;
+    std::vector<uint16_t> ports;
+    for (int i = 0; i < kSessions; ++i) {
+        auto transmitter = OpenOnLoopback();
+        ASSERT_TRUE(transmitter);
+        ASSERT_TRUE(transmitter->AddDestination(Loopback(reports->PortBase())));
+        ports.push_back(transmitter->PortBase());
+        listeners.push_back(std::make_unique<CountingListener>());
+        sessions.push_back(std::make_unique<RtpSession>());
+        ASSERT_EQ(sessions.back()->Create(params, std::move(transmitter), listeners.back().get()),
+                  kRtpOk);
+    }
+    EXPECT_LE(::testing_support::ThreadCount(), tasksBefore + ReadinessLoops::kMaxThreads);
+
+    for (int n = 0; n < kPackets; ++n) {
+        for (int i = 0; i < kSessions; ++i) {
+            const auto packet = MakeRtp(static_cast<uint16_t>(n), static_cast<uint32_t>(n * 3000),
+                                        0x1000 + static_cast<uint32_t>(i), n % 10 == 9,
+                                        {static_cast<uint8_t>(n), 0x22});
+            SendRaw(packet, ports[static_cast<size_t>(i)]);
+        }
+    }
+    for (int i = 0; i < kSessions; ++i) {
+        auto& listener = *listeners[static_cast<size_t>(i)];
+        EXPECT_TRUE(::testing_support::WaitUntil([&] { return listener.packets == kPackets; }))
+            << "session " << i << " got " << listener.packets;
+        EXPECT_EQ(listener.outOfOrder, 0) << i;
+        EXPECT_GT(listener.steps, 0) << i;
+    }
+    EXPECT_LE(::testing_support::ThreadCount(), tasksBefore + ReadinessLoops::kMaxThreads);
+
+    // Every session reports, from its own SSRC, on its own schedule.
+    std::set<uint32_t> reporters;
+    std::vector<RawPacket> received;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (reporters.size() < kSessions && std::chrono::steady_clock::now() < deadline) {
+        reports->WaitForIncomingData(100);
+        received.clear();
+        reports->Poll(received);
+        for (const RawPacket& packet : received) {
+            if (auto compound = ParseRtcpCompound(packet.data.Bytes())) {
+                for (const RtcpReport& report : compound->reports) {
+                    reporters.insert(report.ssrc);
+                }
+            }
+        }
+    }
+    for (const auto& session : sessions) {
+        EXPECT_TRUE(reporters.count(session->LocalSsrc())) << session->LocalSsrc();
+    }
+
+    for (auto& session : sessions) {
+        session->Destroy();
+    }
+    const std::vector<int> stepsAtClose = [&] {
+        std::vector<int> steps;
+        for (const auto& listener : listeners) {
+            steps.push_back(listener->steps);
+        }
+        return steps;
+    }();
+    EXPECT_TRUE(::testing_support::WaitUntil(
+        [&] { return ReadinessLoops::Instance().RunningThreads() == 0; }));
+    for (size_t i = 0; i < listeners.size(); ++i) {
+        EXPECT_EQ(listeners[i]->steps, stepsAtClose[i]) << "a hook after Destroy returned";
+    }
+}
+
+// A session read on a shared thread may be deleted from its own hook: no hook follows, and its
+// sockets close once the round is over.
+TEST(UdpTransmitter, SessionDeletedFromItsOwnHookOnASharedThread) {
+    class Deleting : public SessionListener {
+    public:
+        void OnRtpPacket(const RtpPacket&) override {
+            ++packets;
+            session.reset();
+        }
+        void OnPollThreadStep() override {
+            if (!session) {
+                ++stepsAfterDelete;
+            }
+        }
+        std::unique_ptr<RtpSession> session = std::make_unique<RtpSession>();
+        std::atomic<int> packets{0};
+        std::atomic<int> stepsAfterDelete{0};
+    };
+    auto transmitter = OpenOnLoopback();
+    ASSERT_TRUE(transmitter);
+    const uint16_t port = transmitter->PortBase();
+    Deleting listener;
+    RtpSession* session = listener.session.get();
+    ASSERT_EQ(session->Create(SessionParams{}, std::move(transmitter), &listener), kRtpOk);
+    SendRaw(MakeRtp(1, 0, 7, false, {1}), port);
+    SendRaw(MakeRtp(2, 0, 7, false, {2}), port);
+    ASSERT_TRUE(::testing_support::WaitUntil([&] { return listener.packets > 0; }));
+    // Its client leaves with the round that deleted it (the loop's lock orders that round before
+    // what follows here), and the ports are given back.
+    EXPECT_TRUE(::testing_support::WaitUntil(
+        [] { return ReadinessLoops::Instance().RunningThreads() == 0; }));
+    EXPECT_TRUE(::testing_support::WaitUntil([&] {
+        UdpTransmitterParams params;
+        params.portBase = port;
+        params.bindAddress.s_addr = htonl(INADDR_LOOPBACK);
+        return UdpTransmitter().Open(params) == kRtpOk;
+    }));
+    EXPECT_EQ(listener.packets, 1);
+    EXPECT_EQ(listener.stepsAfterDelete, 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "media/fourcc.h"
+#include "net/readiness_loop.h"
 #include "rtsp/client_port_table.h"
 #include "rtsp/rtsp_session.h"
 #include "rtsp/tests/rtsp_test_host.h"
@@ -294,6 +295,46 @@ TEST(PlayUdp, UnwantedAudioIsNeitherSetUpNorReceived) {
     EXPECT_TRUE(WaitFor(host, 20, 0));
     session.Close();
     EXPECT_EQ(host.FrameCount(kClassAudio), 0u);
+}
+
+// UDP streams are read on the few shared readiness threads, their connections as well as their
+// media: more streams add no thread, and each still gets every frame, in order.
+TEST(PlayUdp, ManyStreamsShareTheReadinessThreads) {
+    constexpr size_t kStreams = 8;
+    auto camera = Camera();
+    ASSERT_TRUE(camera->Ready());
+    std::thread([] {}).join();  // a sanitizer's helper thread is not taken for one of ours
+    const size_t tasksBefore = testing_support::ThreadCount();
+    std::vector<std::unique_ptr<NoticeHost>> hosts;
+    std::vector<std::unique_ptr<CRtspSession>> sessions;
+    for (size_t i = 0; i < kStreams; ++i) {
+        hosts.push_back(std::make_unique<NoticeHost>());
+        sessions.push_back(std::make_unique<CRtspSession>("kelvarostine", ServerTimings(),
+                                                          hosts.back()->Targets()));
+        ASSERT_EQ(sessions.back()->ConnectSequence(Con(camera->Port()), TRANSPORT_UDP, "cam"), 1)
+            << i << ": " << sessions.back()->Error().Text();
+    }
+    for (size_t i = 0; i < kStreams; ++i) {
+        EXPECT_TRUE(WaitFor(*hosts[i], 30, 30))
+            << i << ": " << hosts[i]->Count(kFourCCH264) << " " << hosts[i]->Count(kFourCCG711);
+    }
+    EXPECT_LE(testing_support::ThreadCount(), tasksBefore + ReadinessLoops::kMaxThreads);
+    for (size_t i = 0; i < kStreams; ++i) {
+        SCOPED_TRACE(i);
+        sessions[i]->Close();
+        NoticeHost& host = *hosts[i];
+        EXPECT_EQ(host.Count(0), 0u);
+        const std::vector<Frame> video = host.Frames(kClassVideo);
+        for (size_t n = 1; n < video.size(); ++n) {
+            EXPECT_LT(video[n].timestamp - video[n - 1].timestamp, 90000u) << "timestamps go back";
+        }
+        // No audio frame lost or reordered. The server's shared stream, started under load,
+        // may stamp its first two packets alike: the steps are taken from the second frame on.
+        const std::vector<Frame> audio = host.Frames(kClassAudio);
+        for (size_t n = 2; n < audio.size(); ++n) {
+            EXPECT_EQ(audio[n].timestamp - audio[n - 1].timestamp, 160u) << "lost or reordered";
+        }
+    }
 }
 
 TEST(PlayUdp, ExhaustedPortTableFailsCleanly) {

@@ -43,7 +43,6 @@ RtspTimings Fast() {
     RtspTimings t;
     t.replyWaitMs = 1000;
     t.bodyWaitMs = 1000;
-    t.readerStopMs = 1000;
     t.transport.tcpConnectMs = 1000;
     return t;
 }

@@ -172,6 +172,60 @@ TEST(RtspSessionFaults, FrozenCameraInUdpIsReportedLostOnce) {
     EXPECT_EQ(host.Count(0), 1u);
 }
 
+// In UDP the keep-alive's reply is read as it comes, not waited for: an answered keep-alive
+// (body and all) keeps the stream, a refused or unanswered one ends it with one loss notice and
+// the error it leaves.
+TEST(RtspSessionFaults, UdpKeepAliveRepliesDecideTheStream) {
+    testing_host::UseOwnPortRange();
+    struct Case {
+        const char* name;
+        Step third;  // the answer to the third keep-alive
+        unsigned code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"unanswered",
+         {"", "", "\"silent\": true"},
+         2,
+         "RTSP SOCKET : SET_PARAMETER RECEIVE ERROR"},
+        // Late enough for the checks below to come first.
+        {"refused", Delayed(Reply("RTSP/1.0 454 Session Not Found\r\nCSeq: {cseq}\r\n"), 600), 454,
+         "RTSP/1.0 454 Session Not Found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // timeout=6: a keep-alive every second (|6 - 5| s).
+        ScriptedPeer peer({Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n"),  // OPTIONS
+                           kDescribeOk,
+                           Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nSession: 80;timeout=6\r\n"
+                                 "Transport: RTP/AVP;unicast;client_port=0-1;"
+                                 "server_port=6970-6971\r\n"),
+                           kPlayOk,
+                           Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nContent-Type: text/plain\r\n",
+                                 "a body the reader skips\r\n\r\n"),
+                           Delayed(Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n"), 100), c.third},
+                          "udp-keepalive");
+        ASSERT_TRUE(peer.Ready());
+        NoticeHost host;
+        RtspTimings timings = testing_host::FastTimings();
+        timings.replyWaitMs = 2000;
+        CRtspSession session("kelvarostine", timings, host.Targets());
+        ASSERT_EQ(session.ConnectSequence(Con(peer.Port(), "", "", false), TRANSPORT_UDP, "s"), 1)
+            << session.Error().Text();
+        // The third keep-alive goes out only after the second's reply was read.
+        ASSERT_TRUE(peer.WaitForRequests(7));
+        EXPECT_EQ(testing_host::RequestLines(peer)[6].rfind("SET_PARAMETER rtsp://", 0), 0u);
+        EXPECT_EQ(host.Count(0), 0u) << "an answered keep-alive ended the stream";
+        EXPECT_EQ(host.Count(1), 0u) << "a keep-alive's reply taken for other data";
+        EXPECT_TRUE(host.WaitUntil([&] { return host.Count(0) >= 1; }, 8s));
+        EXPECT_FALSE(session.ReaderRunning());
+        EXPECT_EQ(session.Error().Code(), c.code);
+        EXPECT_EQ(session.Error().Text(), c.text);
+        session.Close();
+        EXPECT_EQ(host.Count(0), 1u);
+    }
+}
+
 // The client ports a SETUP names belong to the session from the moment it picks them: another
 // socket on the machine (an ephemeral port of any program) must not take one before PLAY, or
 // the medium plays without its port.

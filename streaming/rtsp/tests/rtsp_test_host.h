@@ -46,7 +46,6 @@ inline RtspTimings FastTimings() {
 inline RtspTimings ServerTimings() {
     RtspTimings t;
     t.replyWaitMs = 10000;
-    t.readerStopMs = 1000;
     return t;
 }
 
