@@ -1,36 +1,19 @@
 #pragma once
-// The viewer's drive table: one `DriveEntry` per mount of the mount table (Linux's drive
-// letters), with its kind and sizes, filled once at start-up. Kinds: 0 unusable or network,
-// 2 removable, 3 fixed, 5 optical. Fixed and optical mounts are numbered from 0 per kind in
-// mount-table order. An optical mount takes its sizes from the optical-disc library, from the
-// device whose block numbers the mount shows (never by its place in the numbering), so a disc the
-// library cannot reach keeps sizes 0 rather than another drive's. Other mounts take statvfs.
-// Used on one thread.
-#include <cstddef>
-#include <cstdint>
+// The viewer's drive table, filled once at start-up: media's drive table with network mounts
+// unusable (type 0) and optical mounts sized by the optical-disc library, from the device whose
+// block numbers the mount shows (never by its place in the numbering), so a disc the library
+// cannot reach keeps sizes 0 rather than another drive's. Used on one thread, as the library is.
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/storage/mount_table.h"
+#include "media/drive_table.h"
 #include "viewer/core/optical_drive.h"
 
 namespace viewer {
 
-struct DriveEntry {
-    uint32_t index = 0;  // the mount's id in the mount table
-    uint32_t type = 0;
-    uint32_t sequence = 0;
-    uint32_t letter = 0;  // always 0: there are no letters
-    uint64_t total = 0;
-    uint64_t available = 0;
-};
-static_assert(sizeof(DriveEntry) == 32);
-
-struct DriveTableSources {
-    std::string mountInfo = "/proc/self/mountinfo";
-    std::string sysRoot = "/sys";
-};
+using media::DriveEntry;
+using media::DriveTableSources;
 
 class CDriveTable {
 public:
@@ -38,20 +21,20 @@ public:
     explicit CDriveTable(IScsiPassThrough& system, DriveTableSources sources = {});
 
     // Reads the mount table again and sizes every entry; false when it cannot be read.
-    bool Scan();
+    bool Scan() { return m_table.Scan(); }
     // The entry of the mount at mountPoint, sized again; nothing when no scan has seen it.
-    std::optional<DriveEntry> Sizes(const std::string& mountPoint);
+    std::optional<DriveEntry> Sizes(const std::string& mountPoint) {
+        return m_table.Sizes(mountPoint);
+    }
 
-    const std::vector<DriveEntry>& Entries() const { return m_entries; }
+    std::vector<DriveEntry> Entries() const { return m_table.Entries(); }
     COpticalDrive& Optical() { return m_optical; }
 
 private:
-    void Size(DriveEntry& entry, const platform::MountEntry& mount);
+    platform::DiskSpace DiscSpace(const platform::MountEntry& mount);
 
-    DriveTableSources m_sources;
     COpticalDrive m_optical;
-    std::vector<DriveEntry> m_entries;
-    std::vector<platform::MountEntry> m_mounts;  // one for each entry
+    media::DriveTable m_table;  // after m_optical, which it asks
 };
 
 }  // namespace viewer

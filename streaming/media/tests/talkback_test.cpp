@@ -155,6 +155,18 @@ TEST(Talkback, CameraRepliesBecomeNotices) {
     for (const Case& c : cases) {
         TalkFixture f;
         f.link->Inject(CameraReply(c.data), true);
+        // The reply is handled on the session's own thread: wait for a notice that is due (a
+        // loaded machine may take a while), and give one that is not the same time to show.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (c.status && std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard lock(f.notices.mutex);
+                if (!f.notices.seen.empty()) {
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::lock_guard lock(f.notices.mutex);
         if (!c.status) {
