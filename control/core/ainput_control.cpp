@@ -1,7 +1,6 @@
 #include "control/core/ainput_control.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "media/pcm_block.h"
 #include "platform/trace/notepad_trace.h"
@@ -15,7 +14,10 @@ CaptureOpener AinputControl::DefaultDevice() {
 }
 
 AinputControl::AinputControl(CaptureOpener openDevice, CaptureTiming timing)
-    : m_openDevice(std::move(openDevice)), m_timing(timing) {}
+    : m_openAttempts(timing.openAttempts),
+      m_capture(
+          std::move(openDevice), [this](std::span<const uint8_t> buffer) { Deliver(buffer); },
+          timing) {}
 
 AinputControl::~AinputControl() {
     Stop();
@@ -35,7 +37,7 @@ void AinputControl::Subscribe(const CAMERA_SETTINGS& settings, const cb_struct* 
 }
 
 int AinputControl::Start(uint32_t sampleRate, uint32_t bitsPerSample) {
-    StopCapture();
+    m_capture.Stop();
     m_sampleRate = sampleRate;
     m_bitsPerSample = bitsPerSample;
     const platform::audio::CaptureFormat format{sampleRate, bitsPerSample, kBufferBytes};
@@ -43,46 +45,22 @@ int AinputControl::Start(uint32_t sampleRate, uint32_t bitsPerSample) {
         platform::NotepadTrace("capture: format %u Hz %u bits refused", sampleRate, bitsPerSample);
         return 0;
     }
-    for (int attempt = 0; attempt < m_timing.openAttempts; ++attempt) {
-        if (attempt > 0) {
-            std::this_thread::sleep_for(m_timing.retryPause);
-        }
-        if (!m_device && m_openDevice) {
-            m_device = m_openDevice();
-        }
-        if (!m_device) {
-            continue;
-        }
-        m_stream =
-            m_device->Start(format, [this](std::span<const uint8_t> buffer) { Deliver(buffer); });
-        if (m_stream) {
-            return 1;
-        }
-        // A device that failed once may have lost its server: the next attempt opens afresh.
-        m_device.reset();
+    if (m_capture.Start(format) == media::MicStart::kStarted) {
+        return 1;
     }
     platform::NotepadTrace("capture: no device took %u Hz %u bits in %d attempts", sampleRate,
-                           bitsPerSample, m_timing.openAttempts);
-    m_device.reset();
+                           bitsPerSample, m_openAttempts);
     return 0;
 }
 
-void AinputControl::StopCapture() {
-    if (m_stream) {
-        m_stream->Stop();
-        m_stream.reset();
-    }
-}
-
 void AinputControl::Stop() {
-    StopCapture();
-    m_device.reset();
+    m_capture.Stop();
     std::lock_guard lock(m_subscribersLock);
     m_subscribers.clear();
 }
 
 bool AinputControl::Capturing() const {
-    return m_stream != nullptr;
+    return m_capture.Capturing();
 }
 
 size_t AinputControl::SubscriberCount() const {

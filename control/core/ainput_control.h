@@ -7,25 +7,23 @@
 // capture thread is not the GUI thread.
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "control/core/camera_settings.h"
-#include "platform/audio/capture.h"
+#include "media/mic_capture.h"
 #include "stream_records.h"
 
 namespace control {
 
-using CaptureOpener = std::function<std::shared_ptr<platform::audio::CaptureDevice>()>;
+using media::CaptureOpener;
 
 // Start runs on the GUI thread: its retries stay few and short.
-struct CaptureTiming {
-    int openAttempts = 3;
-    std::chrono::milliseconds retryPause{10};
+struct CaptureTiming : media::MicCaptureOptions {
+    CaptureTiming(int attempts = 3, std::chrono::milliseconds pause = std::chrono::milliseconds(10))
+        : media::MicCaptureOptions{attempts, pause} {}
 };
 
 class AinputControl {
@@ -57,19 +55,17 @@ private:
         cb_struct owner;
     };
 
-    void StopCapture();
     void Deliver(std::span<const uint8_t> buffer);
 
-    CaptureOpener m_openDevice;
-    CaptureTiming m_timing;
-    std::shared_ptr<platform::audio::CaptureDevice> m_device;
-    std::unique_ptr<platform::audio::CaptureStream> m_stream;
+    int m_openAttempts;
     uint32_t m_sampleRate = 0;
     uint32_t m_bitsPerSample = 0;
 
     // Held across every delivery, so a subscriber dropped here is never called afterwards.
     mutable std::mutex m_subscribersLock;
     std::vector<Subscriber> m_subscribers;
+    // Last: its capture thread ends before anything it delivers to goes.
+    media::MicCapture m_capture;
 };
 
 }  // namespace control

@@ -1,6 +1,5 @@
 #include "control/core/audio_decode_worker.h"
 
-#include <chrono>
 #include <cstring>
 
 #include "control/core/media_pipeline.h"
@@ -13,47 +12,24 @@ constexpr int kHeaderBytes = static_cast<int>(sizeof(MEDIA_FRAME_HEADER));
 }  // namespace
 
 CAudioDecodeWorker::CAudioDecodeWorker(CMediaPipeline& owner, Factory factory, uint64_t stopBoundMs)
-    : m_owner(owner), m_factory(std::move(factory)), m_stopBoundMs(stopBoundMs) {}
+    : m_owner(owner), m_factory(std::move(factory)), m_thread(stopBoundMs) {}
 
 CAudioDecodeWorker::~CAudioDecodeWorker() {
     Stop();
 }
 
 int CAudioDecodeWorker::Start() {
-    if (m_queue == nullptr) {
-        return 0;
-    }
-    if (m_running) {
-        return 1;
-    }
-    m_flush = false;
-    m_plainRead = true;
-    m_closeRequested = false;
-    m_running = true;
-    CPacketQueue* queue = m_queue;
-    m_thread.Start([this](const std::atomic<bool>& stop) { Run(stop); },
-                   [queue] { queue->Abort(); });
-    return 1;
+    return m_thread.Start([this] { m_plainRead = true; },
+                          [this](const std::atomic<bool>& stop) { Run(stop); });
 }
 
 void CAudioDecodeWorker::Stop() {
-    m_running = false;
-    m_thread.Stop(std::chrono::milliseconds(m_stopBoundMs));
+    m_thread.Stop();
     CloseDecoder();
 }
 
 void CAudioDecodeWorker::Flush(bool closeDecoder) {
-    m_flush = true;
-    if (m_queue != nullptr) {
-        m_queue->Wake();
-        if (m_running) {
-            m_queue->WaitEmpty();
-        }
-    }
-    if (closeDecoder) {
-        m_closeRequested = true;
-    }
-    m_flush = false;
+    m_thread.Flush(closeDecoder);
     m_plainRead = false;
 }
 
@@ -63,17 +39,17 @@ void CAudioDecodeWorker::Run(const std::atomic<bool>& stop) {
         int len = 0;
         uint64_t ts = 0;
         int got;
-        const bool timed = !m_flush && !m_plainRead;
+        const bool timed = !m_thread.Flushing() && !m_plainRead;
         if (timed) {
             bool same = false;
-            got = m_queue->GetTimed(data, len, ts, same, false, true, 0);
+            got = m_thread.Queue()->GetTimed(data, len, ts, same, false, true, 0);
         } else {
-            got = m_queue->Get(data, len, ts, true);
+            got = m_thread.Queue()->Get(data, len, ts, true);
         }
-        if (got == CPacketQueue::kRecord && !timed && !m_flush && !m_plainRead) {
+        if (got == CPacketQueue::kRecord && !timed && !m_thread.Flushing() && !m_plainRead) {
             // A flush came while this read waited: the record is the first after it, and waits
             // for its time like any such record.
-            m_queue->Release(false);
+            m_thread.Queue()->Release(false);
             continue;
         }
         if (got == CPacketQueue::kAborted) {
@@ -84,8 +60,8 @@ void CAudioDecodeWorker::Run(const std::atomic<bool>& stop) {
         }
         // Only records are dropped here: a Reset after the flusher has gone could drop the first
         // frame pushed after the flush.
-        if (m_flush) {
-            m_queue->Release(true);
+        if (m_thread.Flushing()) {
+            m_thread.Queue()->Release(true);
             continue;
         }
         m_plainRead = true;
@@ -93,13 +69,13 @@ void CAudioDecodeWorker::Run(const std::atomic<bool>& stop) {
             // Asked once a frame is here, so a long wait does not leave a stale answer.
             Handle(data, len, m_owner.Ask(kQueryDecodeOn) != 0, stop);
         }
-        m_queue->Release(true);
+        m_thread.Queue()->Release(true);
     }
 }
 
 void CAudioDecodeWorker::Handle(const uint8_t* record, int len, bool on,
                                 const std::atomic<bool>& stop) {
-    if (m_closeRequested.exchange(false)) {
+    if (m_thread.TakeCloseRequest()) {
         CloseDecoder();
     }
     if (len < kHeaderBytes) {
@@ -125,7 +101,7 @@ void CAudioDecodeWorker::Handle(const uint8_t* record, int len, bool on,
     const bool decoded =
         !stop && m_decoder->Decode(record + kHeaderBytes, len - kHeaderBytes, block);
     if (decoded && !stop) {
-        const uint32_t fill = static_cast<uint32_t>(m_queue->FillPercent());
+        const uint32_t fill = static_cast<uint32_t>(m_thread.Queue()->FillPercent());
         m_owner.Notify(kNoticeAudio, &block, &fill);
     } else if (!decoded) {
         CloseDecoder();

@@ -6,9 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include "control/core/decode_worker_thread.h"
 #include "media/codec_wave.h"
-#include "media/packet_queue.h"
-#include "platform/thread/worker_thread.h"
 
 namespace control {
 
@@ -24,13 +23,13 @@ public:
     CAudioDecodeWorker& operator=(const CAudioDecodeWorker&) = delete;
 
     // Only while stopped.
-    void SetQueue(CPacketQueue* queue) { m_queue = queue; }
+    void SetQueue(CPacketQueue* queue) { m_thread.SetQueue(queue); }
     int Start();
     // Joins the thread, then closes the decoder.
     void Stop();
     // Waits until the thread has emptied the queue; the caller keeps new frames out meanwhile.
     void Flush(bool closeDecoder);
-    bool Running() const { return m_running.load(); }
+    bool Running() const { return m_thread.Running(); }
 
 private:
     void Run(const std::atomic<bool>& stop);
@@ -40,14 +39,8 @@ private:
 
     CMediaPipeline& m_owner;
     const Factory m_factory;
-    const uint64_t m_stopBoundMs;
-    CPacketQueue* m_queue = nullptr;
-    std::atomic<bool> m_running{false};
-    std::atomic<bool> m_flush{false};
     // Clear after a flush: the first frame after it is read when the clock says it is due.
     std::atomic<bool> m_plainRead{true};
-    // Set by a flush that closes the decoder; the thread closes it before its next frame.
-    std::atomic<bool> m_closeRequested{false};
 
     // The thread's own while it runs.
     std::unique_ptr<codec_WAVE_dec> m_decoder;
@@ -55,7 +48,7 @@ private:
     uint32_t m_param = 0;
     uint32_t m_rate = 0;
 
-    platform::WorkerThread m_thread;
+    DecodeWorkerThread m_thread;
 };
 
 }  // namespace control

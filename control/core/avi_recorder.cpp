@@ -1,9 +1,7 @@
 #include "control/core/avi_recorder.h"
 
-#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +11,6 @@
 #include "control/core/disk_object.h"
 #include "control/core/drive_table.h"
 #include "platform/avi/avi_formats.h"
-#include "platform/storage/stored_file.h"
 #include "platform/trace/notepad_trace.h"
 
 namespace control {
@@ -32,8 +29,7 @@ constexpr int64_t kResyncGapMs = 1000;
 constexpr uint32_t kResyncIndexStep = 1000;
 constexpr uint64_t kVideoOverhead = 2048;
 constexpr uint64_t kAudioOverhead = 1024;
-constexpr uint32_t kBlockAlign = 2;  // 16-bit mono PCM
-constexpr int kNameTries = 1000;
+constexpr uint32_t kBlockAlign = media::AviRecordFile::kBlockAlign;
 
 MEDIA_FRAME_HEADER LoadHeader(const uint8_t* frame) {
     MEDIA_FRAME_HEADER header;
@@ -207,14 +203,14 @@ void AviRecorder::HandleRecord(const uint8_t* record, size_t length) {
     const MEDIA_FRAME_HEADER header = LoadHeader(record);
     const size_t payloadLength = std::min<size_t>(header.length, length - kHeaderBytes);
     const uint8_t* payload = record + kHeaderBytes;
-    if (m_avi.IsOpen() && m_fileBytes > m_limits.splitBytes) {
+    if (m_file.IsOpen() && m_fileBytes > m_limits.splitBytes) {
         FinishFile();
     }
     uint64_t written = 0;
     if (header.medium == kMediumAudio) {
         written = WriteAudio(header, record, length);
     } else if (header.medium == kMediumVideo) {
-        if (m_avi.IsOpen()) {
+        if (m_file.IsOpen()) {
             // Only a key frame that carries a configuration of its own can change it: one
             // without (encoders that send it once) belongs to the open file.
             const auto& stored = m_format.codecHeader;
@@ -233,8 +229,8 @@ void AviRecorder::HandleRecord(const uint8_t* record, size_t length) {
         return;
     }
     m_bytesProcessed += payloadLength + kHeaderBytes;
-    if (m_avi.IsOpen() && m_avi.Broken()) {
-        platform::NotepadTrace("Record write failed : %s\r\n", std::strerror(m_avi.LastError()));
+    if (m_file.IsOpen() && m_file.Broken()) {
+        platform::NotepadTrace("Record write failed : %s\r\n", std::strerror(m_file.LastError()));
         EndRecording("write failed");
         return;
     }
@@ -251,7 +247,7 @@ void AviRecorder::HandleRecord(const uint8_t* record, size_t length) {
         const auto offset = static_cast<int64_t>(header.timestamp - m_timeBase);
         if (offset / 1000 != m_lastProgress / 1000) {
             // Once a second is often enough to notice a folder that was removed or moved away.
-            if (!m_avi.IsAt(m_tempPath)) {
+            if (!m_file.IsInPlace()) {
                 platform::NotepadTrace("Record folder lost : %s\r\n", m_record.folder.c_str());
                 EndRecording("folder lost");
                 return;
@@ -278,19 +274,8 @@ bool AviRecorder::OpenFile(const MEDIA_FRAME_HEADER& header, const uint8_t* payl
     if (!free || *free < m_limits.minFreeBytes) {
         return false;
     }
-    bool created = false;
-    for (int i = 0; i < kNameTries && !created; ++i) {
-        char name[64];
-        std::snprintf(name, sizeof name, "QofTemp-%d-%u.avi", static_cast<int>(::getpid()),
-                      m_tempSerial++);
-        m_tempPath = m_record.folder + "/" + name;
-        created = m_avi.Create(m_tempPath);
-        if (!created && m_avi.LastError() != EEXIST) {
-            break;
-        }
-    }
-    if (!created) {
-        platform::NotepadTrace("Record file : %s\r\n", std::strerror(m_avi.LastError()));
+    if (!m_file.Create(m_record.folder + "/QofTemp-", ".avi")) {
+        platform::NotepadTrace("Record file : %s\r\n", std::strerror(m_file.LastError()));
         return false;
     }
 
@@ -307,21 +292,10 @@ bool AviRecorder::OpenFile(const MEDIA_FRAME_HEADER& header, const uint8_t* payl
         static_cast<uint16_t>(bits), tag,
         static_cast<uint32_t>(bits / 8 * m_format.width * m_format.height), m_format.codecHeader);
 
-    platform::AviStreamInfo info;
-    info.fccType = MakeFourCC("vids");
-    info.fccHandler = tag;
-    info.scale = 1;
-    info.rate = 1000;
-    info.suggestedBufferSize = 0x100000;
-    info.quality = 0xFFFFFFFF;
-    info.frameRight = static_cast<int16_t>(m_format.width);
-    info.frameBottom = static_cast<int16_t>(m_format.height);
-    m_videoStream = m_avi.CreateStream(info);
-    if (m_videoStream < 0 || !m_avi.SetFormat(m_videoStream, bitmap)) {
+    if (!m_file.CreateVideoStream(tag, m_format.width, m_format.height, bitmap)) {
         // Our own empty temporary file: nothing of value is lost.
-        m_avi.Close();
-        ::unlink(m_tempPath.c_str());
-        m_videoStream = -1;
+        m_file.Close();
+        m_file.Discard();
         return false;
     }
     // Each file's timing starts over.
@@ -331,10 +305,7 @@ bool AviRecorder::OpenFile(const MEDIA_FRAME_HEADER& header, const uint8_t* payl
     m_videoBaseIndex = 0;
     m_lastOffset = 0;
     m_lastVideoIndex = 0;
-    m_audioSamples = 0;
     m_audioStarted = false;
-    m_audioStream = -1;
-    m_audioRate = 0;
     m_lastProgress = 0;
     m_fileBytes = 0;
     m_freeAtOpen = *free;
@@ -344,7 +315,7 @@ bool AviRecorder::OpenFile(const MEDIA_FRAME_HEADER& header, const uint8_t* payl
 uint64_t AviRecorder::WriteVideo(const MEDIA_FRAME_HEADER& header, const uint8_t* payload,
                                  size_t length) {
     const bool key = header.kind == kKeyFrame;
-    if (!m_avi.IsOpen() && (!key || !OpenFile(header, payload, length))) {
+    if (!m_file.IsOpen() && (!key || !OpenFile(header, payload, length))) {
         return 0;
     }
     const uint64_t pts = header.timestamp;
@@ -362,8 +333,9 @@ uint64_t AviRecorder::WriteVideo(const MEDIA_FRAME_HEADER& header, const uint8_t
             m_videoBaseIndex = m_lastVideoIndex + kResyncIndexStep;
             offset = 0;
             m_audioStarted = false;
-            if (m_audioSamples > 0 && m_audioRate > 0) {
-                const uint64_t audioMs = uint64_t{m_audioSamples} * 1000 / m_audioRate;
+            if (m_file.AudioSamples() > 0 && m_file.AudioRate() > 0) {
+                const uint64_t audioMs =
+                    uint64_t{m_file.AudioSamples()} * 1000 / m_file.AudioRate();
                 if (m_videoBaseIndex > audioMs) {
                     silence = WriteSilence(m_videoBaseIndex - audioMs);
                 }
@@ -372,8 +344,7 @@ uint64_t AviRecorder::WriteVideo(const MEDIA_FRAME_HEADER& header, const uint8_t
     }
     const uint64_t index = m_videoBaseIndex + static_cast<uint64_t>(offset);
     if (index >= 0xFFFFFFFFull ||
-        !m_avi.Write(m_videoStream, static_cast<uint32_t>(index), 1, {payload, length},
-                     key ? platform::kAviKeyFrame : 0)) {
+        !m_file.WriteVideo(static_cast<uint32_t>(index), {payload, length}, key)) {
         return 0;
     }
     m_lastOffset = offset;
@@ -382,32 +353,13 @@ uint64_t AviRecorder::WriteVideo(const MEDIA_FRAME_HEADER& header, const uint8_t
     return length + silence + kVideoOverhead;
 }
 
-bool AviRecorder::CreateAudioStream(uint32_t rate) {
-    const std::vector<uint8_t> wave = platform::AviPcmFormat(rate, 1, 16);
-    platform::AviStreamInfo info;
-    info.fccType = MakeFourCC("auds");
-    info.scale = kBlockAlign;
-    info.rate = rate * kBlockAlign;
-    info.suggestedBufferSize = 32000;
-    info.quality = 0xFFFFFFFF;
-    info.sampleSize = kBlockAlign;
-    m_audioStream = m_avi.CreateStream(info);
-    if (m_audioStream < 0 || !m_avi.SetFormat(m_audioStream, wave)) {
-        m_audioStream = -1;
-        return false;
-    }
-    m_audioRate = rate;
-    return true;
-}
-
 uint64_t AviRecorder::WriteSilence(uint64_t ms) {
-    return platform::WriteAviSilence(m_avi, m_audioStream, m_audioSamples,
-                                     uint64_t{m_audioRate} * ms * kBlockAlign / 1000, kBlockAlign);
+    return m_file.WriteSilence(uint64_t{m_file.AudioRate()} * ms * kBlockAlign / 1000);
 }
 
 uint64_t AviRecorder::WriteAudio(const MEDIA_FRAME_HEADER& header, const uint8_t* record,
                                  size_t length) {
-    if (!m_avi.IsOpen() || !m_timeBaseSet || header.timestamp < m_timeBase) {
+    if (!m_file.IsOpen() || !m_timeBaseSet || header.timestamp < m_timeBase) {
         return 0;
     }
     PcmBlock block;
@@ -416,10 +368,10 @@ uint64_t AviRecorder::WriteAudio(const MEDIA_FRAME_HEADER& header, const uint8_t
         block.byteCount < kBlockAlign) {
         return 0;
     }
-    if (m_audioStream < 0 && !CreateAudioStream(block.sampleRate)) {
+    if (!m_file.HasAudio() && !m_file.CreateAudioStream(block.sampleRate, 32000)) {
         return 0;
     }
-    if (block.sampleRate != m_audioRate) {
+    if (block.sampleRate != m_file.AudioRate()) {
         // One PCM format per file: audio at another rate would play at the wrong speed.
         return 0;
     }
@@ -429,11 +381,9 @@ uint64_t AviRecorder::WriteAudio(const MEDIA_FRAME_HEADER& header, const uint8_t
         m_audioStarted = true;
     }
     const uint32_t bytes = block.byteCount - block.byteCount % kBlockAlign;
-    if (!m_avi.Write(m_audioStream, m_audioSamples, bytes / kBlockAlign, {block.samples, bytes},
-                     platform::kAviKeyFrame)) {
+    if (!m_file.WriteAudio({block.samples, bytes}, platform::kAviKeyFrame)) {
         return 0;
     }
-    m_audioSamples += bytes / kBlockAlign;
     return bytes + silence + kAudioOverhead;
 }
 
@@ -444,29 +394,20 @@ std::string AviRecorder::FinalPath() const {
 }
 
 void AviRecorder::FinishFile() {
-    if (!m_avi.IsOpen()) {
+    if (!m_file.IsOpen()) {
         return;
     }
-    if (!m_avi.Close()) {
-        platform::NotepadTrace("Record file close : %s\r\n", std::strerror(m_avi.LastError()));
-    }
-    m_videoStream = -1;
-    m_audioStream = -1;
+    m_file.Close();
     m_format = VideoFormat{};
     if (m_fileStart != 0 && m_fileEnd != 0) {
         const std::string stem = FinalPath();
-        int error = EEXIST;
         std::string path;
-        // An existing file keeps its name: this one takes the next free " (n)".
-        for (int n = 1; n <= kNameTries && error == EEXIST; ++n) {
-            path = n == 1 ? stem + ".avi" : stem + " (" + std::to_string(n) + ").avi";
-            error = platform::MoveNoReplace(m_tempPath, path);
-        }
+        const int error = m_file.MoveToFinal(stem, path);
         if (error == 0) {
             Notify(kNoticeFileDone, reinterpret_cast<uintptr_t>(path.c_str()), 0, 0);
         } else {
             platform::NotepadTrace("Rename Exception : Cause = %d\r\n", error);
-            platform::NotepadTrace("Old Path : %s\r\n", m_tempPath.c_str());
+            platform::NotepadTrace("Old Path : %s\r\n", m_file.TempPath().c_str());
             platform::NotepadTrace("New Path : %s\r\n", path.c_str());
         }
     }

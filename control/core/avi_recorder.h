@@ -5,6 +5,8 @@
 // BufStream; a writer thread of the recorder's own does all file work. Each file is written
 // under a unique temporary name in the record folder and, once finished, moved to a name made of
 // the local times of its first and last frame, never over an existing file.
+// Its own class beside Halvorin's: it takes frames from the channel's buffer, splits files at
+// a format change and reports progress and a low disk, where Halvorin's follows record sources.
 //
 // Owner notices (info {type, id, 0, 0}, on the writer thread):
 //   0 {0, 0, 0, 0}                          the writer thread has started
@@ -26,9 +28,9 @@
 
 #include "control/core/audio_codec_slot.h"
 #include "control/core/camera_settings.h"
+#include "media/avi_record_file.h"
 #include "media/buf_stream.h"
 #include "media/time_zone_clock.h"
-#include "platform/avi/avi_file.h"
 #include "stream_records.h"
 
 namespace control {
@@ -89,7 +91,6 @@ private:
     uint64_t WriteVideo(const MEDIA_FRAME_HEADER& header, const uint8_t* payload, size_t length);
     uint64_t WriteAudio(const MEDIA_FRAME_HEADER& header, const uint8_t* record, size_t length);
     bool OpenFile(const MEDIA_FRAME_HEADER& header, const uint8_t* payload, size_t length);
-    bool CreateAudioStream(uint32_t rate);
     uint64_t WriteSilence(uint64_t ms);
     void FinishFile();
     void EndRecording(const char* why);
@@ -110,11 +111,7 @@ private:
     std::thread m_thread;
 
     // Writer thread only from here on.
-    platform::AviFile m_avi;
-    std::string m_tempPath;
-    int m_videoStream = -1;
-    int m_audioStream = -1;
-    uint32_t m_audioRate = 0;
+    media::AviRecordFile m_file;
     VideoFormat m_format;
     uint64_t m_fileStart = 0;
     uint64_t m_fileEnd = 0;
@@ -123,7 +120,6 @@ private:
     uint32_t m_videoBaseIndex = 0;
     int64_t m_lastOffset = 0;
     uint32_t m_lastVideoIndex = 0;
-    uint32_t m_audioSamples = 0;
     bool m_audioStarted = false;
     int64_t m_lastProgress = 0;
     uint64_t m_fileBytes = 0;
@@ -131,7 +127,6 @@ private:
     uint64_t m_bytesProcessed = 0;
     uint32_t m_percentage = 0;
     bool m_keepGoing = true;
-    uint32_t m_tempSerial = 0;
     AudioCodecPair m_codecs{true};
 };
 

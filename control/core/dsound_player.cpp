@@ -34,7 +34,8 @@ CDSoundPlayer::DeviceFactory CDSoundPlayer::DefaultDevice() {
 CDSoundPlayer::CDSoundPlayer(DeviceFactory openDevice, SoundPlayerTiming timing)
     : m_openDevice(std::move(openDevice)),
       m_timing(timing),
-      m_events(std::make_shared<platform::audio::EventSet>(3)) {}
+      m_events(std::make_shared<platform::audio::EventSet>(3)),
+      m_delay(timing.live) {}
 
 CDSoundPlayer::~CDSoundPlayer() {
     Stop();
@@ -66,6 +67,7 @@ const char* CDSoundPlayer::Init(uintptr_t window) {
     {
         std::lock_guard lock(m_queueMutex);
         m_queue = std::make_unique<BufStream>(static_cast<int>(kQueueBytes));
+        m_delay.Restart();
     }
     m_events->ClearInterrupt();
     m_flushRequested = false;
@@ -112,6 +114,7 @@ void CDSoundPlayer::Push(const PcmBlock* block, int flush) {
     }
     if (flush != 0) {
         m_queue->Flush();
+        m_delay.Cleared();
         m_flushRequested = true;
     }
     const platform::audio::PcmFormat format{block->sampleRate, block->bitsPerSample};
@@ -132,7 +135,9 @@ void CDSoundPlayer::Push(const PcmBlock* block, int flush) {
     PutU32(record + 4, format.bitsPerSample);
     PutU32(record + 8, length);
     std::memcpy(record + kRecordHead, block->samples, length);
-    m_queue->EndWrite(recordBytes);
+    if (m_queue->EndWrite(recordBytes) != 0) {
+        m_delay.Queued(platform::audio::LiveDelay::DurationUs(format, length));
+    }
 }
 
 int CDSoundPlayer::ReadBlock(QueuedBlock& block) {
@@ -150,6 +155,23 @@ int CDSoundPlayer::ReadBlock(QueuedBlock& block) {
         }
         m_queue->ReleaseRead();
     }
+}
+
+int CDSoundPlayer::DropLate(QueuedBlock& block, int status) {
+    while (status == CPacketQueue::kRecord) {
+        m_delay.Judge();
+        if (!m_delay.DropWhole(block.DurationUs())) {
+            break;
+        }
+        ReleaseBlock(block);
+        status = ReadBlock(block);
+    }
+    return status;
+}
+
+void CDSoundPlayer::ReleaseBlock(const QueuedBlock& block) {
+    m_delay.Taken(block.DurationUs());
+    m_queue->ReleaseRead();
 }
 
 bool CDSoundPlayer::Reconfigure(const QueuedBlock* record) {
@@ -183,12 +205,16 @@ bool CDSoundPlayer::Reconfigure(const QueuedBlock* record) {
 bool CDSoundPlayer::StartFromSilence() {
     m_buffer->Fill(0, m_buffer->Size(), Silence());
     m_events->ResetAll();
-    return m_buffer->Play();
+    if (!m_buffer->Play()) {
+        return false;
+    }
+    m_writer.Start(*m_buffer, m_notifyChunk);
+    return true;
 }
 
 void CDSoundPlayer::FeedThread() {
     QueuedBlock record;
-    int status = ReadBlock(record);
+    int status = DropLate(record, ReadBlock(record));
     uint32_t idle = 0;
     while (status != CPacketQueue::kAborted) {
         const bool held = status == CPacketQueue::kRecord;
@@ -208,7 +234,7 @@ void CDSoundPlayer::FeedThread() {
                 }
                 std::this_thread::sleep_for(m_timing.idlePoll);
                 if (idle == 0) {
-                    status = ReadBlock(record);
+                    status = DropLate(record, ReadBlock(record));
                     continue;
                 }
             }
@@ -217,6 +243,12 @@ void CDSoundPlayer::FeedThread() {
                 return;
             }
             size_t offset = 0;
+            if (held) {
+                // Whole chunks, so that every half written is filled from this record.
+                const platform::audio::PcmFormat format{record.sampleRate, record.bitsPerSample};
+                offset = m_delay.SkipBytes(format, static_cast<uint32_t>(record.samples.size()),
+                                           m_chunk);
+            }
             bool more = held;
             do {
                 const auto event = m_events->WaitAny();
@@ -224,24 +256,30 @@ void CDSoundPlayer::FeedThread() {
                     more = false;
                     continue;
                 }
-                const uint32_t at = static_cast<uint32_t>(*event) * m_notifyChunk;
+                // The notification only wakes the thread; the device's progress picks the half.
+                const std::optional<uint32_t> at = m_writer.Next(*m_buffer, Silence());
+                if (!at) {
+                    continue;
+                }
+                m_writer.Filled();
+                m_delay.Played(platform::audio::LiveDelay::DurationUs(m_format, m_notifyChunk));
                 if (!held) {
-                    m_buffer->Fill(at, m_notifyChunk, Silence());
+                    m_buffer->Fill(*at, m_notifyChunk, Silence());
                     continue;
                 }
                 const size_t remaining = record.samples.size() - offset;
                 const size_t piece =
                     offset + m_notifyChunk < record.samples.size() ? m_notifyChunk : remaining;
-                if (m_buffer->Write(at, record.samples.subspan(offset, piece))) {
+                if (m_buffer->Write(*at, record.samples.subspan(offset, piece))) {
                     offset += piece;
                     more = offset < record.samples.size();
                 }
             } while (m_running && more);
         }
         if (held) {
-            m_queue->ReleaseRead();
+            ReleaseBlock(record);
         }
-        status = ReadBlock(record);
+        status = DropLate(record, ReadBlock(record));
     }
 }
 

@@ -3,7 +3,8 @@
 // a feeding thread of its own copies them into a looping buffer of two halves, each half
 // refilled as soon as the device has taken it. Without data it plays silence for a while, then
 // stops the buffer; the next block starts it again from silence. The buffer follows each
-// block's rate, sample size and length.
+// block's rate, sample size and length. Live sound stays near real time: past the live delay's
+// target, the oldest queued audio is dropped.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,8 @@
 #include "media/buf_stream.h"
 #include "media/pcm_block.h"
 #include "platform/audio/event_set.h"
+#include "platform/audio/half_writer.h"
+#include "platform/audio/live_delay.h"
 #include "platform/audio/playback.h"
 #include "platform/thread/worker_thread.h"
 
@@ -25,6 +28,7 @@ struct SoundPlayerTiming {
     uint32_t idleRounds = 200;
     std::chrono::milliseconds idlePoll{10};
     std::chrono::milliseconds stopWait{1000};
+    platform::audio::LiveDelayOptions live;
 };
 
 class CDSoundPlayer {
@@ -49,6 +53,9 @@ public:
     void Push(const PcmBlock* block, int flush);
     // Stops the feeding thread and releases the device; Init may start over.
     void Stop();
+    // Audio waiting in the queue, and dropped to keep it near real time, in microseconds.
+    uint64_t WaitingUs() const { return m_delay.WaitingUs(); }
+    uint64_t DroppedUs() const { return m_delay.DroppedUs(); }
 
 private:
     bool InitDirectSound(bool on);
@@ -59,10 +66,17 @@ private:
         uint32_t sampleRate = 0;
         uint32_t bitsPerSample = 0;
         std::span<const uint8_t> samples;
+        uint64_t DurationUs() const {
+            return platform::audio::LiveDelay::DurationUs({sampleRate, bitsPerSample},
+                                                          samples.size());
+        }
     };
     // kRecord with block filled, kNothing or kAborted; a record whose head does not fit its
     // length is released and skipped.
     int ReadBlock(QueuedBlock& block);
+    // Drops held records while the rest alone reaches the live target: the next one's answer.
+    int DropLate(QueuedBlock& block, int status);
+    void ReleaseBlock(const QueuedBlock& block);
     bool Reconfigure(const QueuedBlock* block);
     bool StartFromSilence();
     void FeedThread();
@@ -73,6 +87,7 @@ private:
     // Owned by the feeding thread while it runs, by Init and Stop otherwise.
     std::unique_ptr<platform::audio::PlaybackDevice> m_device;
     std::unique_ptr<platform::audio::PlaybackBuffer> m_buffer;
+    platform::audio::HalfWriter m_writer;
     uintptr_t m_window = 0;
     platform::audio::PcmFormat m_format;
     uint32_t m_chunk = kDefaultChunk;
@@ -80,6 +95,7 @@ private:
     std::shared_ptr<platform::audio::EventSet> m_events;
     std::mutex m_queueMutex;
     std::unique_ptr<BufStream> m_queue;
+    platform::audio::LiveDelay m_delay;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_flushRequested{false};
     platform::WorkerThread m_thread;

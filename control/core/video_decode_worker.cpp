@@ -1,7 +1,6 @@
 #include "control/core/video_decode_worker.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "control/core/codec_header.h"
@@ -16,67 +15,47 @@ constexpr uint16_t kKeyFrame = 1;
 }  // namespace
 
 CVideoDecodeWorker::CVideoDecodeWorker(CMediaPipeline& owner, Factory factory, uint64_t stopBoundMs)
-    : m_owner(owner), m_factory(std::move(factory)), m_stopBoundMs(stopBoundMs) {}
+    : m_owner(owner), m_factory(std::move(factory)), m_thread(stopBoundMs) {}
 
 CVideoDecodeWorker::~CVideoDecodeWorker() {
     Stop();
 }
 
 int CVideoDecodeWorker::Start() {
-    if (m_queue == nullptr) {
-        return 0;
-    }
-    if (m_running) {
-        return 1;
-    }
-    m_flush = false;
-    m_hasData = false;
-    m_closeRequested = false;
-    m_keepOpenIdle = false;
-    m_running = true;
-    CPacketQueue* queue = m_queue;
-    m_thread.Start([this](const std::atomic<bool>& stop) { Run(stop); },
-                   [queue] { queue->Abort(); });
-    return 1;
+    return m_thread.Start(
+        [this] {
+            m_hasData = false;
+            m_keepOpenIdle = false;
+        },
+        [this](const std::atomic<bool>& stop) { Run(stop); });
 }
 
 void CVideoDecodeWorker::Stop() {
-    m_running = false;
-    m_thread.Stop(std::chrono::milliseconds(m_stopBoundMs));
+    m_thread.Stop();
     CloseDecoder();
 }
 
 void CVideoDecodeWorker::Flush(bool closeDecoder) {
-    m_flush = true;
-    if (m_queue != nullptr) {
-        m_queue->Wake();
-        if (m_running) {
-            m_queue->WaitEmpty();
-        }
-    }
-    if (closeDecoder) {
-        m_closeRequested = true;
-    }
-    m_flush = false;
+    m_thread.Flush(closeDecoder);
     m_hasData = false;
 }
 
 void CVideoDecodeWorker::Run(const std::atomic<bool>& stop) {
     while (!stop) {
         const double speed = m_owner.AskSpeed();
-        const bool clockMode =
-            m_owner.m_audioQueued && m_owner.m_clockModeAnswer != 0 && speed == 1.0 && !m_flush;
+        const bool clockMode = m_owner.m_audioQueued && m_owner.m_clockModeAnswer != 0 &&
+                               speed == 1.0 && !m_thread.Flushing();
         uint8_t* data = nullptr;
         int len = 0;
         uint64_t ts = 0;
         int got;
         if (clockMode) {
             bool same = false;
-            got = m_queue->GetTimed(data, len, ts, same, false, true, 0);
+            got = m_thread.Queue()->GetTimed(data, len, ts, same, false, true, 0);
         } else {
             // With a decoder open the first idle moment asks whether to close it; after that
             // the thread waits in the queue rather than polling.
-            got = m_queue->Get(data, len, ts, !m_decoder || m_keepOpenIdle);
+            got = m_thread.Queue()->Get(data, len, ts, !m_decoder || m_keepOpenIdle);
         }
         if (got == CPacketQueue::kAborted) {
             break;
@@ -94,8 +73,8 @@ void CVideoDecodeWorker::Run(const std::atomic<bool>& stop) {
         m_keepOpenIdle = false;
         // Only records are dropped here: a Reset after the flusher has gone could drop the key
         // frame pushed right after the flush.
-        if (m_flush) {
-            m_queue->Release(true);
+        if (m_thread.Flushing()) {
+            m_thread.Queue()->Release(true);
             m_keyCount = 0;
             continue;
         }
@@ -107,13 +86,13 @@ void CVideoDecodeWorker::Run(const std::atomic<bool>& stop) {
                 m_owner.Ask(kQueryClockMode) == 0 && m_owner.Ask(kQueryKeyOnly) != 0;
             Handle(data, len, keyOnly, m_owner.Ask(kQueryBusyLimit), on, stop);
         }
-        m_queue->Release(true);
+        m_thread.Queue()->Release(true);
     }
 }
 
 void CVideoDecodeWorker::Handle(const uint8_t* record, int len, bool keyOnly, uint32_t busyLimit,
                                 bool on, const std::atomic<bool>& stop) {
-    if (m_closeRequested.exchange(false)) {
+    if (m_thread.TakeCloseRequest()) {
         CloseDecoder();
     }
     if (len < kHeaderBytes) {
@@ -144,7 +123,8 @@ void CVideoDecodeWorker::Handle(const uint8_t* record, int len, bool keyOnly, ui
         }
     } else if (keyOnly || header.keyFrameCount != m_keyCount) {
         m_keyCount = 0;
-    } else if (busyLimit != 0 && static_cast<uint32_t>(m_queue->FillPercent()) > busyLimit) {
+    } else if (busyLimit != 0 &&
+               static_cast<uint32_t>(m_thread.Queue()->FillPercent()) > busyLimit) {
         m_keyCount = 0;
         m_owner.MarkOverflow(2);
         m_owner.Trace("Busy");
@@ -163,7 +143,7 @@ void CVideoDecodeWorker::Handle(const uint8_t* record, int len, bool keyOnly, ui
     if (stop || picture == PictureDesc{}) {
         return;
     }
-    const uint32_t fill = static_cast<uint32_t>(m_queue->FillPercent());
+    const uint32_t fill = static_cast<uint32_t>(m_thread.Queue()->FillPercent());
     m_owner.Notify(kNoticePicture, &picture, &fill);
 }
 

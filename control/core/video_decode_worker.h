@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "control/core/codec_mpeg_dec.h"
-#include "media/packet_queue.h"
-#include "platform/thread/worker_thread.h"
+#include "control/core/decode_worker_thread.h"
 #include "stream_records.h"
 
 namespace control {
@@ -27,13 +26,13 @@ public:
     CVideoDecodeWorker& operator=(const CVideoDecodeWorker&) = delete;
 
     // Only while stopped.
-    void SetQueue(CPacketQueue* queue) { m_queue = queue; }
+    void SetQueue(CPacketQueue* queue) { m_thread.SetQueue(queue); }
     int Start();
     // Joins the thread, then closes the decoder.
     void Stop();
     // Waits until the thread has emptied the queue; the caller keeps new frames out meanwhile.
     void Flush(bool closeDecoder);
-    bool Running() const { return m_running.load(); }
+    bool Running() const { return m_thread.Running(); }
     // A frame has been taken since the last flush.
     bool HasData() const { return m_hasData.load(); }
 
@@ -46,12 +45,7 @@ private:
 
     CMediaPipeline& m_owner;
     const Factory m_factory;
-    const uint64_t m_stopBoundMs;
-    CPacketQueue* m_queue = nullptr;
-    std::atomic<bool> m_running{false};
-    std::atomic<bool> m_flush{false};
     std::atomic<bool> m_hasData{false};
-    std::atomic<bool> m_closeRequested{false};
 
     // The thread's own while it runs.
     std::unique_ptr<codec_MPEG_dec> m_decoder;
@@ -66,7 +60,7 @@ private:
     // the decoder open instead of asking again.
     bool m_keepOpenIdle = false;
 
-    platform::WorkerThread m_thread;
+    DecodeWorkerThread m_thread;
 };
 
 }  // namespace control

@@ -1,6 +1,7 @@
 #pragma once
 // The per-channel reconnect rules, one tick at a time, and the channel states they move
 // through. Pure: the connection applies the verdicts.
+// Apart from Halvorin's: this counts up per channel state and paces retries by the clock.
 #include <cstdint>
 
 namespace control {

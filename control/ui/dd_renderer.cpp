@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/trace/notepad_trace.h"
+#include "platform/video/planar_copy.h"
 
 namespace control::ui {
 
@@ -250,14 +251,10 @@ bool CDDrawRenderer::CopyPicture(const PictureDesc& picture) {
             copyRows(base, p, picture.Packed(), picture.PackedStride(), static_cast<size_t>(w) * 2,
                      h);
             break;
-        case PixelFormat::kYV12: {
-            const size_t cw = static_cast<size_t>(w + 1) / 2;
-            const int ch = (h + 1) / 2;
-            copyRows(base, p, picture.Y(), picture.YStride(), static_cast<size_t>(w), h);
-            copyRows(m_video->PlaneV(), p / 2, picture.V(), picture.ChromaStride(), cw, ch);
-            copyRows(m_video->PlaneU(), p / 2, picture.U(), picture.ChromaStride(), cw, ch);
+        case PixelFormat::kYV12:
+            platform::video::CopyYv12(*m_video, {picture.Y(), picture.V(), picture.U(),
+                                                 picture.YStride(), picture.ChromaStride(), w, h});
             break;
-        }
         case PixelFormat::kNV12:
             break;
     }

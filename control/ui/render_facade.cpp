@@ -10,6 +10,8 @@ namespace {
 
 class SoundPlayerAdapter final : public RenderSoundPlayer {
 public:
+    explicit SoundPlayerAdapter(const SoundPlayerTiming& timing)
+        : m_player(CDSoundPlayer::DefaultDevice(), timing) {}
     void Push(const PcmBlock& block, bool flush) override { m_player.Push(&block, flush ? 1 : 0); }
     void Stop() override { m_player.Stop(); }
     CDSoundPlayer& Player() { return m_player; }
@@ -20,8 +22,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RenderSoundPlayer> MakeSoundPlayer(platform::video::Presenter& window) {
-    auto player = std::make_unique<SoundPlayerAdapter>();
+std::unique_ptr<RenderSoundPlayer> MakeSoundPlayer(platform::video::Presenter& window,
+                                                   const SoundPlayerTiming& timing) {
+    auto player = std::make_unique<SoundPlayerAdapter>(timing);
     if (const char* error = player->Player().Init(reinterpret_cast<uintptr_t>(&window))) {
         platform::NotepadTrace("%s\r\n", error);
         return nullptr;

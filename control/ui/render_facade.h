@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "control/core/dsound_player.h"
 #include "control/core/render_zoom.h"
 #include "control/ui/dd_renderer.h"
 
@@ -22,7 +23,8 @@ public:
 };
 
 // The control's own player: the sound player over the sound server, or null when it cannot start.
-std::unique_ptr<RenderSoundPlayer> MakeSoundPlayer(platform::video::Presenter& window);
+std::unique_ptr<RenderSoundPlayer> MakeSoundPlayer(platform::video::Presenter& window,
+                                                   const SoundPlayerTiming& timing = {});
 
 struct RenderFacadeParts {
     // The display; a null device fails the renderer's start.
@@ -31,7 +33,7 @@ struct RenderFacadeParts {
     };
     // Null when the sound output cannot start.
     std::function<std::unique_ptr<RenderSoundPlayer>(platform::video::Presenter&)> makePlayer =
-        &MakeSoundPlayer;
+        [](platform::video::Presenter& window) { return MakeSoundPlayer(window); };
 };
 
 class CRenderFacade {

@@ -41,8 +41,16 @@ public:
         m_memory.SetPlaying(true);
         return true;
     }
-    void Stop() override { m_memory.SetPlaying(false); }
+    void Stop() override {
+        m_memory.SetPlaying(false);
+        {
+            // A waiter between its check and its sleep would miss a notice given without it.
+            std::lock_guard lock(m_card->m_mutex);
+        }
+        m_card->m_changed.notify_all();
+    }
     bool Playing() const override { return m_memory.Playing(); }
+    uint64_t PlayedBytes() const override { return m_memory.PlayedBytes(); }
 
     LoopMemory& Memory() { return m_memory; }
 
@@ -54,6 +62,7 @@ private:
         }
         if (length < m_memory.Size()) {
             ++m_card->m_partWrites;
+            m_card->m_changed.notify_all();
         }
         return true;
     }
@@ -121,6 +130,26 @@ size_t FakeSoundCard::Advance(size_t bytes) {
 std::vector<uint8_t> FakeSoundCard::Played() const {
     std::lock_guard lock(m_mutex);
     return m_played;
+}
+
+std::vector<uint8_t> FakeSoundCard::PlayedFrom(size_t from) const {
+    std::lock_guard lock(m_mutex);
+    if (from >= m_played.size()) {
+        return {};
+    }
+    return {m_played.begin() + static_cast<ptrdiff_t>(from), m_played.end()};
+}
+
+size_t FakeSoundCard::PlayedBytes() const {
+    std::lock_guard lock(m_mutex);
+    return m_played.size();
+}
+
+bool FakeSoundCard::WaitPartWritesAbove(size_t writes, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [&] {
+        return m_partWrites > writes || m_live.empty() || !m_live.back()->Playing();
+    });
 }
 
 size_t FakeSoundCard::PartWrites() const {

@@ -2,6 +2,8 @@
 // A sound card for unit tests: its buffers play only when the test advances them, and every byte
 // they give up is kept, so a test sees exactly what would have been heard. Opening, setting the
 // format, creating a buffer, starting one and writing into one can each be made to fail.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,6 +40,9 @@ public:
     // (0 while that buffer is stopped).
     size_t Advance(size_t bytes);
     std::vector<uint8_t> Played() const;
+    // What was played from byte from on, and how much in all: long runs read only what is new.
+    std::vector<uint8_t> PlayedFrom(size_t from) const;
+    size_t PlayedBytes() const;
     // Part writes (Write, or a Fill of less than the whole buffer) into any buffer so far.
     size_t PartWrites() const;
     std::vector<Created> CreatedBuffers() const;
@@ -45,6 +50,9 @@ public:
     size_t OpenDevices() const;
     bool Playing() const;
     uint32_t Cursor() const;
+    // Waits until more than writes part writes were made or the newest buffer does not play;
+    // false when neither happened within limit. Lets a test step time without polling.
+    bool WaitPartWritesAbove(size_t writes, std::chrono::milliseconds limit) const;
 
 private:
     class Device;
@@ -52,6 +60,7 @@ private:
     FakeSoundCard() = default;
 
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
     Failures m_failures;
     std::vector<Buffer*> m_live;
     std::vector<Created> m_created;

@@ -83,6 +83,11 @@ uint32_t LoopMemory::Cursor() const {
     return static_cast<uint32_t>(m_cursor);
 }
 
+uint64_t LoopMemory::PlayedBytes() const {
+    std::lock_guard lock(m_mutex);
+    return m_taken;
+}
+
 size_t LoopMemory::Take(std::span<uint8_t> out) {
     std::vector<size_t> passed;
     std::shared_ptr<EventSet> events;
@@ -108,6 +113,7 @@ size_t LoopMemory::Take(std::span<uint8_t> out) {
             done += piece;
             m_cursor = (m_cursor + piece) % size;
         }
+        m_taken += out.size();
         events = m_events;
     }
     if (events) {

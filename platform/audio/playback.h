@@ -52,6 +52,9 @@ public:
     // Stops where the cursor is and signals the stop notification.
     virtual void Stop() = 0;
     virtual bool Playing() const = 0;
+    // Bytes the device has taken since the buffer was made: the cursor is this modulo Size().
+    // Notifications only say that a position was passed; this says how far the device is.
+    virtual uint64_t PlayedBytes() const = 0;
 };
 
 class PlaybackDevice {
@@ -77,6 +80,7 @@ public:
     void SetPlaying(bool playing);
     bool Playing() const;
     uint32_t Cursor() const;
+    uint64_t PlayedBytes() const;
     // Copies out.size() bytes from the cursor (looping) and moves the cursor past them,
     // signalling the positions it passed; nothing when stopped. Returns the bytes taken.
     size_t Take(std::span<uint8_t> out);
@@ -86,6 +90,7 @@ private:
     PcmFormat m_format;
     std::vector<uint8_t> m_data;
     size_t m_cursor = 0;
+    uint64_t m_taken = 0;
     bool m_playing = false;
     std::shared_ptr<EventSet> m_events;
     std::vector<NotifyPosition> m_positions;

@@ -107,6 +107,7 @@ public:
     }
 
     bool Playing() const override { return m_memory.Playing(); }
+    uint64_t PlayedBytes() const override { return m_memory.PlayedBytes(); }
 
 private:
     static void OnStreamState(pa_stream*, void* loop) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/trace/notepad_trace.h"
+#include "platform/video/planar_copy.h"
 #include "viewer/core/pixel_convert.h"
 
 namespace viewer {
@@ -130,7 +131,10 @@ const char* CDxRenderer::InitSurface(platform::video::Presenter* window, Rect ar
         platform::NotepadTrace("%s", "Error in InitPrimarySurface()");
         ok = false;
     }
-    if (ok && !InitOffScreenPlain()) {
+    const std::optional<PixelFormat> format = FormatOf(m_fourcc);
+    m_planarRefused = false;
+    if (ok && (!format || (*format != PixelFormat::kYUY2 && *format != PixelFormat::kBGRA) ||
+               !InitOffScreenPlain(*format))) {
         platform::NotepadTrace("%s", "Error in InitOffScreenPlain()");
         ok = false;
     }
@@ -157,50 +161,92 @@ bool CDxRenderer::InitBackSurface(std::unique_ptr<Surface>& surface, int width, 
     return surface != nullptr;
 }
 
-bool CDxRenderer::InitOffScreenPlain() {
+bool CDxRenderer::InitOffScreenPlain(PixelFormat format) {
     m_video.reset();
-    const std::optional<PixelFormat> format = FormatOf(m_fourcc);
-    if (!format || (*format != PixelFormat::kYUY2 && *format != PixelFormat::kBGRA)) {
-        return false;
-    }
     const MemoryKind memory = m_useVideoMemory ? MemoryKind::kVideo : MemoryKind::kSystem;
-    m_video = m_device->CreateSurface({m_videoSize.width, m_videoSize.height, *format, memory});
+    m_video = m_device->CreateSurface({m_videoSize.width, m_videoSize.height, format, memory});
     if (!m_video) {
         m_useVideoMemory = false;
         m_video = m_device->CreateSurface(
-            {m_videoSize.width, m_videoSize.height, *format, MemoryKind::kSystem});
+            {m_videoSize.width, m_videoSize.height, format, MemoryKind::kSystem});
     }
     return m_video != nullptr;
 }
 
 void CDxRenderer::DrawFrame(const RendererPicture& picture) {
     std::lock_guard lock(m_mutex);
-    if (picture.fourcc != m_fourcc || !m_back || !picture.pixels || picture.width <= 0 ||
-        picture.height <= 0) {
+    const bool planar = picture.fourcc == platform::video::kFourCCYV12;
+    if ((!planar && picture.fourcc != m_fourcc) || !m_back || !picture.pixels ||
+        picture.width <= 0 || picture.height <= 0 || (planar && (!picture.u || !picture.v))) {
         return;
     }
-    if (picture.width > m_videoSize.width || picture.height > m_videoSize.height || !m_video) {
+    const PixelFormat packed = *FormatOf(m_fourcc);
+    // A display without planar surfaces gets YV12 pictures converted whole into its own format.
+    PixelFormat wanted = planar && !m_planarRefused ? PixelFormat::kYV12 : packed;
+    if (picture.width > m_videoSize.width || picture.height > m_videoSize.height || !m_video ||
+        m_video->Format() != wanted) {
         m_videoSize = GrownVideoSurface(m_videoSize, picture.width, picture.height);
-        if (!InitOffScreenPlain()) {
+        bool made = InitOffScreenPlain(wanted);
+        if (!made && wanted == PixelFormat::kYV12) {
+            m_planarRefused = true;
+            wanted = packed;
+            made = InitOffScreenPlain(wanted);
+        }
+        if (!made) {
             m_videoSize = {};
             m_video.reset();
             return;
         }
     }
+    CopyIntoVideoSurface(picture);
+    m_source = kImageVideo;
+    m_sourceSize = {picture.width, picture.height};
+    PresentLocked({0, 0, picture.width, picture.height});
+    m_lastPicture = {picture.width, picture.height};
+}
+
+bool CDxRenderer::CopyIntoVideoSurface(const RendererPicture& picture) {
     uint8_t* memory = m_video->Lock();
-    if (memory) {
+    if (!memory) {
+        return false;
+    }
+    bool copied = true;
+    if (picture.fourcc == platform::video::kFourCCYV12) {
+        const int yStride = picture.yStride > 0 ? picture.yStride : picture.width;
+        const int chromaStride =
+            picture.chromaStride > 0 ? picture.chromaStride : (picture.width + 1) / 2;
+        if (m_video->Format() == PixelFormat::kYV12) {
+            copied =
+                platform::video::CopyYv12(*m_video, {picture.pixels, picture.v, picture.u, yStride,
+                                                     chromaStride, picture.width, picture.height});
+        } else {
+            // Whole 2x2 blocks straight into the surface where the padded picture fits, so that
+            // an odd last pixel pair is complete; else through the line-exact converter.
+            const platform::video::Yv12Planes planes{picture.pixels, picture.v,    picture.u,
+                                                     yStride,        chromaStride, picture.width,
+                                                     picture.height};
+            const int bpp = m_video->Format() == PixelFormat::kBGRA ? 4 : 2;
+            if (platform::video::Yv12Converter::PaddedHeight(picture.height) <= m_video->Height() &&
+                platform::video::Yv12Converter::PaddedWidth(picture.width) * bpp <=
+                    m_video->Pitch()) {
+                copied = m_converter.Convert(planes, m_video->Format(), memory, m_video->Pitch());
+            } else {
+                const auto convert =
+                    m_video->Format() == PixelFormat::kBGRA ? ConvertToBgra : ConvertToYuy2;
+                copied = convert(memory, m_video->Pitch(), picture.pixels, picture.u, picture.v,
+                                 yStride, chromaStride, picture.width, picture.height);
+            }
+        }
+    } else {
         const size_t rowBytes =
             static_cast<size_t>(picture.width) * (m_fourcc == platform::video::kFourCCYUY2 ? 2 : 4);
         for (int row = 0; row < picture.height; ++row) {
             Pixels().lineCopy(memory + static_cast<size_t>(row) * m_video->Pitch(),
                               picture.pixels + row * rowBytes, rowBytes);
         }
-        m_video->Unlock();
     }
-    m_source = kImageVideo;
-    m_sourceSize = {picture.width, picture.height};
-    PresentLocked({0, 0, picture.width, picture.height});
-    m_lastPicture = {picture.width, picture.height};
+    m_video->Unlock();
+    return copied;
 }
 
 void CDxRenderer::ClearVideoSurface() {
@@ -211,7 +257,13 @@ void CDxRenderer::ClearVideoSurface() {
     if (!memory) {
         return;
     }
-    if (m_video->Format() == PixelFormat::kYUY2) {
+    if (m_video->Format() == PixelFormat::kYV12) {
+        // Black: Y 16, Cb and Cr 128.
+        const size_t lumaBytes = static_cast<size_t>(m_video->Pitch()) * m_video->Height();
+        std::fill_n(memory, lumaBytes, uint8_t{16});
+        std::fill_n(m_video->PlaneV(),
+                    static_cast<size_t>(m_video->Pitch()) * m_video->ChromaRows(), uint8_t{128});
+    } else if (m_video->Format() == PixelFormat::kYUY2) {
         ShrinkYuy2(memory, m_video->Pitch(), nullptr, 0, m_video->Width(), m_video->Height(), 1, 1);
     } else {
         ShrinkBgra(memory, m_video->Pitch(), nullptr, 0, m_video->Width(), m_video->Height(), 1, 1);

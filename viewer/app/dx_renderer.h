@@ -1,8 +1,10 @@
 #pragma once
 // Halvorin's renderer: one live picture scaled from a video surface (YUY2 or BGRA) onto a back
-// surface, the overlay (text lines, speaker, microphone and event icons, a thin frame) drawn over
-// it with QPainter, and the used part handed to the window. Snapshots come from the back surface,
-// overlay included, at the picture's own size.
+// surface, or, for a YV12 picture in either mode, its planes scaled to the window's size first and
+// converted there, as the control's renderer does (converting 1080p whole costs ten times more);
+// the overlay (text lines, speaker, microphone and event icons, a thin frame) drawn over it with
+// QPainter, and the used part handed to the window. Snapshots come from the back surface, overlay
+// included, at the picture's own size.
 //
 // The decode thread, the connection's frame threads and the GUI thread all call it: one lock
 // serialises them, and the window only ever paints the copy it was handed.
@@ -16,16 +18,22 @@
 
 #include "platform/video/presenter.h"
 #include "platform/video/video_device.h"
+#include "platform/video/yv12_converter.h"
 #include "viewer/core/render_rules.h"
 
 namespace viewer {
 
-// Packed rows: stride width * 2 for "YUY2", width * 4 for "BGRA".
+// Packed rows: stride width * 2 for "YUY2", width * 4 for "BGRA". "YV12" as the decoder hands
+// it on: pixels is the luma plane, u (Cb) and v (Cr) the half-size chroma planes.
 struct RendererPicture {
     uint32_t fourcc = 0;
     int width = 0;
     int height = 0;
     const uint8_t* pixels = nullptr;
+    const uint8_t* u = nullptr;
+    const uint8_t* v = nullptr;
+    int yStride = 0;
+    int chromaStride = 0;
 };
 
 // BGRA rows of width * 4 bytes.
@@ -74,7 +82,9 @@ private:
     struct Icons;
 
     bool InitBackSurface(std::unique_ptr<platform::video::Surface>& surface, int width, int height);
-    bool InitOffScreenPlain();
+    bool InitOffScreenPlain(platform::video::PixelFormat format);
+    // The picture's pixels into the video surface; false when it has none to give.
+    bool CopyIntoVideoSurface(const RendererPicture& picture);
     void PresentLocked(const platform::video::Rect& source);
     void DrawOverlay();
     void ClearVideoSurface();
@@ -84,6 +94,7 @@ private:
     platform::video::Presenter* m_window = nullptr;
     uint32_t m_fourcc = 0;
     bool m_useVideoMemory = false;
+    bool m_planarRefused = false;
     SurfaceSize m_videoSize{2048, 1536};
     int m_offsetX = 0;
     int m_offsetY = 0;
@@ -98,6 +109,7 @@ private:
     platform::video::Rect m_clip;
     std::unique_ptr<platform::video::Surface> m_back;
     std::unique_ptr<platform::video::Surface> m_video;
+    platform::video::Yv12Converter m_converter;
     std::unique_ptr<Icons> m_icons;
 };
 

@@ -181,7 +181,9 @@ int CViewChannel::Init(ChannelHost* host, Rect client) {
     if (!m_pipeline) {
         m_pipeline =
             m_parts.pipeline ? m_parts.pipeline(*this) : std::make_unique<PipelineAdapter>(*this);
-        m_pipeline->Start(m_format);
+        // Pictures come as the decoder's planes: the renderer scales them to the window's size
+        // before converting, whatever format its surfaces have.
+        m_pipeline->Start(kFourCCYv12);
     }
     if (!m_feeder) {
         m_feeder = m_parts.recorder ? m_parts.recorder() : std::make_unique<RecorderAdapter>();
@@ -617,8 +619,13 @@ void CViewChannel::OnPicture(const PictureBlock& picture) {
         });
     }
     if (m_displayReady.load() != 0) {
-        m_outputs->DrawFrame(kOutput, {picture.picture.format, picture.picture.width,
-                                       picture.picture.height, picture.buffer});
+        const DecodedPicture& p = picture.picture;
+        if (p.format == kFourCCYv12) {
+            m_outputs->DrawFrame(kOutput, {p.format, p.width, p.height, p.yv12.Y(), p.yv12.U(),
+                                           p.yv12.V(), p.yv12.YStride(), p.yv12.ChromaStride()});
+        } else {
+            m_outputs->DrawFrame(kOutput, {p.format, p.width, p.height, picture.buffer});
+        }
     }
 }
 

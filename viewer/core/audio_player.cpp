@@ -35,7 +35,8 @@ CAudioPlayer::CAudioPlayer(platform::Prompt& prompt, DeviceFactory openDevice,
     : m_prompt(prompt),
       m_openDevice(std::move(openDevice)),
       m_timing(timing),
-      m_events(std::make_shared<platform::audio::EventSet>(3)) {}
+      m_events(std::make_shared<platform::audio::EventSet>(3)),
+      m_delay(timing.live) {}
 
 CAudioPlayer::~CAudioPlayer() {
     Destroy();
@@ -52,6 +53,7 @@ int CAudioPlayer::Open(const AudioPlayerConfig& config) {
     m_clock = std::make_unique<control::CMediaClock>(5);
     m_queue = std::make_unique<control::CPacketQueue>(m_clock.get(), kQueueBytes,
                                                       control::CPacketQueue::Flavor::kViewer);
+    m_delay.Restart();
     if (const char* error = InitDevice()) {
         m_buffer.reset();
         m_device.reset();
@@ -160,7 +162,17 @@ void CAudioPlayer::Push(const AudioBlock& block, bool flush) {
             }
         }
     }
-    m_queue->Commit(static_cast<int>(length) + kRecordHead, 0);
+    if (m_queue->Commit(static_cast<int>(length) + kRecordHead, 0) != 0) {
+        m_delay.Queued(platform::audio::LiveDelay::DurationUs(format, length));
+    }
+}
+
+void CAudioPlayer::ReleaseHeld(const uint8_t* data, int len) {
+    if (len >= kRecordHead) {
+        const platform::audio::PcmFormat format{GetU32(data), GetU32(data + 4)};
+        m_delay.Taken(platform::audio::LiveDelay::DurationUs(format, GetU32(data + 8)));
+    }
+    m_queue->Release(true);
 }
 
 bool CAudioPlayer::Reconfigure(const QueuedBlock& block) {
@@ -193,20 +205,29 @@ bool CAudioPlayer::Reconfigure(const QueuedBlock& block) {
 bool CAudioPlayer::StartFromSilence() {
     m_buffer->Fill(0, m_buffer->Size(), Silence());
     m_events->ResetAll();
-    return m_buffer->Play();
+    if (!m_buffer->Play()) {
+        return false;
+    }
+    m_writer.Start(*m_buffer, m_chunk);
+    return true;
 }
 
-// Writes the block half by half as the device frees them; false when cut short.
-bool CAudioPlayer::PlayBlock(const QueuedBlock& block) {
-    uint32_t offset = 0;
+// Writes the block from offset on, half by half as the device frees them; false when cut short.
+bool CAudioPlayer::PlayBlock(const QueuedBlock& block, uint32_t offset) {
     while (offset < block.length) {
         const auto event = m_events->WaitAny();
         if (!event || *event == kStopped || !m_running.load() || m_paused.load()) {
             return false;
         }
-        const uint32_t at = static_cast<uint32_t>(*event) * m_chunk;
+        // The notification only wakes the thread; the device's progress picks the half.
+        const std::optional<uint32_t> at = m_writer.Next(*m_buffer, Silence());
+        if (!at) {
+            continue;
+        }
+        m_writer.Filled();
+        m_delay.Played(platform::audio::LiveDelay::DurationUs(m_format, m_chunk));
         const uint32_t piece = std::min(m_chunk, block.length - offset);
-        if (m_buffer->Write(at, {block.samples + offset, piece})) {
+        if (m_buffer->Write(*at, {block.samples + offset, piece})) {
             offset += piece;
         }
     }
@@ -227,7 +248,7 @@ void CAudioPlayer::FeedThread() {
         const bool held = status == control::CPacketQueue::kRecord;
         if (m_paused.load()) {
             if (held) {
-                m_queue->Release(true);
+                ReleaseHeld(data, len);
             }
             std::lock_guard<std::mutex> lock(m_drainMutex);
             m_drained.notify_all();
@@ -247,7 +268,11 @@ void CAudioPlayer::FeedThread() {
             }
             const auto event = m_events->WaitAny();
             if (event && *event != kStopped) {
-                m_buffer->Fill(static_cast<uint32_t>(*event) * m_chunk, m_chunk, Silence());
+                if (const std::optional<uint32_t> at = m_writer.Next(*m_buffer, Silence())) {
+                    m_writer.Filled();
+                    m_delay.Played(platform::audio::LiveDelay::DurationUs(m_format, m_chunk));
+                    m_buffer->Fill(*at, m_chunk, Silence());
+                }
             }
             continue;
         }
@@ -257,6 +282,11 @@ void CAudioPlayer::FeedThread() {
             continue;
         }
         const QueuedBlock block{{GetU32(data), GetU32(data + 4)}, data + kRecordHead, length};
+        m_delay.Judge();
+        if (m_delay.DropWhole(block.DurationUs())) {
+            ReleaseHeld(data, len);
+            continue;
+        }
         if (idle == 0 && !StartFromSilence()) {
             platform::NotepadTrace("sound: the buffer did not start\r\n");
             break;
@@ -266,8 +296,10 @@ void CAudioPlayer::FeedThread() {
             break;
         }
         idle = m_timing.idleRounds;
-        PlayBlock(block);
-        m_queue->Release(true);
+        // Whole chunks, so that every half written is filled from this record.
+        const uint32_t skip = m_delay.SkipBytes(block.format, block.length, m_chunk);
+        PlayBlock(block, skip);
+        ReleaseHeld(data, len);
     }
     FeedingEnded();
 }

@@ -2,7 +2,8 @@
 // The viewer's loudspeaker: decoded PCM blocks from the pipeline's audio thread go through a
 // packet queue to a feeding thread that copies them into a looping buffer of two halves, each
 // half refilled as soon as the device has taken it. Without data it plays silence for a while,
-// then stops the buffer; the buffer follows each block's rate, sample size and length.
+// then stops the buffer; the buffer follows each block's rate, sample size and length. Live sound
+// stays near real time: past the live delay's target, the oldest queued audio is dropped.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -14,6 +15,8 @@
 #include "media/media_clock.h"
 #include "media/packet_queue.h"
 #include "platform/audio/event_set.h"
+#include "platform/audio/half_writer.h"
+#include "platform/audio/live_delay.h"
 #include "platform/audio/playback.h"
 #include "platform/ui/prompt.h"
 #include "viewer/core/stream_pipeline.h"
@@ -32,6 +35,7 @@ struct AudioPlayerTiming {
     uint32_t idleRounds = 200;
     // The longest a flush waits for the feeding thread to drop what is queued.
     std::chrono::milliseconds flushWait{1000};
+    platform::audio::LiveDelayOptions live;
 };
 
 class CAudioPlayer {
@@ -61,19 +65,27 @@ public:
     // Closes, then releases the device and the queue; Open may follow.
     void Destroy();
     bool Running() const { return m_running.load(); }
+    // Audio waiting in the queue, and dropped to keep it near real time, in microseconds.
+    uint64_t WaitingUs() const { return m_delay.WaitingUs(); }
+    uint64_t DroppedUs() const { return m_delay.DroppedUs(); }
 
 private:
     struct QueuedBlock {
         platform::audio::PcmFormat format;
         const uint8_t* samples = nullptr;
         uint32_t length = 0;
+        uint64_t DurationUs() const {
+            return platform::audio::LiveDelay::DurationUs(format, length);
+        }
     };
 
     const char* InitDevice();
     bool MakeBuffer();
     bool Reconfigure(const QueuedBlock& block);
     bool StartFromSilence();
-    bool PlayBlock(const QueuedBlock& block);
+    bool PlayBlock(const QueuedBlock& block, uint32_t offset);
+    // The record held by the feeding thread goes; it leaves the live count.
+    void ReleaseHeld(const uint8_t* data, int len);
     void FeedThread();
     void FeedingEnded();
     uint8_t Silence() const { return m_format.bitsPerSample == 8 ? 128 : 0; }
@@ -87,9 +99,11 @@ private:
     // The feeding thread's while it runs.
     std::unique_ptr<platform::audio::PlaybackDevice> m_device;
     std::unique_ptr<platform::audio::PlaybackBuffer> m_buffer;
+    platform::audio::HalfWriter m_writer;
     platform::audio::PcmFormat m_format;
     uint32_t m_chunk = 1000;
     std::shared_ptr<platform::audio::EventSet> m_events;
+    platform::audio::LiveDelay m_delay;
     std::vector<uint8_t> m_mixed;
 
     std::mutex m_pushMutex;  // pushes against Close

@@ -1,8 +1,6 @@
 #include "viewer/core/avi_recorder.h"
 
-#include <fcntl.h>
 #include <stdio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +8,6 @@
 #include <vector>
 
 #include "platform/avi/avi_formats.h"
-#include "platform/storage/stored_file.h"
 #include "platform/trace/notepad_trace.h"
 
 namespace viewer {
@@ -26,8 +23,7 @@ constexpr uint16_t kKeyFrame = 1;
 constexpr uint64_t kMaxStepMs = 1000;
 constexpr uint64_t kVideoOverhead = 1536;
 constexpr uint64_t kAudioOverhead = 1024;
-constexpr uint32_t kBlockAlign = 2;  // 16-bit mono PCM
-constexpr int kNameTries = 1000;
+constexpr uint32_t kBlockAlign = media::AviRecordFile::kBlockAlign;
 constexpr uint32_t kLastIndex = 0xFFFFFFF0;
 
 MEDIA_FRAME_HEADER LoadHeader(const uint8_t* record) {
@@ -143,7 +139,7 @@ void CAviRecorder::HandleRecord(const uint8_t* record, int length) {
         CloseFile();
         return;
     }
-    if (m_avi.IsOpen() && m_bytesWritten > m_options.splitBytes) {
+    if (m_file.IsOpen() && m_bytesWritten > m_options.splitBytes) {
         CloseFile();
     }
     if (header.medium == kMediumAudio) {
@@ -151,9 +147,9 @@ void CAviRecorder::HandleRecord(const uint8_t* record, int length) {
     } else if (header.medium == kMediumVideo) {
         m_bytesWritten += WriteVideo(header, payload, payloadLength);
     }
-    if (m_avi.IsOpen() && m_avi.Broken()) {
+    if (m_file.IsOpen() && m_file.Broken()) {
         // What reached the disk is kept; recording resumes in a new file at a key frame.
-        platform::NotepadTrace("Record write failed : %s\r\n", std::strerror(m_avi.LastError()));
+        platform::NotepadTrace("Record write failed : %s\r\n", std::strerror(m_file.LastError()));
         CloseFile();
         Disarm();
     }
@@ -194,20 +190,9 @@ bool CAviRecorder::OpenFile(uint64_t frameTime) {
     if (folder.empty()) {
         return false;
     }
-    bool created = false;
-    for (int i = 0; i < kNameTries && !created; ++i) {
-        char name[64];
-        std::snprintf(name, sizeof name, "recording-%d-%u.avi.part", static_cast<int>(::getpid()),
-                      m_tempSerial++);
-        m_tempPath = folder + name;
-        created = m_avi.Create(m_tempPath);
-        if (!created && m_avi.LastError() != EEXIST) {
-            break;
-        }
-    }
-    if (!created) {
-        platform::NotepadTrace("Record file %s : %s\r\n", m_tempPath.c_str(),
-                               std::strerror(m_avi.LastError()));
+    if (!m_file.Create(folder + "recording-", ".avi.part")) {
+        platform::NotepadTrace("Record file %s : %s\r\n", m_file.TempPath().c_str(),
+                               std::strerror(m_file.LastError()));
         return false;
     }
     m_fileFolder = folder;
@@ -223,22 +208,8 @@ bool CAviRecorder::CreateVideoStream(const MEDIA_FRAME_HEADER& header) {
     const uint32_t height = header.heightOrFormat;
     const std::vector<uint8_t> bitmap =
         platform::AviBitmapFormat(40, width, height, 24, tag, height * 3 * width);
-
-    platform::AviStreamInfo info;
-    info.fccType = MakeFourCC("vids");
-    info.fccHandler = tag;
-    info.scale = 1;
-    info.rate = 1000;
-    info.suggestedBufferSize = 0x100000;
-    info.quality = 0xFFFFFFFF;
-    info.frameRight = static_cast<int16_t>(width);
-    info.frameBottom = static_cast<int16_t>(height);
-    const int stream = m_avi.CreateStream(info);
-    if (stream < 0 || !m_avi.SetFormat(stream, bitmap)) {
-        return false;
-    }
-    m_videoStream = stream;
-    return true;
+    return m_file.CreateVideoStream(tag, static_cast<uint16_t>(width),
+                                    static_cast<uint16_t>(height), bitmap);
 }
 
 uint64_t CAviRecorder::WriteVideo(const MEDIA_FRAME_HEADER& header, const uint8_t* payload,
@@ -263,13 +234,12 @@ uint64_t CAviRecorder::WriteVideo(const MEDIA_FRAME_HEADER& header, const uint8_
         }
     }
     const uint64_t time = header.timestamp;
-    if (!m_avi.IsOpen() && !OpenFile(time)) {
+    if (!m_file.IsOpen() && !OpenFile(time)) {
         Disarm();
         return 0;
     }
-    if (m_videoStream < 0) {
-        if (!CreateVideoStream(header) ||
-            !m_avi.Write(m_videoStream, 0, 1, {payload, length}, platform::kAviKeyFrame)) {
+    if (!m_file.HasVideo()) {
+        if (!CreateVideoStream(header) || !m_file.WriteVideo(0, {payload, length}, true)) {
             // Our own file with no frame in it: nothing of value goes with it.
             CloseFile();
             Disarm();
@@ -300,8 +270,7 @@ uint64_t CAviRecorder::WriteVideo(const MEDIA_FRAME_HEADER& header, const uint8_
         CloseFile();
         return 0;
     }
-    if (!m_avi.Write(m_videoStream, static_cast<uint32_t>(index), 1, {payload, length},
-                     key ? platform::kAviKeyFrame : 0)) {
+    if (!m_file.WriteVideo(static_cast<uint32_t>(index), {payload, length}, key)) {
         return 0;
     }
     m_nextVideoIndex = static_cast<uint32_t>(index);
@@ -310,24 +279,6 @@ uint64_t CAviRecorder::WriteVideo(const MEDIA_FRAME_HEADER& header, const uint8_
     m_latestFrameTime = std::max(m_latestFrameTime, time);
     m_videoWritten = true;
     return length + kVideoOverhead;
-}
-
-bool CAviRecorder::CreateAudioStream(uint32_t rate) {
-    const std::vector<uint8_t> wave = platform::AviPcmFormat(rate, 1, 16);
-    platform::AviStreamInfo info;
-    info.fccType = MakeFourCC("auds");
-    info.scale = kBlockAlign;
-    info.rate = rate * kBlockAlign;
-    info.sampleSize = kBlockAlign;
-    info.suggestedBufferSize = 0x100000;
-    info.quality = 0xFFFFFFFF;
-    const int stream = m_avi.CreateStream(info);
-    if (stream < 0 || !m_avi.SetFormat(stream, wave)) {
-        return false;
-    }
-    m_audioStream = stream;
-    m_audioRate = rate;
-    return true;
 }
 
 bool CAviRecorder::Decode(const MEDIA_FRAME_HEADER& header, const uint8_t* payload, size_t length,
@@ -356,13 +307,9 @@ bool CAviRecorder::Decode(const MEDIA_FRAME_HEADER& header, const uint8_t* paylo
     return pcmBytes > 0;
 }
 
-uint64_t CAviRecorder::WriteSilence(uint64_t bytes) {
-    return platform::WriteAviSilence(m_avi, m_audioStream, m_audioSamples, bytes, kBlockAlign);
-}
-
 uint64_t CAviRecorder::WriteAudio(const MEDIA_FRAME_HEADER& header, const uint8_t* payload,
                                   size_t length) {
-    if (!AnySourceOn() || !m_avi.IsOpen() || m_videoStream < 0 || !m_videoWritten) {
+    if (!AnySourceOn() || !m_file.IsOpen() || !m_file.HasVideo() || !m_videoWritten) {
         return 0;
     }
     // Audio without a rate, a format or channels cannot be decoded into a sound format; the
@@ -375,11 +322,11 @@ uint64_t CAviRecorder::WriteAudio(const MEDIA_FRAME_HEADER& header, const uint8_
     if (!Decode(header, payload, length, pcm, pcmBytes)) {
         return 0;
     }
-    if (m_audioStream < 0 && !CreateAudioStream(header.widthOrRate)) {
+    if (!m_file.HasAudio() && !m_file.CreateAudioStream(header.widthOrRate, 0x100000)) {
         Disarm();
         return 0;
     }
-    if (header.widthOrRate != m_audioRate) {
+    if (header.widthOrRate != m_file.AudioRate()) {
         // One PCM format per file: audio at another rate would play at the wrong speed.
         return 0;
     }
@@ -389,19 +336,19 @@ uint64_t CAviRecorder::WriteAudio(const MEDIA_FRAME_HEADER& header, const uint8_
         m_hasAudioReference = false;
         // An audio frame older than the reference has no gap to fill.
         if (time > m_audioReference) {
-            silence = WriteSilence((time - m_audioReference) * m_audioRate * kBlockAlign / 1000);
+            silence = m_file.WriteSilence((time - m_audioReference) * m_file.AudioRate() *
+                                          kBlockAlign / 1000);
         }
     }
-    if (!m_avi.Write(m_audioStream, m_audioSamples, pcmBytes / kBlockAlign, {pcm, pcmBytes}, 0)) {
+    if (!m_file.WriteAudio({pcm, pcmBytes}, 0)) {
         return silence;
     }
-    m_audioSamples += pcmBytes / kBlockAlign;
     m_latestFrameTime = std::max(m_latestFrameTime, time);
     return silence + pcmBytes + kAudioOverhead;
 }
 
 void CAviRecorder::CloseFile() {
-    if (!m_avi.IsOpen()) {
+    if (!m_file.IsOpen()) {
         return;
     }
     {
@@ -413,37 +360,25 @@ void CAviRecorder::CloseFile() {
         m_keyFound = false;
     }
     const bool hasFrames = m_videoWritten;
-    if (!m_avi.Close()) {
-        platform::NotepadTrace("Record file close : %s\r\n", std::strerror(m_avi.LastError()));
-    }
+    m_file.Close();
     if (!hasFrames) {
-        ::unlink(m_tempPath.c_str());
+        m_file.Discard();
     } else {
-        const std::string stem = m_fileFolder + FinalName(m_fileStartTime);
-        int error = EEXIST;
         std::string path;
-        // An existing file keeps its name: this one takes the next free " (n)".
-        for (int n = 1; n <= kNameTries && error == EEXIST; ++n) {
-            path = n == 1 ? stem + ".avi" : stem + " (" + std::to_string(n) + ").avi";
-            error = platform::MoveNoReplace(m_tempPath, path);
-        }
+        const int error = m_file.MoveToFinal(m_fileFolder + FinalName(m_fileStartTime), path);
         if (error != 0) {
-            platform::NotepadTrace("Record file kept as %s : %s\r\n", m_tempPath.c_str(),
+            platform::NotepadTrace("Record file kept as %s : %s\r\n", m_file.TempPath().c_str(),
                                    std::strerror(error));
         } else if (m_options.fileDone) {
             m_options.fileDone(path);
         }
     }
-    m_videoStream = -1;
-    m_audioStream = -1;
     m_nextVideoIndex = 0;
     m_hasLastVideoTime = false;
     m_lastVideoTime = 0;
     m_hasAudioReference = false;
     m_audioReference = 0;
     m_videoWritten = false;
-    m_audioRate = 0;
-    m_audioSamples = 0;
     m_bytesWritten = 0;
 }
 

@@ -6,6 +6,8 @@
 // G.711 or G.726 audio decoded to 16-bit mono PCM. A file is written under a unique temporary
 // name and, once finished, takes the local time of its first frame as its name, never over an
 // existing file. Each file's timing starts at its own first key frame.
+// Its own class beside the control's: it follows record sources from its feeder's queue, where
+// the control's splits files at a format change and reports progress and a low disk.
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -15,9 +17,9 @@
 #include <string>
 #include <thread>
 
+#include "media/avi_record_file.h"
 #include "media/codec_audio.h"
 #include "media/packet_queue.h"
-#include "platform/avi/avi_file.h"
 #include "stream_records.h"
 
 namespace viewer {
@@ -70,8 +72,6 @@ private:
     uint64_t WriteAudio(const MEDIA_FRAME_HEADER& header, const uint8_t* payload, size_t length);
     bool OpenFile(uint64_t frameTime);
     bool CreateVideoStream(const MEDIA_FRAME_HEADER& header);
-    bool CreateAudioStream(uint32_t rate);
-    uint64_t WriteSilence(uint64_t bytes);
     bool Decode(const MEDIA_FRAME_HEADER& header, const uint8_t* payload, size_t length,
                 const uint8_t*& pcm, uint32_t& pcmBytes);
     void CloseFile();
@@ -95,12 +95,8 @@ private:
     bool m_armed = false;
 
     // Recorder thread only from here on.
-    platform::AviFile m_avi;
-    std::string m_tempPath;
+    media::AviRecordFile m_file;
     std::string m_fileFolder;
-    uint32_t m_tempSerial = 0;
-    int m_videoStream = -1;
-    int m_audioStream = -1;
     bool m_keyFound = false;
     uint32_t m_nextVideoIndex = 0;
     bool m_hasLastVideoTime = false;
@@ -108,8 +104,6 @@ private:
     bool m_hasAudioReference = false;
     uint64_t m_audioReference = 0;
     bool m_videoWritten = false;
-    uint32_t m_audioRate = 0;
-    uint32_t m_audioSamples = 0;
     uint64_t m_bytesWritten = 0;
     uint64_t m_fileStartTime = 0;
     uint64_t m_latestFrameTime = 0;

@@ -8,6 +8,7 @@
 
 #include "platform/audio/fake_playback.h"
 #include "testing/fake_card_steps.h"
+#include "testing/live_cases.h"
 #include "testing/test_process.h"
 
 namespace control {
@@ -25,7 +26,8 @@ size_t Threads() {
 // A player on a fake card whose cursor the test moves one notification interval at a time.
 class PlayerRig {
 public:
-    PlayerRig() : m_player([card = m_card] { return card->Open(); }, Fast()) {}
+    explicit PlayerRig(SoundPlayerTiming timing = Fast())
+        : m_player([card = m_card] { return card->Open(); }, timing) {}
 
     // The default rounds, with shorter polls while idle.
     static SoundPlayerTiming Fast() {
@@ -260,7 +262,10 @@ TEST(DSoundPlayer, AnOddSixteenBitBlockLosesItsHalfSampleNotItsAlignment) {
 }
 
 TEST(DSoundPlayer, AFullQueueDropsNewBlocksAndKeepsTheQueuedOnesInOrder) {
-    PlayerRig rig;
+    // Only a player without the live bound lets its queue fill up.
+    SoundPlayerTiming unbounded = PlayerRig::Fast();
+    unbounded.live.target = std::chrono::milliseconds(0);
+    PlayerRig rig(unbounded);
     ASSERT_EQ(rig.Player().Init(0), nullptr);
     std::vector<std::vector<uint8_t>> blocks;
     for (unsigned k = 0; k < 140; ++k) {
@@ -311,6 +316,92 @@ TEST(DSoundPlayer, AFailedRebuildEndsTheFeedingThreadAndStopStillCleansUp) {
     EXPECT_EQ(rig.Card().OpenDevices(), 0u);
     EXPECT_EQ(rig.Card().LiveBuffers(), 0u);
 }
+
+TEST(DSoundPlayer, ALateBacklogIsDroppedOldestFirstInWholeChunks) {
+    PlayerRig rig;
+    ASSERT_EQ(rig.Player().Init(0), nullptr);
+    const auto a = Pattern(2000, 1);
+    rig.Push(8000, 16, a);
+    ASSERT_TRUE(rig.WaitPlaying());
+    // While the feeding thread waits to write the first block, five seconds arrive at once.
+    std::vector<std::vector<uint8_t>> late;
+    for (unsigned k = 0; k < 5; ++k) {
+        late.push_back(Pattern(16000, 10 + k));
+        rig.Push(8000, 16, late.back());
+    }
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(rig.Step()) << i;
+    }
+    // The first four go whole; of the last, 800 ms would be over the 200-ms target: twelve whole
+    // 1000-byte chunks (750 ms) go, the rest plays, then silence.
+    const std::vector<uint8_t> tail(late[4].begin() + 12000, late[4].end());
+    EXPECT_EQ(rig.Card().Played(),
+              Concat({std::vector<uint8_t>(2000, 0), a, tail, std::vector<uint8_t>(2000, 0)}));
+    EXPECT_EQ(rig.Player().DroppedUs(), 4'000'000u + 750'000u);
+}
+
+// A feeding thread that wakes late, to two notifications at once with the device already inside
+// the next half, fills the half after the device's and silences the rest of the one it is in:
+// every block is heard whole, once and in order (filling by notification instead put the next
+// block under the cursor, its start never heard, and played it before the one queued ahead).
+TEST(DSoundPlayer, ALateWakeNeverWritesUnderTheCursorNorReplaysAHalf) {
+    // Without the live bound, so that all six blocks stay queued.
+    SoundPlayerTiming unbounded = PlayerRig::Fast();
+    unbounded.live.target = std::chrono::milliseconds(0);
+    PlayerRig rig(unbounded);
+    ASSERT_EQ(rig.Player().Init(0), nullptr);
+    std::vector<std::vector<uint8_t>> blocks;
+    for (unsigned k = 0; k < 6; ++k) {
+        blocks.push_back(Pattern(1000, k + 1));
+        rig.Push(8000, 16, blocks.back());
+    }
+    ASSERT_TRUE(rig.WaitPlaying());
+    ASSERT_TRUE(rig.Step());
+    const size_t writes = rig.Card().PartWrites();
+    ASSERT_EQ(rig.Card().Advance(2500), 2500u);
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return rig.Card().PartWrites() >= writes + 2; }));
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(rig.Step()) << i;
+    }
+    std::vector<uint8_t> heard = rig.Card().Played();
+    std::erase(heard, uint8_t{0});  // silence; the patterns hold no zero byte
+    EXPECT_EQ(heard, Concat({blocks[0], blocks[1], blocks[2], blocks[3], blocks[4], blocks[5]}));
+}
+
+// Live sound stays near real time: past a stall whose audio then arrives at once, and over ten
+// minutes of a sender whose clock runs fast, no block is heard later after it came than the
+// target beyond the buffer, every block heard is heard once and in order, and what is left queued
+// stays bounded.
+class DSoundPlayerLive : public ::testing::TestWithParam<LiveCase> {};
+
+TEST_P(DSoundPlayerLive, KeepsTheDelayNearRealTime) {
+    const LiveCase& c = GetParam();
+    auto card = FakeSoundCard::Make();
+    SoundPlayerTiming timing;
+    timing.idlePoll = std::chrono::milliseconds(0);
+    CDSoundPlayer player([card] { return card->Open(); }, timing);
+    ASSERT_EQ(player.Init(0), nullptr);
+    const platform::audio::LiveSender sender(c.plan);
+    platform::audio::SimulatedLiveRun run(
+        *card, sender, [&](std::span<const uint8_t> samples, uint32_t rate) {
+            PcmBlock block;
+            block.sampleRate = rate;
+            block.samples = samples.data();
+            block.byteCount = static_cast<uint32_t>(samples.size());
+            player.Push(&block, 0);
+        });
+    ASSERT_TRUE(run.RunUntil(c.runUs)) << "the player stopped answering";
+    // From when each block was sent: the first one after a stall was late before it came.
+    const int64_t most = run.Meter().MaxWaitUs(0, c.runUs);
+    EXPECT_GT(most, 0);
+    EXPECT_LE(most, kLiveBoundUs) << "the delay grew past the target";
+    EXPECT_EQ(run.Meter().Strays(), 0u) << "audio heard twice or out of order";
+    EXPECT_LE(player.WaitingUs(), 220'000u) << "audio kept queued that will never be heard in time";
+    EXPECT_GT(player.DroppedUs(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, DSoundPlayerLive, ::testing::ValuesIn(LiveBoundCases()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace control

@@ -87,6 +87,8 @@ TEST_F(SoundPeerTest, PushedBlocksAreHeardInOrderAcrossAnIdleStopAndARestart) {
     // Few idle rounds, so the buffer runs dry and stops within the test.
     SoundPlayerTiming timing;
     timing.idleRounds = 8;
+    // The blocks are handed over faster than they play: without the live bound all are kept.
+    timing.live.target = std::chrono::milliseconds(0);
     CDSoundPlayer player(CDSoundPlayer::DefaultDevice(), timing);
     ASSERT_EQ(player.Init(0), nullptr);
 

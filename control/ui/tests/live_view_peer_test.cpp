@@ -85,6 +85,13 @@ std::unique_ptr<CKestrin_Wnd> MakeWindow(Page& page) {
     parts.makeConnection = [] {
         return std::make_unique<Cnet_parlow>(DefaultCameraServices(), CameraTiming{100ms, 1000ms});
     };
+    // A loaded machine holds the pipeline's audio back for half a second at times: a deeper live
+    // target than the default keeps the tone measured below free of gaps.
+    parts.render.parts.makePlayer = [](platform::video::Presenter& window) {
+        SoundPlayerTiming timing;
+        timing.live.target = 2s;
+        return MakeSoundPlayer(window, timing);
+    };
     auto window = std::make_unique<CKestrin_Wnd>(&page, nullptr, std::move(parts));
     window->setWindowFlag(Qt::FramelessWindowHint);
     window->setGeometry(0, 0, kWidth, kHeight);

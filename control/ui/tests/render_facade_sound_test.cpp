@@ -45,7 +45,14 @@ TEST(RenderFacadeSound, AudioHandedToTheFacadeIsHeard) {
         return outputs && !outputs->empty();
     }));
     platform::video::MemoryPresenter window({352, 288});
-    auto facade = CRenderFacade::Create(&window);
+    // The blocks are handed over faster than they play: without the live bound all are kept.
+    RenderFacadeParts parts;
+    parts.makePlayer = [](platform::video::Presenter& w) {
+        SoundPlayerTiming timing;
+        timing.live.target = std::chrono::milliseconds(0);
+        return MakeSoundPlayer(w, timing);
+    };
+    auto facade = CRenderFacade::Create(&window, parts);
     ASSERT_TRUE(facade);
     ASSERT_TRUE(facade->HasSoundPlayer());
     const auto pcm = Ramp(9600);  // in blocks of 0.3 s

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/audio/half_writer.h"
 #include "platform/audio/pulse_mixer.h"
 #include "platform/audio/pulse_playback.h"
 #include "testing/peer_process.h"
@@ -67,16 +68,24 @@ TEST_F(PulseAudioTest, PlayedHalvesComeOutOfTheSinkMonitorInOrder) {
             events, {{chunk - 1, 0}, {2 * chunk - 1, 1}, {NotifyPosition::kOffsetStop, 2}}));
         ASSERT_TRUE(buffer->Fill(0, 2 * chunk, 0));
         ASSERT_TRUE(buffer->Play());
-        // Each half is refilled once it has been taken, as the player does it; two more rounds
-        // of silence let the last half through before the stop.
+        HalfWriter writer;
+        writer.Start(*buffer, chunk);
+        // Each half is refilled once it has been taken, as the player does it (the device's
+        // progress picks the half, the notification only wakes); two more rounds of silence let
+        // the last half through before the stop.
         size_t written = 0;
         for (int round = 0; written < pcm.size() + 2 * chunk; ++round) {
             auto half = events->WaitAnyFor(std::chrono::seconds(5));
             ASSERT_TRUE(half.has_value() && *half < 2) << "round " << round;
+            const std::optional<uint32_t> at = writer.Next(*buffer, 0);
+            if (!at) {
+                continue;
+            }
+            writer.Filled();
             if (written < pcm.size()) {
-                ASSERT_TRUE(buffer->Write(*half * chunk, {pcm.data() + written, chunk}));
+                ASSERT_TRUE(buffer->Write(*at, {pcm.data() + written, chunk}));
             } else {
-                ASSERT_TRUE(buffer->Fill(*half * chunk, chunk, 0));
+                ASSERT_TRUE(buffer->Fill(*at, chunk, 0));
             }
             written += chunk;
         }

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
+
+#include "viewer/core/pixel_convert.h"
 
 namespace viewer {
 namespace {
@@ -12,6 +15,7 @@ namespace {
 using platform::video::DeviceFaults;
 using platform::video::kFourCCBGRA;
 using platform::video::kFourCCYUY2;
+using platform::video::kFourCCYV12;
 using platform::video::MemoryPresenter;
 using platform::video::Rect;
 using platform::video::VideoDevice;
@@ -196,6 +200,118 @@ TEST(DxRendererTest, ImagesAreBlackAndVideoClearsTheSurface) {
     s.renderer.ShowImage(kImageVideo);
     EXPECT_EQ(s.renderer.Source(), kImageVideo);
     EXPECT_TRUE(Near(Rgb(s.renderer.BackImage(), 320, 240), 0u, 2));
+}
+
+// A YV12 picture with smooth luma and chroma, as a decoder hands it on (strides wider than the
+// picture).
+struct Planes {
+    int width, height, yStride, chromaStride;
+    std::vector<uint8_t> y, u, v;
+    Planes(int w, int h)
+        : width(w),
+          height(h),
+          yStride(w + 16),
+          chromaStride((w + 1) / 2 + 8),
+          y(static_cast<size_t>(yStride) * h),
+          u(static_cast<size_t>(chromaStride) * ((h + 1) / 2)),
+          v(u.size()) {
+        for (int r = 0; r < h; ++r) {
+            for (int x = 0; x < w; ++x) {
+                y[static_cast<size_t>(r) * yStride + x] =
+                    static_cast<uint8_t>(40 + (x + r) * 160 / (w + h));
+            }
+        }
+        for (int r = 0; r < (h + 1) / 2; ++r) {
+            for (int x = 0; x < (w + 1) / 2; ++x) {
+                u[static_cast<size_t>(r) * chromaStride + x] =
+                    static_cast<uint8_t>(90 + x * 80 / w);
+                v[static_cast<size_t>(r) * chromaStride + x] =
+                    static_cast<uint8_t>(170 - r * 80 / h);
+            }
+        }
+    }
+    RendererPicture Picture() const {
+        return {kFourCCYV12, width, height, y.data(), u.data(), v.data(), yStride, chromaStride};
+    }
+    // The route pictures took before: converted whole to BGRA at the decoder's size.
+    std::vector<uint8_t> Bgra() const {
+        std::vector<uint8_t> out(static_cast<size_t>(width) * height * 4);
+        EXPECT_TRUE(ConvertToBgra(out.data(), width * 4, y.data(), u.data(), v.data(), yStride,
+                                  chromaStride, width, height));
+        return out;
+    }
+};
+
+// The largest difference of any colour channel inside the frame lines.
+int LargestDifference(const QImage& a, const QImage& b) {
+    int most = 0;
+    for (int r = 1; r + 1 < a.height(); ++r) {
+        for (int x = 1; x + 1 < a.width(); ++x) {
+            const QRgb p = a.pixel(x, r);
+            const QRgb q = b.pixel(x, r);
+            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                             std::abs(qBlue(p) - qBlue(q))});
+        }
+    }
+    return most;
+}
+
+// A YV12 picture is scaled plane by plane to the window's size and converted there, in either
+// surface format, and on a display without planar surfaces converted whole: each way it shows
+// what the picture converted whole and then scaled shows, at odd sizes, scaled up or down, and
+// with a display the area clips.
+TEST(DxRendererTest, PlanarPicturesLookAsPicturesConvertedWhole) {
+    struct Case {
+        const char* name;
+        int width, height;
+        Rect display;
+    };
+    const Case cases[] = {
+        {"1080p scaled down", 1920, 1080, {0, 0, 640, 360}},
+        {"odd size scaled up", 333, 187, {0, 0, 640, 480}},
+        {"same size", 320, 240, {0, 0, 320, 240}},
+        {"odd same size", 161, 121, {0, 0, 161, 121}},
+        {"display clipped to the area", 640, 480, {0, 0, 2100, 1600}},
+    };
+    for (const Case& c : cases) {
+        const Planes planes(c.width, c.height);
+        Started reference(kFourCCBGRA, c.display);
+        const auto bgra = planes.Bgra();
+        reference.Draw(bgra, c.width, c.height);
+        const QImage want = reference.renderer.BackImage();
+        ASSERT_FALSE(want.isNull()) << c.name;
+        for (const uint32_t fourcc : {kFourCCBGRA, kFourCCYUY2}) {
+            for (const bool planarRefused : {false, true}) {
+                DeviceFaults faults;
+                faults.refusedFormats[static_cast<size_t>(platform::video::PixelFormat::kYV12)] =
+                    planarRefused;
+                MemoryPresenter window({640, 480});
+                CDxRenderer renderer(std::make_unique<VideoDevice>(faults));
+                ASSERT_EQ(renderer.InitSurface(&window, kArea, c.display, fourcc), nullptr);
+                renderer.DrawFrame(planes.Picture());
+                const QImage got = renderer.BackImage();
+                ASSERT_EQ(got.size(), want.size()) << c.name;
+                EXPECT_LE(LargestDifference(got, want), 12)
+                    << c.name << (fourcc == kFourCCBGRA ? " BGRA" : " YUY2")
+                    << (planarRefused ? " converted whole" : " planar");
+                EXPECT_EQ(renderer.GetSnapshotSize(), (SurfaceSize{c.width, c.height}));
+                renderer.ShowImage(0);
+                renderer.ShowImage(kImageVideo);
+                EXPECT_TRUE(
+                    Near(Rgb(renderer.BackImage(), got.width() / 2, got.height() / 2), 0u, 2))
+                    << c.name << ": the cleared video surface is black";
+            }
+        }
+    }
+}
+
+TEST(DxRendererTest, PlanarPicturesWithoutChromaPlanesAreIgnored) {
+    Started s;
+    const Planes planes(64, 48);
+    RendererPicture picture = planes.Picture();
+    picture.v = nullptr;
+    s.renderer.DrawFrame(picture);
+    EXPECT_EQ(s.window.Presentations(), 0);
 }
 
 TEST(DxRendererTest, SnapshotsHoldThePictureWithItsOverlayAtThePictureSize) {

@@ -89,7 +89,10 @@ TEST_F(AudioPeerTest, CameraAudioIsHeardAsItsDecodedPcm) {
     const size_t before = testing_support::ThreadCount();
     RecordingPrompt prompt;
     {
-        CAudioPlayer player(prompt);
+        // Both segments are handed over at once: without the live bound all of them are kept.
+        AudioPlayerTiming timing;
+        timing.live.target = std::chrono::milliseconds(0);
+        CAudioPlayer player(prompt, CAudioPlayer::DefaultDevice(), timing);
         ASSERT_EQ(player.Open({0, 8000, 16, 1000}), 1);
         SpeakerOwner owner(player);
         CStreamPipeline pipeline(owner);

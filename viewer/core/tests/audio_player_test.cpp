@@ -10,6 +10,7 @@
 
 #include "platform/audio/fake_playback.h"
 #include "testing/fake_card_steps.h"
+#include "testing/live_cases.h"
 #include "testing/test_process.h"
 #include "viewer/core/audio_player.h"
 
@@ -261,6 +262,87 @@ TEST(AudioPlayer, StartUpFailuresAreShownOnceAndBlocksDropped) {
         EXPECT_EQ(rig.Card().LiveBuffers(), 0u);
     }
 }
+
+TEST(AudioPlayer, ALateBacklogIsDroppedOldestFirstInWholeChunks) {
+    PlayerRig rig;
+    ASSERT_EQ(rig.Player().Open({}), 1);
+    const auto a = Pattern(2000, 1);
+    rig.Push(8000, 16, a);
+    ASSERT_TRUE(rig.WaitPlaying());
+    // While the feeding thread waits to write the first block, five seconds arrive at once.
+    std::vector<std::vector<uint8_t>> late;
+    for (unsigned k = 0; k < 5; ++k) {
+        late.push_back(Pattern(16000, 10 + k));
+        rig.Push(8000, 16, late.back());
+    }
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(rig.Step()) << i;
+    }
+    // The first four go whole; of the last, 800 ms would be over the 200-ms target: twelve whole
+    // 1000-byte chunks (750 ms) go, the rest plays, then silence.
+    const std::vector<uint8_t> tail(late[4].begin() + 12000, late[4].end());
+    EXPECT_EQ(rig.Card().Played(),
+              Concat({std::vector<uint8_t>(2000, 0), a, tail, std::vector<uint8_t>(2000, 0)}));
+    EXPECT_EQ(rig.Player().DroppedUs(), 4'000'000u + 750'000u);
+}
+
+// A feeding thread that wakes late, to two notifications at once with the device already inside
+// the next half, fills the half after the device's and silences the rest of the one it is in:
+// every block is heard whole, once and in order (filling by notification instead put the next
+// block under the cursor, its start never heard, and played it before the one queued ahead).
+TEST(AudioPlayer, ALateWakeNeverWritesUnderTheCursorNorReplaysAHalf) {
+    // Without the live bound, so that all six blocks stay queued.
+    AudioPlayerTiming unbounded;
+    unbounded.live.target = std::chrono::milliseconds(0);
+    PlayerRig rig(unbounded);
+    ASSERT_EQ(rig.Player().Open({}), 1);
+    std::vector<std::vector<uint8_t>> blocks;
+    for (unsigned k = 0; k < 6; ++k) {
+        blocks.push_back(Pattern(1000, k + 1));
+        rig.Push(8000, 16, blocks.back());
+    }
+    ASSERT_TRUE(rig.WaitPlaying());
+    ASSERT_TRUE(rig.Step());
+    const size_t writes = rig.Card().PartWrites();
+    ASSERT_EQ(rig.Card().Advance(2500), 2500u);
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return rig.Card().PartWrites() >= writes + 2; }));
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(rig.Step()) << i;
+    }
+    std::vector<uint8_t> heard = rig.Card().Played();
+    std::erase(heard, uint8_t{0});  // silence; the patterns hold no zero byte
+    EXPECT_EQ(heard, Concat({blocks[0], blocks[1], blocks[2], blocks[3], blocks[4], blocks[5]}));
+}
+
+// Live sound stays near real time: past a stall whose audio then arrives at once, and over ten
+// minutes of a sender whose clock runs fast, no block is heard later after it came than the
+// target beyond the buffer, every block heard is heard once and in order, and what is left queued
+// stays bounded.
+class AudioPlayerLive : public ::testing::TestWithParam<LiveCase> {};
+
+TEST_P(AudioPlayerLive, KeepsTheDelayNearRealTime) {
+    const LiveCase& c = GetParam();
+    PlayerRig rig;
+    ASSERT_EQ(rig.Player().Open({}), 1);
+    const platform::audio::LiveSender sender(c.plan);
+    platform::audio::SimulatedLiveRun run(
+        rig.Card(), sender, [&](std::span<const uint8_t> samples, uint32_t rate) {
+            rig.Player().Push({rate, 16, static_cast<uint32_t>(samples.size()), samples.data(), 1},
+                              false);
+        });
+    ASSERT_TRUE(run.RunUntil(c.runUs)) << "the player stopped answering";
+    // From when each block was sent: the first one after a stall was late before it came.
+    const int64_t most = run.Meter().MaxWaitUs(0, c.runUs);
+    EXPECT_GT(most, 0);
+    EXPECT_LE(most, kLiveBoundUs) << "the delay grew past the target";
+    EXPECT_EQ(run.Meter().Strays(), 0u) << "audio heard twice or out of order";
+    EXPECT_LE(rig.Player().WaitingUs(), 220'000u)
+        << "audio kept queued that will never be heard in time";
+    EXPECT_GT(rig.Player().DroppedUs(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, AudioPlayerLive, ::testing::ValuesIn(LiveBoundCases()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace viewer

@@ -1,0 +1,61 @@
+#pragma once
+// One recording file as both recorders write it: made under a unique temporary name, a video
+// stream indexed in ms and a 16-bit mono PCM stream with its gaps filled by silence, and once
+// finished moved to the first free " (n)" form of its final name, never over an existing file.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/avi/avi_file.h"
+
+namespace media {
+
+class AviRecordFile {
+public:
+    static constexpr uint32_t kBlockAlign = 2;  // 16-bit mono PCM
+
+    // Creates the first free `pathPrefix` + "<pid>-<serial>" + `suffix`; false leaves nothing.
+    bool Create(const std::string& pathPrefix, const char* suffix);
+    bool IsOpen() const { return m_avi.IsOpen(); }
+    bool Broken() const { return m_avi.Broken(); }
+    int LastError() const { return m_avi.LastError(); }
+    // The temporary file is still where it was made.
+    bool IsInPlace() const { return m_avi.IsAt(m_tempPath); }
+    const std::string& TempPath() const { return m_tempPath; }
+
+    // Time scale 1/1000: a video sample index is a time in ms.
+    bool CreateVideoStream(uint32_t tag, uint16_t width, uint16_t height,
+                           std::span<const uint8_t> bitmap);
+    bool CreateAudioStream(uint32_t rate, uint32_t suggestedBufferSize);
+    bool HasVideo() const { return m_videoStream >= 0; }
+    bool HasAudio() const { return m_audioStream >= 0; }
+    uint32_t AudioRate() const { return m_audioRate; }
+    uint32_t AudioSamples() const { return m_audioSamples; }
+
+    bool WriteVideo(uint32_t index, std::span<const uint8_t> payload, bool key);
+    // Appends at the next sample; bytes whole blocks.
+    bool WriteAudio(std::span<const uint8_t> pcm, uint32_t flags);
+    // Appends silent samples; the bytes written.
+    uint64_t WriteSilence(uint64_t bytes);
+
+    // Closes the file (a failure is traced) and forgets its streams.
+    void Close();
+    // Removes the closed temporary file.
+    void Discard();
+    // Moves the closed temporary file to `stem` + ".avi", or the first free " (n)" form; 0 with
+    // `path` the name taken, or the error.
+    int MoveToFinal(const std::string& stem, std::string& path);
+
+private:
+    platform::AviFile m_avi;
+    std::string m_tempPath;
+    uint32_t m_tempSerial = 0;
+    int m_videoStream = -1;
+    int m_audioStream = -1;
+    uint32_t m_audioRate = 0;
+    uint32_t m_audioSamples = 0;
+};
+
+}  // namespace media
