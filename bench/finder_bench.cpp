@@ -89,7 +89,7 @@ struct Window {
     platform::ManualTimerService timers;
     Nothing nothing;
     NullView view;
-    finder::CBroadCaster broadCaster;
+    discovery::CBroadCaster broadCaster;
     finder::MainWindowController controller;
 };
 

@@ -29,12 +29,12 @@ void Check(bool condition) {
 
 class Link final : public SetupLink {
 public:
-    void SetReceiveHandle(ReceiveTarget* t) override { target = t; }
+    void SetReceiveHandle(discovery::ReceiveTarget* t) override { target = t; }
     bool Send(std::span<const uint8_t>) override {
         ++sent;
         return true;
     }
-    ReceiveTarget* target = nullptr;
+    discovery::ReceiveTarget* target = nullptr;
     int sent = 0;
 };
 

@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/broadcast_messages.h"
-#include "core/broadcast_tables.h"
-#include "core/id_password_digest.h"
+#include "discovery/broadcast_messages.h"
+#include "discovery/broadcast_tables.h"
+#include "discovery/id_password_digest.h"
 
 namespace {
 
-using namespace finder;
+using namespace discovery;
 
 void Check(bool condition) {
     if (!condition) {

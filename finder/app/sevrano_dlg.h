@@ -6,9 +6,9 @@
 #include <QPointer>
 
 #include "camera_list_model.h"
-#include "core/broad_caster.h"
 #include "core/main_window_controller.h"
 #include "core/setup_link.h"
+#include "discovery/broad_caster.h"
 #include "platform/qt/qt_dispatcher.h"
 #include "platform/qt/qt_prompt.h"
 #include "platform/qt/qt_timer_service.h"
@@ -22,7 +22,7 @@ class QTableView;
 class QToolButton;
 
 struct SevranoSetup {
-    finder::BroadCasterOptions broadCaster = finder::BroadCasterOptions::Sevrano();
+    discovery::BroadCasterOptions broadCaster = discovery::BroadCasterOptions::Sevrano();
     finder::MainWindowTiming timing;
     // Null: Qt message boxes and the desktop's browser.
     platform::Prompt* prompt = nullptr;
@@ -78,7 +78,7 @@ private:
     platform::Prompt& m_prompt;
     platform::UrlOpener& m_urls;
     platform::QtTimerService m_timers;
-    finder::CBroadCaster m_BroadCaster;
+    discovery::CBroadCaster m_BroadCaster;
     finder::BroadCasterLink m_link;
     SevranoDialogs m_dialogs;
     CameraListModel* m_model;

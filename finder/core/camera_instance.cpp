@@ -12,8 +12,8 @@
 #include <mutex>
 #include <optional>
 
-#include "core/broadcast_messages.h"
 #include "core/firmware_body.h"
+#include "discovery/broadcast_messages.h"
 #include "platform/net/socket_io.h"
 #include "platform/net/unique_fd.h"
 #include "platform/trace/notepad_trace.h"
@@ -207,13 +207,13 @@ int CCameraInstance::start() {
         while (!stopping.load()) {
             if (m_queue.Closed())
                 return;
-            std::optional<CBuffer*> entry = m_queue.Take(1000);
+            std::optional<discovery::CBuffer*> entry = m_queue.Take(1000);
             if (!entry || *entry == nullptr) {
                 if (!entry)
                     CountdownTick();
                 continue;
             }
-            CBuffer* buffer = *entry;
+            discovery::CBuffer* buffer = *entry;
             HandleReply(buffer->Bytes());
             buffer->Release();
         }
@@ -316,7 +316,7 @@ void CCameraInstance::HandleIPChange(uint8_t kind, uint8_t result) {
         return;
     }
     m_nState = kStateChangeAccepted;
-    auto request = FindRequest{m_strMacAddress}.Build();
+    auto request = discovery::FindRequest{m_strMacAddress}.Build();
     if (!request || !m_broadcast || !m_broadcast(*request))
         platform::NotepadTrace("[%d] - %s, the confirming find request did not go out.\n", m_nIndex,
                                m_strMacAddress.c_str());
@@ -326,7 +326,7 @@ void CCameraInstance::HandleIPChange(uint8_t kind, uint8_t result) {
 }
 
 void CCameraInstance::HandleIPChangeConfirmation(std::span<const uint8_t> datagram) {
-    auto reply = FindReply::Parse(datagram);
+    auto reply = discovery::FindReply::Parse(datagram);
     if (!reply) {
         m_nError = kErrorUnknown;
         m_nState = kStateError;
@@ -676,13 +676,13 @@ CCameraInstance::Step CCameraInstance::SendWhole(int fd, const uint8_t* data, si
 }
 
 bool CCameraInstance::SendFrame(int fd, uint8_t type, std::span<const uint8_t> payload) {
-    std::array<uint8_t, UpdateFrame::kHeadSize + kPiece> frame{};
-    frame[0] = UpdateFrame::kMarker;
+    std::array<uint8_t, discovery::UpdateFrame::kHeadSize + kPiece> frame{};
+    frame[0] = discovery::UpdateFrame::kMarker;
     frame[1] = type;
     frame[2] = static_cast<uint8_t>(payload.size() >> 8);
     frame[3] = static_cast<uint8_t>(payload.size());
-    std::copy(payload.begin(), payload.end(), frame.begin() + UpdateFrame::kHeadSize);
-    Step step = SendWhole(fd, frame.data(), UpdateFrame::kHeadSize + payload.size());
+    std::copy(payload.begin(), payload.end(), frame.begin() + discovery::UpdateFrame::kHeadSize);
+    Step step = SendWhole(fd, frame.data(), discovery::UpdateFrame::kHeadSize + payload.size());
     if (step == Step::kOk)
         return true;
     if (step == Step::kFailed) {
@@ -778,13 +778,13 @@ void CCameraInstance::FramedRun() {
         m_nFileIndex = i;
         Line(Numbered("Request update.", fileNo, count));
         m_nState = kStateUpdateRequested;
-        if (!SendFrame(fd.Get(), UpdateFrame::kTypeRequestUpdate, {}) ||
+        if (!SendFrame(fd.Get(), discovery::UpdateFrame::kTypeRequestUpdate, {}) ||
             !ReadAnswer(fd.Get(), answer)) {
             if (Stopping())
                 stopped();
             return;
         }
-        if (!UpdateFrame::AnswerSucceeded(answer)) {
+        if (!discovery::UpdateFrame::AnswerSucceeded(answer)) {
             Line("ERROR : Can't open update file.");
             m_nState = kStateFailed;
             return;
@@ -799,7 +799,7 @@ void CCameraInstance::FramedRun() {
                 stopped();
                 return;
             }
-            if (!SendFrame(fd.Get(), UpdateFrame::kTypeData,
+            if (!SendFrame(fd.Get(), discovery::UpdateFrame::kTypeData,
                            {reinterpret_cast<const uint8_t*>(body.data()) + at, n})) {
                 if (Stopping()) {
                     platform::SetZeroLinger(fd.Get());
@@ -810,12 +810,13 @@ void CCameraInstance::FramedRun() {
         }
         Line(Numbered("Updating... Please wait.", fileNo, count, false));
         m_nState = kStateWriting;
-        if (!SendFrame(fd.Get(), UpdateFrame::kTypeUpdate, {}) || !ReadAnswer(fd.Get(), answer)) {
+        if (!SendFrame(fd.Get(), discovery::UpdateFrame::kTypeUpdate, {}) ||
+            !ReadAnswer(fd.Get(), answer)) {
             if (Stopping())
                 stopped();
             return;
         }
-        if (!UpdateFrame::AnswerSucceeded(answer)) {
+        if (!discovery::UpdateFrame::AnswerSucceeded(answer)) {
             Line("ERROR : Update failed.");
             m_nState = kStateFailed;
             return;

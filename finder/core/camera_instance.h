@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/buffer_queue.h"
+#include "discovery/buffer_queue.h"
 #include "platform/net/wake_event.h"
 #include "platform/thread/worker_thread.h"
 
@@ -105,7 +105,7 @@ public:
     // Reply reader.
     int start();
     int stop();
-    CBufferQueue& Queue() { return m_queue; }
+    discovery::CBufferQueue& Queue() { return m_queue; }
 
     // One reply datagram for this camera, and one idle second of the reply countdown; the reader
     // runs both, tests may call them directly.
@@ -179,7 +179,7 @@ private:
 
     StatusSink m_sink;
     FirmwareTiming m_timing;
-    CBufferQueue m_queue;
+    discovery::CBufferQueue m_queue;
     platform::WorkerThread m_reader;
     platform::WorkerThread m_sender;
     std::atomic<bool> m_sendStop{false};

@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <optional>
 
-#include "core/broadcast_messages.h"
+#include "discovery/broadcast_messages.h"
 
 namespace finder {
 namespace {
 
 // Replies carry the camera's MAC text at bytes 10 to 29; a find reply has its own layout.
 std::optional<std::string> ReplyMac(std::span<const uint8_t> datagram) {
-    if (auto find = FindReply::Parse(datagram))
+    if (auto find = discovery::FindReply::Parse(datagram))
         return find->mac;
-    if (datagram.size() < ReplyStart::kMacEnd)
+    if (datagram.size() < discovery::ReplyStart::kMacEnd)
         return std::nullopt;
     auto field = datagram.subspan(10, 20);
     auto end = std::find(field.begin(), field.end(), uint8_t{0});
@@ -24,9 +24,9 @@ std::optional<std::string> ReplyMac(std::span<const uint8_t> datagram) {
 void CameraReplyRouter::OnReceiveData(std::span<const uint8_t> datagram) {
     std::optional<std::string> mac = ReplyMac(datagram);
     for (CCameraInstance* camera : m_cameras) {
-        if (!mac || !SameMac(*mac, camera->m_strMacAddress))
+        if (!mac || !discovery::SameMac(*mac, camera->m_strMacAddress))
             continue;
-        CBuffer* buffer = m_pool.Get(100);
+        discovery::CBuffer* buffer = m_pool.Get(100);
         if (buffer == nullptr)
             break;
         auto bytes = datagram.first(std::min<size_t>(datagram.size(), buffer->Capacity()));

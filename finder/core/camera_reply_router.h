@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "core/broad_caster.h"
-#include "core/buffer_pool.h"
 #include "core/camera_instance.h"
+#include "discovery/broad_caster.h"
+#include "discovery/buffer_pool.h"
 
 namespace finder {
 
-class CameraReplyRouter final : public ReceiveTarget {
+class CameraReplyRouter final : public discovery::ReceiveTarget {
 public:
     // The pool and every camera added must outlive the router's use as a target.
-    explicit CameraReplyRouter(CBufferPool& pool) : m_pool(pool) {}
+    explicit CameraReplyRouter(discovery::CBufferPool& pool) : m_pool(pool) {}
 
     void Add(CCameraInstance& camera) { m_cameras.push_back(&camera); }
     void OnReceiveData(std::span<const uint8_t> datagram) override;
@@ -22,7 +22,7 @@ public:
     int Dropped() const { return m_dropped; }
 
 private:
-    CBufferPool& m_pool;
+    discovery::CBufferPool& m_pool;
     std::vector<CCameraInstance*> m_cameras;
     int m_dropped = 0;
 };

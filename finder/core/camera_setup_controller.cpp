@@ -4,10 +4,9 @@
 #include <cstdio>
 #include <utility>
 
-#include "core/broadcast_messages.h"
 #include "core/camera_setup_rules.h"
-#include "core/console.h"
 #include "core/firmware_body.h"
+#include "discovery/broadcast_messages.h"
 #include "platform/trace/notepad_trace.h"
 
 namespace finder {
@@ -302,7 +301,7 @@ void CameraSetupController::OnUpdateTick() {
 void CameraSetupController::FinishUpdate() {
     m_timers.Kill(kUpdateTimer);
     m_timers.Kill(kStartTimer);
-    ConsoleLine("KillTimer(TIMER_TCP_UPDATE_PROC)\n");
+    platform::ConsoleLine("KillTimer(TIMER_TCP_UPDATE_PROC)\n");
     m_pendingStarts.clear();
     // An upload still running when the time is up is cut off, never left to run unwatched.
     for (const auto& worker : m_workers)
@@ -444,7 +443,7 @@ void CameraSetupController::OnReceiveData(std::span<const uint8_t> datagram) {
     auto end = std::find(field.begin(), field.end(), uint8_t{0});
     const std::string mac(field.begin(), end);
     for (size_t r = 0; r < m_rows.size(); ++r) {
-        if (SameMac(m_rows[r].texts[kSetupMac], mac)) {
+        if (discovery::SameMac(m_rows[r].texts[kSetupMac], mac)) {
             if (CameraWorker* worker = Worker(r))
                 worker->Deliver(datagram);
             return;

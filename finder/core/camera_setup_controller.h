@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/broad_caster.h"
 #include "core/camera_worker.h"
 #include "core/main_window_controller.h"
 #include "core/setup_link.h"
+#include "discovery/broad_caster.h"
 #include "platform/thread/worker_thread.h"
 #include "platform/ui/dispatcher.h"
 #include "platform/ui/prompt.h"
@@ -126,7 +126,7 @@ struct CameraSetupTiming {
     int bootHelloSeconds = 80;
 };
 
-class CameraSetupController final : public ReceiveTarget {
+class CameraSetupController final : public discovery::ReceiveTarget {
 public:
     static constexpr int kRebootTimer = 5;
     static constexpr int kBootHelloTimer = 6;

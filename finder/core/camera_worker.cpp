@@ -1,16 +1,16 @@
 #include "core/camera_worker.h"
 
-#include "core/broadcast_messages.h"
-#include "core/buffer_pool.h"
 #include "core/camera_reply_router.h"
+#include "discovery/broadcast_messages.h"
+#include "discovery/buffer_pool.h"
 
 namespace finder {
 namespace {
 
 class InstanceWorker final : public CameraWorker {
 public:
-    InstanceWorker(std::shared_ptr<CBufferPool> pool, const WorkerSetup& setup, StatusSink sink,
-                   FirmwareTiming timing, uint16_t httpPort)
+    InstanceWorker(std::shared_ptr<discovery::CBufferPool> pool, const WorkerSetup& setup,
+                   StatusSink sink, FirmwareTiming timing, uint16_t httpPort)
         : m_pool(std::move(pool)), m_instance(std::move(sink), timing), m_router(*m_pool) {
         m_instance.m_nIndex = setup.index;
         m_instance.m_strMacAddress = setup.mac;
@@ -47,7 +47,8 @@ public:
         m_instance.m_strPassword = password;
         m_instance.m_nState = kStateRebootSent;
         m_instance.ArmTimeout(timeoutSeconds);
-        auto request = RebootRequest{{m_instance.m_strMacAddress, userId, password}}.Build();
+        auto request =
+            discovery::RebootRequest{{m_instance.m_strMacAddress, userId, password}}.Build();
         return request.Ok() && link.Send(request.Value());
     }
     void AwaitBootHello(int timeoutSeconds) override {
@@ -63,7 +64,7 @@ public:
 
 private:
     // Before the instance: its queue may still hold the pool's buffers when it goes.
-    std::shared_ptr<CBufferPool> m_pool;
+    std::shared_ptr<discovery::CBufferPool> m_pool;
     CCameraInstance m_instance;
     CameraReplyRouter m_router;
 };
@@ -71,7 +72,7 @@ private:
 }  // namespace
 
 WorkerFactory InstanceWorkerFactory(FirmwareTiming timing, uint16_t httpPort) {
-    std::shared_ptr<CBufferPool> pool = CBufferPool::Create();
+    std::shared_ptr<discovery::CBufferPool> pool = discovery::CBufferPool::Create();
     return [pool, timing, httpPort](const WorkerSetup& setup,
                                     StatusSink sink) -> std::unique_ptr<CameraWorker> {
         if (!pool)

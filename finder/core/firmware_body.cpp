@@ -27,8 +27,9 @@ std::string FirmwareFileName(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-Result<std::string, BodyError> BuildFirmwareBody(FirmwareKind kind, std::string_view fileName,
-                                                 std::string_view fileBytes) {
+discovery::Result<std::string, BodyError> BuildFirmwareBody(FirmwareKind kind,
+                                                            std::string_view fileName,
+                                                            std::string_view fileBytes) {
     if (fileBytes.empty())
         return BodyError::kEmptyFile;
     if (fileBytes.size() > kMaxFirmwareBytes)

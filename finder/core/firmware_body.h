@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "discovery/result.h"
 
 namespace finder {
 
@@ -29,8 +29,9 @@ enum class BodyError { kEmptyFile, kTooLarge, kBadName };
 // Opening part, the file, then the closing part the kind calls for. Kinds 1 and 2 put the closing
 // delimiter straight after the file bytes, as those boards expect; kinds 0 and 3 put CR LF first
 // (kind 0 too: without a closing delimiter the multipart would never end).
-Result<std::string, BodyError> BuildFirmwareBody(FirmwareKind kind, std::string_view fileName,
-                                                 std::string_view fileBytes);
+discovery::Result<std::string, BodyError> BuildFirmwareBody(FirmwareKind kind,
+                                                            std::string_view fileName,
+                                                            std::string_view fileBytes);
 
 // Reads a whole file; nothing when it cannot be opened, is short-read, or is over the cap.
 std::optional<std::string> ReadFirmwareFile(const std::string& path);

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <cstdio>
 
-#include "core/broadcast_tables.h"
-#include "core/console.h"
+#include "discovery/broadcast_tables.h"
+#include "discovery/camera_texts.h"
 #include "platform/trace/notepad_trace.h"
 
 namespace finder {
@@ -27,7 +27,7 @@ bool IsDynamic(const ChangeRow& row) {
 }
 
 bool Sends(const RowChange& change) {
-    return change.addressSetting != AddressSetting::kUnchanged || change.portFlags != 0;
+    return change.addressSetting != discovery::AddressSetting::kUnchanged || change.portFlags != 0;
 }
 
 constexpr uint8_t kOutcomeError = 1;
@@ -67,9 +67,9 @@ RowChange RowChangeOf(const ChangeRow& row) {
     const auto& r = row.record;
     if (r[kColumnIpAddress] == 1 || r[kColumnSubnetMask] == 1 || r[kColumnGateway] == 1 ||
         (r[kColumnIpMode] == 1 && IsStatic(row))) {
-        change.addressSetting = AddressSetting::kStatic;
+        change.addressSetting = discovery::AddressSetting::kStatic;
     } else if (r[kColumnIpMode] == 1 && IsDynamic(row)) {
-        change.addressSetting = AddressSetting::kDynamic;
+        change.addressSetting = discovery::AddressSetting::kDynamic;
     }
     change.portFlags = static_cast<uint8_t>((r[kColumnWebPort] == 1 ? 0x01 : 0) |
                                             (r[kColumnStreamPort] == 1 ? 0x02 : 0));
@@ -124,11 +124,13 @@ std::optional<std::string> DuplicateAddress(const std::vector<ChangeRow>& rows) 
         if (!IsStatic(rows[i])) {
             continue;
         }
-        const bool iSets = RowChangeOf(rows[i]).addressSetting == AddressSetting::kStatic;
+        const bool iSets =
+            RowChangeOf(rows[i]).addressSetting == discovery::AddressSetting::kStatic;
         for (size_t j = i + 1; j < rows.size(); ++j) {
             if (IsStatic(rows[j]) &&
                 EqualsNoCase(rows[i].cells[kColumnIpAddress], rows[j].cells[kColumnIpAddress]) &&
-                (iSets || RowChangeOf(rows[j]).addressSetting == AddressSetting::kStatic)) {
+                (iSets ||
+                 RowChangeOf(rows[j]).addressSetting == discovery::AddressSetting::kStatic)) {
                 return rows[i].cells[kColumnIpAddress];
             }
         }
@@ -252,7 +254,7 @@ void IpChangeMultipleController::OnChange() {
     }
     // "arp -d" is left out: Linux revalidates neighbour entries itself.
     if (m_link == nullptr) {
-        ConsoleLine("Error : BroadCaster is null\n");
+        platform::ConsoleLine("Error : BroadCaster is null\n");
         return;
     }
     if (std::optional<std::string> duplicate = DuplicateAddress(m_rows)) {
@@ -315,7 +317,7 @@ void IpChangeMultipleController::SendRow(size_t index, const RowChange& change) 
     values.userId = row.userId;
     values.password = row.password;
     row.flags = 0;
-    std::optional<Datagram> request = NetworkSetupBytes(row.cells[kColumnMac], values);
+    std::optional<discovery::Datagram> request = NetworkSetupBytes(row.cells[kColumnMac], values);
     if (!request || !m_link->Send(*request)) {
         EndRow(index, kOutcomeError, "Failed.");
         return;
@@ -326,7 +328,7 @@ void IpChangeMultipleController::SendRow(size_t index, const RowChange& change) 
 }
 
 void IpChangeMultipleController::SendConfirm(size_t index) {
-    auto request = FindRequest{m_rows[index].cells[kColumnMac]}.Build();
+    auto request = discovery::FindRequest{m_rows[index].cells[kColumnMac]}.Build();
     if (!request || !m_link->Send(*request)) {
         EndRow(index, kOutcomeError, "Failed.");
         return;
@@ -353,24 +355,25 @@ void IpChangeMultipleController::OnRowTimer(size_t index) {
 }
 
 void IpChangeMultipleController::OnReceiveData(std::span<const uint8_t> datagram) {
-    auto header = BroadCastHeader::Read(datagram);
+    auto header = discovery::BroadCastHeader::Read(datagram);
     if (!header) {
         return;
     }
     std::optional<std::string> mac;
-    const bool change = header->command == kCommandNetworkSetup &&
-                        header->subCommand == kSubNetworkSetup &&
-                        datagram.size() == NetworkSetupReply::kLength;
-    const bool find = header->command == kCommandFind && header->subCommand == kSubFind &&
-                      datagram.size() == FindReply::kLength;
-    std::optional<NetworkSetupReply> changeReply;
+    const bool change = header->command == discovery::kCommandNetworkSetup &&
+                        header->subCommand == discovery::kSubNetworkSetup &&
+                        datagram.size() == discovery::NetworkSetupReply::kLength;
+    const bool find = header->command == discovery::kCommandFind &&
+                      header->subCommand == discovery::kSubFind &&
+                      datagram.size() == discovery::FindReply::kLength;
+    std::optional<discovery::NetworkSetupReply> changeReply;
     if (change) {
-        if (auto parsed = NetworkSetupReply::Parse(datagram)) {
+        if (auto parsed = discovery::NetworkSetupReply::Parse(datagram)) {
             changeReply = *parsed;
             mac = changeReply->mac;
         }
     } else if (find) {
-        if (auto parsed = FindReply::Parse(datagram)) {
+        if (auto parsed = discovery::FindReply::Parse(datagram)) {
             mac = parsed->mac;
         }
     }
@@ -378,7 +381,7 @@ void IpChangeMultipleController::OnReceiveData(std::span<const uint8_t> datagram
         return;
     }
     auto it = std::find_if(m_rows.begin(), m_rows.end(), [&](const ChangeRow& row) {
-        return SameMac(row.cells[kColumnMac], *mac);
+        return discovery::SameMac(row.cells[kColumnMac], *mac);
     });
     if (it == m_rows.end()) {
         return;
@@ -397,14 +400,14 @@ void IpChangeMultipleController::OnReceiveData(std::span<const uint8_t> datagram
         }
         row.flags |= ChangeRow::kGotChangeReply;
         m_timers.Kill(static_cast<int>(index) + 1);
-        if (changeReply->result == kResultAccepted) {
+        if (changeReply->result == discovery::kResultAccepted) {
             SetStatus(index, "Checking...");
             SendConfirm(index);
             return;
         }
         // A refusal ends the row, so the batch still completes and the others are written back.
         std::optional<std::string_view> text =
-            NetworkSetupResultText(changeReply->result).multipleRow;
+            discovery::NetworkSetupResultText(changeReply->result).multipleRow;
         EndRow(index, kOutcomeError, text ? std::string(*text) : std::string("Error."));
         return;
     }
@@ -412,7 +415,7 @@ void IpChangeMultipleController::OnReceiveData(std::span<const uint8_t> datagram
 }
 
 void IpChangeMultipleController::Confirm(size_t index, std::span<const uint8_t> datagram) {
-    auto reply = FindReply::Parse(datagram);
+    auto reply = discovery::FindReply::Parse(datagram);
     if (!reply) {
         return;
     }
@@ -435,7 +438,7 @@ void IpChangeMultipleController::Confirm(size_t index, std::span<const uint8_t> 
         const std::string* reported[] = {&reply->ipAddress, &reply->subnetMask, &reply->gateway};
         for (int c = kColumnIpAddress; c <= kColumnGateway; ++c) {
             const auto i = static_cast<size_t>(c);
-            row.cells[i] = CameraListText(*reported[c - kColumnIpAddress]);
+            row.cells[i] = discovery::CameraListText(*reported[c - kColumnIpAddress]);
             if (row.record[i] != 1) {
                 row.record[i] = EqualsNoCase(row.cells[i], row.opening[i]) ? row.record[i] : 1;
             }

@@ -75,7 +75,7 @@ struct ChangeRow {
 
 // The address setting and port flags of a row's change, from its change record.
 struct RowChange {
-    AddressSetting addressSetting = AddressSetting::kUnchanged;
+    discovery::AddressSetting addressSetting = discovery::AddressSetting::kUnchanged;
     uint8_t portFlags = 0;
 };
 RowChange RowChangeOf(const ChangeRow& row);
@@ -112,7 +112,7 @@ struct IpChangeMultipleTiming {
     int paceMs = 400;       // between two rows' requests
 };
 
-class IpChangeMultipleController final : public ReceiveTarget {
+class IpChangeMultipleController final : public discovery::ReceiveTarget {
 public:
     static constexpr int kPaceTimer = 0;  // row timers are the row number + 1
 

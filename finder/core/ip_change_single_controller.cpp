@@ -5,8 +5,9 @@
 #include <climits>
 #include <cstdio>
 
-#include "core/broadcast_tables.h"
-#include "core/id_password_digest.h"
+#include "discovery/broadcast_tables.h"
+#include "discovery/camera_texts.h"
+#include "discovery/id_password_digest.h"
 #include "platform/trace/notepad_trace.h"
 
 namespace finder {
@@ -83,18 +84,19 @@ std::optional<uint16_t> PortNumber(std::string_view text) {
     return static_cast<uint16_t>(value);
 }
 
-Result<IpChangeValues, InputRefusal> CheckIpChange(IpChangeMode mode, const CameraSettings& opening,
-                                                   const IpChangeInput& input) {
+discovery::Result<IpChangeValues, InputRefusal> CheckIpChange(IpChangeMode mode,
+                                                              const CameraSettings& opening,
+                                                              const IpChangeInput& input) {
     IpChangeValues v;
     v.settings = opening;
     v.settings.mode = input.staticAddress ? 1 : 2;
     if (!input.staticAddress) {
         if (opening.mode != 2) {
-            v.addressSetting = AddressSetting::kDynamic;
+            v.addressSetting = discovery::AddressSetting::kDynamic;
         }
     } else {
         if (opening.mode != 1) {
-            v.addressSetting = AddressSetting::kStatic;
+            v.addressSetting = discovery::AddressSetting::kStatic;
         }
         for (size_t i = 0; i < 4; ++i) {
             for (const Octets* field : {&input.ipAddress, &input.subnetMask, &input.gateway}) {
@@ -118,7 +120,7 @@ Result<IpChangeValues, InputRefusal> CheckIpChange(IpChangeMode mode, const Came
         v.settings.gateway = OctetsText(input.gateway);
         if (v.settings.ipAddress != opening.ipAddress ||
             v.settings.subnetMask != opening.subnetMask || v.settings.gateway != opening.gateway) {
-            v.addressSetting = AddressSetting::kStatic;
+            v.addressSetting = discovery::AddressSetting::kStatic;
         }
         if (mode == IpChangeMode::kBatch) {
             int last = LeadingNumber(input.lastAddress);
@@ -159,10 +161,11 @@ Result<IpChangeValues, InputRefusal> CheckIpChange(IpChangeMode mode, const Came
         return InputRefusal{kNoPasswordText, id::kPassword};
     }
     // Longer credentials cannot be digested whole: the camera would refuse them as wrong.
-    if (input.userId.size() > kUserIdFieldSize || input.userId.find('\0') != std::string::npos) {
+    if (input.userId.size() > discovery::kUserIdFieldSize ||
+        input.userId.find('\0') != std::string::npos) {
         return InputRefusal{kIdTooLongText, id::kUserId};
     }
-    if (!CredentialsFit(input.userId, input.password)) {
+    if (!discovery::CredentialsFit(input.userId, input.password)) {
         return InputRefusal{kCredentialsTooLongText, id::kPassword};
     }
     // The texts as numbers, so that a confirmation's "%d" compares equal to what was meant.
@@ -179,11 +182,12 @@ Result<IpChangeValues, InputRefusal> CheckIpChange(IpChangeMode mode, const Came
     return v;
 }
 
-std::optional<Datagram> NetworkSetupBytes(const std::string& mac, const IpChangeValues& v) {
-    NetworkSetupRequest request;
-    request.auth = AuthFields{mac, v.userId, v.password};
+std::optional<discovery::Datagram> NetworkSetupBytes(const std::string& mac,
+                                                     const IpChangeValues& v) {
+    discovery::NetworkSetupRequest request;
+    request.auth = discovery::AuthFields{mac, v.userId, v.password};
     request.addressSetting = v.addressSetting;
-    if (v.addressSetting == AddressSetting::kStatic) {
+    if (v.addressSetting == discovery::AddressSetting::kStatic) {
         request.ipAddress = v.settings.ipAddress;
         request.subnetMask = v.settings.subnetMask;
         request.gateway = v.settings.gateway;
@@ -255,7 +259,7 @@ void IpChangeSingleController::OnButton1(const IpChangeInput& input) {
         m_view.EndDialog(true);
         return;
     }
-    if (values.addressSetting == AddressSetting::kUnchanged && values.portFlags == 0) {
+    if (values.addressSetting == discovery::AddressSetting::kUnchanged && values.portFlags == 0) {
         m_prompt.Show(kNothingChangedText);
         return;
     }
@@ -270,7 +274,7 @@ void IpChangeSingleController::SendNetworkSetup() {
     }
     SetStatus("");
     SetEditing(false);
-    std::optional<Datagram> request = NetworkSetupBytes(m_setup.mac, *m_accepted);
+    std::optional<discovery::Datagram> request = NetworkSetupBytes(m_setup.mac, *m_accepted);
     m_setup.link->SetReceiveHandle(this);
     m_targeted = true;
     m_bGotChangeReply = false;
@@ -297,7 +301,7 @@ void IpChangeSingleController::SendConfirm() {
     m_setup.link->SetReceiveHandle(this);
     m_targeted = true;
     m_bGotFindReply = false;
-    auto request = FindRequest{m_setup.mac}.Build();
+    auto request = discovery::FindRequest{m_setup.mac}.Build();
     if (!request || !m_setup.link->Send(*request)) {
         StopWaiting();
         SetStatus("...");
@@ -330,15 +334,17 @@ void IpChangeSingleController::OnTick() {
 }
 
 void IpChangeSingleController::OnReceiveData(std::span<const uint8_t> datagram) {
-    auto header = BroadCastHeader::Read(datagram);
+    auto header = discovery::BroadCastHeader::Read(datagram);
     if (!header) {
         return;
     }
-    if (header->command == kCommandNetworkSetup && header->subCommand == kSubNetworkSetup &&
-        datagram.size() == NetworkSetupReply::kLength) {
+    if (header->command == discovery::kCommandNetworkSetup &&
+        header->subCommand == discovery::kSubNetworkSetup &&
+        datagram.size() == discovery::NetworkSetupReply::kLength) {
         OnChangeReply(datagram);
-    } else if (header->command == kCommandFind && header->subCommand == kSubFind &&
-               datagram.size() == FindReply::kLength) {
+    } else if (header->command == discovery::kCommandFind &&
+               header->subCommand == discovery::kSubFind &&
+               datagram.size() == discovery::FindReply::kLength) {
         OnFindReply(datagram);
     }
 }
@@ -348,21 +354,21 @@ void IpChangeSingleController::OnChangeReply(std::span<const uint8_t> datagram) 
         platform::NotepadTrace("Duplicate Message. (F202)\n");
         return;
     }
-    auto reply = NetworkSetupReply::Parse(datagram);
+    auto reply = discovery::NetworkSetupReply::Parse(datagram);
     if (!reply || !reply->FromCamera(m_setup.mac) ||
         (m_phase != Phase::kWaitingForReply && m_phase != Phase::kWaitingForConfirm)) {
         return;
     }
     m_bGotChangeReply = true;
     StopWaiting();
-    if (reply->result == kResultAccepted) {
+    if (reply->result == discovery::kResultAccepted) {
         CloseSoon();
         return;
     }
     SetStatus("Failed.");
     SetEditing(true);
     m_phase = Phase::kEditing;
-    if (auto box = NetworkSetupResultText(reply->result).singleBox) {
+    if (auto box = discovery::NetworkSetupResultText(reply->result).singleBox) {
         m_prompt.Show(*box);
     }
 }
@@ -372,7 +378,7 @@ void IpChangeSingleController::OnFindReply(std::span<const uint8_t> datagram) {
         platform::NotepadTrace("Duplicate Message. (F101)\n");
         return;
     }
-    auto reply = FindReply::Parse(datagram);
+    auto reply = discovery::FindReply::Parse(datagram);
     // Only the answer to the confirmation, and only from this camera: another camera's reply,
     // or a late one to an earlier search, says nothing about this change.
     if (!reply || !reply->FromCamera(m_setup.mac) || m_phase != Phase::kWaitingForConfirm) {
@@ -393,9 +399,9 @@ void IpChangeSingleController::OnFindReply(std::span<const uint8_t> datagram) {
         differences += !EqualsNoCase(reply->subnetMask, asked.settings.subnetMask);
         differences += !EqualsNoCase(reply->gateway, asked.settings.gateway);
     } else {
-        asked.settings.ipAddress = CameraListText(reply->ipAddress);
-        asked.settings.subnetMask = CameraListText(reply->subnetMask);
-        asked.settings.gateway = CameraListText(reply->gateway);
+        asked.settings.ipAddress = discovery::CameraListText(reply->ipAddress);
+        asked.settings.subnetMask = discovery::CameraListText(reply->subnetMask);
+        asked.settings.gateway = discovery::CameraListText(reply->gateway);
     }
     differences += std::to_string(reply->webPort) != asked.settings.webPort;
     differences += std::to_string(reply->streamPort) != asked.settings.streamPort;

@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/broadcast_messages.h"
 #include "core/main_window_controller.h"
-#include "core/result.h"
 #include "core/setup_link.h"
+#include "discovery/broadcast_messages.h"
+#include "discovery/result.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/timer_service.h"
 
@@ -81,7 +81,7 @@ struct IpChangeInput {
 struct IpChangeValues {
     CameraSettings settings;  // addresses as "%d.%d.%d.%d", ports as "%d"
     Octets ipOctets{};
-    AddressSetting addressSetting = AddressSetting::kUnchanged;
+    discovery::AddressSetting addressSetting = discovery::AddressSetting::kUnchanged;
     uint8_t portFlags = 0;  // bit 0 web port, bit 1 stream port
     std::string userId;
     std::string password;
@@ -112,11 +112,13 @@ inline constexpr char kCredentialsTooLongText[] =
 inline constexpr char kNothingChangedText[] = "None have been changed.";
 
 // The checks of button 1 against the values the dialog opened with.
-Result<IpChangeValues, InputRefusal> CheckIpChange(IpChangeMode mode, const CameraSettings& opening,
-                                                   const IpChangeInput& input);
+discovery::Result<IpChangeValues, InputRefusal> CheckIpChange(IpChangeMode mode,
+                                                              const CameraSettings& opening,
+                                                              const IpChangeInput& input);
 
 // The request for a camera; nothing when a text does not fit its field.
-std::optional<Datagram> NetworkSetupBytes(const std::string& mac, const IpChangeValues& values);
+std::optional<discovery::Datagram> NetworkSetupBytes(const std::string& mac,
+                                                     const IpChangeValues& values);
 
 // What the caller gives the dialog.
 struct IpChangeSetup {
@@ -145,7 +147,7 @@ struct IpChangeTiming {
     int closePauseMs = 1000;   // after success, before the dialog closes
 };
 
-class IpChangeSingleController final : public ReceiveTarget {
+class IpChangeSingleController final : public discovery::ReceiveTarget {
 public:
     static constexpr int kTickTimer = 1;
     static constexpr int kPauseTimer = 2;

@@ -8,18 +8,12 @@
 #include <climits>
 #include <cstdio>
 
-#include "core/broadcast_tables.h"
-#include "core/console.h"
+#include "discovery/broadcast_tables.h"
+#include "discovery/camera_texts.h"
 #include "platform/trace/notepad_trace.h"
 
 namespace finder {
 namespace {
-
-std::string Format2d(int value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%2d", value);
-    return text;
-}
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -123,17 +117,6 @@ int CompareCameraTexts(int column, std::string_view a, std::string_view b) {
     return Sign(static_cast<int64_t>(a.size()), static_cast<int64_t>(b.size()));
 }
 
-std::string CameraListText(std::string_view text) {
-    std::string shown(text);
-    for (char& c : shown) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || (byte >= 0x7F && byte <= 0x9F)) {
-            c = '?';
-        }
-    }
-    return shown;
-}
-
 std::optional<std::string> CameraWebAddress(std::string_view ipAddress, std::string_view webPort) {
     if (!IsDottedQuad(ipAddress) || !PortValue(webPort)) {
         return std::nullopt;
@@ -141,7 +124,8 @@ std::optional<std::string> CameraWebAddress(std::string_view ipAddress, std::str
     return "http://" + std::string(ipAddress) + ":" + std::string(webPort);
 }
 
-MainWindowController::MainWindowController(MainWindowView& view, CBroadCaster& broadCaster,
+MainWindowController::MainWindowController(MainWindowView& view,
+                                           discovery::CBroadCaster& broadCaster,
                                            platform::TimerService& timers, platform::Prompt& prompt,
                                            platform::UrlOpener& urls, SetupDialogs& dialogs,
                                            MainWindowTiming timing)
@@ -207,7 +191,7 @@ void MainWindowController::OnFind() {
     if (!m_broadCaster.IsRunning()) {
         m_broadCaster.StartReceiver();
     }
-    auto request = FindRequest{std::string(kAllCameras)}.Build();
+    auto request = discovery::FindRequest{std::string(discovery::kAllCameras)}.Build();
     if (!request || m_broadCaster.BroadCast(*request) < 0) {
         m_broadCaster.SetReceiveHandle(nullptr);
         EnableListButtons(true);
@@ -240,41 +224,42 @@ void MainWindowController::SearchStop() {
 }
 
 void MainWindowController::OnReceiveData(std::span<const uint8_t> datagram) {
-    auto header = BroadCastHeader::Read(datagram);
+    auto header = discovery::BroadCastHeader::Read(datagram);
     const uint8_t command = header ? header->command : 0;
     const uint8_t sub = header ? header->subCommand : 0;
-    auto reply = FindReply::Parse(datagram);
-    if (command != kCommandFind || sub != kSubFind || datagram.size() != kFindReplyLength ||
-        !reply) {
+    auto reply = discovery::FindReply::Parse(datagram);
+    if (command != discovery::kCommandFind || sub != discovery::kSubFind ||
+        datagram.size() != kFindReplyLength || !reply) {
         platform::NotepadTrace("[Warning]: Invalid Message. (%02X,%02X,%d)\n", command, sub,
                                static_cast<int>(datagram.size()));
         return;
     }
-    if (!IsCameraMac(reply->mac)) {
+    if (!discovery::IsCameraMac(reply->mac)) {
         // No row can stand for such a reply: the row's MAC is what a change is sent to.
-        platform::NotepadTrace("[Warning]: Invalid MAC : %s\n", CameraListText(reply->mac).c_str());
+        platform::NotepadTrace("[Warning]: Invalid MAC : %s\n",
+                               discovery::CameraListText(reply->mac).c_str());
         return;
     }
     for (const CameraRow& row : m_rows) {
-        if (SameMac(row.texts[kColumnMac], reply->mac)) {
+        if (discovery::SameMac(row.texts[kColumnMac], reply->mac)) {
             platform::NotepadTrace("Duplicate MAC : %s\n", reply->mac.c_str());
             return;
         }
     }
     ++m_nFoundCount;
     CameraRow row;
-    row.texts[kColumnIndex] = Format2d(m_nFoundCount);
+    row.texts[kColumnIndex] = discovery::CameraRowNumber(m_nFoundCount);
     row.texts[kColumnMac] = reply->mac;
-    row.texts[kColumnIpAddress] = CameraListText(reply->ipAddress);
-    row.texts[kColumnSubnetMask] = CameraListText(reply->subnetMask);
-    row.texts[kColumnGateway] = CameraListText(reply->gateway);
-    row.texts[kColumnIpMode] = reply->addressMode == AddressMode::kStatic    ? "Static"
-                               : reply->addressMode == AddressMode::kDynamic ? "Dynamic"
-                                                                             : "";
+    row.texts[kColumnIpAddress] = discovery::CameraListText(reply->ipAddress);
+    row.texts[kColumnSubnetMask] = discovery::CameraListText(reply->subnetMask);
+    row.texts[kColumnGateway] = discovery::CameraListText(reply->gateway);
+    row.texts[kColumnIpMode] = reply->addressMode == discovery::AddressMode::kStatic    ? "Static"
+                               : reply->addressMode == discovery::AddressMode::kDynamic ? "Dynamic"
+                                                                                        : "";
     row.texts[kColumnWebPort] = std::to_string(reply->webPort);
     row.texts[kColumnStreamPort] = std::to_string(reply->streamPort);
-    row.texts[kColumnType] = std::string(BoardTypeText(reply->boardNibble));
-    row.texts[kColumnSwVersion] = CameraListText(reply->firmwareVersion);
+    row.texts[kColumnType] = std::string(discovery::BoardTypeText(reply->boardNibble));
+    row.texts[kColumnSwVersion] = discovery::CameraListText(reply->firmwareVersion);
     const int index = static_cast<int>(m_rows.size());
     m_view.RowAboutToBeAppended(index);
     m_rows.push_back(std::move(row));
@@ -383,7 +368,7 @@ void MainWindowController::OnUpdate() {
     if (Searching()) {
         SearchStop();
     }
-    ConsoleLine("::SetBroadCaster\n");
+    platform::ConsoleLine("::SetBroadCaster\n");
     std::vector<CameraRow> checked;
     for (const CameraRow& row : m_rows)
         if (row.checked)
@@ -446,7 +431,7 @@ void MainWindowController::OnColumnClick(int column) {
         return ascending ? order < 0 : order > 0;
     });
     for (size_t i = 0; i < m_rows.size(); ++i) {
-        m_rows[i].texts[kColumnIndex] = Format2d(static_cast<int>(i) + 1);
+        m_rows[i].texts[kColumnIndex] = discovery::CameraRowNumber(static_cast<int>(i) + 1);
     }
     m_view.RowsReset();
 }

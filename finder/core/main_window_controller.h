@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/broad_caster.h"
+#include "discovery/broad_caster.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/timer_service.h"
 #include "platform/ui/url_opener.h"
@@ -138,22 +138,17 @@ struct MainWindowTiming {
 // Negative, zero or positive as a sorts before, with or after b in the column, ascending.
 int CompareCameraTexts(int column, std::string_view a, std::string_view b);
 
-// A camera text as the list shows it. Control characters (C0, DEL, and C1 as the list reads the
-// 8-bit texts as Latin-1) become '?', so a line break or an invisible character from the network
-// can neither split a row nor hide what the camera sent.
-std::string CameraListText(std::string_view text);
-
 // "http://IP:PORT" when the texts are a dotted quad and a port number, else nothing.
 std::optional<std::string> CameraWebAddress(std::string_view ipAddress, std::string_view webPort);
 
-class MainWindowController final : public ReceiveTarget {
+class MainWindowController final : public discovery::ReceiveTarget {
 public:
     static constexpr int kFindTimer = 1;
     static constexpr int kFindSeconds = 10;
     static constexpr int kResizeStep = 100;
     static constexpr size_t kFindReplyLength = 124;
 
-    MainWindowController(MainWindowView& view, CBroadCaster& broadCaster,
+    MainWindowController(MainWindowView& view, discovery::CBroadCaster& broadCaster,
                          platform::TimerService& timers, platform::Prompt& prompt,
                          platform::UrlOpener& urls, SetupDialogs& dialogs,
                          MainWindowTiming timing = {});
@@ -201,7 +196,7 @@ public:
     void SetCredentials(std::string userId, std::string password);
     // A confirmed setting into a column of a row, which must still hold the camera of that MAC.
     void WriteBack(int row, std::string_view mac, int column, const std::string& text);
-    CBroadCaster& BroadCaster() { return m_broadCaster; }
+    discovery::CBroadCaster& BroadCaster() { return m_broadCaster; }
 
 private:
     void OnFindTimer();
@@ -213,7 +208,7 @@ private:
     void OpenSingleChange(int row);
 
     MainWindowView& m_view;
-    CBroadCaster& m_broadCaster;
+    discovery::CBroadCaster& m_broadCaster;
     platform::TimerService& m_timers;
     platform::Prompt& m_prompt;
     platform::UrlOpener& m_urls;

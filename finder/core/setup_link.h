@@ -6,14 +6,14 @@
 #include <span>
 #include <string>
 
-#include "core/broad_caster.h"
+#include "discovery/broad_caster.h"
 
 namespace finder {
 
 class SetupLink {
 public:
     virtual ~SetupLink() = default;
-    virtual void SetReceiveHandle(ReceiveTarget* target) = 0;
+    virtual void SetReceiveHandle(discovery::ReceiveTarget* target) = 0;
     // False when nothing went out.
     virtual bool Send(std::span<const uint8_t> datagram) = 0;
 };
@@ -22,8 +22,8 @@ public:
 // on its own) is started first, since a request whose reply nobody hears cannot be confirmed.
 class BroadCasterLink final : public SetupLink {
 public:
-    explicit BroadCasterLink(CBroadCaster& broadCaster) : m_broadCaster(broadCaster) {}
-    void SetReceiveHandle(ReceiveTarget* target) override {
+    explicit BroadCasterLink(discovery::CBroadCaster& broadCaster) : m_broadCaster(broadCaster) {}
+    void SetReceiveHandle(discovery::ReceiveTarget* target) override {
         m_broadCaster.SetReceiveHandle(target);
     }
     bool Send(std::span<const uint8_t> datagram) override {
@@ -35,7 +35,7 @@ public:
     }
 
 private:
-    CBroadCaster& m_broadCaster;
+    discovery::CBroadCaster& m_broadCaster;
 };
 
 // The user id and password in use: the main window keeps them, the dialogs read and replace them.

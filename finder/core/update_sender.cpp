@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "core/broadcast_messages.h"
 #include "core/firmware_body.h"
+#include "discovery/broadcast_messages.h"
 
 namespace finder {
 
@@ -16,12 +16,13 @@ CUpdateSender::~CUpdateSender() {
 
 int CUpdateSender::UpdateStart(const std::string& path, const std::string& mac,
                                const std::string& userId, const std::string& password) {
-    if (!m_send || Transferring() || !IsCameraMac(mac))
+    if (!m_send || Transferring() || !discovery::IsCameraMac(mac))
         return -1;
     std::optional<std::string> file = ReadFirmwareFile(path);
-    if (!file || file->empty() || !UpdateBlockRequest::BlockCount(file->size()))
+    if (!file || file->empty() || !discovery::UpdateBlockRequest::BlockCount(file->size()))
         return -1;
-    UpdateStartRequest request{{mac, userId, password}, static_cast<uint32_t>(file->size())};
+    discovery::UpdateStartRequest request{{mac, userId, password},
+                                          static_cast<uint32_t>(file->size())};
     auto datagram = request.Build();
     if (!datagram || m_send(datagram.Value()) != 0)
         return -1;
@@ -36,7 +37,7 @@ int CUpdateSender::UpdateStart(const std::string& path, const std::string& mac,
 }
 
 int CUpdateSender::UpdateTransfer(const std::string& mac) {
-    if (!m_started || !m_send || !SameMac(mac, m_mac) || Transferring())
+    if (!m_started || !m_send || !discovery::SameMac(mac, m_mac) || Transferring())
         return -1;
     if (m_thread.Started())
         m_thread.Join();
@@ -46,7 +47,7 @@ int CUpdateSender::UpdateTransfer(const std::string& mac) {
 
 void CUpdateSender::SendBlocks(const std::atomic<bool>& stop) {
     std::span<const uint8_t> file(reinterpret_cast<const uint8_t*>(m_file.data()), m_file.size());
-    auto blocks = UpdateBlockRequest::Split({m_mac, m_userId, m_password}, file);
+    auto blocks = discovery::UpdateBlockRequest::Split({m_mac, m_userId, m_password}, file);
     if (!blocks)
         return;
     const size_t count = blocks->size();
@@ -65,9 +66,9 @@ void CUpdateSender::SendBlocks(const std::atomic<bool>& stop) {
 }
 
 int CUpdateSender::UpdateWrite(const std::string& mac) {
-    if (!m_started || !m_send || !SameMac(mac, m_mac))
+    if (!m_started || !m_send || !discovery::SameMac(mac, m_mac))
         return -1;
-    auto datagram = UpdateWriteRequest{{m_mac, m_userId, m_password}}.Build();
+    auto datagram = discovery::UpdateWriteRequest{{m_mac, m_userId, m_password}}.Build();
     if (!datagram || m_send(datagram.Value()) != 0)
         return -1;
     return 0;

@@ -1,5 +1,6 @@
 #include "platform/trace/notepad_trace.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +53,26 @@ void NotepadTraceText(std::string_view text) {
         std::fwrite(text.data(), 1, text.size(), sink.file);
         std::fflush(sink.file);
     }
+}
+
+void ConsoleLine(const char* format, ...) {
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n < 0) {
+        return;
+    }
+    const std::string_view text(line, std::min<size_t>(n, sizeof line - 1));
+    Sink& sink = TheSink();
+    std::lock_guard lock(sink.mutex);
+    if (sink.hook) {
+        sink.hook(text);
+        return;
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
 }
 
 void NotepadTrace(const char* format, ...) {

@@ -1,6 +1,7 @@
 #pragma once
 // The debug text sink shared by the libraries and programs. Silent unless the environment
-// variable CAM_TRACE names a file to append to, or "-" for standard error.
+// variable CAM_TRACE names a file to append to, or "-" for standard error. Beside it, the lines a
+// program writes to its standard output, which tests read through the same hook.
 #include <functional>
 #include <string_view>
 
@@ -12,7 +13,11 @@ void NotepadTrace(const char* format, ...) __attribute__((format(printf, 1, 2)))
 // Writes text as it stands.
 void NotepadTraceText(std::string_view text);
 
-// Routes every trace line to a hook instead of the sink while alive (tests read traces with it).
+// printf-style, to the standard output (or the hook); never silent.
+void ConsoleLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Routes every trace and console line to a hook instead of the sink while alive (tests read traces
+// with it).
 class ScopedTraceHook {
 public:
     using Hook = std::function<void(std::string_view)>;

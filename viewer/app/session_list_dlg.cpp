@@ -56,8 +56,8 @@ CListConnectDlg::CListConnectDlg(SessionListSetup setup, QWidget* parent)
         m_ownPrompt = std::make_unique<platform::QtPrompt>(this, QStringLiteral("Sessions"));
         m_prompt = m_ownPrompt.get();
     }
-    m_broadCaster =
-        std::make_unique<finder::CBroadCaster>(m_dispatcher, *m_prompt, std::move(m_setup.finder));
+    m_broadCaster = std::make_unique<discovery::CBroadCaster>(m_dispatcher, *m_prompt,
+                                                              std::move(m_setup.finder));
     BuildControls();
     SessionListView& view = *this;
     SessionListDialogs& dialogs = *this;

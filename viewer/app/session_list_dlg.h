@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "core/broad_caster.h"
+#include "discovery/broad_caster.h"
 #include "platform/qt/qt_dispatcher.h"
 #include "platform/qt/qt_timer_service.h"
 #include "viewer/app/viewer_dialog_base.h"
@@ -22,7 +22,7 @@ namespace viewer {
 
 struct SessionListSetup {
     std::string baseFolder = CSessionStore::DefaultBaseFolder();
-    finder::BroadCasterOptions finder = finder::BroadCasterOptions::Halvorin();
+    discovery::BroadCasterOptions finder = discovery::BroadCasterOptions::Halvorin();
     SessionListTiming timing;
     // Message boxes; nothing: boxes over the dialog. Must outlive the dialog.
     platform::Prompt* prompt = nullptr;
@@ -75,7 +75,7 @@ private:
     platform::QtTimerService m_timers;
     std::unique_ptr<platform::Prompt> m_ownPrompt;
     platform::Prompt* m_prompt;
-    std::unique_ptr<finder::CBroadCaster> m_broadCaster;
+    std::unique_ptr<discovery::CBroadCaster> m_broadCaster;
     CSessionStore m_store;
     std::unique_ptr<SessionListController> m_controller;
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/broadcast_messages.h"
-#include "core/main_window_controller.h"
+#include "discovery/broadcast_messages.h"
+#include "discovery/camera_texts.h"
 #include "platform/trace/notepad_trace.h"
 
 namespace viewer {
@@ -12,12 +12,6 @@ namespace {
 
 std::string ItemTextFor(const std::string& name, const std::string& host) {
     return name + " (" + host + ")";
-}
-
-std::string Format2d(int value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%2d", value);
-    return text;
 }
 
 // The five values a connection needs, all there.
@@ -37,7 +31,7 @@ void TraceConnectValues(const char* prefix, const ConnectValues& v) {
 
 SessionListController::SessionListController(SessionListView& view, SessionListDialogs& dialogs,
                                              CSessionStore& store,
-                                             finder::CBroadCaster& broadCaster,
+                                             discovery::CBroadCaster& broadCaster,
                                              platform::TimerService& timers,
                                              SessionListTiming timing)
     : m_view(view),
@@ -283,7 +277,7 @@ void SessionListController::OnFind() {
         // Returns once the sockets are open (or a bounded wait passed), so no reply is missed.
         m_broadCaster.StartReceiver();
     }
-    const auto request = finder::FindRequest{std::string(finder::kAllCameras)}.Build();
+    const auto request = discovery::FindRequest{std::string(discovery::kAllCameras)}.Build();
     if (!request || m_broadCaster.BroadCast(*request) < 0) {
         m_broadCaster.SetReceiveHandle(nullptr);
         SetFindText("Find");
@@ -327,24 +321,24 @@ void SessionListController::OnReceiveData(std::span<const uint8_t> datagram) {
     }
     const uint8_t command = datagram.size() > 2 ? datagram[2] : 0;
     const uint8_t sub = datagram.size() > 3 ? datagram[3] : 0;
-    const auto reply = finder::FindReply::Parse(datagram);
-    if (command != finder::kCommandFind || sub != finder::kSubFind ||
-        datagram.size() != finder::FindReply::kLength || !reply) {
+    const auto reply = discovery::FindReply::Parse(datagram);
+    if (command != discovery::kCommandFind || sub != discovery::kSubFind ||
+        datagram.size() != discovery::FindReply::kLength || !reply) {
         platform::NotepadTrace("[Warning]: Invalid Message. (%02X,%02X,%d)\n", command, sub,
                                static_cast<int>(datagram.size()));
         return;
     }
     for (const FinderRow& row : m_rows) {
-        if (finder::SameMac(row[kFinderMac], reply->mac)) {
+        if (discovery::SameMac(row[kFinderMac], reply->mac)) {
             platform::NotepadTrace("Duplicate MAC : %s\n",
-                                   finder::CameraListText(reply->mac).c_str());
+                                   discovery::CameraListText(reply->mac).c_str());
             return;
         }
     }
     FinderRow row;
-    row[kFinderIndex] = Format2d(++m_nRowCount);
+    row[kFinderIndex] = discovery::CameraRowNumber(++m_nRowCount);
     row[kFinderMac] = reply->mac;
-    row[kFinderIp] = finder::CameraListText(reply->ipAddress);
+    row[kFinderIp] = discovery::CameraListText(reply->ipAddress);
     row[kFinderPort] = std::to_string(reply->streamPort);
     m_rows.push_back(row);
     m_view.AppendFinderRow(row);

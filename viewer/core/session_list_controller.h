@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/broad_caster.h"
+#include "discovery/broad_caster.h"
 #include "platform/ui/timer_service.h"
 #include "viewer/core/connect_dialog_controller.h"
 #include "viewer/core/session_store.h"
@@ -110,14 +110,14 @@ struct SessionListTiming {
     int findTickMs = 1000;
 };
 
-class SessionListController final : public finder::ReceiveTarget {
+class SessionListController final : public discovery::ReceiveTarget {
 public:
     static constexpr int kFindTimer = 1;
     static constexpr int kFindSeconds = 10;
     enum class TreeMenu { kRoot, kItem };
 
     SessionListController(SessionListView& view, SessionListDialogs& dialogs, CSessionStore& store,
-                          finder::CBroadCaster& broadCaster, platform::TimerService& timers,
+                          discovery::CBroadCaster& broadCaster, platform::TimerService& timers,
                           SessionListTiming timing = {});
     ~SessionListController();
     SessionListController(const SessionListController&) = delete;
@@ -180,7 +180,7 @@ private:
     SessionListView& m_view;
     SessionListDialogs& m_dialogs;
     CSessionStore& m_store;
-    finder::CBroadCaster& m_broadCaster;
+    discovery::CBroadCaster& m_broadCaster;
     platform::TimerService& m_timers;
     SessionListTiming m_timing;
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/vector.h"
 #include "viewer/core/session_file.h"
+#include "viewer/core/vector.h"
 
 namespace viewer {
 
@@ -68,7 +68,7 @@ private:
 
     std::string m_folder;
     uint32_t m_loaded = 0;
-    finder::CVector<_SESSION_INFO> m_list{kInitialCapacity, kGrowthStep, true};
+    CVector<_SESSION_INFO> m_list{kInitialCapacity, kGrowthStep, true};
     std::set<std::string> m_deleted;
     std::vector<std::string> m_problems;
     std::string m_lastError;

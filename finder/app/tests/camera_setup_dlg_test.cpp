@@ -15,22 +15,22 @@
 
 #include "camera_setup_dlg.h"
 #include "core/firmware_body.h"
-#include "core/md5.h"
+#include "discovery/md5.h"
 #include "firmware_fleet.h"
-#include "loopback_camera.h"
 #include "platform/qt/ip_address_edit.h"
 #include "platform/qt/qt_dispatcher.h"
-#include "recording_fakes.h"
 #include "sevrano_dlg.h"
+#include "testing/loopback_camera.h"
 #include "testing/netns_pair.h"
 #include "testing/peer_process.h"
 #include "testing/qt_widgets.h"
+#include "testing/recording_fakes.h"
 #include "testing/test_process.h"
 #include "update_small_dlgs.h"
 
 namespace {
 
-using finder::fakes::RecordingPrompt;
+using testing_support::RecordingPrompt;
 namespace setup_id = finder::camera_setup_id;
 namespace small_id = update_small_id;
 using testing_support::Control;
@@ -185,7 +185,7 @@ TEST_F(CameraSetupDlgTest, UpdateInTheMainWindowOpensTheDialogOverTheCheckedRows
     setup.prompt = &m_prompt;
     CSevranoDlg window(std::move(setup));
     for (const char* mac : {"00:1A:2B:00:00:01", "00:1A:2B:00:00:02", "00:1A:2B:00:00:03"})
-        window.Controller().OnReceiveData(finder::fakes::FindReplyBytes({.mac = mac}));
+        window.Controller().OnReceiveData(testing_support::FindReplyBytes({.mac = mac}));
     window.Controller().OnClearAll();
     window.Controller().SetChecked(1, true);
     std::vector<std::string> macs;
@@ -290,7 +290,8 @@ TEST_F(CameraSetupNetnsTest, ThreeCamerasUpdatedRebootedAndFoundAgain) {
     EXPECT_EQ(afterUpdate[kThree[1].mac], "Update Complete.");
     EXPECT_EQ(afterUpdate[kThree[2].mac], "Update failed.");
     EXPECT_NE(log.find("[3] - 198.51.100.23, ERROR"), std::string::npos) << log;
-    const std::string md5 = "\"md5\": \"" + finder::Md5::Hex(finder::Md5::Of(firmware)) + "\"";
+    const std::string md5 =
+        "\"md5\": \"" + discovery::Md5::Hex(discovery::Md5::Of(firmware)) + "\"";
     for (int i = 0; i < 2; ++i) {
         const std::string line = fleet.FileLine(kThree[i].ip);
         EXPECT_NE(line.find(md5), std::string::npos) << fleet.Log();

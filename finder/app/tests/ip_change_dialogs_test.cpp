@@ -19,18 +19,18 @@
 #include "ip_change_multiple_dlg.h"
 #include "ip_change_single_dlg.h"
 #include "platform/qt/ip_address_edit.h"
-#include "recording_fakes.h"
 #include "setup_fakes.h"
 #include "sevrano_dlg.h"
 #include "testing/netns_pair.h"
 #include "testing/peer_process.h"
 #include "testing/qt_widgets.h"
+#include "testing/recording_fakes.h"
 
 namespace {
 
 using finder::fakes::FakeCredentials;
 using finder::fakes::RecordingLink;
-using finder::fakes::RecordingPrompt;
+using testing_support::RecordingPrompt;
 namespace single_id = finder::ip_change_id;
 namespace multiple_id = finder::ip_change_multiple_id;
 using testing_support::Control;

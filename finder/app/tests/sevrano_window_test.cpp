@@ -14,17 +14,17 @@
 #include <set>
 
 #include "firmware_fleet.h"
-#include "loopback_camera.h"
-#include "recording_fakes.h"
 #include "sevrano_dlg.h"
+#include "testing/loopback_camera.h"
 #include "testing/netns_pair.h"
 #include "testing/peer_process.h"
 #include "testing/qt_widgets.h"
+#include "testing/recording_fakes.h"
 
 namespace {
 
-using finder::fakes::FindReplyBytes;
-using finder::fakes::RecordingPrompt;
+using testing_support::FindReplyBytes;
+using testing_support::RecordingPrompt;
 namespace id = finder::sevrano_id;
 using testing_support::Control;
 using testing_support::ProcessUntil;
@@ -147,7 +147,7 @@ TEST_F(SevranoNetnsTest, FindListsTheSimulatedFleet) {
        "mode": null, "web_port": 3080, "stream_port": 3554}
     ]})");
     testing_support::PeerProcess fleet("camfleet.py",
-                                       finder::fakes::BroadcastFleetArguments(config, "60"));
+                                       testing_support::BroadcastFleetArguments(config, "60"));
     ASSERT_TRUE(fleet.Ready());
 
     RecordingPrompt prompt;

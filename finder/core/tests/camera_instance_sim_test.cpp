@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "core/broadcast_messages.h"
 #include "core/camera_instance.h"
 #include "core/update_sender.h"
+#include "discovery/broadcast_messages.h"
 #include "platform/net/socket_io.h"
 #include "platform/net/unique_fd.h"
 #include "testing/peer_process.h"
@@ -102,7 +102,7 @@ TEST_F(CameraInstanceSimTest, OwnNetworkChangeIsConfirmedByTheCamerasFindReply) 
         const char* name;
         const char* camera;  // fleet scenario
         const char* password;
-        AddressSetting setting;
+        discovery::AddressSetting setting;
         const char* ip;
         const char* newMode;
         int state;  // after the change reply, and the confirmation when there is one
@@ -110,17 +110,17 @@ TEST_F(CameraInstanceSimTest, OwnNetworkChangeIsConfirmedByTheCamerasFindReply) 
         const char* address;  // the worker's address afterwards
         const char* mode;
     } cases[] = {
-        {"static address confirmed", "", "brelk", AddressSetting::kStatic, "198.51.100.31",
-         "Static", kStateChangeConfirmed, kErrorNone, "198.51.100.31", "Static"},
+        {"static address confirmed", "", "brelk", discovery::AddressSetting::kStatic,
+         "198.51.100.31", "Static", kStateChangeConfirmed, kErrorNone, "198.51.100.31", "Static"},
         {"dynamic takes what the camera reports", R"("mac_case": "lower")", "brelk",
-         AddressSetting::kDynamic, "", "Dynamic", kStateChangeConfirmed, kErrorNone,
+         discovery::AddressSetting::kDynamic, "", "Dynamic", kStateChangeConfirmed, kErrorNone,
          "198.51.100.11", "Dynamic"},
-        {"wrong password", "", "wrong", AddressSetting::kStatic, "198.51.100.31", "Static",
-         kStateError, kErrorPermission, "198.51.100.11", "Static"},
-        {"network address refused", "", "brelk", AddressSetting::kStatic, "198.51.100.0", "Static",
-         kStateError, kErrorAddress, "198.51.100.11", "Static"},
+        {"wrong password", "", "wrong", discovery::AddressSetting::kStatic, "198.51.100.31",
+         "Static", kStateError, kErrorPermission, "198.51.100.11", "Static"},
+        {"network address refused", "", "brelk", discovery::AddressSetting::kStatic, "198.51.100.0",
+         "Static", kStateError, kErrorAddress, "198.51.100.11", "Static"},
         {"applied differently", R"("setup": "applied-differently")", "brelk",
-         AddressSetting::kStatic, "198.51.100.31", "Static", kStateError, kErrorNone,
+         discovery::AddressSetting::kStatic, "198.51.100.31", "Static", kStateError, kErrorNone,
          "198.51.100.11", "Static"},
     };
     for (const Case& c : cases) {
@@ -132,10 +132,10 @@ TEST_F(CameraInstanceSimTest, OwnNetworkChangeIsConfirmedByTheCamerasFindReply) 
         camera->m_strNewSubnetMask = *c.ip ? "255.255.255.0" : "";
         camera->m_strNewGateway = *c.ip ? "198.51.100.1" : "";
         camera->m_strNewIPMode = c.newMode;
-        NetworkSetupRequest request;
+        discovery::NetworkSetupRequest request;
         request.auth = {kMac, "admin", c.password};
         request.addressSetting = c.setting;
-        if (c.setting == AddressSetting::kStatic) {
+        if (c.setting == discovery::AddressSetting::kStatic) {
             request.ipAddress = c.ip;
             request.subnetMask = "255.255.255.0";
             request.gateway = "198.51.100.1";
@@ -163,9 +163,9 @@ TEST_F(CameraInstanceSimTest, SilentCameraTimesTheChangeOut) {
     auto camera = Camera();
     camera->m_nState = kStateChangeSent;
     camera->ArmTimeout(11);
-    NetworkSetupRequest request;
+    discovery::NetworkSetupRequest request;
     request.auth = {kMac, "admin", "brelk"};
-    request.addressSetting = AddressSetting::kStatic;
+    request.addressSetting = discovery::AddressSetting::kStatic;
     request.ipAddress = "198.51.100.31";
     request.subnetMask = "255.255.255.0";
     request.gateway = "198.51.100.1";
@@ -233,7 +233,7 @@ TEST_F(CameraInstanceSimTest, BlocksWithoutAStartAreReportedAsNotReceived) {
     const std::vector<uint8_t> data(100, 0x5A);
     camera->m_nState = kStateBlocksSent;
     camera->ArmTimeout(10);
-    ASSERT_TRUE(Send(*UpdateBlockRequest{{kMac, "admin", "brelk"}, 1, 1, data}.Build()));
+    ASSERT_TRUE(Send(*discovery::UpdateBlockRequest{{kMac, "admin", "brelk"}, 1, 1, data}.Build()));
     ASSERT_TRUE(Pump(*camera, kStateBlocksSent));
     EXPECT_EQ(camera->m_nState.load(), kStateError);
     EXPECT_EQ(camera->m_nError.load(), kErrorReceiving);

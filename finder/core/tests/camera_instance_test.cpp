@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/broadcast_messages.h"
-#include "loopback_camera.h"
+#include "discovery/broadcast_messages.h"
+#include "testing/loopback_camera.h"
 
 namespace finder {
 namespace {
@@ -159,8 +159,8 @@ TEST(CameraInstanceReaderTest, ReplyAndStateGiveTheNextState) {
 
 // The confirming find reply of the camera's own network change, against what was asked.
 TEST(CameraInstanceReaderTest, ConfirmationComparesWhatTheCameraReports) {
-    using fakes::FindReplyBytes;
-    using fakes::FindReplyFields;
+    using testing_support::FindReplyBytes;
+    using testing_support::FindReplyFields;
     const FindReplyFields asked{.mac = "00:1a:2b:00:00:0a",
                                 .ip = "198.51.100.31",
                                 .mask = "255.255.255.0",
@@ -231,7 +231,7 @@ TEST(CameraInstanceReaderTest, AcceptedChangeAsksForTheCamerasFindReply) {
     camera.HandleReply(Reply(0xF2, 2, 0xA2, 1, 30));
     EXPECT_EQ(camera.m_nState.load(), kStateConfirming);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0], *FindRequest{"00:1A:2B:00:00:0A"}.Build());
+    EXPECT_EQ(sent[0], *discovery::FindRequest{"00:1A:2B:00:00:0A"}.Build());
     for (int i = 0; i < 29; ++i)
         camera.CountdownTick();
     EXPECT_EQ(camera.m_nState.load(), kStateConfirming);

@@ -14,9 +14,9 @@
 #include "core/firmware_body.h"
 #include "platform/ui/manual_dispatcher.h"
 #include "platform/ui/manual_timer_service.h"
-#include "recording_fakes.h"
 #include "setup_fakes.h"
 #include "testing/peer_process.h"
+#include "testing/recording_fakes.h"
 #include "testing/test_process.h"
 
 namespace finder {
@@ -153,7 +153,7 @@ protected:
 
     RecordingView m_view;
     platform::ManualTimerService m_timers;
-    fakes::RecordingPrompt m_prompt;
+    testing_support::RecordingPrompt m_prompt;
     platform::ManualDispatcher m_dispatcher;
     fakes::RecordingLink m_link;
     std::vector<std::shared_ptr<FakeState>> m_states;

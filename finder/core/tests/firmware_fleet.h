@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/camera_fleet.h"
 #include "testing/peer_process.h"
 
 namespace finder::fakes {
@@ -28,16 +29,6 @@ inline std::string Firmware(size_t size) {
         bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
     bytes.back() = 'E';
     return bytes;
-}
-
-// camfleet.py's command line for the cameras of config on the other host of the pair, answering
-// finds by broadcast on the pair's link until lifetime (seconds) runs out.
-inline std::vector<std::string> BroadcastFleetArguments(const std::string& config,
-                                                        const char* lifetime) {
-    std::vector<std::string> args{"--bind", "0.0.0.0", "--port", "2999", "--config", config};
-    args.insert(args.end(), {"--lifetime", lifetime, "--broadcast-replies", "--broadcast-interface",
-                             std::getenv("CAMSUITE_PEER_INTERFACE")});
-    return args;
 }
 
 class FirmwareFleet {
@@ -68,7 +59,7 @@ public:
         testing_support::WriteFile(m_pagesPath, pagesConfig + "]}");
         testing_support::WriteFile(m_logPath, "");
         m_fleet = std::make_unique<testing_support::PeerProcess>(
-            "camfleet.py", BroadcastFleetArguments(m_fleetPath, "120"));
+            "camfleet.py", testing_support::BroadcastFleetArguments(m_fleetPath, "120"));
         m_pages = std::make_unique<testing_support::PeerProcess>(
             "camfw.py", std::vector<std::string>{"--config", m_pagesPath, "--port", "80", "--log",
                                                  m_logPath, "--lifetime", "120"});

@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "core/broad_caster.h"
-#include "core/broadcast_messages.h"
-#include "core/buffer_pool.h"
 #include "core/camera_instance.h"
 #include "core/camera_reply_router.h"
 #include "core/firmware_body.h"
-#include "core/md5.h"
+#include "discovery/broad_caster.h"
+#include "discovery/broadcast_messages.h"
+#include "discovery/buffer_pool.h"
+#include "discovery/md5.h"
 #include "firmware_fleet.h"
 #include "platform/ui/manual_dispatcher.h"
-#include "recording_fakes.h"
 #include "testing/netns_pair.h"
 #include "testing/peer_process.h"
+#include "testing/recording_fakes.h"
 #include "testing/test_process.h"
 
 namespace finder {
@@ -56,10 +56,10 @@ TEST_F(FirmwareNetnsTest, ThreeCamerasUpdatedAtOnceRebootAndComeBack) {
     fakes::FirmwareFleet fleet(kCameras, "firmware_netns");
     ASSERT_TRUE(fleet.Ready());
 
-    fakes::RecordingPrompt prompt;
-    CBroadCaster broadCaster(m_dispatcher, prompt);
+    testing_support::RecordingPrompt prompt;
+    discovery::CBroadCaster broadCaster(m_dispatcher, prompt);
     ASSERT_EQ(broadCaster.StartReceiver(), 0);
-    std::unique_ptr<CBufferPool> pool = CBufferPool::Create();
+    std::unique_ptr<discovery::CBufferPool> pool = discovery::CBufferPool::Create();
     ASSERT_TRUE(pool);
     CameraReplyRouter router(*pool);
     broadCaster.SetReceiveHandle(&router);
@@ -98,7 +98,8 @@ TEST_F(FirmwareNetnsTest, ThreeCamerasUpdatedAtOnceRebootAndComeBack) {
         },
         120s));
 
-    const std::string received = "\"md5\": \"" + Md5::Hex(Md5::Of(file)) + "\"";
+    const std::string received =
+        "\"md5\": \"" + discovery::Md5::Hex(discovery::Md5::Of(file)) + "\"";
     for (size_t i = 0; i < cameras.size(); ++i) {
         const bool fails = std::string(kCameras[i].scenario) != "ok";
         EXPECT_EQ(cameras[i]->m_nState.load(), fails ? kStateFailed : kStateAllDone)
@@ -115,7 +116,8 @@ TEST_F(FirmwareNetnsTest, ThreeCamerasUpdatedAtOnceRebootAndComeBack) {
     for (auto& camera : cameras) {
         camera->m_nState = kStateRebootSent;
         camera->ArmTimeout(20);
-        auto request = RebootRequest{{camera->m_strMacAddress, "admin", "brelk"}}.Build();
+        auto request =
+            discovery::RebootRequest{{camera->m_strMacAddress, "admin", "brelk"}}.Build();
         ASSERT_TRUE(request.Ok());
         ASSERT_EQ(broadCaster.BroadCast(request.Value()), 0);
     }
@@ -130,14 +132,14 @@ TEST_F(FirmwareNetnsTest, ThreeCamerasUpdatedAtOnceRebootAndComeBack) {
         << cameras[0]->m_nState.load() << " " << cameras[1]->m_nState.load() << " "
         << cameras[2]->m_nState.load();
 
-    fakes::RecordingTarget list;
+    testing_support::RecordingTarget list;
     broadCaster.SetReceiveHandle(&list);
-    ASSERT_EQ(broadCaster.BroadCast(*FindRequest{}.Build()), 0);
+    ASSERT_EQ(broadCaster.BroadCast(*discovery::FindRequest{}.Build()), 0);
     std::set<std::string> found;
     Pump(
         [&] {
             for (const auto& datagram : list.received)
-                if (auto reply = FindReply::Parse(datagram))
+                if (auto reply = discovery::FindReply::Parse(datagram))
                     found.insert(reply->mac);
             return found.size() == 3;
         },

@@ -12,7 +12,7 @@
 
 #include "core/camera_instance.h"
 #include "core/firmware_body.h"
-#include "core/md5.h"
+#include "discovery/md5.h"
 #include "testing/peer_process.h"
 #include "testing/test_process.h"
 
@@ -145,7 +145,9 @@ protected:
         return m_lines[ip];
     }
 
-    static std::string Md5Hex(const std::string& bytes) { return Md5::Hex(Md5::Of(bytes)); }
+    static std::string Md5Hex(const std::string& bytes) {
+        return discovery::Md5::Hex(discovery::Md5::Of(bytes));
+    }
 
     std::unique_ptr<testing_support::PeerProcess> m_fleet;
     std::string m_logPath;

@@ -10,20 +10,20 @@
 #include <tuple>
 #include <vector>
 
-#include "loopback_camera.h"
 #include "platform/ui/manual_timer_service.h"
-#include "recording_fakes.h"
 #include "setup_fakes.h"
+#include "testing/loopback_camera.h"
+#include "testing/recording_fakes.h"
 
 namespace finder {
 namespace {
 
 using fakes::Be16;
 using fakes::FieldText;
-using fakes::FindReplyBytes;
-using fakes::FindReplyFields;
-using fakes::RecordingPrompt;
 using fakes::SetupReplyBytes;
+using testing_support::FindReplyBytes;
+using testing_support::FindReplyFields;
+using testing_support::RecordingPrompt;
 
 std::string MacOf(int i) {
     char text[24];
@@ -141,24 +141,28 @@ TEST(IpChangeBatchTest, ChangedColumnsAndTheRequestTheyMake) {
         const char* name;
         Edit edit;
         std::array<int, 6> record;  // columns 2 to 7
-        AddressSetting setting;
+        discovery::AddressSetting setting;
         int portFlags;
     } cases[] = {
-        {"nothing", [](ChangeRow&) {}, {0, 0, 0, 0, 0, 0}, AddressSetting::kUnchanged, 0},
+        {"nothing",
+         [](ChangeRow&) {},
+         {0, 0, 0, 0, 0, 0},
+         discovery::AddressSetting::kUnchanged,
+         0},
         {"address",
          [](ChangeRow& r) { r.cells[kColumnIpAddress] = "192.168.1.99"; },
          {1, 0, 0, 0, 0, 0},
-         AddressSetting::kStatic,
+         discovery::AddressSetting::kStatic,
          0},
         {"only letter case",
          [](ChangeRow& r) { r.cells[kColumnIpMode] = "STATIC"; },
          {0, 0, 0, 0, 0, 0},
-         AddressSetting::kUnchanged,
+         discovery::AddressSetting::kUnchanged,
          0},
         {"to dynamic",
          [](ChangeRow& r) { r.cells[kColumnIpMode] = "Dynamic"; },
          {0, 0, 0, 1, 0, 0},
-         AddressSetting::kDynamic,
+         discovery::AddressSetting::kDynamic,
          0},
         {"dynamic to static, same address",
          [](ChangeRow& r) {
@@ -166,7 +170,7 @@ TEST(IpChangeBatchTest, ChangedColumnsAndTheRequestTheyMake) {
              r.cells[kColumnIpMode] = "Static";
          },
          {0, 0, 0, 1, 0, 0},
-         AddressSetting::kStatic,
+         discovery::AddressSetting::kStatic,
          0},
         {"gateway and web port",
          [](ChangeRow& r) {
@@ -174,12 +178,12 @@ TEST(IpChangeBatchTest, ChangedColumnsAndTheRequestTheyMake) {
              r.cells[kColumnWebPort] = "3080";
          },
          {0, 0, 1, 0, 1, 0},
-         AddressSetting::kStatic,
+         discovery::AddressSetting::kStatic,
          1},
         {"stream port",
          [](ChangeRow& r) { r.cells[kColumnStreamPort] = "3554"; },
          {0, 0, 0, 0, 0, 1},
-         AddressSetting::kUnchanged,
+         discovery::AddressSetting::kUnchanged,
          2},
     };
     for (const auto& c : cases) {
@@ -338,7 +342,7 @@ TEST_F(IpChangeMultipleTest, EveryRowConfirmedIsWrittenBackInBlue) {
     for (int i = 0; i < 5; ++i) {
         ASSERT_TRUE(m_link.Deliver(SetupReplyBytes(MacOf(i), 1)));
         EXPECT_EQ(Status(i), "Checking...");
-        EXPECT_EQ(m_link.sent.back(), *FindRequest{MacOf(i)}.Build());
+        EXPECT_EQ(m_link.sent.back(), *discovery::FindRequest{MacOf(i)}.Build());
     }
     for (int i = 0; i < 5; ++i) {
         EXPECT_TRUE(m_view.questions.empty());
@@ -374,7 +378,7 @@ TEST_F(IpChangeMultipleTest, ConfirmedAndTimedOutRows) {
     EXPECT_TRUE(m_view.questions.empty());
     m_timers.Advance(10000);
     EXPECT_EQ(Status(1), "Checking.");
-    EXPECT_EQ(m_link.sent.back(), *FindRequest{MacOf(1)}.Build());
+    EXPECT_EQ(m_link.sent.back(), *discovery::FindRequest{MacOf(1)}.Build());
     m_timers.Advance(10000);
     EXPECT_EQ(Status(1), "Timeout.");
     EXPECT_EQ(m_view.questions.size(), 1u) << "the question comes after the second row";

@@ -7,21 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "core/id_password_digest.h"
-#include "loopback_camera.h"
+#include "discovery/id_password_digest.h"
 #include "platform/ui/manual_timer_service.h"
-#include "recording_fakes.h"
 #include "setup_fakes.h"
+#include "testing/loopback_camera.h"
+#include "testing/recording_fakes.h"
 
 namespace finder {
 namespace {
 
 using fakes::Be16;
 using fakes::FieldText;
-using fakes::FindReplyBytes;
-using fakes::FindReplyFields;
-using fakes::RecordingPrompt;
 using fakes::SetupReplyBytes;
+using testing_support::FindReplyBytes;
+using testing_support::FindReplyFields;
+using testing_support::RecordingPrompt;
 namespace id = ip_change_id;
 
 const char kMac[] = "00:1A:2B:00:00:0A";
@@ -248,7 +248,8 @@ TEST(IpChangeCheckTest, RequestBytesFollowWhatChanged) {
                   (std::vector<uint8_t>{0x82, 1, 0xF2, 2, 0, 126}));
         EXPECT_EQ(FieldText(b, 8, 20), kMac);
         EXPECT_EQ(FieldText(b, 28, 20), "admin");
-        EXPECT_EQ(std::string(b.begin() + 48, b.begin() + 80), *IdPasswordDigest("admin", "brelk"));
+        EXPECT_EQ(std::string(b.begin() + 48, b.begin() + 80),
+                  *discovery::IdPasswordDigest("admin", "brelk"));
         EXPECT_EQ(b[80], c.byte80);
         EXPECT_EQ(b[81], c.byte81);
         EXPECT_EQ(FieldText(b, 82, 16), c.ip);
@@ -319,7 +320,7 @@ protected:
         EXPECT_EQ(m_link.target, nullptr);
         m_timers.Advance(500);
         ASSERT_EQ(m_link.sent.size(), 2u);
-        EXPECT_EQ(m_link.sent[1], *FindRequest{kMac}.Build());
+        EXPECT_EQ(m_link.sent[1], *discovery::FindRequest{kMac}.Build());
         EXPECT_EQ(m_controller->Status(), "Checking...");
     }
 

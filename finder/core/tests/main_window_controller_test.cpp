@@ -11,22 +11,22 @@
 #include <string>
 #include <string_view>
 
-#include "loopback_camera.h"
 #include "platform/trace/notepad_trace.h"
 #include "platform/ui/manual_dispatcher.h"
 #include "platform/ui/manual_timer_service.h"
-#include "recording_fakes.h"
+#include "testing/loopback_camera.h"
+#include "testing/recording_fakes.h"
 
 namespace finder {
 namespace {
 
 using namespace std::chrono_literals;
-using fakes::FindReplyBytes;
-using fakes::FindReplyFields;
-using fakes::LoopbackCamera;
-using fakes::LoopbackOptions;
-using fakes::RecordingPrompt;
-using fakes::RecordingUrlOpener;
+using testing_support::FindReplyBytes;
+using testing_support::FindReplyFields;
+using testing_support::LoopbackCamera;
+using testing_support::LoopbackOptions;
+using testing_support::RecordingPrompt;
+using testing_support::RecordingUrlOpener;
 
 class FakeView final : public MainWindowView {
 public:
@@ -82,7 +82,7 @@ public:
 
 class MainWindowControllerTest : public ::testing::Test {
 protected:
-    using OptionsFor = BroadCasterOptions (*)(uint16_t cameraPort);
+    using OptionsFor = discovery::BroadCasterOptions (*)(uint16_t cameraPort);
 
     explicit MainWindowControllerTest(OptionsFor optionsFor = LoopbackOptions)
         : m_broadCaster(m_dispatcher, m_prompt, optionsFor(m_camera.Port())),
@@ -95,7 +95,7 @@ protected:
         m_controller.OnFind();
         auto request = m_camera.Receive(5000);
         ASSERT_TRUE(request);
-        ASSERT_EQ(request->bytes, *FindRequest{}.Build());
+        ASSERT_EQ(request->bytes, *discovery::FindRequest{}.Build());
         m_replyPort = request->fromPort;
     }
     void Reply(const std::vector<uint8_t>& bytes) {
@@ -125,7 +125,7 @@ protected:
     RecordingUrlOpener m_urls;
     FakeDialogs m_dialogs;
     FakeView m_view;
-    CBroadCaster m_broadCaster;
+    discovery::CBroadCaster m_broadCaster;
     MainWindowController m_controller;
     uint16_t m_replyPort = 0;
 };
@@ -319,26 +319,6 @@ TEST_F(MainWindowControllerTest, ControlCharactersInCameraTextsAreNotShownRaw) {
     EXPECT_EQ(Column(kColumnGateway)[0], "??");
     // Nothing to open a web page at.
     EXPECT_FALSE(m_controller.PopupFor(0)->webAddress);
-}
-
-TEST(CameraListTextTest, Table) {
-    struct Case {
-        std::string_view text;
-        std::string_view shown;
-    };
-    using namespace std::string_view_literals;
-    const Case cases[] = {
-        {"", ""},
-        {"v1.0.0 beta", "v1.0.0 beta"},
-        {"a\rb\nc\td", "a?b?c?d"},
-        {"\x01\x1f\x7f", "???"},
-        {"\x80\x85\x9f", "???"},                   // C1 controls once read as Latin-1
-        {"caf\xe9 \xa0\xff", "caf\xe9 \xa0\xff"},  // other 8-bit characters stay
-        {"<b>x</b>&lt;", "<b>x</b>&lt;"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(CameraListText(c.text), c.shown) << '"' << c.text << '"';
-    }
 }
 
 TEST(CompareCameraTextsTest, Table) {

@@ -12,7 +12,7 @@ namespace finder::fakes {
 
 class RecordingLink final : public SetupLink {
 public:
-    void SetReceiveHandle(ReceiveTarget* t) override { target = t; }
+    void SetReceiveHandle(discovery::ReceiveTarget* t) override { target = t; }
     bool Send(std::span<const uint8_t> datagram) override {
         if (failSends) {
             return false;
@@ -29,7 +29,7 @@ public:
         return true;
     }
 
-    ReceiveTarget* target = nullptr;
+    discovery::ReceiveTarget* target = nullptr;
     std::vector<std::vector<uint8_t>> sent;
     bool failSends = false;
 };

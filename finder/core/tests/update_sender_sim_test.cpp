@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "core/broadcast_messages.h"
-#include "core/md5.h"
 #include "core/update_sender.h"
+#include "discovery/broadcast_messages.h"
+#include "discovery/md5.h"
 #include "platform/net/socket_io.h"
 #include "platform/net/unique_fd.h"
 #include "testing/peer_process.h"
@@ -75,7 +75,7 @@ protected:
             ssize_t n = ::recv(m_socket.Get(), buffer, sizeof buffer, 0);
             if (n <= 0)
                 return -1;
-            auto reply = UpdateStepReply::Parse({buffer, static_cast<size_t>(n)});
+            auto reply = discovery::UpdateStepReply::Parse({buffer, static_cast<size_t>(n)});
             if (reply && reply->header.subCommand == sub)
                 return reply->result;
         }
@@ -88,7 +88,7 @@ protected:
         std::string path = testing_support::TempPath(
             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".fw");
         testing_support::WriteFile(path, bytes);
-        m_fileMd5 = Md5::Hex(Md5::Of(bytes));
+        m_fileMd5 = discovery::Md5::Hex(discovery::Md5::Of(bytes));
         return path;
     }
 

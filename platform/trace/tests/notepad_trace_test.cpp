@@ -30,5 +30,17 @@ TEST(NotepadTrace, LongLinesAreCutNotOverrun) {
     EXPECT_EQ(seen.size(), 1023u);
 }
 
+TEST(ConsoleLine, GoesToTheStandardOutputOrTheHook) {
+    std::vector<std::string> lines;
+    {
+        ScopedTraceHook hook([&](std::string_view line) { lines.emplace_back(line); });
+        ConsoleLine("Socket Count : %d\n", 2);
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{"Socket Count : 2\n"});
+    ::testing::internal::CaptureStdout();
+    ConsoleLine("(IPv4: %s)\n", "198.51.100.2");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "(IPv4: 198.51.100.2)\n");
+}
+
 }  // namespace
 }  // namespace platform

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "platform/qt/ip_address_edit.h"
-#include "recording_fakes.h"
 #include "testing/qt_widgets.h"
+#include "testing/recording_fakes.h"
 #include "testing/temp_folder.h"
 #include "viewer/app/connect_dlg.h"
 #include "viewer/app/halvorin_dlg.h"
@@ -30,7 +30,7 @@
 namespace viewer {
 namespace {
 
-using finder::fakes::RecordingPrompt;
+using testing_support::RecordingPrompt;
 namespace cmd = halvorin_cmd;
 
 testing_support::TempFolder* g_folder = nullptr;

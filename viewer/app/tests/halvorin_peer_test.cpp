@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "platform/qt/ip_address_edit.h"
-#include "recording_fakes.h"
 #include "testing/ffmpeg_frame.h"
 #include "testing/peer_process.h"
 #include "testing/private_pulse.h"
 #include "testing/private_x_server.h"
 #include "testing/qt_widgets.h"
+#include "testing/recording_fakes.h"
 #include "testing/temp_folder.h"
 #include "viewer/app/connect_dlg.h"
 #include "viewer/app/halvorin_app.h"
@@ -36,8 +36,8 @@
 namespace viewer {
 namespace {
 
-using finder::fakes::RecordingPrompt;
 using testing_support::CommandOutput;
+using testing_support::RecordingPrompt;
 namespace cmd = halvorin_cmd;
 namespace cid = connect_id;
 using testing_support::ProcessUntil;

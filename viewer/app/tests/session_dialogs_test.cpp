@@ -15,12 +15,12 @@
 #include <functional>
 #include <set>
 
-#include "firmware_fleet.h"
 #include "platform/qt/ip_address_edit.h"
-#include "recording_fakes.h"
+#include "testing/camera_fleet.h"
 #include "testing/netns_pair.h"
 #include "testing/peer_process.h"
 #include "testing/qt_widgets.h"
+#include "testing/recording_fakes.h"
 #include "testing/temp_folder.h"
 #include "viewer/app/connect_dlg.h"
 #include "viewer/app/session_list_dlg.h"
@@ -28,7 +28,7 @@
 namespace viewer {
 namespace {
 
-using finder::fakes::RecordingPrompt;
+using testing_support::RecordingPrompt;
 namespace cid = connect_id;
 namespace lid = session_list_id;
 using testing_support::Control;
@@ -193,7 +193,7 @@ TEST_F(SessionListNetnsTest, FindListsTheFleetAndADoubleClickFillsTheCamerasAddr
        "mode": null, "web_port": 3080, "stream_port": 3554}
     ]})");
     testing_support::PeerProcess fleet("camfleet.py",
-                                       finder::fakes::BroadcastFleetArguments(config, "60"));
+                                       testing_support::BroadcastFleetArguments(config, "60"));
     ASSERT_TRUE(fleet.Ready());
 
     testing_support::TempFolder base("session-finder");

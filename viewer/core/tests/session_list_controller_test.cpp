@@ -9,20 +9,20 @@
 #include <fstream>
 #include <map>
 
-#include "loopback_camera.h"
 #include "platform/ui/manual_dispatcher.h"
 #include "platform/ui/manual_timer_service.h"
-#include "recording_fakes.h"
+#include "testing/loopback_camera.h"
+#include "testing/recording_fakes.h"
 #include "testing/temp_folder.h"
 
 namespace viewer {
 namespace {
 
 using namespace std::chrono_literals;
-using finder::fakes::FindReplyBytes;
-using finder::fakes::FindReplyFields;
-using finder::fakes::LoopbackCamera;
-using finder::fakes::LoopbackOptions;
+using testing_support::FindReplyBytes;
+using testing_support::FindReplyFields;
+using testing_support::LoopbackCamera;
+using testing_support::LoopbackOptions;
 namespace fs = std::filesystem;
 
 class FakeView final : public SessionListView {
@@ -128,8 +128,8 @@ protected:
     LoopbackCamera m_camera;
     platform::ManualDispatcher m_dispatcher;
     platform::ManualTimerService m_timers;
-    finder::fakes::RecordingPrompt m_prompt;
-    finder::CBroadCaster m_broadCaster;
+    testing_support::RecordingPrompt m_prompt;
+    discovery::CBroadCaster m_broadCaster;
     FakeView m_view;
     FakeDialogs m_dialogs;
     std::unique_ptr<SessionListController> m_controller;

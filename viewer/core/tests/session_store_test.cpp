@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/console.h"
+#include "platform/trace/notepad_trace.h"
 #include "testing/temp_folder.h"
 
 namespace viewer {
@@ -187,10 +187,11 @@ TEST_F(SessionStoreTest, DeleteDropsASessionWhoseFileIsAlreadyGone) {
 }
 
 TEST_F(SessionStoreTest, TheEleventhSessionGrowsTheListOnce) {
-    std::vector<std::string> lines;
-    finder::ScopedConsoleHook hook([&](std::string_view line) { lines.emplace_back(line); });
     CSessionStore store(m_base.Path());
     store.Load();
+    // From here on, only the adds: the load's own trace lines are not the list's.
+    std::vector<std::string> lines;
+    platform::ScopedTraceHook hook([&](std::string_view line) { lines.emplace_back(line); });
     for (int i = 0; i < 11; ++i) {
         const _SESSION_INFO s = Session("S" + std::to_string(i));
         ASSERT_EQ(store.Add(&s), 1);
