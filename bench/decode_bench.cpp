@@ -16,7 +16,7 @@
 #include "control/core/codec_globals.h"
 #include "control/core/codec_video_dec.h"
 #include "media/fourcc.h"
-#include "media/tests/video_fixtures.h"
+#include "testing/video_fixtures.h"
 
 extern char** environ;
 

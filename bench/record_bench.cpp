@@ -14,7 +14,7 @@
 
 #include "control/core/avi_recorder.h"
 #include "media/codec_g711.h"
-#include "media/tests/video_fixtures.h"
+#include "testing/video_fixtures.h"
 
 namespace {
 

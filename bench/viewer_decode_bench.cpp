@@ -19,7 +19,7 @@
 
 #include "control/core/codec_globals.h"
 #include "control/core/codec_video_dec.h"
-#include "media/tests/video_fixtures.h"
+#include "testing/video_fixtures.h"
 #include "viewer/core/media_codecs.h"
 #include "viewer/core/stream_pipeline.h"
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "control/core/avi_recorder.h"
-#include "media/tests/video_fixtures.h"
 #include "recorder_fixture.h"
 #include "testing/command_output.h"
+#include "testing/video_fixtures.h"
 
 namespace control {
 namespace {

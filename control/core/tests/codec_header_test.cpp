@@ -6,7 +6,7 @@
 
 #include "control/core/codec_header.h"
 #include "media/fourcc.h"
-#include "media/tests/video_fixtures.h"
+#include "testing/video_fixtures.h"
 
 namespace control {
 namespace {

@@ -17,11 +17,11 @@
 #include "control/core/media_pipeline.h"
 #include "media/codec_g711.h"
 #include "media/fourcc.h"
-#include "media/tests/frame_record.h"
-#include "media/tests/video_fixtures.h"
 #include "platform/time/clock.h"
 #include "platform/trace/notepad_trace.h"
+#include "testing/frame_record.h"
 #include "testing/test_process.h"
+#include "testing/video_fixtures.h"
 
 namespace control {
 namespace {

@@ -15,7 +15,7 @@
 #include "control/core/codec_video_dec.h"
 #include "media/fourcc.h"
 #include "media/picture_desc.h"
-#include "media/tests/video_fixtures.h"
+#include "testing/video_fixtures.h"
 
 namespace control {
 namespace {

@@ -15,8 +15,8 @@
 
 #include "camera_setup_dlg.h"
 #include "core/firmware_body.h"
+#include "core/tests/firmware_fleet.h"
 #include "discovery/md5.h"
-#include "firmware_fleet.h"
 #include "platform/qt/ip_address_edit.h"
 #include "platform/qt/qt_dispatcher.h"
 #include "sevrano_dlg.h"

@@ -16,10 +16,10 @@
 #include <set>
 #include <string>
 
+#include "core/tests/setup_fakes.h"
 #include "ip_change_multiple_dlg.h"
 #include "ip_change_single_dlg.h"
 #include "platform/qt/ip_address_edit.h"
-#include "setup_fakes.h"
 #include "sevrano_dlg.h"
 #include "testing/netns_pair.h"
 #include "testing/peer_process.h"

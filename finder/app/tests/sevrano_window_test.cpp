@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "firmware_fleet.h"
+#include "core/tests/firmware_fleet.h"
 #include "sevrano_dlg.h"
 #include "testing/loopback_camera.h"
 #include "testing/netns_pair.h"

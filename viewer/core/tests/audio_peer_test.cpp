@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "media/codec_g711.h"
-#include "media/tests/frame_record.h"
+#include "testing/frame_record.h"
 #include "testing/peer_process.h"
 #include "testing/private_pulse.h"
 #include "testing/test_process.h"

@@ -7,10 +7,10 @@
 #include <mutex>
 
 #include "media/codec_g711.h"
-#include "media/tests/frame_record.h"
-#include "media/tests/video_fixtures.h"
 #include "platform/avi/avi_file.h"
 #include "testing/command_output.h"
+#include "testing/frame_record.h"
+#include "testing/video_fixtures.h"
 #include "viewer/core/record_feeder.h"
 #include "viewer/core/tests/record_frames.h"
 

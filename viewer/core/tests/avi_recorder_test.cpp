@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "media/codec_g711.h"
-#include "media/tests/frame_record.h"
 #include "platform/avi/avi_file.h"
 #include "platform/trace/notepad_trace.h"
+#include "testing/frame_record.h"
 #include "testing/riff_reader.h"
 #include "testing/temp_folder.h"
 #include "testing/test_process.h"

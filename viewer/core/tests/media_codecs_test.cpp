@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "media/tests/video_fixtures.h"
+#include "testing/video_fixtures.h"
 #include "viewer/core/media_codecs.h"
 #include "viewer/core/tests/media_streams.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "media/picture_desc.h"
-#include "media/tests/video_fixtures.h"
+#include "testing/video_fixtures.h"
 
 namespace viewer {
 

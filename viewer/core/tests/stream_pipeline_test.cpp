@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "media/codec_g711.h"
-#include "media/tests/frame_record.h"
 #include "platform/trace/notepad_trace.h"
+#include "testing/frame_record.h"
 #include "testing/test_process.h"
 #include "viewer/core/stream_pipeline.h"
 #include "viewer/core/tests/media_streams.h"

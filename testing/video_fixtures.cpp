@@ -1,4 +1,4 @@
-#include "media/tests/video_fixtures.h"
+#include "testing/video_fixtures.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
