@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/trace/notepad_trace.h"
+
 namespace media {
 namespace {
 
@@ -174,6 +176,22 @@ bool SoundLoop::Play(std::span<const uint8_t> samples, size_t offset,
             offset += piece;
         }
     }
+    return true;
+}
+
+bool SoundLoop::PlayRecord(const SoundRecord& record, bool stopped,
+                           platform::audio::LiveDelay& delay, const std::function<bool()>& go) {
+    if (stopped && !StartFromSilence()) {
+        platform::NotepadTrace("sound: the buffer did not start\r\n");
+        return false;
+    }
+    const auto length = static_cast<uint32_t>(record.samples.size());
+    if (!Follow(record.format, length)) {
+        platform::NotepadTrace("sound: the buffer could not follow the block's format\r\n");
+        return false;
+    }
+    // Whole chunks, so that every half written is filled from this record.
+    Play(record.samples, delay.SkipBytes(record.format, length, m_chunk), delay, go);
     return true;
 }
 

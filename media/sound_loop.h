@@ -43,12 +43,7 @@ public:
                      const platform::audio::PcmFormat& format, uint32_t chunk);
     // Stops the buffer and releases it and the device.
     void Close();
-    bool IsOpen() const { return m_buffer != nullptr; }
 
-    // Remakes the buffer for a block's format and length when either needs it, then restarts it
-    // from silence; false when the device refuses.
-    bool Follow(const platform::audio::PcmFormat& format, uint32_t length);
-    bool StartFromSilence();
     void FillSilence();
     void StopBuffer();
 
@@ -56,21 +51,28 @@ public:
     // Waits for the next notice and silences the half the device has played, which delay counts
     // as played; kEnded when interrupted or stopped.
     Turn SilentHalf(platform::audio::LiveDelay& delay);
-    // Writes samples from offset on, a half per notice, while go() holds after each wait; false
-    // when cut short.
-    bool Play(std::span<const uint8_t> samples, size_t offset, platform::audio::LiveDelay& delay,
-              const std::function<bool()>& go);
+    // Plays a held record: from silence when the buffer had stopped, in the record's format and
+    // length, its late head skipped in whole halves, while go() holds; false (traced) when the
+    // buffer fails.
+    bool PlayRecord(const SoundRecord& record, bool stopped, platform::audio::LiveDelay& delay,
+                    const std::function<bool()>& go);
 
     // Waiters on the notices are woken and kept from blocking until ClearInterrupt.
     void Interrupt() { m_events->Interrupt(); }
     void ClearInterrupt() { m_events->ClearInterrupt(); }
 
-    const platform::audio::PcmFormat& Format() const { return m_format; }
-    uint32_t Chunk() const { return m_chunk; }
-    uint8_t Silence() const { return m_format.bitsPerSample == 8 ? 128 : 0; }
-
 private:
+    uint8_t Silence() const { return m_format.bitsPerSample == 8 ? 128 : 0; }
     bool MakeBuffer();
+    // Remakes the buffer for a block's format and length when either needs it, then restarts it
+    // from silence; false when the device refuses.
+    bool Follow(const platform::audio::PcmFormat& format, uint32_t length);
+    bool StartFromSilence();
+    // Writes samples from offset on, a half per notice, while go() holds after each wait; false
+    // when cut short.
+    bool Play(std::span<const uint8_t> samples, size_t offset, platform::audio::LiveDelay& delay,
+              const std::function<bool()>& go);
+
     // After the next notice, the half the device has played (kWritten, at set), none free
     // (kMissed), or the wait cut short (kEnded).
     Turn TakeHalf(uint32_t& at, platform::audio::LiveDelay& delay, const std::function<bool()>& go);

@@ -121,20 +121,11 @@ void CDSoundPlayer::FeedThread() {
                 m_loop.FillSilence();
             }
             if (held) {
-                if (idle == 0 && !m_loop.StartFromSilence()) {
-                    platform::NotepadTrace("sound: the buffer did not start\r\n");
+                if (!m_loop.PlayRecord(record, idle == 0, m_delay,
+                                       [this] { return m_running.load(); })) {
                     return;
                 }
                 idle = m_timing.idleRounds;
-                if (!m_loop.Follow(record.format, static_cast<uint32_t>(record.samples.size()))) {
-                    platform::NotepadTrace(
-                        "sound: the buffer could not follow the block's format\r\n");
-                    return;
-                }
-                // Whole chunks, so that every half written is filled from this record.
-                const size_t offset = m_delay.SkipBytes(
-                    record.format, static_cast<uint32_t>(record.samples.size()), m_loop.Chunk());
-                m_loop.Play(record.samples, offset, m_delay, [this] { return m_running.load(); });
             } else {
                 if (idle > 0 && --idle == 0) {
                     m_loop.StopBuffer();

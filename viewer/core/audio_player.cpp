@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "platform/audio/pulse_playback.h"
-#include "platform/trace/notepad_trace.h"
 
 namespace viewer {
 CAudioPlayer::DeviceFactory CAudioPlayer::DefaultDevice() {
@@ -169,20 +168,11 @@ void CAudioPlayer::FeedThread() {
             ReleaseHeld(*record);
             continue;
         }
-        if (idle == 0 && !m_loop.StartFromSilence()) {
-            platform::NotepadTrace("sound: the buffer did not start\r\n");
-            break;
-        }
-        const auto length = static_cast<uint32_t>(record->samples.size());
-        if (!m_loop.Follow(record->format, length)) {
-            platform::NotepadTrace("sound: the buffer could not follow the block's format\r\n");
+        if (!m_loop.PlayRecord(*record, idle == 0, m_delay,
+                               [this] { return m_running.load() && !m_paused.load(); })) {
             break;
         }
         idle = m_timing.idleRounds;
-        // Whole chunks, so that every half written is filled from this record.
-        const uint32_t skip = m_delay.SkipBytes(record->format, length, m_loop.Chunk());
-        m_loop.Play(record->samples, skip, m_delay,
-                    [this] { return m_running.load() && !m_paused.load(); });
         ReleaseHeld(*record);
     }
     FeedingEnded();

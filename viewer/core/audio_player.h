@@ -4,6 +4,8 @@
 // half refilled as soon as the device has taken it. Without data it plays silence for a while,
 // then stops the buffer; the buffer follows each block's rate, sample size and length. Live sound
 // stays near real time: past the live delay's target, the oldest queued audio is dropped.
+// Apart from the control's player over the same loop: a flush pauses playing until its queue is
+// drained, several channels are mixed down, and failures are shown rather than returned.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
