@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "platform/trace/notepad_trace.h"
 
@@ -42,7 +43,8 @@ std::optional<SoundRecord> SoundRecord::Parse(const uint8_t* data, int len) {
     return SoundRecord{{GetU32(data), GetU32(data + 4)}, {data + kHead, length}};
 }
 
-SoundLoop::SoundLoop() : m_events(std::make_shared<platform::audio::EventSet>(3)) {}
+SoundLoop::SoundLoop(SoundLoopOptions options)
+    : m_options(options), m_events(std::make_shared<platform::audio::EventSet>(3)) {}
 
 SoundLoop::~SoundLoop() {
     Close();
@@ -51,6 +53,7 @@ SoundLoop::~SoundLoop() {
 const char* SoundLoop::Open(std::unique_ptr<platform::audio::PlaybackDevice> device,
                             const platform::audio::PcmFormat& format, uint32_t chunk) {
     Close();
+    m_idle = 0;
     m_device = std::move(device);
     m_format = format;
     m_chunk = chunk;
@@ -154,13 +157,20 @@ SoundLoop::Turn SoundLoop::TakeHalf(uint32_t& at, platform::audio::LiveDelay& de
     return Turn::kWritten;
 }
 
-SoundLoop::Turn SoundLoop::SilentHalf(platform::audio::LiveDelay& delay) {
+void SoundLoop::IdleRound(platform::audio::LiveDelay& delay) {
+    if (m_idle > 0 && --m_idle == 0) {
+        StopBuffer();
+    }
+    if (m_options.idlePoll.count() > 0) {
+        std::this_thread::sleep_for(m_options.idlePoll);
+    }
+    if (m_idle == 0) {
+        return;
+    }
     uint32_t at = 0;
-    const Turn turn = TakeHalf(at, delay, nullptr);
-    if (turn == Turn::kWritten) {
+    if (TakeHalf(at, delay, nullptr) == Turn::kWritten) {
         m_buffer->Fill(at, m_chunk, Silence());
     }
-    return turn;
 }
 
 bool SoundLoop::Play(std::span<const uint8_t> samples, size_t offset,
@@ -179,9 +189,9 @@ bool SoundLoop::Play(std::span<const uint8_t> samples, size_t offset,
     return true;
 }
 
-bool SoundLoop::PlayRecord(const SoundRecord& record, bool stopped,
-                           platform::audio::LiveDelay& delay, const std::function<bool()>& go) {
-    if (stopped && !StartFromSilence()) {
+bool SoundLoop::PlayRecord(const SoundRecord& record, platform::audio::LiveDelay& delay,
+                           const std::function<bool()>& go) {
+    if (m_idle == 0 && !StartFromSilence()) {
         platform::NotepadTrace("sound: the buffer did not start\r\n");
         return false;
     }
@@ -190,6 +200,7 @@ bool SoundLoop::PlayRecord(const SoundRecord& record, bool stopped,
         platform::NotepadTrace("sound: the buffer could not follow the block's format\r\n");
         return false;
     }
+    m_idle = m_options.idleRounds;
     // Whole chunks, so that every half written is filled from this record.
     Play(record.samples, delay.SkipBytes(record.format, length, m_chunk), delay, go);
     return true;

@@ -3,6 +3,7 @@
 // its position notices, its following of each block's rate, sample size and length, and the
 // half-by-half writing that refills whichever half the device has played. The queue in front of
 // it and its flush stay with each player, as the two products hand blocks over differently.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,9 +32,18 @@ struct SoundRecord {
     static std::optional<SoundRecord> Parse(const uint8_t* data, int len);
 };
 
+// How the loop idles once blocks cease.
+struct SoundLoopOptions {
+    // Halves of silence after the last block, then the buffer stops.
+    uint32_t idleRounds = 200;
+    // A pause before each idle round, for a player that polls its queue; none for one that
+    // waits on it.
+    std::chrono::milliseconds idlePoll{0};
+};
+
 class SoundLoop {
 public:
-    SoundLoop();
+    explicit SoundLoop(SoundLoopOptions options = {});
     ~SoundLoop();
     SoundLoop(const SoundLoop&) = delete;
     SoundLoop& operator=(const SoundLoop&) = delete;
@@ -47,15 +57,16 @@ public:
     void FillSilence();
     void StopBuffer();
 
-    enum class Turn { kWritten, kMissed, kEnded };
-    // Waits for the next notice and silences the half the device has played, which delay counts
-    // as played; kEnded when interrupted or stopped.
-    Turn SilentHalf(platform::audio::LiveDelay& delay);
     // Plays a held record: from silence when the buffer had stopped, in the record's format and
     // length, its late head skipped in whole halves, while go() holds; false (traced) when the
     // buffer fails.
-    bool PlayRecord(const SoundRecord& record, bool stopped, platform::audio::LiveDelay& delay,
+    bool PlayRecord(const SoundRecord& record, platform::audio::LiveDelay& delay,
                     const std::function<bool()>& go);
+    // A round without a block: after the idle poll, one half of silence on the next notice
+    // (delay counts it played), until the rounds run out and the buffer stops.
+    void IdleRound(platform::audio::LiveDelay& delay);
+    // No block since the rounds ran out (or since Open): the buffer is stopped.
+    bool Stopped() const { return m_idle == 0; }
 
     // Waiters on the notices are woken and kept from blocking until ClearInterrupt.
     void Interrupt() { m_events->Interrupt(); }
@@ -75,8 +86,11 @@ private:
 
     // After the next notice, the half the device has played (kWritten, at set), none free
     // (kMissed), or the wait cut short (kEnded).
+    enum class Turn { kWritten, kMissed, kEnded };
     Turn TakeHalf(uint32_t& at, platform::audio::LiveDelay& delay, const std::function<bool()>& go);
 
+    SoundLoopOptions m_options;
+    uint32_t m_idle = 0;
     std::unique_ptr<platform::audio::PlaybackDevice> m_device;
     std::unique_ptr<platform::audio::PlaybackBuffer> m_buffer;
     std::shared_ptr<platform::audio::EventSet> m_events;

@@ -1,7 +1,6 @@
 #include "control/core/dsound_player.h"
 
 #include <cstring>
-#include <thread>
 
 #include "platform/audio/pulse_playback.h"
 #include "platform/trace/notepad_trace.h"
@@ -13,7 +12,10 @@ CDSoundPlayer::DeviceFactory CDSoundPlayer::DefaultDevice() {
 }
 
 CDSoundPlayer::CDSoundPlayer(DeviceFactory openDevice, SoundPlayerTiming timing)
-    : m_openDevice(std::move(openDevice)), m_timing(timing), m_delay(timing.live) {}
+    : m_openDevice(std::move(openDevice)),
+      m_timing(timing),
+      m_loop({timing.idleRounds, timing.idlePoll}),
+      m_delay(timing.live) {}
 
 CDSoundPlayer::~CDSoundPlayer() {
     Stop();
@@ -113,27 +115,16 @@ void CDSoundPlayer::ReleaseBlock(const media::SoundRecord& record) {
 void CDSoundPlayer::FeedThread() {
     media::SoundRecord record;
     int status = DropLate(record, ReadBlock(record));
-    uint32_t idle = 0;
     while (status != CPacketQueue::kAborted) {
         const bool held = status == CPacketQueue::kRecord;
         if (m_running) {
             if (m_flushRequested.exchange(false)) {
                 m_loop.FillSilence();
             }
-            if (held) {
-                if (!m_loop.PlayRecord(record, idle == 0, m_delay,
-                                       [this] { return m_running.load(); })) {
-                    return;
-                }
-                idle = m_timing.idleRounds;
-            } else {
-                if (idle > 0 && --idle == 0) {
-                    m_loop.StopBuffer();
-                }
-                std::this_thread::sleep_for(m_timing.idlePoll);
-                if (idle > 0) {
-                    m_loop.SilentHalf(m_delay);
-                }
+            if (!held) {
+                m_loop.IdleRound(m_delay);
+            } else if (!m_loop.PlayRecord(record, m_delay, [this] { return m_running.load(); })) {
+                return;
             }
         }
         if (held) {

@@ -5,8 +5,8 @@
 // stops the buffer; the next block starts it again from silence. The buffer follows each
 // block's rate, sample size and length. Live sound stays near real time: past the live delay's
 // target, the oldest queued audio is dropped.
-// Apart from the viewer's player over the same loop: its own queue is flushed at once, it polls
-// while idle, and its feeding thread starts with Init.
+// Apart from the viewer's player over the same loop: its own queue is flushed at once, and its
+// feeding thread starts with Init.
 #include <atomic>
 #include <chrono>
 #include <cstdint>

@@ -15,6 +15,7 @@ CAudioPlayer::CAudioPlayer(platform::Prompt& prompt, DeviceFactory openDevice,
     : m_prompt(prompt),
       m_openDevice(std::move(openDevice)),
       m_timing(timing),
+      m_loop({timing.idleRounds, {}}),
       m_delay(timing.live) {}
 
 CAudioPlayer::~CAudioPlayer() {
@@ -121,13 +122,12 @@ void CAudioPlayer::ReleaseHeld(const media::SoundRecord& record) {
 }
 
 void CAudioPlayer::FeedThread() {
-    uint32_t idle = 0;
     for (;;) {
         uint8_t* data = nullptr;
         int len = 0;
         uint64_t ts = 0;
         // Nothing to feed while the buffer is stopped or paused: wait for a record.
-        const int status = m_queue->Get(data, len, ts, idle == 0 || m_paused.load());
+        const int status = m_queue->Get(data, len, ts, m_loop.Stopped() || m_paused.load());
         if (status == control::CPacketQueue::kAborted) {
             break;
         }
@@ -148,15 +148,7 @@ void CAudioPlayer::FeedThread() {
             m_loop.FillSilence();
         }
         if (!held) {
-            if (idle == 0) {
-                continue;
-            }
-            // One half of silence per notice until the rounds run out and it stops.
-            if (--idle == 0) {
-                m_loop.StopBuffer();
-                continue;
-            }
-            m_loop.SilentHalf(m_delay);
+            m_loop.IdleRound(m_delay);
             continue;
         }
         if (!record || record->samples.empty()) {
@@ -168,11 +160,10 @@ void CAudioPlayer::FeedThread() {
             ReleaseHeld(*record);
             continue;
         }
-        if (!m_loop.PlayRecord(*record, idle == 0, m_delay,
+        if (!m_loop.PlayRecord(*record, m_delay,
                                [this] { return m_running.load() && !m_paused.load(); })) {
             break;
         }
-        idle = m_timing.idleRounds;
         ReleaseHeld(*record);
     }
     FeedingEnded();
