@@ -13,7 +13,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <span>
 
 #include "media/buf_stream.h"
 #include "media/pcm_block.h"
