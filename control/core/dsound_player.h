@@ -5,18 +5,18 @@
 // stops the buffer; the next block starts it again from silence. The buffer follows each
 // block's rate, sample size and length. Live sound stays near real time: past the live delay's
 // target, the oldest queued audio is dropped.
+// Apart from the viewer's player over the same loop: its own queue is flushed at once, and its
+// feeding thread starts with Init.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <span>
 
 #include "media/buf_stream.h"
 #include "media/pcm_block.h"
-#include "platform/audio/event_set.h"
-#include "platform/audio/half_writer.h"
+#include "media/sound_loop.h"
 #include "platform/audio/live_delay.h"
 #include "platform/audio/playback.h"
 #include "platform/thread/worker_thread.h"
@@ -58,41 +58,19 @@ public:
     uint64_t DroppedUs() const { return m_delay.DroppedUs(); }
 
 private:
-    bool InitDirectSound(bool on);
-    bool InitDirectSoundBuffer(bool on);
-    bool InitDirectSoundNotify(bool on);
-    // One queued block: the record head {rate, bits, length} and its samples.
-    struct QueuedBlock {
-        uint32_t sampleRate = 0;
-        uint32_t bitsPerSample = 0;
-        std::span<const uint8_t> samples;
-        uint64_t DurationUs() const {
-            return platform::audio::LiveDelay::DurationUs({sampleRate, bitsPerSample},
-                                                          samples.size());
-        }
-    };
-    // kRecord with block filled, kNothing or kAborted; a record whose head does not fit its
+    // kRecord with record filled, kNothing or kAborted; a record whose head does not fit its
     // length is released and skipped.
-    int ReadBlock(QueuedBlock& block);
+    int ReadBlock(media::SoundRecord& record);
     // Drops held records while the rest alone reaches the live target: the next one's answer.
-    int DropLate(QueuedBlock& block, int status);
-    void ReleaseBlock(const QueuedBlock& block);
-    bool Reconfigure(const QueuedBlock* block);
-    bool StartFromSilence();
+    int DropLate(media::SoundRecord& record, int status);
+    void ReleaseBlock(const media::SoundRecord& record);
     void FeedThread();
-    uint8_t Silence() const { return m_format.bitsPerSample == 8 ? 128 : 0; }
 
     DeviceFactory m_openDevice;
     SoundPlayerTiming m_timing;
     // Owned by the feeding thread while it runs, by Init and Stop otherwise.
-    std::unique_ptr<platform::audio::PlaybackDevice> m_device;
-    std::unique_ptr<platform::audio::PlaybackBuffer> m_buffer;
-    platform::audio::HalfWriter m_writer;
+    media::SoundLoop m_loop;
     uintptr_t m_window = 0;
-    platform::audio::PcmFormat m_format;
-    uint32_t m_chunk = kDefaultChunk;
-    uint32_t m_notifyChunk = 0;
-    std::shared_ptr<platform::audio::EventSet> m_events;
     std::mutex m_queueMutex;
     std::unique_ptr<BufStream> m_queue;
     platform::audio::LiveDelay m_delay;

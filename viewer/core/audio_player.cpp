@@ -4,28 +4,8 @@
 #include <cstring>
 
 #include "platform/audio/pulse_playback.h"
-#include "platform/trace/notepad_trace.h"
 
 namespace viewer {
-namespace {
-
-constexpr size_t kHalf0Played = 0;
-constexpr size_t kHalf1Played = 1;
-constexpr size_t kStopped = 2;
-constexpr int kRecordHead = 12;
-
-void PutU32(uint8_t* at, uint32_t value) {
-    std::memcpy(at, &value, sizeof value);
-}
-
-uint32_t GetU32(const uint8_t* at) {
-    uint32_t value = 0;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
-}  // namespace
-
 CAudioPlayer::DeviceFactory CAudioPlayer::DefaultDevice() {
     return [] { return platform::audio::OpenPulsePlayback("Halvorin"); };
 }
@@ -35,7 +15,7 @@ CAudioPlayer::CAudioPlayer(platform::Prompt& prompt, DeviceFactory openDevice,
     : m_prompt(prompt),
       m_openDevice(std::move(openDevice)),
       m_timing(timing),
-      m_events(std::make_shared<platform::audio::EventSet>(3)),
+      m_loop({timing.idleRounds, {}}),
       m_delay(timing.live) {}
 
 CAudioPlayer::~CAudioPlayer() {
@@ -48,19 +28,16 @@ int CAudioPlayer::Open(const AudioPlayerConfig& config) {
     }
     Destroy();
     m_window = config.window;
-    m_format = {config.sampleRate, config.bits};
-    m_chunk = config.chunk;
     m_clock = std::make_unique<control::CMediaClock>(5);
     m_queue = std::make_unique<control::CPacketQueue>(m_clock.get(), kQueueBytes,
                                                       control::CPacketQueue::Flavor::kViewer);
     m_delay.Restart();
-    if (const char* error = InitDevice()) {
-        m_buffer.reset();
-        m_device.reset();
+    if (const char* error = m_loop.Open(m_openDevice ? m_openDevice() : nullptr,
+                                        {config.sampleRate, config.bits}, config.chunk)) {
         m_prompt.Show(error);
         return 0;
     }
-    m_events->ClearInterrupt();
+    m_loop.ClearInterrupt();
     m_paused = false;
     m_silence = false;
     {
@@ -72,34 +49,6 @@ int CAudioPlayer::Open(const AudioPlayerConfig& config) {
     return 1;
 }
 
-const char* CAudioPlayer::InitDevice() {
-    m_device = m_openDevice ? m_openDevice() : nullptr;
-    if (m_device == nullptr) {
-        return "No sound output: the sound server cannot be reached";
-    }
-    if (!platform::audio::IsPlayableFormat(m_format) || m_chunk == 0 ||
-        !m_device->SetFormat(m_format)) {
-        return "No sound output: the sound server refused the sound format";
-    }
-    m_buffer = m_device->CreateBuffer(m_format, 2 * m_chunk);
-    if (m_buffer == nullptr) {
-        return "No sound output: the sound server gave no playback stream";
-    }
-    if (!MakeBuffer()) {
-        return "No sound output: the playback stream gives no position notices";
-    }
-    return nullptr;
-}
-
-// Notifications at the end of each half, and at a stop.
-bool CAudioPlayer::MakeBuffer() {
-    using platform::audio::NotifyPosition;
-    m_events->ResetAll();
-    return m_buffer->SetNotifications(m_events, {{m_chunk - 1, kHalf0Played},
-                                                 {2 * m_chunk - 1, kHalf1Played},
-                                                 {NotifyPosition::kOffsetStop, kStopped}});
-}
-
 void CAudioPlayer::Push(const AudioBlock& block, bool flush) {
     std::lock_guard<std::mutex> lock(m_pushMutex);
     if (!m_running.load()) {
@@ -108,14 +57,14 @@ void CAudioPlayer::Push(const AudioBlock& block, bool flush) {
     if (flush) {
         // The feeding thread drops every record while paused; a wait on the device is cut short.
         m_paused = true;
-        m_events->Interrupt();
+        m_loop.Interrupt();
         {
             std::unique_lock<std::mutex> drain(m_drainMutex);
             m_drained.wait_for(drain, m_timing.flushWait,
                                [this] { return !m_feeding || m_queue->IsEmpty(); });
         }
         m_silence = true;
-        m_events->ClearInterrupt();
+        m_loop.ClearInterrupt();
         m_paused = false;
     }
     const platform::audio::PcmFormat format{block.sampleRate, block.bits};
@@ -126,17 +75,17 @@ void CAudioPlayer::Push(const AudioBlock& block, bool flush) {
     const uint32_t frameBytes = format.BlockAlign() * block.channels;
     const uint32_t frames = block.byteCount / frameBytes;
     const uint32_t length = frames * format.BlockAlign();
-    if (length == 0 || length > static_cast<uint32_t>(kQueueBytes - kRecordHead)) {
+    constexpr uint32_t kHead = media::SoundRecord::kHead;
+    if (length == 0 || length > static_cast<uint32_t>(kQueueBytes) - kHead) {
         return;
     }
-    uint8_t* record = m_queue->Reserve(static_cast<int>(length) + kRecordHead, false, false);
+    const int recordBytes = static_cast<int>(length + kHead);
+    uint8_t* record = m_queue->Reserve(recordBytes, false, false);
     if (record == nullptr) {
         return;  // full: the block is dropped
     }
-    PutU32(record, format.sampleRate);
-    PutU32(record + 4, format.bitsPerSample);
-    PutU32(record + 8, length);
-    uint8_t* out = record + kRecordHead;
+    media::SoundRecord::PutHead(record, format, length);
+    uint8_t* out = record + kHead;
     if (block.channels == 1) {
         std::memcpy(out, block.samples, length);
     } else {
@@ -162,144 +111,60 @@ void CAudioPlayer::Push(const AudioBlock& block, bool flush) {
             }
         }
     }
-    if (m_queue->Commit(static_cast<int>(length) + kRecordHead, 0) != 0) {
+    if (m_queue->Commit(recordBytes, 0) != 0) {
         m_delay.Queued(platform::audio::LiveDelay::DurationUs(format, length));
     }
 }
 
-void CAudioPlayer::ReleaseHeld(const uint8_t* data, int len) {
-    if (len >= kRecordHead) {
-        const platform::audio::PcmFormat format{GetU32(data), GetU32(data + 4)};
-        m_delay.Taken(platform::audio::LiveDelay::DurationUs(format, GetU32(data + 8)));
-    }
+void CAudioPlayer::ReleaseHeld(const media::SoundRecord& record) {
+    m_delay.Taken(record.DurationUs());
     m_queue->Release(true);
 }
 
-bool CAudioPlayer::Reconfigure(const QueuedBlock& block) {
-    const bool same = block.format == m_format;
-    if (block.length % m_chunk == 0) {
-        if (same) {
-            return true;
-        }
-    } else if (block.length % 1000 == 0) {
-        m_chunk = 1000;
-    } else if (block.length % 1024 == 0) {
-        m_chunk = 1024;
-    } else {
-        m_chunk = block.length;
-    }
-    m_format = block.format;
-    m_buffer->Stop();
-    m_buffer.reset();
-    if (!m_device->SetFormat(m_format)) {
-        return false;
-    }
-    m_buffer = m_device->CreateBuffer(m_format, 2 * m_chunk);
-    if (m_buffer == nullptr || !MakeBuffer()) {
-        m_buffer.reset();
-        return false;
-    }
-    return StartFromSilence();
-}
-
-bool CAudioPlayer::StartFromSilence() {
-    m_buffer->Fill(0, m_buffer->Size(), Silence());
-    m_events->ResetAll();
-    if (!m_buffer->Play()) {
-        return false;
-    }
-    m_writer.Start(*m_buffer, m_chunk);
-    return true;
-}
-
-// Writes the block from offset on, half by half as the device frees them; false when cut short.
-bool CAudioPlayer::PlayBlock(const QueuedBlock& block, uint32_t offset) {
-    while (offset < block.length) {
-        const auto event = m_events->WaitAny();
-        if (!event || *event == kStopped || !m_running.load() || m_paused.load()) {
-            return false;
-        }
-        // The notification only wakes the thread; the device's progress picks the half.
-        const std::optional<uint32_t> at = m_writer.Next(*m_buffer, Silence());
-        if (!at) {
-            continue;
-        }
-        m_writer.Filled();
-        m_delay.Played(platform::audio::LiveDelay::DurationUs(m_format, m_chunk));
-        const uint32_t piece = std::min(m_chunk, block.length - offset);
-        if (m_buffer->Write(*at, {block.samples + offset, piece})) {
-            offset += piece;
-        }
-    }
-    return true;
-}
-
 void CAudioPlayer::FeedThread() {
-    uint32_t idle = 0;
     for (;;) {
         uint8_t* data = nullptr;
         int len = 0;
         uint64_t ts = 0;
         // Nothing to feed while the buffer is stopped or paused: wait for a record.
-        const int status = m_queue->Get(data, len, ts, idle == 0 || m_paused.load());
+        const int status = m_queue->Get(data, len, ts, m_loop.Stopped() || m_paused.load());
         if (status == control::CPacketQueue::kAborted) {
             break;
         }
         const bool held = status == control::CPacketQueue::kRecord;
+        const std::optional<media::SoundRecord> record =
+            held ? media::SoundRecord::Parse(data, len) : std::nullopt;
         if (m_paused.load()) {
-            if (held) {
-                ReleaseHeld(data, len);
+            if (record) {
+                ReleaseHeld(*record);
+            } else if (held) {
+                m_queue->Release(true);
             }
             std::lock_guard<std::mutex> lock(m_drainMutex);
             m_drained.notify_all();
             continue;
         }
-        if (m_silence.exchange(false) && m_buffer) {
-            m_buffer->Fill(0, m_buffer->Size(), Silence());
+        if (m_silence.exchange(false)) {
+            m_loop.FillSilence();
         }
         if (!held) {
-            if (idle == 0) {
-                continue;
-            }
-            // One half of silence per notification until the rounds run out and it stops.
-            if (--idle == 0) {
-                m_buffer->Stop();
-                continue;
-            }
-            const auto event = m_events->WaitAny();
-            if (event && *event != kStopped) {
-                if (const std::optional<uint32_t> at = m_writer.Next(*m_buffer, Silence())) {
-                    m_writer.Filled();
-                    m_delay.Played(platform::audio::LiveDelay::DurationUs(m_format, m_chunk));
-                    m_buffer->Fill(*at, m_chunk, Silence());
-                }
-            }
+            m_loop.IdleRound(m_delay);
             continue;
         }
-        const uint32_t length = len >= kRecordHead ? GetU32(data + 8) : 0;
-        if (len < kRecordHead || length > static_cast<uint32_t>(len - kRecordHead) || length == 0) {
+        if (!record || record->samples.empty()) {
             m_queue->Release(true);
             continue;
         }
-        const QueuedBlock block{{GetU32(data), GetU32(data + 4)}, data + kRecordHead, length};
         m_delay.Judge();
-        if (m_delay.DropWhole(block.DurationUs())) {
-            ReleaseHeld(data, len);
+        if (m_delay.DropWhole(record->DurationUs())) {
+            ReleaseHeld(*record);
             continue;
         }
-        if (idle == 0 && !StartFromSilence()) {
-            platform::NotepadTrace("sound: the buffer did not start\r\n");
+        if (!m_loop.PlayRecord(*record, m_delay,
+                               [this] { return m_running.load() && !m_paused.load(); })) {
             break;
         }
-        if (!Reconfigure(block)) {
-            platform::NotepadTrace("sound: the buffer could not follow the block's format\r\n");
-            break;
-        }
-        idle = m_timing.idleRounds;
-        // Whole chunks, so that every half written is filled from this record.
-        const uint32_t skip = m_delay.SkipBytes(block.format, block.length, m_chunk);
-        PlayBlock(block, skip);
-        ReleaseHeld(data, len);
+        ReleaseHeld(*record);
     }
     FeedingEnded();
 }
@@ -317,20 +182,17 @@ void CAudioPlayer::Close() {
             return;
         }
         m_queue->Abort();
-        m_events->Interrupt();
+        m_loop.Interrupt();
     }
     if (m_thread.joinable()) {
         m_thread.join();
     }
-    if (m_buffer) {
-        m_buffer->Stop();
-    }
+    m_loop.StopBuffer();
 }
 
 void CAudioPlayer::Destroy() {
     Close();
-    m_buffer.reset();
-    m_device.reset();
+    m_loop.Close();
     if (m_queue) {
         m_queue->Close();
     }

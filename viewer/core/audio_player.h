@@ -4,6 +4,8 @@
 // half refilled as soon as the device has taken it. Without data it plays silence for a while,
 // then stops the buffer; the buffer follows each block's rate, sample size and length. Live sound
 // stays near real time: past the live delay's target, the oldest queued audio is dropped.
+// Apart from the control's player over the same loop: a flush pauses playing until its queue is
+// drained, several channels are mixed down, and failures are shown rather than returned.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -14,8 +16,7 @@
 
 #include "media/media_clock.h"
 #include "media/packet_queue.h"
-#include "platform/audio/event_set.h"
-#include "platform/audio/half_writer.h"
+#include "media/sound_loop.h"
 #include "platform/audio/live_delay.h"
 #include "platform/audio/playback.h"
 #include "platform/ui/prompt.h"
@@ -70,25 +71,10 @@ public:
     uint64_t DroppedUs() const { return m_delay.DroppedUs(); }
 
 private:
-    struct QueuedBlock {
-        platform::audio::PcmFormat format;
-        const uint8_t* samples = nullptr;
-        uint32_t length = 0;
-        uint64_t DurationUs() const {
-            return platform::audio::LiveDelay::DurationUs(format, length);
-        }
-    };
-
-    const char* InitDevice();
-    bool MakeBuffer();
-    bool Reconfigure(const QueuedBlock& block);
-    bool StartFromSilence();
-    bool PlayBlock(const QueuedBlock& block, uint32_t offset);
     // The record held by the feeding thread goes; it leaves the live count.
-    void ReleaseHeld(const uint8_t* data, int len);
+    void ReleaseHeld(const media::SoundRecord& record);
     void FeedThread();
     void FeedingEnded();
-    uint8_t Silence() const { return m_format.bitsPerSample == 8 ? 128 : 0; }
 
     platform::Prompt& m_prompt;
     DeviceFactory m_openDevice;
@@ -97,14 +83,8 @@ private:
     std::unique_ptr<control::CMediaClock> m_clock;
     std::unique_ptr<control::CPacketQueue> m_queue;
     // The feeding thread's while it runs.
-    std::unique_ptr<platform::audio::PlaybackDevice> m_device;
-    std::unique_ptr<platform::audio::PlaybackBuffer> m_buffer;
-    platform::audio::HalfWriter m_writer;
-    platform::audio::PcmFormat m_format;
-    uint32_t m_chunk = 1000;
-    std::shared_ptr<platform::audio::EventSet> m_events;
+    media::SoundLoop m_loop;
     platform::audio::LiveDelay m_delay;
-    std::vector<uint8_t> m_mixed;
 
     std::mutex m_pushMutex;  // pushes against Close
     std::atomic<bool> m_running{false};
