@@ -4,7 +4,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
+#include <utility>
 
+#include "media/render_surfaces.h"
+#include "media/surface_painter.h"
 #include "platform/trace/notepad_trace.h"
 #include "platform/video/planar_copy.h"
 #include "viewer/core/pixel_convert.h"
@@ -12,7 +15,6 @@
 namespace viewer {
 
 using platform::video::FormatOf;
-using platform::video::MemoryKind;
 using platform::video::PixelFormat;
 using platform::video::Rect;
 using platform::video::Surface;
@@ -152,24 +154,15 @@ const char* CDxRenderer::InitSurface(platform::video::Presenter* window, Rect ar
 
 bool CDxRenderer::InitBackSurface(std::unique_ptr<Surface>& surface, int width, int height) {
     surface.reset();
-    const MemoryKind memory = m_useVideoMemory ? MemoryKind::kVideo : MemoryKind::kSystem;
-    surface = m_device->CreateSurface({width, height, PixelFormat::kBGRA, memory});
-    if (!surface) {
-        m_useVideoMemory = false;
-        surface = m_device->CreateSurface({width, height, PixelFormat::kBGRA, MemoryKind::kSystem});
-    }
+    surface = media::CreateRenderSurface(*m_device, {width, height, PixelFormat::kBGRA},
+                                         m_useVideoMemory);
     return surface != nullptr;
 }
 
 bool CDxRenderer::InitOffScreenPlain(PixelFormat format) {
     m_video.reset();
-    const MemoryKind memory = m_useVideoMemory ? MemoryKind::kVideo : MemoryKind::kSystem;
-    m_video = m_device->CreateSurface({m_videoSize.width, m_videoSize.height, format, memory});
-    if (!m_video) {
-        m_useVideoMemory = false;
-        m_video = m_device->CreateSurface(
-            {m_videoSize.width, m_videoSize.height, format, MemoryKind::kSystem});
-    }
+    m_video = media::CreateRenderSurface(*m_device, {m_videoSize.width, m_videoSize.height, format},
+                                         m_useVideoMemory);
     return m_video != nullptr;
 }
 
@@ -225,10 +218,7 @@ bool CDxRenderer::CopyIntoVideoSurface(const RendererPicture& picture) {
             const platform::video::Yv12Planes planes{picture.pixels, picture.v,    picture.u,
                                                      yStride,        chromaStride, picture.width,
                                                      picture.height};
-            const int bpp = m_video->Format() == PixelFormat::kBGRA ? 4 : 2;
-            if (platform::video::Yv12Converter::PaddedHeight(picture.height) <= m_video->Height() &&
-                platform::video::Yv12Converter::PaddedWidth(picture.width) * bpp <=
-                    m_video->Pitch()) {
+            if (media::Yv12BlocksFit(*m_video, picture.width, picture.height)) {
                 copied = m_converter.Convert(planes, m_video->Format(), memory, m_video->Pitch());
             } else {
                 const auto convert =
@@ -311,16 +301,13 @@ void CDxRenderer::PresentLocked(const Rect& source) {
             m_device->ColorFill(*m_back, m_clip, 0);
         }
     }
-    DrawOverlay();
+    media::PaintOnSurface(*m_back, [this](QPainter& p) { DrawOverlay(p); });
     if (m_window) {
         m_window->Present(m_back->Data(), m_back->Pitch(), {m_clip.Width(), m_clip.Height()});
     }
 }
 
-void CDxRenderer::DrawOverlay() {
-    QImage back(m_back->Data(), m_back->Width(), m_back->Height(), m_back->Pitch(),
-                QImage::Format_RGB32);
-    QPainter p(&back);
+void CDxRenderer::DrawOverlay(QPainter& p) {
     const QRect clip = ToQRect(m_clip);
     p.setClipRect(clip);
     const bool onScreenOrigin = m_offsetX == 0 && m_offsetY == 0;
@@ -480,9 +467,7 @@ QImage CDxRenderer::BackImage() const {
     if (!m_back || m_clip.Empty()) {
         return {};
     }
-    return QImage(m_back->Data(), m_back->Width(), m_back->Height(), m_back->Pitch(),
-                  QImage::Format_RGB32)
-        .copy(ToQRect(m_clip));
+    return media::SurfaceImage(std::as_const(*m_back)).copy(ToQRect(m_clip));
 }
 
 int CDxRenderer::Source() const {

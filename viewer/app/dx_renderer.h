@@ -21,6 +21,8 @@
 #include "platform/video/yv12_converter.h"
 #include "viewer/core/render_rules.h"
 
+class QPainter;
+
 namespace viewer {
 
 // Packed rows: stride width * 2 for "YUY2", width * 4 for "BGRA". "YV12" as the decoder hands
@@ -86,7 +88,7 @@ private:
     // The picture's pixels into the video surface; false when it has none to give.
     bool CopyIntoVideoSurface(const RendererPicture& picture);
     void PresentLocked(const platform::video::Rect& source);
-    void DrawOverlay();
+    void DrawOverlay(QPainter& p);
     void ClearVideoSurface();
 
     mutable std::mutex m_mutex;
