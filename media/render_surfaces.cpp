@@ -1,5 +1,7 @@
 #include "media/render_surfaces.h"
 
+#include <cstdint>
+
 #include "platform/video/yv12_converter.h"
 
 namespace media {
@@ -26,6 +28,11 @@ bool Yv12BlocksFit(const Surface& surface, int width, int height) {
     const int bpp = surface.Format() == PixelFormat::kBGRA ? 4 : 2;
     return Yv12Converter::PaddedHeight(height) <= surface.Height() &&
            Yv12Converter::PaddedWidth(width) * bpp <= surface.Pitch();
+}
+
+int OverlayFontIndex(const platform::video::Rect& area) {
+    const int64_t pixels = static_cast<int64_t>(area.Width()) * area.Height();
+    return pixels < 120000 ? 0 : pixels < 480000 ? 1 : 2;
 }
 
 }  // namespace media

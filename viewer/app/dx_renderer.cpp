@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "media/overlay_painting.h"
 #include "media/render_surfaces.h"
 #include "media/surface_painter.h"
 #include "platform/trace/notepad_trace.h"
@@ -20,8 +21,6 @@ using platform::video::Rect;
 using platform::video::Surface;
 
 namespace {
-
-constexpr int kFontHeights[3] = {12, 18, 24};
 
 QImage NewIcon() {
     QImage icon(kOverlayIconSize, kOverlayIconSize, QImage::Format_ARGB32_Premultiplied);
@@ -92,15 +91,7 @@ struct CDxRenderer::Icons {
         {EventIconArt("SEN", 0), EventIconArt("SEN", 1)},
         {EventIconArt("REL", 0), EventIconArt("REL", 1)},
     }};
-    std::array<QFont, 3> fonts;
-
-    Icons() {
-        for (size_t i = 0; i < fonts.size(); ++i) {
-            fonts[i] = QFont(QStringLiteral("DejaVu Sans"));
-            fonts[i].setPixelSize(kFontHeights[i]);
-            fonts[i].setBold(true);
-        }
-    }
+    std::array<QFont, 3> fonts = media::OverlayFonts(true);
 };
 
 CDxRenderer::CDxRenderer(std::unique_ptr<platform::video::VideoDevice> device)
@@ -315,17 +306,11 @@ void CDxRenderer::DrawOverlay(QPainter& p) {
         // The black stand-in pictures, stretched over the whole rectangle.
         p.fillRect(clip, Qt::black);
     } else if (m_icons) {
-        const int height = OverlayFontHeight(m_clip);
-        p.setFont(m_icons->fonts[height == 24 ? 2 : height == 18 ? 1 : 0]);
+        p.setFont(m_icons->fonts[static_cast<size_t>(media::OverlayFontIndex(m_clip))]);
         auto shadowed = [&](int line, int flags) {
-            const QString text = QString::fromUtf8(m_lines[static_cast<size_t>(line)].c_str());
-            p.setPen(Qt::black);
-            p.drawText(QRect(QPoint(clip.left() + 2, clip.top() + 2), clip.bottomRight()), flags,
-                       text);
-            p.setPen(Qt::white);
-            p.drawText(
-                QRect(QPoint(clip.left() + 1, clip.top() + 1), clip.bottomRight() - QPoint(1, 1)),
-                flags, text);
+            media::DrawShadowedText(
+                p, {m_clip.left + 2, m_clip.top + 2, m_clip.right, m_clip.bottom}, flags,
+                QString::fromUtf8(m_lines[static_cast<size_t>(line)].c_str()));
         };
         if (!m_lines[0].empty()) {
             shadowed(0, Qt::AlignLeft | Qt::AlignTop);
@@ -353,12 +338,7 @@ void CDxRenderer::DrawOverlay(QPainter& p) {
         }
     }
     // The 3D frame: light top-left edges only where the picture starts at the client's origin.
-    p.setPen(onScreenOrigin ? Qt::white : Qt::black);
-    p.drawLine(clip.left(), clip.top(), clip.right() - 1, clip.top());
-    p.drawLine(clip.left(), clip.top(), clip.left(), clip.bottom() - 1);
-    p.setPen(Qt::black);
-    p.drawLine(clip.right(), clip.top(), clip.right(), clip.bottom());
-    p.drawLine(clip.left(), clip.bottom(), clip.right(), clip.bottom());
+    media::Draw3dRect(p, m_clip, onScreenOrigin ? Qt::white : Qt::black, Qt::black);
     if (m_icons) {
         const int y = m_clip.bottom - kOverlayIconSize - 2;
         if (m_speaker) {
