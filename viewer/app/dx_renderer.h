@@ -4,7 +4,8 @@
 // converted there, as the control's renderer does (converting 1080p whole costs ten times more);
 // the overlay (text lines, speaker, microphone and event icons, a thin frame) drawn over it with
 // QPainter, and the used part handed to the window. Snapshots come from the back surface, overlay
-// included, at the picture's own size.
+// included, at the picture's own size. Not the control's renderer, which keys a cached overlay,
+// zooms and swaps back surfaces with the window; what the two do alike is in media/.
 //
 // The decode thread, the connection's frame threads and the GUI thread all call it: one lock
 // serialises them, and the window only ever paints the copy it was handed.
