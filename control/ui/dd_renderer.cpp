@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "media/render_surfaces.h"
+#include "media/surface_painter.h"
 #include "platform/trace/notepad_trace.h"
 #include "platform/video/planar_copy.h"
 
@@ -69,14 +71,7 @@ CDDrawRenderer::~CDDrawRenderer() {
 }
 
 std::unique_ptr<Surface> CDDrawRenderer::Create(SurfaceDesc desc) {
-    desc.memory = m_useVideoMemory ? MemoryKind::kVideo : MemoryKind::kSystem;
-    auto surface = m_device->CreateSurface(desc);
-    if (!surface && m_useVideoMemory) {
-        m_useVideoMemory = false;
-        desc.memory = MemoryKind::kSystem;
-        surface = m_device->CreateSurface(desc);
-    }
-    return surface;
+    return media::CreateRenderSurface(*m_device, desc, m_useVideoMemory);
 }
 
 const char* CDDrawRenderer::Init(platform::video::Presenter* window) {
@@ -263,7 +258,6 @@ bool CDDrawRenderer::CopyPicture(const PictureDesc& picture) {
 }
 
 bool CDDrawRenderer::ConvertOrCopyPicture(const PictureDesc& picture) {
-    using platform::video::Yv12Converter;
     const int pw = picture.Width();
     const int ph = picture.Height();
     if (picture.FourCC() == m_videoFourCC) {
@@ -277,9 +271,7 @@ bool CDDrawRenderer::ConvertOrCopyPicture(const PictureDesc& picture) {
         picture.Y(), picture.V(), picture.U(), picture.YStride(), picture.ChromaStride(), pw, ph};
     // The converter writes whole 2x2 blocks: straight into the surface when the padded picture
     // fits it, else through the conversion buffer and a copy.
-    const int bpp = out == PixelFormat::kBGRA ? 4 : 2;
-    if (Yv12Converter::PaddedHeight(ph) <= m_video->Height() &&
-        Yv12Converter::PaddedWidth(pw) * bpp <= m_video->Pitch()) {
+    if (media::Yv12BlocksFit(*m_video, pw, ph)) {
         uint8_t* base = m_video->Lock();
         if (!base) {
             m_video->Restore();
@@ -350,16 +342,8 @@ Surface* CDDrawRenderer::Source() {
 }
 
 bool CDDrawRenderer::DrawOverlaySurface(Surface& surface, const Rect& c) {
-    uint8_t* base = surface.Lock();
-    if (!base) {
-        return false;
-    }
-    QImage image(base, surface.Width(), surface.Height(), surface.Pitch(), QImage::Format_RGB32);
-    QPainter painter(&image);
-    DrawOverlay(painter, m_view, c, *m_resources);
-    painter.end();
-    surface.Unlock();
-    return true;
+    return media::PaintOnSurface(
+        surface, [&](QPainter& painter) { DrawOverlay(painter, m_view, c, *m_resources); });
 }
 
 void CDDrawRenderer::Present(bool freshOverlay) {

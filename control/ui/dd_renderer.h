@@ -2,7 +2,8 @@
 // Puts the control's live picture on screen: each decoded picture is copied (or converted) into
 // the video surface, scaled onto the back surface, the cached overlay keyed over it, and the back
 // surface handed to the window in exchange for a free one. Stand-in pictures show while no video
-// runs. Every entry point holds one lock.
+// runs. Every entry point holds one lock. Not Halvorin's renderer, which keys no overlay, zooms
+// nothing and copies its back surface out; what the two do alike is in media/.
 #include <QImage>
 #include <array>
 #include <memory>

@@ -3,6 +3,8 @@
 #include <QPainter>
 
 #include "control/core/render_zoom.h"
+#include "media/overlay_painting.h"
+#include "media/render_surfaces.h"
 
 namespace control::ui {
 
@@ -15,14 +17,10 @@ bool Contains(std::u16string_view text, std::u16string_view word, size_t from = 
     return text.size() > from && text.find(word, from) != std::u16string_view::npos;
 }
 
-QRect ToQRect(const Rect& r) {
-    return QRect(r.left, r.top, r.Width(), r.Height());
-}
-
 void DrawTextLines(QPainter& p, const RenderViewState& view, const Rect& c,
                    const OverlayResources& res) {
     p.save();
-    p.setFont(res.fonts[static_cast<size_t>(OverlayFontIndex(c))]);
+    p.setFont(res.fonts[static_cast<size_t>(media::OverlayFontIndex(c))]);
     static const int kFlags[4] = {
         Qt::TextSingleLine | Qt::AlignLeft | Qt::AlignTop,
         Qt::TextSingleLine | Qt::AlignRight | Qt::AlignTop,
@@ -34,13 +32,9 @@ void DrawTextLines(QPainter& p, const RenderViewState& view, const Rect& c,
         if (line.empty() || (i == 2 && Contains(line, kEventTag))) {
             continue;
         }
-        const QString text = QString::fromUtf16(line.data(), static_cast<qsizetype>(line.size()));
-        Rect r{c.left + 1 + 2, c.top + 1 + 2, c.right - 1, c.bottom - 1};
-        p.setPen(QColor(0, 0, 0));
-        p.drawText(ToQRect(r), kFlags[i], text);
-        r = {r.left - 1, r.top - 1, r.right - 1, r.bottom - 1};
-        p.setPen(QColor(255, 255, 255));
-        p.drawText(ToQRect(r), kFlags[i], text);
+        media::DrawShadowedText(
+            p, {c.left + 1 + 2, c.top + 1 + 2, c.right - 1, c.bottom - 1}, kFlags[i],
+            QString::fromUtf16(line.data(), static_cast<qsizetype>(line.size())));
     }
     p.restore();
 }
@@ -74,36 +68,13 @@ void DrawEventIcons(QPainter& p, const RenderViewState& view, const Rect& c,
     }
 }
 
-void Draw3dRect(QPainter& p, const Rect& r, QColor topLeft, QColor bottomRight) {
-    const int w = r.Width();
-    const int h = r.Height();
-    p.fillRect(r.left, r.top, w - 1, 1, topLeft);
-    p.fillRect(r.left, r.top, 1, h - 1, topLeft);
-    p.fillRect(r.right - 1, r.top, 1, h, bottomRight);
-    p.fillRect(r.left, r.bottom - 1, w, 1, bottomRight);
-}
-
 }  // namespace
 
-OverlayResources::OverlayResources() {
-    const int heights[3] = {12, 18, 24};
-    for (size_t i = 0; i < fonts.size(); ++i) {
-        // The face the control was drawn with is not on Linux; DejaVu Sans Bold is always there.
-        QFont font("DejaVu Sans");
-        font.setBold(true);
-        font.setPixelSize(heights[i]);
-        font.setStyleStrategy(QFont::NoAntialias);
-        fonts[i] = font;
-    }
+OverlayResources::OverlayResources() : fonts(media::OverlayFonts(false)) {
     for (size_t i = 0; i < icons.size(); ++i) {
         const QImage image = OverlayIconImage(static_cast<OverlayIcon>(i));
         icons[i] = {image, image};
     }
-}
-
-int OverlayFontIndex(const Rect& c) {
-    const int64_t area = static_cast<int64_t>(c.Width()) * c.Height();
-    return area < kLargeArea ? 0 : area < 480000 ? 1 : 2;
 }
 
 void DrawOverlay(QPainter& painter, const RenderViewState& view, const Rect& c,
@@ -116,9 +87,9 @@ void DrawOverlay(QPainter& painter, const RenderViewState& view, const Rect& c,
     if (view.zoomState == RenderViewState::kZoomSelecting) {
         const Rect s = ScaleRect(view.zoomRect, kReferenceFrame, c);
         if (s.Width() > 2 && s.Height() > 2) {
-            Draw3dRect(painter, s, QColor(0xE2, 0xE2, 0xE2), QColor(0x11, 0x11, 0x11));
-            Draw3dRect(painter, {s.left + 1, s.top + 1, s.right - 1, s.bottom - 1},
-                       QColor(0xE2, 0xE2, 0xE2), QColor(0x11, 0x11, 0x11));
+            media::Draw3dRect(painter, s, QColor(0xE2, 0xE2, 0xE2), QColor(0x11, 0x11, 0x11));
+            media::Draw3dRect(painter, {s.left + 1, s.top + 1, s.right - 1, s.bottom - 1},
+                              QColor(0xE2, 0xE2, 0xE2), QColor(0x11, 0x11, 0x11));
         }
     }
 }

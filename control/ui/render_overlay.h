@@ -20,9 +20,6 @@ struct OverlayResources {
     std::array<std::array<QImage, 2>, static_cast<size_t>(OverlayIcon::kCount)> icons;
 };
 
-// Index into OverlayResources::fonts for a client area.
-int OverlayFontIndex(const Rect& client);
-
 // On a surface already filled with the key colour.
 void DrawOverlay(QPainter& painter, const RenderViewState& view, const Rect& client,
                  const OverlayResources& resources);

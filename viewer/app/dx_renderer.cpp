@@ -4,7 +4,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
+#include <utility>
 
+#include "media/overlay_painting.h"
+#include "media/render_surfaces.h"
+#include "media/surface_painter.h"
 #include "platform/trace/notepad_trace.h"
 #include "platform/video/planar_copy.h"
 #include "viewer/core/pixel_convert.h"
@@ -12,14 +16,11 @@
 namespace viewer {
 
 using platform::video::FormatOf;
-using platform::video::MemoryKind;
 using platform::video::PixelFormat;
 using platform::video::Rect;
 using platform::video::Surface;
 
 namespace {
-
-constexpr int kFontHeights[3] = {12, 18, 24};
 
 QImage NewIcon() {
     QImage icon(kOverlayIconSize, kOverlayIconSize, QImage::Format_ARGB32_Premultiplied);
@@ -90,15 +91,7 @@ struct CDxRenderer::Icons {
         {EventIconArt("SEN", 0), EventIconArt("SEN", 1)},
         {EventIconArt("REL", 0), EventIconArt("REL", 1)},
     }};
-    std::array<QFont, 3> fonts;
-
-    Icons() {
-        for (size_t i = 0; i < fonts.size(); ++i) {
-            fonts[i] = QFont(QStringLiteral("DejaVu Sans"));
-            fonts[i].setPixelSize(kFontHeights[i]);
-            fonts[i].setBold(true);
-        }
-    }
+    std::array<QFont, 3> fonts = media::OverlayFonts(true);
 };
 
 CDxRenderer::CDxRenderer(std::unique_ptr<platform::video::VideoDevice> device)
@@ -152,24 +145,15 @@ const char* CDxRenderer::InitSurface(platform::video::Presenter* window, Rect ar
 
 bool CDxRenderer::InitBackSurface(std::unique_ptr<Surface>& surface, int width, int height) {
     surface.reset();
-    const MemoryKind memory = m_useVideoMemory ? MemoryKind::kVideo : MemoryKind::kSystem;
-    surface = m_device->CreateSurface({width, height, PixelFormat::kBGRA, memory});
-    if (!surface) {
-        m_useVideoMemory = false;
-        surface = m_device->CreateSurface({width, height, PixelFormat::kBGRA, MemoryKind::kSystem});
-    }
+    surface = media::CreateRenderSurface(*m_device, {width, height, PixelFormat::kBGRA},
+                                         m_useVideoMemory);
     return surface != nullptr;
 }
 
 bool CDxRenderer::InitOffScreenPlain(PixelFormat format) {
     m_video.reset();
-    const MemoryKind memory = m_useVideoMemory ? MemoryKind::kVideo : MemoryKind::kSystem;
-    m_video = m_device->CreateSurface({m_videoSize.width, m_videoSize.height, format, memory});
-    if (!m_video) {
-        m_useVideoMemory = false;
-        m_video = m_device->CreateSurface(
-            {m_videoSize.width, m_videoSize.height, format, MemoryKind::kSystem});
-    }
+    m_video = media::CreateRenderSurface(*m_device, {m_videoSize.width, m_videoSize.height, format},
+                                         m_useVideoMemory);
     return m_video != nullptr;
 }
 
@@ -225,10 +209,7 @@ bool CDxRenderer::CopyIntoVideoSurface(const RendererPicture& picture) {
             const platform::video::Yv12Planes planes{picture.pixels, picture.v,    picture.u,
                                                      yStride,        chromaStride, picture.width,
                                                      picture.height};
-            const int bpp = m_video->Format() == PixelFormat::kBGRA ? 4 : 2;
-            if (platform::video::Yv12Converter::PaddedHeight(picture.height) <= m_video->Height() &&
-                platform::video::Yv12Converter::PaddedWidth(picture.width) * bpp <=
-                    m_video->Pitch()) {
+            if (media::Yv12BlocksFit(*m_video, picture.width, picture.height)) {
                 copied = m_converter.Convert(planes, m_video->Format(), memory, m_video->Pitch());
             } else {
                 const auto convert =
@@ -311,16 +292,13 @@ void CDxRenderer::PresentLocked(const Rect& source) {
             m_device->ColorFill(*m_back, m_clip, 0);
         }
     }
-    DrawOverlay();
+    media::PaintOnSurface(*m_back, [this](QPainter& p) { DrawOverlay(p); });
     if (m_window) {
         m_window->Present(m_back->Data(), m_back->Pitch(), {m_clip.Width(), m_clip.Height()});
     }
 }
 
-void CDxRenderer::DrawOverlay() {
-    QImage back(m_back->Data(), m_back->Width(), m_back->Height(), m_back->Pitch(),
-                QImage::Format_RGB32);
-    QPainter p(&back);
+void CDxRenderer::DrawOverlay(QPainter& p) {
     const QRect clip = ToQRect(m_clip);
     p.setClipRect(clip);
     const bool onScreenOrigin = m_offsetX == 0 && m_offsetY == 0;
@@ -328,17 +306,11 @@ void CDxRenderer::DrawOverlay() {
         // The black stand-in pictures, stretched over the whole rectangle.
         p.fillRect(clip, Qt::black);
     } else if (m_icons) {
-        const int height = OverlayFontHeight(m_clip);
-        p.setFont(m_icons->fonts[height == 24 ? 2 : height == 18 ? 1 : 0]);
+        p.setFont(m_icons->fonts[static_cast<size_t>(media::OverlayFontIndex(m_clip))]);
         auto shadowed = [&](int line, int flags) {
-            const QString text = QString::fromUtf8(m_lines[static_cast<size_t>(line)].c_str());
-            p.setPen(Qt::black);
-            p.drawText(QRect(QPoint(clip.left() + 2, clip.top() + 2), clip.bottomRight()), flags,
-                       text);
-            p.setPen(Qt::white);
-            p.drawText(
-                QRect(QPoint(clip.left() + 1, clip.top() + 1), clip.bottomRight() - QPoint(1, 1)),
-                flags, text);
+            media::DrawShadowedText(
+                p, {m_clip.left + 2, m_clip.top + 2, m_clip.right, m_clip.bottom}, flags,
+                QString::fromUtf8(m_lines[static_cast<size_t>(line)].c_str()));
         };
         if (!m_lines[0].empty()) {
             shadowed(0, Qt::AlignLeft | Qt::AlignTop);
@@ -366,12 +338,7 @@ void CDxRenderer::DrawOverlay() {
         }
     }
     // The 3D frame: light top-left edges only where the picture starts at the client's origin.
-    p.setPen(onScreenOrigin ? Qt::white : Qt::black);
-    p.drawLine(clip.left(), clip.top(), clip.right() - 1, clip.top());
-    p.drawLine(clip.left(), clip.top(), clip.left(), clip.bottom() - 1);
-    p.setPen(Qt::black);
-    p.drawLine(clip.right(), clip.top(), clip.right(), clip.bottom());
-    p.drawLine(clip.left(), clip.bottom(), clip.right(), clip.bottom());
+    media::Draw3dRect(p, m_clip, onScreenOrigin ? Qt::white : Qt::black, Qt::black);
     if (m_icons) {
         const int y = m_clip.bottom - kOverlayIconSize - 2;
         if (m_speaker) {
@@ -480,9 +447,7 @@ QImage CDxRenderer::BackImage() const {
     if (!m_back || m_clip.Empty()) {
         return {};
     }
-    return QImage(m_back->Data(), m_back->Width(), m_back->Height(), m_back->Pitch(),
-                  QImage::Format_RGB32)
-        .copy(ToQRect(m_clip));
+    return media::SurfaceImage(std::as_const(*m_back)).copy(ToQRect(m_clip));
 }
 
 int CDxRenderer::Source() const {

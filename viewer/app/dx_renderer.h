@@ -4,7 +4,8 @@
 // converted there, as the control's renderer does (converting 1080p whole costs ten times more);
 // the overlay (text lines, speaker, microphone and event icons, a thin frame) drawn over it with
 // QPainter, and the used part handed to the window. Snapshots come from the back surface, overlay
-// included, at the picture's own size.
+// included, at the picture's own size. Not the control's renderer, which keys a cached overlay,
+// zooms and swaps back surfaces with the window; what the two do alike is in media/.
 //
 // The decode thread, the connection's frame threads and the GUI thread all call it: one lock
 // serialises them, and the window only ever paints the copy it was handed.
@@ -20,6 +21,8 @@
 #include "platform/video/video_device.h"
 #include "platform/video/yv12_converter.h"
 #include "viewer/core/render_rules.h"
+
+class QPainter;
 
 namespace viewer {
 
@@ -86,7 +89,7 @@ private:
     // The picture's pixels into the video surface; false when it has none to give.
     bool CopyIntoVideoSurface(const RendererPicture& picture);
     void PresentLocked(const platform::video::Rect& source);
-    void DrawOverlay();
+    void DrawOverlay(QPainter& p);
     void ClearVideoSurface();
 
     mutable std::mutex m_mutex;

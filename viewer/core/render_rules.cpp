@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "media/render_surfaces.h"
+
 namespace viewer {
 
 std::vector<EventIcon> ParseEventIcons(std::string_view line) {
@@ -35,11 +37,7 @@ std::vector<EventIcon> ParseEventIcons(std::string_view line) {
 }
 
 int OverlayFontHeight(const platform::video::Rect& clip) {
-    const long long area = static_cast<long long>(clip.Width()) * clip.Height();
-    if (area > 479999) {
-        return 24;
-    }
-    return area > 119999 ? 18 : 12;
+    return media::kOverlayFontHeights[static_cast<size_t>(media::OverlayFontIndex(clip))];
 }
 
 platform::video::Rect ClipFor(const platform::video::Rect& display, int areaWidth, int areaHeight) {
