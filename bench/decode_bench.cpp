@@ -15,7 +15,7 @@
 
 #include "control/core/codec_globals.h"
 #include "control/core/codec_video_dec.h"
-#include "media/fourcc.h"
+#include "streaming/media/fourcc.h"
 #include "testing/video_fixtures.h"
 
 extern char** environ;

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <vector>
 
-#include "media/h264_depacketizer.h"
-#include "media/jpeg_depacketizer.h"
-#include "media/mpeg4_depacketizer.h"
-#include "rtp/packet_pool.h"
-#include "rtp/rtp_packet.h"
+#include "streaming/media/h264_depacketizer.h"
+#include "streaming/media/jpeg_depacketizer.h"
+#include "streaming/media/mpeg4_depacketizer.h"
+#include "streaming/rtp/packet_pool.h"
+#include "streaming/rtp/rtp_packet.h"
 
 namespace {
 

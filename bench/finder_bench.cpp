@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/main_window_controller.h"
+#include "finder/core/main_window_controller.h"
 #include "platform/ui/manual_dispatcher.h"
 #include "platform/ui/manual_timer_service.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "core/camera_instance.h"
+#include "finder/core/camera_instance.h"
 
 int main(int argc, char** argv) {
     if (argc != 5) {

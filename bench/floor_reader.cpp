@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "bench_host.h"
+#include "bench/bench_host.h"
 
 namespace {
 

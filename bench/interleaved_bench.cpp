@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "net/tcp_socket.h"
 #include "platform/net/unique_fd.h"
-#include "rtp/packet_pool.h"
-#include "rtp/rtp_packet.h"
-#include "transport/rtp_over_rtsp_transmitter.h"
+#include "streaming/net/tcp_socket.h"
+#include "streaming/rtp/packet_pool.h"
+#include "streaming/rtp/rtp_packet.h"
+#include "streaming/transport/rtp_over_rtsp_transmitter.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench_host.h"
+#include "bench/bench_host.h"
 #include "mirrasol.h"
 
 namespace {

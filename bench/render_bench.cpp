@@ -3,7 +3,7 @@
 // beside libswscale doing the same conversion and scale alone, in one call and in the two the
 // renderer's blit makes (a planar scale, then the unscaled conversion). Figures are CPU time of
 // the process; core_share_1080p30 is what one 1080p30 stream's presentation costs of one core.
-#include "render_host.h"
+#include "bench/render_host.h"
 
 extern "C" {
 #include <libswscale/swscale.h>

@@ -1,8 +1,8 @@
 // Control-path parsing cost: a SETUP reply header and a two-medium description.
 #include <benchmark/benchmark.h>
 
-#include "rtsp/rtsp_reply.h"
-#include "sdp/sdp_description.h"
+#include "streaming/rtsp/rtsp_reply.h"
+#include "streaming/sdp/sdp_description.h"
 
 namespace {
 

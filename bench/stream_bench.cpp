@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench_host.h"
+#include "bench/bench_host.h"
 #include "tolvane.h"
 
 namespace {

@@ -5,7 +5,7 @@
 // scaled) and the control's renderer presenting the same picture. Figures are CPU time of the
 // process; core_share_1080p30 is what one 1080p30 stream's drawing costs of one core. The decode
 // half is measured by decode_bench.
-#include "render_host.h"
+#include "bench/render_host.h"
 #include "viewer/app/dx_renderer.h"
 #include "viewer/core/pixel_convert.h"
 

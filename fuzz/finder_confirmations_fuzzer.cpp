@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/ip_change_multiple_controller.h"
-#include "core/ip_change_single_controller.h"
+#include "finder/core/ip_change_multiple_controller.h"
+#include "finder/core/ip_change_single_controller.h"
 #include "platform/ui/manual_timer_service.h"
 
 namespace {

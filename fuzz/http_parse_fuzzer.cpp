@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/header_block.h"
-#include "http/http_parse.h"
+#include "streaming/common/header_block.h"
+#include "streaming/http/http_parse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);

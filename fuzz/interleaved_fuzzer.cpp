@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "transport/interleaved_scanner.h"
+#include "streaming/transport/interleaved_scanner.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "common/message_framing.h"
+#include "streaming/common/message_framing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using streaming::MessageFrame;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "http/push_framing.h"
+#include "streaming/http/push_framing.h"
 
 namespace {
 

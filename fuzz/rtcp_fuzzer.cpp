@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "rtp/rtcp.h"
+#include "streaming/rtp/rtcp.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <span>
 #include <vector>
 
-#include "rtp/packet_pool.h"
-#include "rtp/rtp_packet.h"
-#include "rtp/rtp_sources.h"
+#include "streaming/rtp/packet_pool.h"
+#include "streaming/rtp/rtp_packet.h"
+#include "streaming/rtp/rtp_sources.h"
 
 namespace {
 

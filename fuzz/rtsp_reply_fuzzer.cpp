@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "rtsp/rtsp_reply.h"
+#include "streaming/rtsp/rtsp_reply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -8,7 +8,7 @@
 #include "control/core/codec_globals.h"
 #include "control/core/codec_header.h"
 #include "control/core/codec_video_dec.h"
-#include "media/fourcc.h"
+#include "streaming/media/fourcc.h"
 
 extern "C" {
 #include <libavutil/log.h>

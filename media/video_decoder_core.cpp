@@ -13,7 +13,7 @@ extern "C" {
 #include <climits>
 #include <cstring>
 
-#include "media/fourcc.h"
+#include "streaming/media/fourcc.h"
 
 namespace control {
 namespace {

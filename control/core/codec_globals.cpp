@@ -7,7 +7,7 @@ extern "C" {
 #include <atomic>
 #include <new>
 
-#include "media/fourcc.h"
+#include "streaming/media/fourcc.h"
 
 namespace control {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "control/core/codec_globals.h"
 #include "control/core/codec_header.h"
-#include "media/fourcc.h"
+#include "streaming/media/fourcc.h"
 
 namespace control {
 

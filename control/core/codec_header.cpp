@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "media/fourcc.h"
+#include "streaming/media/fourcc.h"
 
 namespace control {
 namespace {

@@ -1,10 +1,10 @@
-#include "about_dlg.h"
+#include "finder/app/about_dlg.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "core/main_window_controller.h"
+#include "finder/core/main_window_controller.h"
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("About Sevrano"));

@@ -1,4 +1,4 @@
-#include "camera_list_model.h"
+#include "finder/app/camera_list_model.h"
 
 using finder::kColumnCount;
 using finder::kColumnIndex;

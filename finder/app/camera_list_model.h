@@ -4,7 +4,7 @@
 // passes check marks back.
 #include <QAbstractTableModel>
 
-#include "core/main_window_controller.h"
+#include "finder/core/main_window_controller.h"
 
 class CameraListModel final : public QAbstractTableModel {
 public:

@@ -1,4 +1,4 @@
-#include "camera_setup_dlg.h"
+#include "finder/app/camera_setup_dlg.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -11,7 +11,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "update_small_dlgs.h"
+#include "finder/app/update_small_dlgs.h"
 
 namespace id = finder::camera_setup_id;
 

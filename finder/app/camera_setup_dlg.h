@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/camera_setup_controller.h"
+#include "finder/core/camera_setup_controller.h"
 #include "platform/qt/qt_timer_service.h"
 
 class QPlainTextEdit;

@@ -1,4 +1,4 @@
-#include "ip_change_multiple_dlg.h"
+#include "finder/app/ip_change_multiple_dlg.h"
 
 #include <QBrush>
 #include <QHBoxLayout>
@@ -8,7 +8,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "ip_change_single_dlg.h"
+#include "finder/app/ip_change_single_dlg.h"
 
 namespace id = finder::ip_change_multiple_id;
 

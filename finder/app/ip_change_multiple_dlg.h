@@ -4,7 +4,7 @@
 #include <QDialog>
 #include <functional>
 
-#include "core/ip_change_multiple_controller.h"
+#include "finder/core/ip_change_multiple_controller.h"
 #include "platform/qt/qt_timer_service.h"
 
 class QPushButton;

@@ -1,4 +1,4 @@
-#include "ip_change_single_dlg.h"
+#include "finder/app/ip_change_single_dlg.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -3,7 +3,7 @@
 // IpChangeSingleController. Mode 1 sends the change itself; modes 2 and 3 return the values.
 #include <QDialog>
 
-#include "core/ip_change_single_controller.h"
+#include "finder/core/ip_change_single_controller.h"
 #include "platform/qt/qt_timer_service.h"
 
 namespace platform {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "sevrano_dlg.h"
+#include "finder/app/sevrano_dlg.h"
 
 namespace {
 

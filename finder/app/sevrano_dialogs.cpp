@@ -1,6 +1,6 @@
-#include "sevrano_dialogs.h"
+#include "finder/app/sevrano_dialogs.h"
 
-#include "ip_change_single_dlg.h"
+#include "finder/app/ip_change_single_dlg.h"
 
 std::optional<finder::CameraSettings> SevranoDialogs::ChangeOne(
     const std::string& mac, const finder::CameraSettings& current) {

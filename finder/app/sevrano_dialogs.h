@@ -3,9 +3,9 @@
 // several, and the update and reboot dialog.
 #include <QWidget>
 
-#include "camera_setup_dlg.h"
-#include "core/main_window_controller.h"
-#include "ip_change_multiple_dlg.h"
+#include "finder/app/camera_setup_dlg.h"
+#include "finder/app/ip_change_multiple_dlg.h"
+#include "finder/core/main_window_controller.h"
 
 class SevranoDialogs final : public finder::SetupDialogs {
 public:

@@ -1,4 +1,4 @@
-#include "sevrano_dlg.h"
+#include "finder/app/sevrano_dlg.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -16,7 +16,7 @@
 
 #include <algorithm>
 
-#include "about_dlg.h"
+#include "finder/app/about_dlg.h"
 
 namespace id = finder::sevrano_id;
 

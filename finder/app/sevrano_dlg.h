@@ -5,15 +5,15 @@
 #include <QDialog>
 #include <QPointer>
 
-#include "camera_list_model.h"
-#include "core/main_window_controller.h"
-#include "core/setup_link.h"
 #include "discovery/broad_caster.h"
+#include "finder/app/camera_list_model.h"
+#include "finder/app/sevrano_dialogs.h"
+#include "finder/core/main_window_controller.h"
+#include "finder/core/setup_link.h"
 #include "platform/qt/qt_dispatcher.h"
 #include "platform/qt/qt_prompt.h"
 #include "platform/qt/qt_timer_service.h"
 #include "platform/qt/qt_url_opener.h"
-#include "sevrano_dialogs.h"
 
 class QLabel;
 class QLineEdit;

@@ -1,4 +1,4 @@
-#include "update_small_dlgs.h"
+#include "finder/app/update_small_dlgs.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -10,8 +10,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/firmware_body.h"
-#include "core/small_dialog_rules.h"
+#include "finder/core/firmware_body.h"
+#include "finder/core/small_dialog_rules.h"
 #include "platform/qt/ip_address_edit.h"
 
 namespace id = update_small_id;

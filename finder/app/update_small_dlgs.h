@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "core/camera_setup_controller.h"
+#include "finder/core/camera_setup_controller.h"
 #include "platform/ui/prompt.h"
 
 namespace platform {

@@ -1,4 +1,4 @@
-#include "core/camera_instance.h"
+#include "finder/core/camera_instance.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -12,8 +12,8 @@
 #include <mutex>
 #include <optional>
 
-#include "core/firmware_body.h"
 #include "discovery/broadcast_messages.h"
+#include "finder/core/firmware_body.h"
 #include "platform/net/socket_io.h"
 #include "platform/net/unique_fd.h"
 #include "platform/trace/notepad_trace.h"

@@ -1,4 +1,4 @@
-#include "core/camera_reply_router.h"
+#include "finder/core/camera_reply_router.h"
 
 #include <algorithm>
 #include <optional>

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "core/camera_instance.h"
 #include "discovery/broad_caster.h"
 #include "discovery/buffer_pool.h"
+#include "finder/core/camera_instance.h"
 
 namespace finder {
 

@@ -1,12 +1,12 @@
-#include "core/camera_setup_controller.h"
+#include "finder/core/camera_setup_controller.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <utility>
 
-#include "core/camera_setup_rules.h"
-#include "core/firmware_body.h"
 #include "discovery/broadcast_messages.h"
+#include "finder/core/camera_setup_rules.h"
+#include "finder/core/firmware_body.h"
 #include "platform/trace/notepad_trace.h"
 
 namespace finder {

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/camera_worker.h"
-#include "core/main_window_controller.h"
-#include "core/setup_link.h"
 #include "discovery/broad_caster.h"
+#include "finder/core/camera_worker.h"
+#include "finder/core/main_window_controller.h"
+#include "finder/core/setup_link.h"
 #include "platform/thread/worker_thread.h"
 #include "platform/ui/dispatcher.h"
 #include "platform/ui/prompt.h"

@@ -1,4 +1,4 @@
-#include "core/camera_setup_rules.h"
+#include "finder/core/camera_setup_rules.h"
 
 #include <arpa/inet.h>
 
@@ -6,7 +6,7 @@
 #include <charconv>
 #include <set>
 
-#include "core/camera_instance.h"
+#include "finder/core/camera_instance.h"
 
 namespace finder {
 

@@ -1,8 +1,8 @@
-#include "core/camera_worker.h"
+#include "finder/core/camera_worker.h"
 
-#include "core/camera_reply_router.h"
 #include "discovery/broadcast_messages.h"
 #include "discovery/buffer_pool.h"
+#include "finder/core/camera_reply_router.h"
 
 namespace finder {
 namespace {

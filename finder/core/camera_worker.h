@@ -10,8 +10,8 @@
 #include <span>
 #include <string>
 
-#include "core/camera_instance.h"
-#include "core/setup_link.h"
+#include "finder/core/camera_instance.h"
+#include "finder/core/setup_link.h"
 
 namespace finder {
 

@@ -1,4 +1,4 @@
-#include "core/ip_change_multiple_controller.h"
+#include "finder/core/ip_change_multiple_controller.h"
 
 #include <algorithm>
 #include <cctype>

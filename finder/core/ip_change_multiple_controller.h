@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ip_change_single_controller.h"
-#include "core/main_window_controller.h"
-#include "core/setup_link.h"
+#include "finder/core/ip_change_single_controller.h"
+#include "finder/core/main_window_controller.h"
+#include "finder/core/setup_link.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/timer_service.h"
 

@@ -1,4 +1,4 @@
-#include "core/ip_change_single_controller.h"
+#include "finder/core/ip_change_single_controller.h"
 
 #include <algorithm>
 #include <cctype>

@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/main_window_controller.h"
-#include "core/setup_link.h"
 #include "discovery/broadcast_messages.h"
 #include "discovery/result.h"
+#include "finder/core/main_window_controller.h"
+#include "finder/core/setup_link.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/timer_service.h"
 

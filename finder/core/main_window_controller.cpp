@@ -1,4 +1,4 @@
-#include "core/main_window_controller.h"
+#include "finder/core/main_window_controller.h"
 
 #include <arpa/inet.h>
 

@@ -1,10 +1,10 @@
-#include "core/small_dialog_rules.h"
+#include "finder/core/small_dialog_rules.h"
 
 #include <charconv>
 #include <filesystem>
 #include <fstream>
 
-#include "core/firmware_body.h"
+#include "finder/core/firmware_body.h"
 
 namespace finder {
 

@@ -1,9 +1,9 @@
-#include "core/update_sender.h"
+#include "finder/core/update_sender.h"
 
 #include <thread>
 
-#include "core/firmware_body.h"
 #include "discovery/broadcast_messages.h"
+#include "finder/core/firmware_body.h"
 
 namespace finder {
 

@@ -1,6 +1,6 @@
-#include "common/authenticator.h"
+#include "streaming/common/authenticator.h"
 
-#include "common/crypto.h"
+#include "streaming/common/crypto.h"
 
 namespace streaming {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/crypto.h"
+#include "streaming/common/crypto.h"
 
 #include <nettle/base64.h>
 #include <nettle/md5.h>

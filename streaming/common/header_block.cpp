@@ -1,6 +1,6 @@
-#include "common/header_block.h"
+#include "streaming/common/header_block.h"
 
-#include "common/ascii_text.h"
+#include "streaming/common/ascii_text.h"
 
 namespace streaming {
 namespace {

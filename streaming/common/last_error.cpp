@@ -1,4 +1,4 @@
-#include "common/last_error.h"
+#include "streaming/common/last_error.h"
 
 #include <cstring>
 

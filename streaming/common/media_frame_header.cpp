@@ -1,4 +1,4 @@
-#include "common/media_frame_header.h"
+#include "streaming/common/media_frame_header.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "common/message_framing.h"
+#include "streaming/common/message_framing.h"
 
 #include <string>
 
-#include "common/ascii_text.h"
+#include "streaming/common/ascii_text.h"
 
 namespace streaming {
 namespace {

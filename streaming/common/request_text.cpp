@@ -1,5 +1,5 @@
-#include "common/request_text.h"
-#include "common/ascii_text.h"
+#include "streaming/common/request_text.h"
+#include "streaming/common/ascii_text.h"
 
 namespace streaming {
 namespace {

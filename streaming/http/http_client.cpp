@@ -1,16 +1,16 @@
-#include "http/http_client.h"
+#include "streaming/http/http_client.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 
-#include "common/header_block.h"
-#include "common/request_text.h"
-#include "http/http_parse.h"
-#include "http/push_framing.h"
 #include "platform/net/socket_io.h"
 #include "platform/time/clock.h"
 #include "platform/trace/notepad_trace.h"
+#include "streaming/common/header_block.h"
+#include "streaming/common/request_text.h"
+#include "streaming/http/http_parse.h"
+#include "streaming/http/push_framing.h"
 
 namespace streaming {
 namespace {

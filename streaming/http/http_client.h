@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "common/authenticator.h"
-#include "common/header_block.h"
-#include "common/last_error.h"
-#include "common/records.h"
-#include "net/tcp_socket.h"
 #include "platform/thread/worker_thread.h"
+#include "streaming/common/authenticator.h"
+#include "streaming/common/header_block.h"
+#include "streaming/common/last_error.h"
+#include "streaming/common/records.h"
+#include "streaming/net/tcp_socket.h"
 
 namespace streaming {
 

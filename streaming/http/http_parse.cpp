@@ -1,10 +1,10 @@
-#include "http/http_parse.h"
+#include "streaming/http/http_parse.h"
 
 #include <charconv>
 #include <cstdint>
 #include <limits>
 
-#include "common/ascii_text.h"
+#include "streaming/common/ascii_text.h"
 
 namespace streaming {
 namespace {

@@ -1,4 +1,4 @@
-#include "http/push_framing.h"
+#include "streaming/http/push_framing.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "common/message_framing.h"
-#include "http/http_parse.h"
+#include "streaming/common/message_framing.h"
+#include "streaming/http/http_parse.h"
 
 namespace streaming {
 namespace {

@@ -1,7 +1,7 @@
-#include "media/audio_depacketizer.h"
+#include "streaming/media/audio_depacketizer.h"
 
-#include "media/codec_table.h"
 #include "platform/trace/notepad_trace.h"
+#include "streaming/media/codec_table.h"
 
 namespace streaming {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Audio frames (one packet each) and metadata frames (packets up to the marker).
-#include "media/depacketizer.h"
+#include "streaming/media/depacketizer.h"
 
 namespace streaming {
 

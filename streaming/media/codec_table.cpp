@@ -1,4 +1,4 @@
-#include "media/codec_table.h"
+#include "streaming/media/codec_table.h"
 
 #include <array>
 

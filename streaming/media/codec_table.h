@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "media/depacketizer.h"
-#include "media/fourcc.h"
-#include "sdp/sdp_description.h"
+#include "streaming/media/depacketizer.h"
+#include "streaming/media/fourcc.h"
+#include "streaming/sdp/sdp_description.h"
 
 namespace streaming {
 

@@ -1,4 +1,4 @@
-#include "media/depacketizer.h"
+#include "streaming/media/depacketizer.h"
 
 #include <cstring>
 

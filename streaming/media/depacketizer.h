@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "rtp/rtp_packet.h"
+#include "streaming/rtp/rtp_packet.h"
 
 namespace streaming {
 

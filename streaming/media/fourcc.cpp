@@ -1,4 +1,4 @@
-#include "media/fourcc.h"
+#include "streaming/media/fourcc.h"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "media/frame_boundary.h"
+#include "streaming/media/frame_boundary.h"
 
 namespace streaming {
 namespace {

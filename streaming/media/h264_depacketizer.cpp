@@ -1,10 +1,10 @@
-#include "media/h264_depacketizer.h"
+#include "streaming/media/h264_depacketizer.h"
 
 #include <cstring>
 
-#include "common/crypto.h"
-#include "media/codec_table.h"
 #include "platform/trace/notepad_trace.h"
+#include "streaming/common/crypto.h"
+#include "streaming/media/codec_table.h"
 
 namespace streaming {
 namespace {

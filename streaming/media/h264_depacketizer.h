@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "media/depacketizer.h"
+#include "streaming/media/depacketizer.h"
 
 namespace streaming {
 

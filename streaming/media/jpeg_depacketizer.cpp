@@ -1,11 +1,11 @@
-#include "media/jpeg_depacketizer.h"
+#include "streaming/media/jpeg_depacketizer.h"
 
-#include "media/codec_table.h"
+#include "streaming/media/codec_table.h"
 
 #include <cstring>
 
-#include "media/jpeg_tables.h"
 #include "platform/trace/notepad_trace.h"
+#include "streaming/media/jpeg_tables.h"
 
 namespace streaming {
 namespace {

@@ -4,7 +4,7 @@
 // packets carry.
 #include <array>
 
-#include "media/depacketizer.h"
+#include "streaming/media/depacketizer.h"
 
 namespace streaming {
 

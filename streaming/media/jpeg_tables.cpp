@@ -1,4 +1,4 @@
-#include "media/jpeg_tables.h"
+#include "streaming/media/jpeg_tables.h"
 
 #include <algorithm>
 

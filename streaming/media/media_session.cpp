@@ -1,4 +1,4 @@
-#include "media/media_session.h"
+#include "streaming/media/media_session.h"
 
 namespace streaming {
 

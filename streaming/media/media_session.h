@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "media/media_subsession.h"
-#include "sdp/sdp_description.h"
+#include "streaming/media/media_subsession.h"
+#include "streaming/sdp/sdp_description.h"
 
 namespace streaming {
 

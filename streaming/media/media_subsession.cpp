@@ -1,15 +1,15 @@
-#include "media/media_subsession.h"
+#include "streaming/media/media_subsession.h"
 
 #include <sys/random.h>
 #include <sys/time.h>
 
 #include <cstring>
 
-#include "common/crypto.h"
-#include "media/codec_table.h"
-#include "media/fourcc.h"
 #include "platform/time/clock.h"
 #include "platform/trace/notepad_trace.h"
+#include "streaming/common/crypto.h"
+#include "streaming/media/codec_table.h"
+#include "streaming/media/fourcc.h"
 
 namespace streaming {
 CMediaSubSession::CMediaSubSession(SdpMedium sdp) : m_sdp(std::move(sdp)) {

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "common/records.h"
-#include "media/depacketizer.h"
-#include "media/fourcc.h"
-#include "media/frame_boundary.h"
-#include "rtp/rtp_session.h"
-#include "rtp/udp_port_reservation.h"
-#include "sdp/sdp_description.h"
+#include "streaming/common/records.h"
+#include "streaming/media/depacketizer.h"
+#include "streaming/media/fourcc.h"
+#include "streaming/media/frame_boundary.h"
+#include "streaming/rtp/rtp_session.h"
+#include "streaming/rtp/udp_port_reservation.h"
+#include "streaming/sdp/sdp_description.h"
 
 namespace streaming {
 

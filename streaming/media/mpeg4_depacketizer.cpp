@@ -1,12 +1,12 @@
-#include "media/mpeg4_depacketizer.h"
+#include "streaming/media/mpeg4_depacketizer.h"
 
-#include "media/codec_table.h"
+#include "streaming/media/codec_table.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "common/ascii_text.h"
 #include "platform/trace/notepad_trace.h"
+#include "streaming/common/ascii_text.h"
 
 namespace streaming {
 namespace {

@@ -5,7 +5,7 @@
 // its own before it).
 #include <array>
 
-#include "media/depacketizer.h"
+#include "streaming/media/depacketizer.h"
 
 namespace streaming {
 

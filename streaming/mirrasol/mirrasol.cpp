@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
-#include "http/http_client.h"
-#include "mirrasol/mirrasol_session.h"
+#include "streaming/http/http_client.h"
+#include "streaming/mirrasol/mirrasol_session.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "mirrasol/mirrasol_session.h"
+#include "streaming/mirrasol/mirrasol_session.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "common/crypto.h"
-#include "common/media_frame_header.h"
-#include "media/depacketizer.h"
-#include "mirrasol/picture_size.h"
+#include "streaming/common/crypto.h"
+#include "streaming/common/media_frame_header.h"
+#include "streaming/media/depacketizer.h"
+#include "streaming/mirrasol/picture_size.h"
 
 namespace streaming {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "media/fourcc.h"
-#include "rtsp/rtsp_session.h"
 #include "stream_records.h"
+#include "streaming/media/fourcc.h"
+#include "streaming/rtsp/rtsp_session.h"
 
 namespace streaming {
 

@@ -1,4 +1,4 @@
-#include "net/tcp_socket.h"
+#include "streaming/net/tcp_socket.h"
 
 #include <arpa/inet.h>
 #include <poll.h>

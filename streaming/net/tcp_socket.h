@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "common/records.h"
 #include "platform/net/socket_io.h"
 #include "platform/net/unique_fd.h"
 #include "platform/net/wake_event.h"
 #include "platform/thread/worker_thread.h"
+#include "streaming/common/records.h"
 
 namespace streaming {
 

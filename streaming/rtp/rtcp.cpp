@@ -1,4 +1,4 @@
-#include "rtp/rtcp.h"
+#include "streaming/rtp/rtcp.h"
 
 #include <time.h>
 

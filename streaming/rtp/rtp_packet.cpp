@@ -1,4 +1,4 @@
-#include "rtp/rtp_packet.h"
+#include "streaming/rtp/rtp_packet.h"
 
 namespace streaming::rtp {
 namespace {

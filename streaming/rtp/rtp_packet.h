@@ -4,7 +4,7 @@
 #include <optional>
 #include <span>
 
-#include "rtp/packet_pool.h"
+#include "streaming/rtp/packet_pool.h"
 
 namespace streaming::rtp {
 

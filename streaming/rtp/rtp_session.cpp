@@ -1,4 +1,4 @@
-#include "rtp/rtp_session.h"
+#include "streaming/rtp/rtp_session.h"
 
 #include <pwd.h>
 #include <sys/random.h>
@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "net/readiness_loop.h"
 #include "platform/trace/notepad_trace.h"
-#include "rtp/rtcp.h"
-#include "rtp/rtp_sources.h"
+#include "streaming/net/readiness_loop.h"
+#include "streaming/rtp/rtcp.h"
+#include "streaming/rtp/rtp_sources.h"
 
 namespace streaming::rtp {
 namespace {

@@ -12,9 +12,9 @@
 
 #include "platform/thread/worker_thread.h"
 #include "platform/time/clock.h"
-#include "rtp/packet_pool.h"
-#include "rtp/rtp_packet.h"
-#include "rtp/transmitter.h"
+#include "streaming/rtp/packet_pool.h"
+#include "streaming/rtp/rtp_packet.h"
+#include "streaming/rtp/transmitter.h"
 
 namespace streaming::rtp {
 

@@ -1,4 +1,4 @@
-#include "rtp/rtp_sources.h"
+#include "streaming/rtp/rtp_sources.h"
 
 #include <algorithm>
 #include <bit>

@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "rtp/packet_pool.h"
-#include "rtp/rtcp.h"
-#include "rtp/rtp_packet.h"
+#include "streaming/rtp/packet_pool.h"
+#include "streaming/rtp/rtcp.h"
+#include "streaming/rtp/rtp_packet.h"
 
 namespace streaming::rtp {
 

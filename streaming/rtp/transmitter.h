@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "rtp/packet_pool.h"
+#include "streaming/rtp/packet_pool.h"
 
 namespace streaming::rtp {
 

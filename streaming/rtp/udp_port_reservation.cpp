@@ -1,4 +1,4 @@
-#include "rtp/udp_port_reservation.h"
+#include "streaming/rtp/udp_port_reservation.h"
 
 #include <sys/socket.h>
 

@@ -1,4 +1,4 @@
-#include "rtp/udp_transmitter.h"
+#include "streaming/rtp/udp_transmitter.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -10,7 +10,7 @@
 #include <chrono>
 
 #include "platform/trace/notepad_trace.h"
-#include "rtp/rtp_session.h"
+#include "streaming/rtp/rtp_session.h"
 
 namespace streaming::rtp {
 namespace {

@@ -12,8 +12,8 @@
 #include "platform/net/unique_fd.h"
 #include "platform/net/wake_event.h"
 #include "platform/time/clock.h"
-#include "rtp/transmitter.h"
-#include "rtp/udp_port_reservation.h"
+#include "streaming/rtp/transmitter.h"
+#include "streaming/rtp/udp_port_reservation.h"
 
 namespace streaming::rtp {
 

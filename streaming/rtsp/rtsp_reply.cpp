@@ -1,7 +1,7 @@
-#include "rtsp/rtsp_reply.h"
+#include "streaming/rtsp/rtsp_reply.h"
 
-#include "common/ascii_text.h"
-#include "common/records.h"
+#include "streaming/common/ascii_text.h"
+#include "streaming/common/records.h"
 
 namespace streaming {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/header_block.h"
+#include "streaming/common/header_block.h"
 
 namespace streaming {
 

@@ -1,6 +1,6 @@
-#include "rtsp/rtsp_request.h"
+#include "streaming/rtsp/rtsp_request.h"
 
-#include "common/records.h"
+#include "streaming/common/records.h"
 
 namespace streaming {
 namespace {

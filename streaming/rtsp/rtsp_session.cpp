@@ -1,4 +1,4 @@
-#include "rtsp/rtsp_session.h"
+#include "streaming/rtsp/rtsp_session.h"
 
 #include <cstring>
 
@@ -8,14 +8,14 @@
 
 #include <atomic>
 
-#include "common/crypto.h"
-#include "common/request_text.h"
 #include "platform/time/clock.h"
 #include "platform/trace/notepad_trace.h"
-#include "rtsp/client_port_table.h"
-#include "rtsp/rtsp_request.h"
-#include "rtsp/rtsp_url.h"
-#include "transport/interleaved_receiver.h"
+#include "streaming/common/crypto.h"
+#include "streaming/common/request_text.h"
+#include "streaming/rtsp/client_port_table.h"
+#include "streaming/rtsp/rtsp_request.h"
+#include "streaming/rtsp/rtsp_url.h"
+#include "streaming/transport/interleaved_receiver.h"
 
 namespace streaming {
 namespace {

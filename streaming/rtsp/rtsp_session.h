@@ -12,15 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include "common/authenticator.h"
-#include "common/last_error.h"
-#include "common/records.h"
-#include "media/media_session.h"
-#include "net/readiness_loop.h"
-#include "net/tcp_socket.h"
-#include "rtsp/rtsp_reply.h"
-#include "transport/rtp_over_rtsp_transmitter.h"
-#include "transport/rtp_sessions.h"
+#include "streaming/common/authenticator.h"
+#include "streaming/common/last_error.h"
+#include "streaming/common/records.h"
+#include "streaming/media/media_session.h"
+#include "streaming/net/readiness_loop.h"
+#include "streaming/net/tcp_socket.h"
+#include "streaming/rtsp/rtsp_reply.h"
+#include "streaming/transport/rtp_over_rtsp_transmitter.h"
+#include "streaming/transport/rtp_sessions.h"
 
 namespace streaming {
 

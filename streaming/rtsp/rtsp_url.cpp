@@ -1,4 +1,4 @@
-#include "rtsp/rtsp_url.h"
+#include "streaming/rtsp/rtsp_url.h"
 
 namespace streaming {
 

@@ -1,4 +1,4 @@
-#include "sdp/sdp_description.h"
+#include "streaming/sdp/sdp_description.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,8 +7,8 @@
 #include <optional>
 #include <system_error>
 
-#include "common/ascii_text.h"
 #include "platform/trace/notepad_trace.h"
+#include "streaming/common/ascii_text.h"
 
 namespace streaming {
 namespace {

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <memory>
 
-#include "http/http_client.h"
-#include "media/fourcc.h"
 #include "platform/trace/notepad_trace.h"
-#include "rtsp/client_port_table.h"
-#include "rtsp/rtsp_session.h"
+#include "streaming/http/http_client.h"
+#include "streaming/media/fourcc.h"
+#include "streaming/rtsp/client_port_table.h"
+#include "streaming/rtsp/rtsp_session.h"
 
 namespace {
 

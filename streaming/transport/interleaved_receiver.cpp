@@ -1,4 +1,4 @@
-#include "transport/interleaved_receiver.h"
+#include "streaming/transport/interleaved_receiver.h"
 
 #include <sys/socket.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform/trace/notepad_trace.h"
-#include "transport/interleaved_scanner.h"
+#include "streaming/transport/interleaved_scanner.h"
 
 namespace streaming {
 namespace {

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "transport/rtp_over_rtsp_transmitter.h"
+#include "streaming/transport/rtp_over_rtsp_transmitter.h"
 
 namespace streaming {
 

@@ -1,9 +1,9 @@
-#include "transport/interleaved_scanner.h"
+#include "streaming/transport/interleaved_scanner.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "common/message_framing.h"
+#include "streaming/common/message_framing.h"
 
 namespace streaming {
 namespace {

@@ -1,4 +1,4 @@
-#include "transport/rtp_over_rtsp_transmitter.h"
+#include "streaming/transport/rtp_over_rtsp_transmitter.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,7 @@
 
 #include "platform/time/clock.h"
 #include "platform/trace/notepad_trace.h"
-#include "transport/interleaved_scanner.h"
+#include "streaming/transport/interleaved_scanner.h"
 
 namespace streaming {
 namespace {

@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "net/tcp_socket.h"
-#include "rtp/transmitter.h"
+#include "streaming/net/tcp_socket.h"
+#include "streaming/rtp/transmitter.h"
 
 namespace streaming {
 

@@ -1,12 +1,12 @@
-#include "transport/rtp_sessions.h"
+#include "streaming/transport/rtp_sessions.h"
 
 #include <arpa/inet.h>
 
 #include <cstring>
 
 #include "platform/trace/notepad_trace.h"
-#include "rtp/udp_transmitter.h"
-#include "transport/rtp_tcp_transmitter.h"
+#include "streaming/rtp/udp_transmitter.h"
+#include "streaming/transport/rtp_tcp_transmitter.h"
 
 namespace streaming {
 namespace {

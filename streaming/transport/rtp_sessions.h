@@ -2,10 +2,10 @@
 // Making and ending the RTP sessions of every medium of a described stream, by transport.
 #include <string>
 #include <vector>
-#include "media/media_session.h"
+#include "streaming/media/media_session.h"
 
-#include "media/media_subsession.h"
-#include "transport/rtp_over_rtsp_transmitter.h"
+#include "streaming/media/media_subsession.h"
+#include "streaming/transport/rtp_over_rtsp_transmitter.h"
 
 namespace streaming {
 

@@ -1,4 +1,4 @@
-#include "transport/rtp_tcp_transmitter.h"
+#include "streaming/transport/rtp_tcp_transmitter.h"
 
 #include <arpa/inet.h>
 #include <poll.h>

@@ -11,7 +11,7 @@
 
 #include "platform/net/unique_fd.h"
 #include "platform/net/wake_event.h"
-#include "rtp/transmitter.h"
+#include "streaming/rtp/transmitter.h"
 
 namespace streaming {
 

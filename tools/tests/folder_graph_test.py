@@ -33,6 +33,13 @@ GOOD = {
     "bench/b.cpp": '#include "control/core/player.h"\n#include "viewer/core/list.h"\n',
     "viewer/core/CMakeLists.txt":
         "target_include_directories(v PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)\n",
+    "platform/time/CMakeLists.txt": "add_library(platform_time clock.cpp)\n",
+    "media/CMakeLists.txt": "add_library(media_queue queue.cpp)\n"
+                            "target_link_libraries(media_queue PUBLIC platform_time Threads::Threads)\n"
+                            "camsuite_test(media_tests\n    SOURCES t.cpp\n    LIBS media_queue test_support)\n",
+    "control/core/CMakeLists.txt": "add_library(control_core player.cpp)\n"
+                                   "target_link_libraries(control_core PUBLIC media_queue)\n",
+    "finder/core/CMakeLists.txt": "add_library(finder_core finder.cpp)\n",
 }
 
 # Each case: a change to the good tree, and what the tool must say about it (None: it passes).
@@ -73,6 +80,15 @@ CASES = [
      {"viewer/core/list.h": '#include "rtp/packet.h"\n'},
      '"rtp/packet.h" is not rooted at the top folder ("streaming/rtp/packet.h")'),
     ("folder outside the layers", {"extra/x.h": ""}, "folder 'extra' has no place"),
+    ("product links another",
+     {"viewer/core/CMakeLists.txt": "add_library(viewer_core list.cpp)\n"
+                                    "target_link_libraries(viewer_core PUBLIC\n    control_core)\n"},
+     "viewer/core/CMakeLists.txt:2: product viewer links product control "
+     "(viewer_core -> control_core)"),
+    ("a layer's tests link a higher one",
+     {"media/CMakeLists.txt": "add_library(media_queue queue.cpp)\n"
+                              "camsuite_test(media_tests\n    SOURCES t.cpp\n    LIBS media_queue finder_core)\n"},
+     "media links finder, which is not below it (media_tests -> finder_core)"),
 ]
 
 

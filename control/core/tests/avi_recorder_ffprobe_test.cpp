@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "control/core/avi_recorder.h"
-#include "recorder_fixture.h"
+#include "control/core/tests/recorder_fixture.h"
 #include "testing/command_output.h"
 #include "testing/video_fixtures.h"
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "control/core/tests/recorder_fixture.h"
 #include "platform/trace/notepad_trace.h"
-#include "recorder_fixture.h"
 #include "testing/temp_folder.h"
 
 namespace control {

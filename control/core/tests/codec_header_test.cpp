@@ -5,7 +5,7 @@
 #include <string>
 
 #include "control/core/codec_header.h"
-#include "media/fourcc.h"
+#include "streaming/media/fourcc.h"
 #include "testing/video_fixtures.h"
 
 namespace control {

@@ -1,4 +1,4 @@
-#include "recorder_fixture.h"
+#include "control/core/tests/recorder_fixture.h"
 
 #include <gtest/gtest.h>
 

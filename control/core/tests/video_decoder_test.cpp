@@ -13,8 +13,8 @@
 
 #include "control/core/codec_globals.h"
 #include "control/core/codec_video_dec.h"
-#include "media/fourcc.h"
 #include "media/picture_desc.h"
+#include "streaming/media/fourcc.h"
 #include "testing/video_fixtures.h"
 
 namespace control {

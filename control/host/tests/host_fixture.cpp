@@ -1,4 +1,4 @@
-#include "host_fixture.h"
+#include "control/host/tests/host_fixture.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

@@ -25,7 +25,7 @@
 
 #include "control/host/embedded_control.h"
 #include "control/host/host_page.h"
-#include "host_fixture.h"
+#include "control/host/tests/host_fixture.h"
 #include "testing/ffmpeg_frame.h"
 #include "testing/loopback_listener.h"
 #include "testing/peer_process.h"

@@ -14,7 +14,7 @@
 
 #include "control/host/embedded_control.h"
 #include "control/host/host_page.h"
-#include "host_fixture.h"
+#include "control/host/tests/host_fixture.h"
 #include "platform/com/registry.h"
 #include "testing/loopback_listener.h"
 

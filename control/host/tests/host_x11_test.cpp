@@ -16,7 +16,7 @@
 
 #include "control/host/embedded_control.h"
 #include "control/host/host_page.h"
-#include "host_fixture.h"
+#include "control/host/tests/host_fixture.h"
 #include "testing/private_x_server.h"
 
 namespace {

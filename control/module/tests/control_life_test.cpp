@@ -9,7 +9,7 @@
 
 #include "control/module/kestrin_web_ids.h"
 #include "control/module/kestrin_web_type_info.h"
-#include "fake_video_window.h"
+#include "control/module/tests/fake_video_window.h"
 
 namespace {
 

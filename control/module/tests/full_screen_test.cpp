@@ -7,7 +7,7 @@
 #include <QScreen>
 #include <QTest>
 
-#include "fake_video_window.h"
+#include "control/module/tests/fake_video_window.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "control/module/kestrin_web_ids.h"
 #include "control/module/module_state.h"
-#include "fake_video_window.h"
+#include "control/module/tests/fake_video_window.h"
 
 namespace {
 

@@ -13,20 +13,20 @@
 #include <set>
 #include <string>
 
-#include "camera_setup_dlg.h"
-#include "core/firmware_body.h"
-#include "core/tests/firmware_fleet.h"
 #include "discovery/md5.h"
+#include "finder/app/camera_setup_dlg.h"
+#include "finder/app/sevrano_dlg.h"
+#include "finder/app/update_small_dlgs.h"
+#include "finder/core/firmware_body.h"
+#include "finder/core/tests/firmware_fleet.h"
 #include "platform/qt/ip_address_edit.h"
 #include "platform/qt/qt_dispatcher.h"
-#include "sevrano_dlg.h"
 #include "testing/loopback_camera.h"
 #include "testing/netns_pair.h"
 #include "testing/peer_process.h"
 #include "testing/qt_widgets.h"
 #include "testing/recording_fakes.h"
 #include "testing/test_process.h"
-#include "update_small_dlgs.h"
 
 namespace {
 

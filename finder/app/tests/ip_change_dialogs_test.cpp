@@ -16,11 +16,11 @@
 #include <set>
 #include <string>
 
-#include "core/tests/setup_fakes.h"
-#include "ip_change_multiple_dlg.h"
-#include "ip_change_single_dlg.h"
+#include "finder/app/ip_change_multiple_dlg.h"
+#include "finder/app/ip_change_single_dlg.h"
+#include "finder/app/sevrano_dlg.h"
+#include "finder/core/tests/setup_fakes.h"
 #include "platform/qt/ip_address_edit.h"
-#include "sevrano_dlg.h"
 #include "testing/netns_pair.h"
 #include "testing/peer_process.h"
 #include "testing/qt_widgets.h"

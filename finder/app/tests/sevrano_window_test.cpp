@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <set>
 
-#include "core/tests/firmware_fleet.h"
-#include "sevrano_dlg.h"
+#include "finder/app/sevrano_dlg.h"
+#include "finder/core/tests/firmware_fleet.h"
 #include "testing/loopback_camera.h"
 #include "testing/netns_pair.h"
 #include "testing/peer_process.h"

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "core/camera_instance.h"
-#include "core/update_sender.h"
 #include "discovery/broadcast_messages.h"
+#include "finder/core/camera_instance.h"
+#include "finder/core/update_sender.h"
 #include "platform/net/socket_io.h"
 #include "platform/net/unique_fd.h"
 #include "testing/peer_process.h"

@@ -1,4 +1,4 @@
-#include "core/camera_instance.h"
+#include "finder/core/camera_instance.h"
 
 #include <gtest/gtest.h>
 

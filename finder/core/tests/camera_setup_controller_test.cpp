@@ -1,7 +1,7 @@
 // The update and reboot dialog's controller over fake workers: the checks before an update, the
 // rows' texts and bars as the workers move on, the end of an update, Close, the broadcast and
 // HTTP reboots and the cameras added by hand.
-#include "core/camera_setup_controller.h"
+#include "finder/core/camera_setup_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <mutex>
 #include <thread>
 
-#include "core/camera_setup_rules.h"
-#include "core/firmware_body.h"
+#include "finder/core/camera_setup_rules.h"
+#include "finder/core/firmware_body.h"
+#include "finder/core/tests/setup_fakes.h"
 #include "platform/ui/manual_dispatcher.h"
 #include "platform/ui/manual_timer_service.h"
-#include "setup_fakes.h"
 #include "testing/peer_process.h"
 #include "testing/recording_fakes.h"
 #include "testing/test_process.h"

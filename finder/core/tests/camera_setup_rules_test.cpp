@@ -1,11 +1,11 @@
-#include "core/camera_setup_rules.h"
+#include "finder/core/camera_setup_rules.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/camera_instance.h"
+#include "finder/core/camera_instance.h"
 
 namespace finder {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/firmware_body.h"
+#include "finder/core/firmware_body.h"
 
 #include <gtest/gtest.h>
 

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "core/camera_instance.h"
-#include "core/camera_reply_router.h"
-#include "core/firmware_body.h"
 #include "discovery/broad_caster.h"
 #include "discovery/broadcast_messages.h"
 #include "discovery/buffer_pool.h"
 #include "discovery/md5.h"
-#include "firmware_fleet.h"
+#include "finder/core/camera_instance.h"
+#include "finder/core/camera_reply_router.h"
+#include "finder/core/firmware_body.h"
+#include "finder/core/tests/firmware_fleet.h"
 #include "platform/ui/manual_dispatcher.h"
 #include "testing/netns_pair.h"
 #include "testing/peer_process.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/camera_instance.h"
-#include "core/firmware_body.h"
 #include "discovery/md5.h"
+#include "finder/core/camera_instance.h"
+#include "finder/core/firmware_body.h"
 #include "testing/peer_process.h"
 #include "testing/test_process.h"
 

@@ -1,7 +1,7 @@
 // The network settings of several cameras without a toolkit: batch addressing, the changed
 // columns, each row's request, reply wait and confirmation on hand-stepped timers, and what is
 // written back to the main list.
-#include "core/ip_change_multiple_controller.h"
+#include "finder/core/ip_change_multiple_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <tuple>
 #include <vector>
 
+#include "finder/core/tests/setup_fakes.h"
 #include "platform/ui/manual_timer_service.h"
-#include "setup_fakes.h"
 #include "testing/loopback_camera.h"
 #include "testing/recording_fakes.h"
 

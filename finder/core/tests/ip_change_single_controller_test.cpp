@@ -1,6 +1,6 @@
 // The network settings of one camera without a toolkit: the checks of what was typed, the bytes of
 // the request, and the wait for the reply and the confirmation on hand-stepped timers.
-#include "core/ip_change_single_controller.h"
+#include "finder/core/ip_change_single_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "discovery/id_password_digest.h"
+#include "finder/core/tests/setup_fakes.h"
 #include "platform/ui/manual_timer_service.h"
-#include "setup_fakes.h"
 #include "testing/loopback_camera.h"
 #include "testing/recording_fakes.h"
 

@@ -1,6 +1,6 @@
 // Sevrano's main window without a toolkit: a real broadcaster on loopback talks to a camera the
 // test plays, the dispatcher and the timers are stepped by hand.
-#include "core/main_window_controller.h"
+#include "finder/core/main_window_controller.h"
 
 #include <gtest/gtest.h>
 

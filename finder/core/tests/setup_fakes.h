@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/setup_link.h"
+#include "finder/core/setup_link.h"
 
 namespace finder::fakes {
 

@@ -1,5 +1,5 @@
 // The small dialogs' rules: credentials' limits, the address range's check, the update files.
-#include "core/small_dialog_rules.h"
+#include "finder/core/small_dialog_rules.h"
 
 #include <gtest/gtest.h>
 

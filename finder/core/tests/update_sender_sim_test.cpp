@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "core/update_sender.h"
 #include "discovery/broadcast_messages.h"
 #include "discovery/md5.h"
+#include "finder/core/update_sender.h"
 #include "platform/net/socket_io.h"
 #include "platform/net/unique_fd.h"
 #include "testing/peer_process.h"

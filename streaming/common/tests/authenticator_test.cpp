@@ -1,4 +1,4 @@
-#include "common/authenticator.h"
+#include "streaming/common/authenticator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/crypto.h"
+#include "streaming/common/crypto.h"
 
 #include <gtest/gtest.h>
 

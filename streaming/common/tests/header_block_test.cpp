@@ -1,4 +1,4 @@
-#include "common/header_block.h"
+#include "streaming/common/header_block.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/message_framing.h"
+#include "streaming/common/message_framing.h"
 
 #include <gtest/gtest.h>
 

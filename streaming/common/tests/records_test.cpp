@@ -1,4 +1,4 @@
-#include "common/records.h"
+#include "streaming/common/records.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/request_text.h"
+#include "streaming/common/request_text.h"
 
 #include <gtest/gtest.h>
 

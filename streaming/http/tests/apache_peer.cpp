@@ -1,4 +1,4 @@
-#include "http/tests/apache_peer.h"
+#include "streaming/http/tests/apache_peer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

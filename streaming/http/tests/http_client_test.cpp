@@ -1,7 +1,7 @@
 // The HTTP client against real peers: Apache httpd for commands with Basic authentication and a
 // CGI server push, and the simulated camera's HTTP side for Digest without qop (which Apache no
 // longer accepts), the event push edge cases, chunked replies, silence and the map image.
-#include "http/http_client.h"
+#include "streaming/http/http_client.h"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "common/authenticator.h"
-#include "http/tests/apache_peer.h"
 #include "platform/net/unique_fd.h"
 #include "platform/trace/notepad_trace.h"
+#include "streaming/common/authenticator.h"
+#include "streaming/http/tests/apache_peer.h"
 #include "testing/loopback_listener.h"
 #include "testing/peer_process.h"
 #include "testing/scripted_peer.h"

@@ -1,4 +1,4 @@
-#include "http/http_parse.h"
+#include "streaming/http/http_parse.h"
 
 #include <gtest/gtest.h>
 

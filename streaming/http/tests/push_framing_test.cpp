@@ -1,4 +1,4 @@
-#include "http/push_framing.h"
+#include "streaming/http/push_framing.h"
 
 #include <gtest/gtest.h>
 

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "media/depacketizer.h"
-#include "media/media_subsession.h"
-#include "rtp/packet_pool.h"
-#include "rtp/rtp_packet.h"
-#include "rtp/tests/fake_transmitter.h"
+#include "streaming/media/depacketizer.h"
+#include "streaming/media/media_subsession.h"
+#include "streaming/rtp/packet_pool.h"
+#include "streaming/rtp/rtp_packet.h"
+#include "streaming/rtp/tests/fake_transmitter.h"
 
 namespace streaming::test {
 

@@ -1,8 +1,8 @@
-#include "media/fourcc.h"
+#include "streaming/media/fourcc.h"
 
 #include <gtest/gtest.h>
 
-#include "common/media_frame_header.h"
+#include "streaming/common/media_frame_header.h"
 
 namespace streaming {
 namespace {

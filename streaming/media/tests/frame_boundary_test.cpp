@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
-#include "media/media_subsession.h"
-#include "media/tests/depacketizer_test_support.h"
-#include "rtp/rtp_packet.h"
-#include "rtp/tests/fake_transmitter.h"
+#include "streaming/media/media_subsession.h"
+#include "streaming/media/tests/depacketizer_test_support.h"
+#include "streaming/rtp/rtp_packet.h"
+#include "streaming/rtp/tests/fake_transmitter.h"
 
 namespace streaming {
 namespace {

@@ -1,11 +1,11 @@
-#include "media/h264_depacketizer.h"
+#include "streaming/media/h264_depacketizer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "media/tests/depacketizer_test_support.h"
+#include "streaming/media/tests/depacketizer_test_support.h"
 
 namespace streaming {
 namespace {

@@ -1,4 +1,4 @@
-#include "media/jpeg_depacketizer.h"
+#include "streaming/media/jpeg_depacketizer.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "media/fourcc.h"
-#include "media/jpeg_tables.h"
-#include "media/tests/depacketizer_test_support.h"
 #include "platform/trace/notepad_trace.h"
+#include "streaming/media/fourcc.h"
+#include "streaming/media/jpeg_tables.h"
+#include "streaming/media/tests/depacketizer_test_support.h"
 
 namespace streaming {
 namespace {

@@ -1,4 +1,4 @@
-#include "media/media_subsession.h"
+#include "streaming/media/media_subsession.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <mutex>
 #include <thread>
 
-#include "media/fourcc.h"
-#include "rtp/rtp_packet.h"
-#include "rtp/tests/fake_transmitter.h"
+#include "streaming/media/fourcc.h"
+#include "streaming/rtp/rtp_packet.h"
+#include "streaming/rtp/tests/fake_transmitter.h"
 
 namespace streaming {
 namespace {

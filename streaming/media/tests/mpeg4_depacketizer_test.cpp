@@ -1,12 +1,12 @@
-#include "media/mpeg4_depacketizer.h"
+#include "streaming/media/mpeg4_depacketizer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "media/fourcc.h"
-#include "media/tests/depacketizer_test_support.h"
 #include "platform/trace/notepad_trace.h"
+#include "streaming/media/fourcc.h"
+#include "streaming/media/tests/depacketizer_test_support.h"
 
 namespace streaming {
 namespace {

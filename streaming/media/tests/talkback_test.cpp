@@ -4,9 +4,9 @@
 #include <mutex>
 #include <thread>
 
-#include "media/media_subsession.h"
-#include "rtp/rtp_packet.h"
-#include "rtp/tests/fake_transmitter.h"
+#include "streaming/media/media_subsession.h"
+#include "streaming/rtp/rtp_packet.h"
+#include "streaming/rtp/tests/fake_transmitter.h"
 
 namespace streaming {
 namespace {

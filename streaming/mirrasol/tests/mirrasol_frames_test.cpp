@@ -6,11 +6,11 @@
 #include <mutex>
 #include <thread>
 
-#include "common/media_frame_header.h"
-#include "media/media_subsession.h"
-#include "mirrasol/mirrasol_session.h"
-#include "rtp/rtp_packet.h"
-#include "rtp/tests/fake_transmitter.h"
+#include "streaming/common/media_frame_header.h"
+#include "streaming/media/media_subsession.h"
+#include "streaming/mirrasol/mirrasol_session.h"
+#include "streaming/rtp/rtp_packet.h"
+#include "streaming/rtp/tests/fake_transmitter.h"
 
 namespace streaming {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "mirrasol/mirrasol_session.h"
+#include "streaming/mirrasol/mirrasol_session.h"
 #include "testing/scripted_peer.h"
 
 namespace streaming {

@@ -1,4 +1,4 @@
-#include "mirrasol/picture_size.h"
+#include "streaming/mirrasol/picture_size.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "net/readiness_loop.h"
+#include "streaming/net/readiness_loop.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "rtp/tests/fake_transmitter.h"
+#include "streaming/rtp/tests/fake_transmitter.h"
 
 #include <algorithm>
 #include <chrono>

@@ -12,8 +12,8 @@
 #include <span>
 #include <vector>
 
-#include "rtp/packet_pool.h"
-#include "rtp/transmitter.h"
+#include "streaming/rtp/packet_pool.h"
+#include "streaming/rtp/transmitter.h"
 
 namespace streaming::rtp {
 

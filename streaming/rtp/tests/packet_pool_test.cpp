@@ -1,4 +1,4 @@
-#include "rtp/packet_pool.h"
+#include "streaming/rtp/packet_pool.h"
 
 #include <gtest/gtest.h>
 

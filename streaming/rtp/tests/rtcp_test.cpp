@@ -1,10 +1,10 @@
-#include "rtp/rtcp.h"
+#include "streaming/rtp/rtcp.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "rtp/tests/rtp_test_packets.h"
+#include "streaming/rtp/tests/rtp_test_packets.h"
 
 namespace streaming::rtp {
 namespace {

@@ -1,4 +1,4 @@
-#include "rtp/rtp_session.h"
+#include "streaming/rtp/rtp_session.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "rtp/rtcp.h"
-#include "rtp/tests/fake_transmitter.h"
-#include "rtp/tests/rtp_test_packets.h"
+#include "streaming/rtp/rtcp.h"
+#include "streaming/rtp/tests/fake_transmitter.h"
+#include "streaming/rtp/tests/rtp_test_packets.h"
 
 namespace streaming::rtp {
 namespace {

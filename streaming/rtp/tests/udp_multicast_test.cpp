@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "rtp/rtp_session.h"
-#include "rtp/tests/rtp_test_packets.h"
-#include "rtp/udp_transmitter.h"
+#include "streaming/rtp/rtp_session.h"
+#include "streaming/rtp/tests/rtp_test_packets.h"
+#include "streaming/rtp/udp_transmitter.h"
 
 namespace streaming::rtp {
 namespace {

@@ -1,4 +1,4 @@
-#include "rtp/udp_transmitter.h"
+#include "streaming/rtp/udp_transmitter.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -13,11 +13,11 @@
 #include <string>
 #include <thread>
 
-#include "net/readiness_loop.h"
 #include "platform/trace/notepad_trace.h"
-#include "rtp/rtcp.h"
-#include "rtp/rtp_session.h"
-#include "rtp/tests/rtp_test_packets.h"
+#include "streaming/net/readiness_loop.h"
+#include "streaming/rtp/rtcp.h"
+#include "streaming/rtp/rtp_session.h"
+#include "streaming/rtp/tests/rtp_test_packets.h"
 #include "testing/test_process.h"
 
 namespace streaming::rtp {

@@ -1,4 +1,4 @@
-#include "rtsp/client_port_table.h"
+#include "streaming/rtsp/client_port_table.h"
 
 #include <gtest/gtest.h>
 

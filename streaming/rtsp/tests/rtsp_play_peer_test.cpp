@@ -8,11 +8,11 @@
 #include <cstring>
 #include <thread>
 
-#include "media/fourcc.h"
-#include "net/readiness_loop.h"
-#include "rtsp/client_port_table.h"
-#include "rtsp/rtsp_session.h"
-#include "rtsp/tests/rtsp_test_host.h"
+#include "streaming/media/fourcc.h"
+#include "streaming/net/readiness_loop.h"
+#include "streaming/rtsp/client_port_table.h"
+#include "streaming/rtsp/rtsp_session.h"
+#include "streaming/rtsp/tests/rtsp_test_host.h"
 #include "testing/peer_process.h"
 #include "testing/scripted_peer.h"
 #include "testing/test_process.h"

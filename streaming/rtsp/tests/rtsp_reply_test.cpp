@@ -1,4 +1,4 @@
-#include "rtsp/rtsp_reply.h"
+#include "streaming/rtsp/rtsp_reply.h"
 
 #include <gtest/gtest.h>
 

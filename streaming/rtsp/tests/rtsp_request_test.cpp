@@ -1,8 +1,8 @@
-#include "rtsp/rtsp_request.h"
+#include "streaming/rtsp/rtsp_request.h"
 
 #include <gtest/gtest.h>
 
-#include "common/records.h"
+#include "streaming/common/records.h"
 
 namespace streaming {
 namespace {

@@ -12,9 +12,9 @@ extern "C" {
 #include <chrono>
 #include <string>
 
-#include "media/fourcc.h"
-#include "rtsp/rtsp_session.h"
-#include "rtsp/tests/rtsp_test_host.h"
+#include "streaming/media/fourcc.h"
+#include "streaming/rtsp/rtsp_session.h"
+#include "streaming/rtsp/tests/rtsp_test_host.h"
 #include "testing/peer_process.h"
 
 namespace streaming {

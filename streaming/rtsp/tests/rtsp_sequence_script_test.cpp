@@ -5,10 +5,10 @@
 #include <chrono>
 #include <thread>
 
-#include "media/fourcc.h"
-#include "rtp/rtp_packet.h"
-#include "rtsp/rtsp_session.h"
-#include "rtsp/tests/rtsp_test_host.h"
+#include "streaming/media/fourcc.h"
+#include "streaming/rtp/rtp_packet.h"
+#include "streaming/rtsp/rtsp_session.h"
+#include "streaming/rtsp/tests/rtsp_test_host.h"
 #include "testing/loopback_listener.h"
 #include "testing/scripted_peer.h"
 

@@ -10,11 +10,11 @@
 #include <random>
 #include <thread>
 
-#include "media/fourcc.h"
 #include "platform/net/unique_fd.h"
-#include "rtp/rtp_packet.h"
-#include "rtsp/rtsp_session.h"
-#include "rtsp/tests/rtsp_test_host.h"
+#include "streaming/media/fourcc.h"
+#include "streaming/rtp/rtp_packet.h"
+#include "streaming/rtsp/rtsp_session.h"
+#include "streaming/rtsp/tests/rtsp_test_host.h"
 #include "testing/scripted_peer.h"
 
 namespace streaming {

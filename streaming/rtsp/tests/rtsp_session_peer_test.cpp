@@ -4,8 +4,8 @@
 #include <set>
 #include <vector>
 
-#include "rtsp/rtsp_session.h"
-#include "rtsp/tests/rtsp_test_host.h"
+#include "streaming/rtsp/rtsp_session.h"
+#include "streaming/rtsp/tests/rtsp_test_host.h"
 #include "testing/peer_process.h"
 
 namespace streaming {

@@ -5,9 +5,9 @@
 
 #include <chrono>
 
-#include "common/authenticator.h"
-#include "rtsp/rtsp_session.h"
-#include "rtsp/tests/rtsp_test_host.h"
+#include "streaming/common/authenticator.h"
+#include "streaming/rtsp/rtsp_session.h"
+#include "streaming/rtsp/tests/rtsp_test_host.h"
 #include "testing/loopback_listener.h"
 #include "testing/scripted_peer.h"
 

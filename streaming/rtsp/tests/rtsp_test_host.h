@@ -12,9 +12,9 @@
 #include <mutex>
 #include <vector>
 
-#include "media/fourcc.h"
-#include "rtsp/client_port_table.h"
-#include "rtsp/rtsp_session.h"
+#include "streaming/media/fourcc.h"
+#include "streaming/rtsp/client_port_table.h"
+#include "streaming/rtsp/rtsp_session.h"
 #include "testing/scripted_peer.h"
 #include "testing/test_process.h"
 

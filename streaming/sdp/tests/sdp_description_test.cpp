@@ -1,4 +1,4 @@
-#include "sdp/sdp_description.h"
+#include "streaming/sdp/sdp_description.h"
 
 #include <gtest/gtest.h>
 

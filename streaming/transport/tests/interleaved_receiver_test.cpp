@@ -1,4 +1,4 @@
-#include "transport/interleaved_receiver.h"
+#include "streaming/transport/interleaved_receiver.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "transport/interleaved_scanner.h"
+#include "streaming/transport/interleaved_scanner.h"
 
 #include <gtest/gtest.h>
 

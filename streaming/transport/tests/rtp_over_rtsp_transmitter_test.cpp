@@ -1,4 +1,4 @@
-#include "transport/rtp_over_rtsp_transmitter.h"
+#include "streaming/transport/rtp_over_rtsp_transmitter.h"
 
 #include <gtest/gtest.h>
 

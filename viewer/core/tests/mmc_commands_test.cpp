@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "fake_scsi.h"
+#include "viewer/core/tests/fake_scsi.h"
 
 namespace viewer {
 namespace {

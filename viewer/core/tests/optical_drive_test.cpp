@@ -7,10 +7,10 @@
 #include <functional>
 #include <vector>
 
-#include "fake_scsi.h"
 #include "testing/temp_folder.h"
 #include "viewer/core/drive_table.h"
 #include "viewer/core/sg_io_device.h"
+#include "viewer/core/tests/fake_scsi.h"
 
 namespace viewer {
 namespace {
