@@ -78,7 +78,7 @@ tsan: deps
 	cd $(TSAN_DIR) && TSAN_OPTIONS="$(TSAN_RUN_OPTIONS)" ctest -L peer -j 4 --output-on-failure
 
 format:
-	find platform streaming testing discovery finder control fuzz bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	find platform streaming media discovery testing finder control viewer fuzz bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf build

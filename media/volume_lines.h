@@ -50,7 +50,7 @@ public:
     void Disable() override {}
 
 private:
-    uint32_t m_sourceIndex = 0;
+    [[maybe_unused]] uint32_t m_sourceIndex = 0;  // which recording source this line is
 };
 
 // Calls callback(index, line, parameter) for each recording source until it returns false.
