@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "control/ui/render_facade.h"
-#include "platform/time/clock.h"
 #include "platform/qt/presenter_widget.h"
+#include "platform/time/clock.h"
 
 namespace control::ui {
 

@@ -12,9 +12,9 @@
 #include <mutex>
 #include <string>
 
+#include "platform/qt/presenter_widget.h"
 #include "platform/qt/qt_dispatcher.h"
 #include "platform/ui/prompt.h"
-#include "platform/qt/presenter_widget.h"
 #include "viewer/app/dx_renderer.h"
 
 namespace viewer {
