@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace control;
+using namespace media;
 
 // Records of 1,400 bytes (a network-sized frame piece) through a 64,000-byte ring: the writer
 // copies each in, the reader reads it out, both on their own threads.
@@ -22,7 +22,7 @@ void BM_PacketQueueWriterReader(benchmark::State& state) {
     std::vector<uint8_t> source(recordBytes, 0x5A);
     std::vector<uint8_t> sink(recordBytes);
     for (auto _ : state) {
-        CPacketQueue queue(nullptr, 64000);
+        media::CPacketQueue queue(nullptr, 64000);
         std::thread writer([&] {
             for (int n = 0; n < kRecords; ++n) {
                 uint8_t* p = queue.Reserve(recordBytes, true, false);
@@ -82,10 +82,10 @@ std::vector<uint8_t> SpeechLikePcm(int samples) {
 // Arguments: codec (0 G.711 mu-law, else G.726 kbit/s).
 void BM_AudioEncode(benchmark::State& state) {
     const int kbits = static_cast<int>(state.range(0));
-    codec_audio_enc enc(MakeAudioFourCC(kbits == 0 ? "g711" : "g726"));
+    media::codec_audio_enc enc(media::MakeAudioFourCC(kbits == 0 ? "g711" : "g726"));
     enc.Init(kbits == 0 ? 1 : kbits, 8000);
     const auto pcm = SpeechLikePcm(8000);
-    PcmBlock block;
+    media::PcmBlock block;
     block.samples = pcm.data();
     block.byteCount = static_cast<uint32_t>(pcm.size());
     std::vector<uint8_t> out(16000);
@@ -100,20 +100,20 @@ BENCHMARK(BM_AudioEncode)->Arg(0)->Arg(16)->Arg(24)->Arg(32)->Arg(40);
 
 void BM_AudioDecode(benchmark::State& state) {
     const int kbits = static_cast<int>(state.range(0));
-    const uint32_t fourcc = MakeAudioFourCC(kbits == 0 ? "g711" : "g726");
-    codec_audio_enc enc(fourcc);
+    const uint32_t fourcc = media::MakeAudioFourCC(kbits == 0 ? "g711" : "g726");
+    media::codec_audio_enc enc(fourcc);
     enc.Init(kbits == 0 ? 1 : kbits, 8000);
     const auto pcm = SpeechLikePcm(8000);
-    PcmBlock in;
+    media::PcmBlock in;
     in.samples = pcm.data();
     in.byteCount = static_cast<uint32_t>(pcm.size());
     std::vector<uint8_t> coded(16000);
     int codedLen = 0;
     enc.Encode(in, coded.data(), static_cast<int>(coded.size()), codedLen);
-    codec_audio_dec dec(fourcc);
+    media::codec_audio_dec dec(fourcc);
     dec.Init(kbits == 0 ? 1 : kbits, 8000);
     for (auto _ : state) {
-        PcmBlock out;
+        media::PcmBlock out;
         dec.Decode(coded.data(), codedLen, out);
         benchmark::DoNotOptimize(out.samples);
     }

@@ -22,7 +22,7 @@ extern char** environ;
 
 namespace {
 
-using control::testing::Bytes;
+using testing_support::Bytes;
 
 double Seconds(const timeval& time) {
     return time.tv_sec + time.tv_usec / 1e6;
@@ -60,7 +60,7 @@ double OurCpu(const Stream& stream, const std::vector<Bytes>& frames, size_t& pi
     }
     pictures = 0;
     for (size_t i = 0; i < frames.size(); ++i) {
-        control::PictureDesc picture;
+        media::PictureDesc picture;
         if (decoder.Decode(frames[i].data(), frames[i].size(), picture, i == 0) &&
             picture.FourCC() != 0) {
             ++pictures;
@@ -101,23 +101,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "decode_bench: no decoders, or bad arguments\n");
         return 1;
     }
-    control::testing::ScratchFolder folder;
+    testing_support::ScratchFolder folder;
     std::printf("%-24s %7s %9s %10s %9s %10s %7s\n", "stream", "frames", "pictures", "ours s",
                 "ours fps", "ffmpeg s", "ratio");
     bool allMet = true;
     for (const Stream& stream : kStreams) {
         const std::string name = std::string("stream.") + stream.demuxer;
-        const Bytes made = control::testing::FfmpegEncode(
-            folder, name + ".made",
-            "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " + std::to_string(frameCount) +
-                " " + stream.encode);
+        const Bytes made =
+            testing_support::FfmpegEncode(folder, name + ".made",
+                                          "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " +
+                                              std::to_string(frameCount) + " " + stream.encode);
         std::vector<Bytes> frames;
         if (stream.fourcc == streaming::kFourCCH264) {
-            frames = control::testing::SplitH264(made);
+            frames = testing_support::SplitH264(made);
         } else if (stream.fourcc == streaming::kFourCCMpg4) {
-            frames = control::testing::SplitMpeg4(made);
+            frames = testing_support::SplitMpeg4(made);
         } else {
-            frames = control::testing::SplitJpeg(made);
+            frames = testing_support::SplitJpeg(made);
         }
         if (frames.empty()) {
             std::fprintf(stderr, "decode_bench: ffmpeg made no %s stream\n", stream.name);
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
         for (const Bytes& frame : frames) {
             joined.insert(joined.end(), frame.begin(), frame.end());
         }
-        control::testing::WriteBytes(folder.Path(name), joined);
+        testing_support::WriteBytes(folder.Path(name), joined);
 
         double ours = 1e9;
         double theirs = 1e9;

@@ -18,7 +18,7 @@
 
 namespace {
 
-using control::testing::Bytes;
+using testing_support::Bytes;
 
 double CpuMs(int who) {
     rusage u{};
@@ -40,14 +40,14 @@ void Noop(void*, StreamFrameInfo*, StreamFrameArgs*) {}
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
-    control::testing::ScratchFolder folder;
+    testing_support::ScratchFolder folder;
     std::fprintf(stderr, "encoding %d s of 1080p30 H.264 at 8 Mbit/s...\n", seconds);
-    const Bytes stream = control::testing::FfmpegEncode(
+    const Bytes stream = testing_support::FfmpegEncode(
         folder, "src.h264",
         "-f lavfi -i testsrc2=size=1920x1080:rate=30 -t " + std::to_string(seconds) +
             " -pix_fmt yuv420p -c:v libx264 -preset veryfast -b:v 8M -maxrate 8M -bufsize 4M "
             "-g 30 -x264-params aud=1 -f h264");
-    const auto frames = control::testing::SplitH264(stream);
+    const auto frames = testing_support::SplitH264(stream);
     if (frames.empty()) {
         std::fprintf(stderr, "no frames\n");
         return 1;
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     const size_t audioFrames = frames.size() * 1000 / 30 / 40;
     Bytes mulaw(audioFrames * 320);
     for (size_t i = 0; i < mulaw.size(); ++i) {
-        mulaw[i] = control::LinearToMuLaw(
+        mulaw[i] = media::LinearToMuLaw(
             static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 8000)));
     }
     const uint64_t base = 63'870'000'000'000ull;
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < frames.size(); ++i) {
         const uint64_t pts = base + i * 1000 / 30;
         MEDIA_FRAME_HEADER v{};
-        v.kind = control::testing::IsH264Key(frames[i]) ? 1 : 0;
+        v.kind = testing_support::IsH264Key(frames[i]) ? 1 : 0;
         v.medium = 2;
         v.fourcc = platform::MakeFourCC("H264");
         v.length = static_cast<uint32_t>(frames[i].size());
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
             MEDIA_FRAME_HEADER h{};
             h.kind = 1;
             h.medium = 1;
-            h.fourcc = control::MakeAudioFourCC("g711");
+            h.fourcc = media::MakeAudioFourCC("g711");
             h.length = 320;
             h.heightOrFormat = 16;
             h.widthOrRate = 8000;
@@ -108,10 +108,10 @@ int main(int argc, char** argv) {
         ourBytes += e.file_size();
     }
 
-    control::testing::WriteBytes(folder.Path("a.ul"), mulaw);
+    testing_support::WriteBytes(folder.Path("a.ul"), mulaw);
     const std::string out = folder.Path("ffmpeg.avi");
     const double child0 = CpuMs(RUSAGE_CHILDREN);
-    const bool ran = control::testing::RunCommand(
+    const bool ran = testing_support::RunCommand(
         "ffmpeg -nostdin -v error -y -f h264 -framerate 30 -i '" + folder.Path("src.h264") +
         "' -f mulaw -ar 8000 -i '" + folder.Path("a.ul") +
         "' -map 0:v -map 1:a -c:v copy -c:a pcm_s16le '" + out + "'");

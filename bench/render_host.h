@@ -56,7 +56,7 @@ inline void ControlPresent(benchmark::State& state) {
         state.SkipWithError("renderer did not start");
         return;
     }
-    control::PictureDesc desc;
+    media::PictureDesc desc;
     desc.SetFourCC(platform::video::kFourCCYV12);
     desc.SetSize(kWidth, kHeight);
     desc.SetPlanes(picture.y.data(), picture.v.data(), picture.u.data(), kWidth, kWidth / 2);

@@ -63,7 +63,7 @@ struct PlayerUnderTest {
             control = std::make_unique<control::CDSoundPlayer>(open, timing);
             control->Init(0);
             push = [this](std::span<const uint8_t> samples, uint32_t rate) {
-                control::PcmBlock block;
+                media::PcmBlock block;
                 block.sampleRate = rate;
                 block.samples = samples.data();
                 block.byteCount = static_cast<uint32_t>(samples.size());

@@ -25,7 +25,7 @@
 
 namespace {
 
-using control::testing::Bytes;
+using testing_support::Bytes;
 
 double Cpu() {
     rusage usage{};
@@ -68,7 +68,7 @@ size_t ControlDecode(const Stream& stream, const std::vector<Bytes>& frames) {
     }
     size_t pictures = 0;
     for (size_t i = 0; i < frames.size(); ++i) {
-        control::PictureDesc picture;
+        media::PictureDesc picture;
         pictures += decoder.Decode(frames[i].data(), frames[i].size(), picture, i == 0) &&
                     picture.FourCC() != 0;
     }
@@ -148,10 +148,10 @@ size_t PipelineDecode(const Stream& stream, const std::vector<Bytes>& frames,
 
 bool IsKey(const Stream& stream, const Bytes& frame) {
     if (stream.fourcc == viewer::kFourCCH264) {
-        return control::testing::IsH264Key(frame);
+        return testing_support::IsH264Key(frame);
     }
     if (stream.fourcc == viewer::kFourCCM4s2) {
-        return control::testing::IsMpeg4Key(frame);
+        return testing_support::IsMpeg4Key(frame);
     }
     return stream.fourcc == viewer::kFourCCMjpg;
 }
@@ -165,21 +165,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "viewer_decode_bench: no decoders, or bad arguments\n");
         return 1;
     }
-    control::testing::ScratchFolder folder;
+    testing_support::ScratchFolder folder;
     std::printf("%-16s %-22s %9s %9s %14s\n", "stream", "path", "pictures", "cpu s",
                 "core %/30fps");
     for (const Stream& stream : kStreams) {
-        const Bytes made = control::testing::FfmpegEncode(
-            folder, "made",
-            "-f lavfi -i testsrc2=size=1920x1080:rate=30 -frames:v " + std::to_string(frameCount) +
-                " " + stream.encode);
+        const Bytes made =
+            testing_support::FfmpegEncode(folder, "made",
+                                          "-f lavfi -i testsrc2=size=1920x1080:rate=30 -frames:v " +
+                                              std::to_string(frameCount) + " " + stream.encode);
         std::vector<Bytes> frames;
         if (stream.fourcc == viewer::kFourCCH264) {
-            frames = control::testing::SplitH264(made);
+            frames = testing_support::SplitH264(made);
         } else if (stream.fourcc == viewer::kFourCCM4s2) {
-            frames = control::testing::SplitMpeg4(made);
+            frames = testing_support::SplitMpeg4(made);
         } else {
-            frames = control::testing::SplitJpeg(made);
+            frames = testing_support::SplitJpeg(made);
         }
         if (frames.empty()) {
             std::fprintf(stderr, "viewer_decode_bench: ffmpeg made no %s stream\n", stream.name);

@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace control;
+using namespace media;
 
 void Check(bool condition) {
     if (!condition) {
@@ -23,10 +23,10 @@ struct Choice {
 };
 
 const Choice kChoices[] = {
-    {MakeAudioFourCC("g711"), 1, 8},  {MakeAudioFourCC("g711"), 0, 8},
-    {MakeAudioFourCC("g726"), 16, 2}, {MakeAudioFourCC("g726"), 24, 3},
-    {MakeAudioFourCC("g726"), 32, 4}, {MakeAudioFourCC("g726"), 40, 5},
-    {MakeAudioFourCC("PCM_"), 0, 16},
+    {media::MakeAudioFourCC("g711"), 1, 8},  {media::MakeAudioFourCC("g711"), 0, 8},
+    {media::MakeAudioFourCC("g726"), 16, 2}, {media::MakeAudioFourCC("g726"), 24, 3},
+    {media::MakeAudioFourCC("g726"), 32, 4}, {media::MakeAudioFourCC("g726"), 40, 5},
+    {media::MakeAudioFourCC("PCM_"), 0, 16},
 };
 
 }  // namespace
@@ -38,13 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Choice& choice = kChoices[data[0] % (sizeof kChoices / sizeof kChoices[0])];
     // A large first chunk now and then reaches the buffer's limit.
     const int scale = (data[0] & 0x80) ? 128 : 1;
-    codec_audio_dec dec(choice.fourcc);
+    media::codec_audio_dec dec(choice.fourcc);
     Check(dec.Init(choice.param, 8000));
     size_t at = 1;
     while (at < size) {
         const size_t want = static_cast<size_t>(data[at++]) * scale;
         const size_t len = want < size - at ? want : size - at;
-        PcmBlock block;
+        media::PcmBlock block;
         const bool ok = dec.Decode(data + at, static_cast<int>(len), block);
         if (ok) {
             Check(block.samples != nullptr && block.byteCount <= 32000);

@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace control;
+using namespace media;
 
 void Check(bool condition) {
     if (!condition) {
@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const int ringSize = 13 + data[0];
     platform::ManualClock tick(1000);
-    CMediaClock clock(10, tick);
-    CPacketQueue queue(&clock, ringSize);
+    media::CMediaClock clock(10, tick);
+    media::CPacketQueue queue(&clock, ringSize);
     std::deque<Written> model;
     bool damaged = false;
     uint8_t* reserved = nullptr;
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 Check(result == (reserved != nullptr && len >= 0 ? 1 : 0));
                 if (result == 1) {
                     model.push_back({len, next});
-                    lastHead = reserved - CPacketQueue::kHeadSize;
+                    lastHead = reserved - media::CPacketQueue::kHeadSize;
                     reserved = nullptr;
                     ++next;
                 }
@@ -79,12 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const int result = op == 2 ? queue.Get(p, len, ts, false)
                                            : queue.GetTimed(p, len, ts, same, arg & 1, false,
                                                             static_cast<int8_t>(arg));
-                if (result != CPacketQueue::kRecord) {
+                if (result != media::CPacketQueue::kRecord) {
                     break;
                 }
                 Check(!holding);
                 holding = true;
-                Check(len >= 0 && len <= ringSize - CPacketQueue::kHeadSize);
+                Check(len >= 0 && len <= ringSize - media::CPacketQueue::kHeadSize);
                 for (int i = 0; i < len; ++i) {
                     Check(p[i] == static_cast<uint8_t>(ts & 0xFF) || damaged);
                 }

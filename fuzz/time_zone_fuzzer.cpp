@@ -12,7 +12,7 @@
 
 namespace {
 
-using control::CTimeZoneClock;
+using media::CTimeZoneClock;
 using platform::TIME_ZONE_INFORMATION;
 
 void Check(bool condition) {

@@ -27,7 +27,7 @@ void Check(bool condition) {
 }
 
 // Reads every byte the picture claims, so a plane too small shows.
-void Touch(const control::PictureDesc& picture) {
+void Touch(const media::PictureDesc& picture) {
     const int width = picture.Width();
     const int height = picture.Height();
     Check(width > 0 && height > 0);
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t declared = static_cast<size_t>(data[offset]) << 8 | data[offset + 1];
         offset += 2;
         const size_t length = std::min(declared, size - offset);
-        control::PictureDesc picture;
+        media::PictureDesc picture;
         if (decoder.Decode(data + offset, length, picture, allKey || first) &&
             picture.FourCC() != 0) {
             Touch(picture);

@@ -1,6 +1,6 @@
 #include "media/buf_stream.h"
 
-namespace control {
+namespace media {
 
 namespace {
 constexpr uint64_t kThresholdMs = 10;
@@ -74,4 +74,4 @@ void BufStream::Flush() {
     m_flush = false;
 }
 
-}  // namespace control
+}  // namespace media

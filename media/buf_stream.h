@@ -9,7 +9,7 @@
 #include "media/media_clock.h"
 #include "media/packet_queue.h"
 
-namespace control {
+namespace media {
 
 class BufStream {
 public:
@@ -43,4 +43,4 @@ private:
     std::atomic<std::thread::id> m_writer{};
 };
 
-}  // namespace control
+}  // namespace media

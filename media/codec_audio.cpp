@@ -4,7 +4,7 @@
 #include "media/codec_g726.h"
 #include "media/codec_pcm.h"
 
-namespace control {
+namespace media {
 
 namespace {
 constexpr uint32_t kG711 = MakeAudioFourCC("g711");
@@ -65,4 +65,4 @@ bool codec_audio_dec::Close() {
     return m_codec && m_codec->Close();
 }
 
-}  // namespace control
+}  // namespace media

@@ -6,7 +6,7 @@
 
 #include "media/codec_wave.h"
 
-namespace control {
+namespace media {
 
 // A FourCC as the little-endian word of its four characters.
 constexpr uint32_t MakeAudioFourCC(const char (&tag)[5]) {
@@ -49,4 +49,4 @@ private:
     std::unique_ptr<codec_WAVE_dec> m_codec;
 };
 
-}  // namespace control
+}  // namespace media

@@ -1,6 +1,6 @@
 #include "media/codec_g711.h"
 
-namespace control {
+namespace media {
 
 using audio_detail::LoadSample;
 using audio_detail::StoreSample;
@@ -139,4 +139,4 @@ bool codec_G711_dec::Close() {
     return true;
 }
 
-}  // namespace control
+}  // namespace media

@@ -5,7 +5,7 @@
 
 #include "media/codec_wave.h"
 
-namespace control {
+namespace media {
 
 int16_t MuLawToLinear(uint8_t code);
 int16_t ALawToLinear(uint8_t code);
@@ -46,4 +46,4 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-}  // namespace control
+}  // namespace media

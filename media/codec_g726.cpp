@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace control {
+namespace media {
 
 using audio_detail::LoadSample;
 using audio_detail::StoreSample;
@@ -118,4 +118,4 @@ bool codec_G726_dec::Close() {
     return true;
 }
 
-}  // namespace control
+}  // namespace media

@@ -8,7 +8,7 @@
 #include "media/codec_wave.h"
 #include "media/g726_coder.h"
 
-namespace control {
+namespace media {
 
 class codec_G726_enc final : public codec_WAVE_enc {
 public:
@@ -46,4 +46,4 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-}  // namespace control
+}  // namespace media

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace control {
+namespace media {
 
 bool codec_PCM_enc::Init(int, int) {
     return true;
@@ -50,4 +50,4 @@ bool codec_PCM_dec::Close() {
     return true;
 }
 
-}  // namespace control
+}  // namespace media

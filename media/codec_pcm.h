@@ -4,7 +4,7 @@
 
 #include "media/codec_wave.h"
 
-namespace control {
+namespace media {
 
 class codec_PCM_enc final : public codec_WAVE_enc {
 public:
@@ -25,4 +25,4 @@ private:
     int m_clockRate = 0;
 };
 
-}  // namespace control
+}  // namespace media

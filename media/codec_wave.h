@@ -5,7 +5,7 @@
 
 #include "media/pcm_block.h"
 
-namespace control {
+namespace media {
 
 // Every decoder's output buffer: 16,000 samples.
 inline constexpr int kAudioDecodeBufferBytes = 32000;
@@ -43,4 +43,4 @@ inline void StoreSample(uint8_t* p, int16_t v) {
 
 }  // namespace audio_detail
 
-}  // namespace control
+}  // namespace media

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace control {
+namespace media {
 
 // Per rate: quantizer decision levels (log2 domain in steps of 1/128) and, per code word, the
 // reconstruction level, the scale factor multiplier (times 512) and the speed control input
@@ -325,4 +325,4 @@ int G726Coder::Decode(int code) {
     return sr;
 }
 
-}  // namespace control
+}  // namespace media

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-namespace control {
+namespace media {
 
 struct G726State {
     int32_t yl = 34816;           // steady-state scale factor
@@ -63,4 +63,4 @@ private:
     G726State m_state;
 };
 
-}  // namespace control
+}  // namespace media

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace control {
+namespace media {
 
 void WakeEvent::Set() {
     {
@@ -80,4 +80,4 @@ void CMediaClock::WaitUntil(uint64_t t, WakeEvent& event) const {
     }
 }
 
-}  // namespace control
+}  // namespace media

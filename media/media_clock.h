@@ -7,7 +7,7 @@
 
 #include "platform/time/clock.h"
 
-namespace control {
+namespace media {
 
 struct MediaClockTiming {
     // The longest single wait for a due time, so a bad timestamp cannot stall a reader for long.
@@ -59,4 +59,4 @@ private:
     bool m_running = false;
 };
 
-}  // namespace control
+}  // namespace media

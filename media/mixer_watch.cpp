@@ -20,10 +20,10 @@ MixerWatch::~MixerWatch() {
 
 void MixerWatch::Init(int notify) {
     Release();
-    m_output = Kept(std::make_unique<control::CVolumeOutMaster>(m_openMixer, notify));
-    const int64_t microphone = control::FirstMicrophoneSource(m_openMixer);
+    m_output = Kept(std::make_unique<media::CVolumeOutMaster>(m_openMixer, notify));
+    const int64_t microphone = media::FirstMicrophoneSource(m_openMixer);
     if (microphone >= 0) {
-        m_input = Kept(std::make_unique<control::CVolumeInXXX>(
+        m_input = Kept(std::make_unique<media::CVolumeInXXX>(
             m_openMixer, static_cast<uint32_t>(microphone), notify));
     }
 }
@@ -32,7 +32,7 @@ std::unique_ptr<IVolume> MixerWatch::Kept(std::unique_ptr<IVolume> line) {
     if (!line->IsAvailable()) {
         return nullptr;
     }
-    line->SetChangeSink(control::IgnoreVolumeChange, reinterpret_cast<uintptr_t>(this));
+    line->SetChangeSink(media::IgnoreVolumeChange, reinterpret_cast<uintptr_t>(this));
     if (m_options.startAtFullLevels) {
         SetPercent(line.get(), 100);
     }

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstring>
 
-namespace control {
+namespace media {
 
 namespace {
 
@@ -487,4 +487,4 @@ uint64_t CPacketQueue::CorruptCount() {
     return m_corrupt;
 }
 
-}  // namespace control
+}  // namespace media

@@ -13,7 +13,7 @@
 
 #include "media/media_clock.h"
 
-namespace control {
+namespace media {
 
 class CPacketQueue {
 public:
@@ -114,4 +114,4 @@ private:
     uint64_t m_corrupt = 0;
 };
 
-}  // namespace control
+}  // namespace media

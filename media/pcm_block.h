@@ -2,7 +2,7 @@
 // The hand-over record of 16-bit PCM audio between the codecs, the pipeline and the sound side.
 #include <cstdint>
 
-namespace control {
+namespace media {
 
 struct PcmBlock {
     uint32_t channels = 1;
@@ -15,4 +15,4 @@ struct PcmBlock {
     const void* sourceFrame = nullptr;
 };
 
-}  // namespace control
+}  // namespace media

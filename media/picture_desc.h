@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace control {
+namespace media {
 
 struct PictureDesc {
     enum Word : size_t {
@@ -59,4 +59,4 @@ private:
     const uint8_t* Plane(Word word) const { return reinterpret_cast<const uint8_t*>(words[word]); }
 };
 
-}  // namespace control
+}  // namespace media

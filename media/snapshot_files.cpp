@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-namespace control {
+namespace media {
 
 namespace {
 
@@ -144,4 +144,4 @@ bool WriteJpegFile(const uint8_t* dib, size_t bytes, const std::string& path, in
     return WriteWhole(path, jpeg.get(), size, nullptr, 0);
 }
 
-}  // namespace control
+}  // namespace media

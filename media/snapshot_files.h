@@ -8,7 +8,7 @@
 
 #include "platform/time/time_zone.h"
 
-namespace control {
+namespace media {
 
 // Bytes between the start of a snapshot BMP file and its first pixel row: the 14-byte file
 // header, the 40-byte info header and four zero bytes.
@@ -25,4 +25,4 @@ bool WriteBmpFile(const uint8_t* dib, size_t bytes, const std::string& path);
 bool WriteJpegFile(const uint8_t* dib, size_t bytes, const std::string& path);
 bool WriteJpegFile(const uint8_t* dib, size_t bytes, const std::string& path, int quality);
 
-}  // namespace control
+}  // namespace media

@@ -3,7 +3,7 @@
 #include <cwchar>
 #include <limits>
 
-namespace control {
+namespace media {
 namespace {
 
 constexpr int kMaxYear = 65535;
@@ -292,4 +292,4 @@ void CTimeZoneClock::SetZone(const TIME_ZONE_INFORMATION& zone) {
     m_zone = zone;
 }
 
-}  // namespace control
+}  // namespace media

@@ -13,7 +13,7 @@
 
 #include "platform/time/time_zone.h"
 
-namespace control {
+namespace media {
 
 using platform::SYSTEMTIME;
 using platform::TIME_ZONE_INFORMATION;
@@ -86,4 +86,4 @@ private:
     TIME_ZONE_INFORMATION m_zone;  // guarded by m_mutex
 };
 
-}  // namespace control
+}  // namespace media

@@ -15,7 +15,7 @@ extern "C" {
 
 #include "streaming/media/fourcc.h"
 
-namespace control {
+namespace media {
 namespace {
 
 constexpr uint32_t kFourCCYv12 = streaming::MakeFourCC("YV12");
@@ -281,4 +281,4 @@ bool VideoDecoderCore::Convert(const AVFrame& frame, PictureDesc& picture) {
     return true;
 }
 
-}  // namespace control
+}  // namespace media

@@ -15,7 +15,7 @@ struct AVFrame;
 struct AVPacket;
 struct SwsContext;
 
-namespace control {
+namespace media {
 
 // The largest picture a decoder takes; the size comes from the camera.
 inline constexpr int64_t kLargestPicturePixels = int64_t{8192} * 8192;
@@ -80,4 +80,4 @@ private:
     int64_t m_pictureTime = kNoTime;
 };
 
-}  // namespace control
+}  // namespace media

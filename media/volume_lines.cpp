@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace control {
+namespace media {
 
 int32_t MixerLineVolume::GetCurrent() {
     if (!m_available) {
@@ -110,4 +110,4 @@ int64_t FirstMicrophoneSource(const MixerOpener& openMixer) {
 
 void IgnoreVolumeChange(uint32_t, uintptr_t) {}
 
-}  // namespace control
+}  // namespace media

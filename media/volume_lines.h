@@ -5,7 +5,7 @@
 
 #include "media/volume.h"
 
-namespace control {
+namespace media {
 
 // The common part of both lines: the mixer, the line and its volume control's range.
 class MixerLineVolume : public IVolume {
@@ -66,4 +66,4 @@ int64_t FirstMicrophoneSource(const MixerOpener& openMixer);
 // A change sink for lines whose changes nobody follows.
 void IgnoreVolumeChange(uint32_t control, uintptr_t parameter);
 
-}  // namespace control
+}  // namespace media

@@ -6,7 +6,7 @@
 
 #include "stream_records.h"
 
-namespace control::testing {
+namespace testing_support {
 
 inline std::vector<uint8_t> FrameRecord(const MEDIA_FRAME_HEADER& header,
                                         const std::vector<uint8_t>& payload) {
@@ -16,4 +16,4 @@ inline std::vector<uint8_t> FrameRecord(const MEDIA_FRAME_HEADER& header,
     return record;
 }
 
-}  // namespace control::testing
+}  // namespace testing_support

@@ -11,7 +11,7 @@
 
 #include "testing/command_output.h"
 
-namespace control::testing {
+namespace testing_support {
 namespace {
 
 struct NalUnit {
@@ -214,4 +214,4 @@ void ExpectDecodedWhole(const std::string& quotedFile, size_t frames) {
     EXPECT_EQ(decoded[0], std::to_string(frames));
 }
 
-}  // namespace control::testing
+}  // namespace testing_support

@@ -8,7 +8,7 @@
 #include <vector>
 #include "testing/temp_folder.h"
 
-namespace control::testing {
+namespace testing_support {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -51,4 +51,4 @@ void ExpectAviStreams(const std::string& quotedFile, const std::string& videoTag
 // ffmpeg decodes the file without a single error, and ffprobe counts frames video frames.
 void ExpectDecodedWhole(const std::string& quotedFile, size_t frames);
 
-}  // namespace control::testing
+}  // namespace testing_support

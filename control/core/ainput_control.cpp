@@ -70,7 +70,7 @@ size_t AinputControl::SubscriberCount() const {
 
 // Capture thread.
 void AinputControl::Deliver(std::span<const uint8_t> buffer) {
-    PcmBlock block;
+    media::PcmBlock block;
     block.channels = 1;
     block.sampleRate = m_sampleRate;
     block.bitsPerSample = m_bitsPerSample;

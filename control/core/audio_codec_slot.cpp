@@ -20,7 +20,7 @@ MEDIA_FRAME_HEADER LoadHeader(const void* frame) {
 
 }  // namespace
 
-int AudioDecoderSlot::Decode(PcmBlock* block, size_t recordBytes) {
+int AudioDecoderSlot::Decode(media::PcmBlock* block, size_t recordBytes) {
     if (block == nullptr) {
         Close();
         return 1;
@@ -41,7 +41,7 @@ int AudioDecoderSlot::Decode(PcmBlock* block, size_t recordBytes) {
     return Current().Decode(payload, static_cast<int>(length), *block) ? 1 : 0;
 }
 
-int AudioEncoderSlot::Encode(const PcmBlock* block, std::span<uint8_t> frame) {
+int AudioEncoderSlot::Encode(const media::PcmBlock* block, std::span<uint8_t> frame) {
     if (block == nullptr) {
         Close();
         return 1;
@@ -74,7 +74,7 @@ AudioCodecPair::AudioCodecPair(bool withDecoder) {
     }
 }
 
-int AudioCodecPair::Decode(PcmBlock* block, size_t recordBytes) {
+int AudioCodecPair::Decode(media::PcmBlock* block, size_t recordBytes) {
     return m_decoder ? m_decoder->Decode(block, recordBytes) : 0;
 }
 
@@ -91,7 +91,7 @@ std::span<uint8_t> TwoWayEncoder::Frame() {
     return {m_frame.get(), kFrameBytes};
 }
 
-int TwoWayEncoder::Encode(PcmBlock* block) {
+int TwoWayEncoder::Encode(media::PcmBlock* block) {
     if (!m_encoder) {
         return 0;
     }

@@ -64,15 +64,15 @@ private:
     std::unique_ptr<Codec> m_codec;
 };
 
-class AudioDecoderSlot : public AudioCodecSlot<codec_audio_dec> {
+class AudioDecoderSlot : public AudioCodecSlot<media::codec_audio_dec> {
 public:
     // Decodes the frame record block->sourceFrame names (recordBytes long, header included) into
     // block, reopening the codec for a new format; a null block closes the slot (1). Never reads
     // past the record, whatever the header's payload length says.
-    int Decode(PcmBlock* block, size_t recordBytes);
+    int Decode(media::PcmBlock* block, size_t recordBytes);
 };
 
-class AudioEncoderSlot : public AudioCodecSlot<codec_audio_enc> {
+class AudioEncoderSlot : public AudioCodecSlot<media::codec_audio_enc> {
 public:
     // Encoded payloads never exceed this, whatever room the frame has.
     static constexpr size_t kMaxPayload = 32000;
@@ -80,7 +80,7 @@ public:
     // Encodes block into frame, whose header the caller filled with the back channel's FourCC
     // and parameter; on success the header's payload length, bits (16) and rate are set. A null
     // block closes the slot (1); an empty or header-only frame answers 0.
-    int Encode(const PcmBlock* block, std::span<uint8_t> frame);
+    int Encode(const media::PcmBlock* block, std::span<uint8_t> frame);
 };
 
 // The recorder's codecs: an optional decoder slot.
@@ -88,7 +88,7 @@ class AudioCodecPair {
 public:
     explicit AudioCodecPair(bool withDecoder);
     // The decoder slot's answer; 0 without a slot.
-    int Decode(PcmBlock* block, size_t recordBytes);
+    int Decode(media::PcmBlock* block, size_t recordBytes);
 
 private:
     std::unique_ptr<AudioDecoderSlot> m_decoder;
@@ -104,7 +104,7 @@ public:
     std::span<uint8_t> Frame();
     // Encodes into the frame buffer (block's sourceFrame is set to it); a null block closes the
     // encoder and frees the buffer (1); 0 without an encoder slot.
-    int Encode(PcmBlock* block);
+    int Encode(media::PcmBlock* block);
 
 private:
     std::unique_ptr<AudioEncoderSlot> m_encoder;

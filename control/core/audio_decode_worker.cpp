@@ -46,16 +46,16 @@ void CAudioDecodeWorker::Run(const std::atomic<bool>& stop) {
         } else {
             got = m_thread.Queue()->Get(data, len, ts, true);
         }
-        if (got == CPacketQueue::kRecord && !timed && !m_thread.Flushing() && !m_plainRead) {
+        if (got == media::CPacketQueue::kRecord && !timed && !m_thread.Flushing() && !m_plainRead) {
             // A flush came while this read waited: the record is the first after it, and waits
             // for its time like any such record.
             m_thread.Queue()->Release(false);
             continue;
         }
-        if (got == CPacketQueue::kAborted) {
+        if (got == media::CPacketQueue::kAborted) {
             break;
         }
-        if (got != CPacketQueue::kRecord) {
+        if (got != media::CPacketQueue::kRecord) {
             continue;
         }
         // Only records are dropped here: a Reset after the flusher has gone could drop the first
@@ -93,7 +93,7 @@ void CAudioDecodeWorker::Handle(const uint8_t* record, int len, bool on,
     if (!on) {
         return;
     }
-    PcmBlock block;
+    media::PcmBlock block;
     block.channels = 1;
     block.sampleRate = rate;
     block.bitsPerSample = 16;
@@ -111,7 +111,7 @@ void CAudioDecodeWorker::Handle(const uint8_t* record, int len, bool on,
 
 bool CAudioDecodeWorker::Reopen(uint32_t fourcc, uint32_t param, uint32_t rate) {
     CloseDecoder();
-    std::unique_ptr<codec_WAVE_dec> decoder = m_factory ? m_factory(fourcc) : nullptr;
+    std::unique_ptr<media::codec_WAVE_dec> decoder = m_factory ? m_factory(fourcc) : nullptr;
     if (!decoder || !decoder->Init(static_cast<int>(param), static_cast<int>(rate))) {
         return false;
     }

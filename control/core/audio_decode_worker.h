@@ -15,7 +15,7 @@ class CMediaPipeline;
 
 class CAudioDecodeWorker {
 public:
-    using Factory = std::function<std::unique_ptr<codec_WAVE_dec>(uint32_t fourcc)>;
+    using Factory = std::function<std::unique_ptr<media::codec_WAVE_dec>(uint32_t fourcc)>;
 
     CAudioDecodeWorker(CMediaPipeline& owner, Factory factory, uint64_t stopBoundMs);
     ~CAudioDecodeWorker();
@@ -23,7 +23,7 @@ public:
     CAudioDecodeWorker& operator=(const CAudioDecodeWorker&) = delete;
 
     // Only while stopped.
-    void SetQueue(CPacketQueue* queue) { m_thread.SetQueue(queue); }
+    void SetQueue(media::CPacketQueue* queue) { m_thread.SetQueue(queue); }
     int Start();
     // Joins the thread, then closes the decoder.
     void Stop();
@@ -43,7 +43,7 @@ private:
     std::atomic<bool> m_plainRead{true};
 
     // The thread's own while it runs.
-    std::unique_ptr<codec_WAVE_dec> m_decoder;
+    std::unique_ptr<media::codec_WAVE_dec> m_decoder;
     uint32_t m_fourcc = 0;
     uint32_t m_param = 0;
     uint32_t m_rate = 0;

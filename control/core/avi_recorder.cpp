@@ -37,11 +37,11 @@ MEDIA_FRAME_HEADER LoadHeader(const uint8_t* frame) {
     return header;
 }
 
-std::string LocalStamp(uint64_t utc, const TIME_ZONE_INFORMATION& zone) {
-    SYSTEMTIME t{};
+std::string LocalStamp(uint64_t utc, const media::TIME_ZONE_INFORMATION& zone) {
+    media::SYSTEMTIME t{};
     uint32_t daylight = 0;
     char text[32];
-    if (CTimeZoneClock::UtcToLocal(utc, zone, t, daylight) == 0) {
+    if (media::CTimeZoneClock::UtcToLocal(utc, zone, t, daylight) == 0) {
         std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(utc));
     } else {
         std::snprintf(text, sizeof text, "%04d%02d%02d %02d%02d%02d", t.wYear, t.wMonth, t.wDay,
@@ -116,7 +116,7 @@ int AviRecorder::Start(const CAMERA_SETTINGS& settings, const cb_struct& owner,
         }
     }
     if (!m_stream) {
-        m_stream = std::make_unique<BufStream>(m_limits.bufferBytes);
+        m_stream = std::make_unique<media::BufStream>(m_limits.bufferBytes);
     }
     m_running = true;
     m_thread = std::thread([this] { WriterLoop(); });
@@ -184,10 +184,10 @@ void AviRecorder::WriterLoop() {
         uint8_t* data = nullptr;
         int len = 0;
         const int got = m_stream->Read(data, len, false, true);
-        if (got == CPacketQueue::kAborted) {
+        if (got == media::CPacketQueue::kAborted) {
             break;
         }
-        if (got != CPacketQueue::kRecord) {
+        if (got != media::CPacketQueue::kRecord) {
             continue;
         }
         HandleRecord(data, static_cast<size_t>(len));
@@ -362,7 +362,7 @@ uint64_t AviRecorder::WriteAudio(const MEDIA_FRAME_HEADER& header, const uint8_t
     if (!m_file.IsOpen() || !m_timeBaseSet || header.timestamp < m_timeBase) {
         return 0;
     }
-    PcmBlock block;
+    media::PcmBlock block;
     block.sourceFrame = record;
     if (m_codecs.Decode(&block, length) == 0 || block.sampleRate == 0 ||
         block.byteCount < kBlockAlign) {

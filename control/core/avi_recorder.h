@@ -36,7 +36,7 @@
 namespace control {
 
 struct RecordSettings {
-    TIME_ZONE_INFORMATION zone{};  // local time of the file names
+    media::TIME_ZONE_INFORMATION zone{};  // local time of the file names
     std::string folder;
     uint64_t progressBase = 0;  // bytes that make 100 %; the window gives 0x6400000
 };
@@ -107,7 +107,7 @@ private:
 
     std::mutex m_frameMutex;  // RecordFrame against Start and Stop
     std::atomic<bool> m_running{false};
-    std::unique_ptr<BufStream> m_stream;
+    std::unique_ptr<media::BufStream> m_stream;
     std::thread m_thread;
 
     // Writer thread only from here on.

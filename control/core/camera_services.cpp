@@ -7,7 +7,7 @@ namespace control {
 
 CameraServices DefaultCameraServices() {
     CameraServices services;
-    services.nowMs = [] { return CTimeZoneClock::Global().NowMs(); };
+    services.nowMs = [] { return media::CTimeZoneClock::Global().NowMs(); };
     services.probeVideoSize = [](uint32_t fourcc, const uint8_t* frame, size_t length) {
         return ProbeVideoSize(fourcc, frame, length);
     };

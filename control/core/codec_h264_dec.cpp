@@ -12,14 +12,15 @@ bool codec_H264_dec::Init(int, int, const uint8_t* header, size_t headerBytes,
     return m_core.Open(CodecGlobalDecoder(VideoCodec::kH264));
 }
 
-bool codec_H264_dec::Decode(const uint8_t* bytes, size_t length, PictureDesc& picture, bool) {
+bool codec_H264_dec::Decode(const uint8_t* bytes, size_t length, media::PictureDesc& picture,
+                            bool) {
     switch (m_core.Decode(bytes, length, picture)) {
-        case VideoDecoderCore::Result::kPicture:
-        case VideoDecoderCore::Result::kNoPicture:
+        case media::VideoDecoderCore::Result::kPicture:
+        case media::VideoDecoderCore::Result::kNoPicture:
             // A frame taken without a picture sits in the reorder buffer (B-frames): its picture
             // comes out with a later frame.
             return true;
-        case VideoDecoderCore::Result::kFailed:
+        case media::VideoDecoderCore::Result::kFailed:
             break;
     }
     return false;

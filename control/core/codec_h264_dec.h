@@ -9,13 +9,14 @@ class codec_H264_dec final : public codec_MPEG_dec {
 public:
     bool Init(int width, int height, const uint8_t* header, size_t headerBytes,
               size_t& headerLength) override;
-    bool Decode(const uint8_t* bytes, size_t length, PictureDesc& picture, bool keyFrame) override;
-    bool QueryPictureInfo(PictureDesc&) override { return false; }
+    bool Decode(const uint8_t* bytes, size_t length, media::PictureDesc& picture,
+                bool keyFrame) override;
+    bool QueryPictureInfo(media::PictureDesc&) override { return false; }
     bool Close() override;
     int Reserved() override { return 0; }
 
 private:
-    VideoDecoderCore m_core;
+    media::VideoDecoderCore m_core;
 };
 
 }  // namespace control

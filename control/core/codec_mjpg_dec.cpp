@@ -9,8 +9,9 @@ bool codec_MJPG_dec::Init(int, int, const uint8_t*, size_t, size_t& headerLength
     return m_core.Open(CodecGlobalDecoder(VideoCodec::kMjpeg));
 }
 
-bool codec_MJPG_dec::Decode(const uint8_t* bytes, size_t length, PictureDesc& picture, bool) {
-    return m_core.Decode(bytes, length, picture) == VideoDecoderCore::Result::kPicture;
+bool codec_MJPG_dec::Decode(const uint8_t* bytes, size_t length, media::PictureDesc& picture,
+                            bool) {
+    return m_core.Decode(bytes, length, picture) == media::VideoDecoderCore::Result::kPicture;
 }
 
 bool codec_MJPG_dec::Close() {

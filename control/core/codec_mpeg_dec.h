@@ -18,9 +18,9 @@ public:
                       size_t& headerLength) = 0;
     // One frame in; true with picture filled when a picture came out. False leaves picture as it
     // was.
-    virtual bool Decode(const uint8_t* bytes, size_t length, PictureDesc& picture,
+    virtual bool Decode(const uint8_t* bytes, size_t length, media::PictureDesc& picture,
                         bool keyFrame) = 0;
-    virtual bool QueryPictureInfo(PictureDesc& picture) = 0;
+    virtual bool QueryPictureInfo(media::PictureDesc& picture) = 0;
     virtual bool Close() = 0;
     virtual int Reserved() = 0;
 };

@@ -11,14 +11,15 @@ bool codec_MPG4_dec::Init(int, int, const uint8_t* header, size_t headerBytes,
     return m_core.Open(CodecGlobalDecoder(VideoCodec::kMpeg4));
 }
 
-bool codec_MPG4_dec::Decode(const uint8_t* bytes, size_t length, PictureDesc& picture, bool) {
+bool codec_MPG4_dec::Decode(const uint8_t* bytes, size_t length, media::PictureDesc& picture,
+                            bool) {
     switch (m_core.Decode(bytes, length, picture)) {
-        case VideoDecoderCore::Result::kPicture:
-        case VideoDecoderCore::Result::kNoPicture:
+        case media::VideoDecoderCore::Result::kPicture:
+        case media::VideoDecoderCore::Result::kNoPicture:
             // A decoder with B-frame delay holds a picture back until the next reference frame
             // has come: the frame was taken, its picture comes out later.
             return true;
-        case VideoDecoderCore::Result::kFailed:
+        case media::VideoDecoderCore::Result::kFailed:
             break;
     }
     return false;

@@ -38,12 +38,12 @@ bool codec_video_dec::Init(int width, int height, const uint8_t* header, size_t 
     return m_decoder->Init(width, height, header, headerBytes, headerLength);
 }
 
-bool codec_video_dec::Decode(const uint8_t* bytes, size_t length, PictureDesc& picture,
+bool codec_video_dec::Decode(const uint8_t* bytes, size_t length, media::PictureDesc& picture,
                              bool keyFrame) {
     return m_decoder && m_decoder->Decode(bytes, length, picture, keyFrame);
 }
 
-bool codec_video_dec::QueryPictureInfo(PictureDesc& picture) {
+bool codec_video_dec::QueryPictureInfo(media::PictureDesc& picture) {
     return m_decoder && m_decoder->QueryPictureInfo(picture);
 }
 
@@ -56,17 +56,17 @@ uint32_t ProbeVideoSize(uint32_t fourcc, const uint8_t* bytes, size_t length) {
     if (!codec) {
         return 0;
     }
-    VideoDecoderCore decoder;
+    media::VideoDecoderCore decoder;
     if (!decoder.Open(CodecGlobalDecoder(*codec))) {
         return 0;
     }
-    PictureDesc unused;
+    media::PictureDesc unused;
     decoder.Decode(bytes, length, unused);
     const int width = decoder.Width();
     const int height = decoder.Height();
     // A size the decoders refuse, or one that does not fit its 16 bits, is no size.
     if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF ||
-        int64_t{width} * height > kLargestPicturePixels) {
+        int64_t{width} * height > media::kLargestPicturePixels) {
         return 0;
     }
     return static_cast<uint32_t>(width) << 16 | static_cast<uint32_t>(height);

@@ -21,8 +21,8 @@ public:
 
     bool Init(int width, int height, const uint8_t* header, size_t headerBytes,
               size_t& headerLength);
-    bool Decode(const uint8_t* bytes, size_t length, PictureDesc& picture, bool keyFrame);
-    bool QueryPictureInfo(PictureDesc& picture);
+    bool Decode(const uint8_t* bytes, size_t length, media::PictureDesc& picture, bool keyFrame);
+    bool QueryPictureInfo(media::PictureDesc& picture);
     bool Close();
 
 private:

@@ -16,7 +16,7 @@ int DecodeWorkerThread::Start(const std::function<void()>& prepare, Run run) {
     m_closeRequested = false;
     prepare();
     m_running = true;
-    CPacketQueue* queue = m_queue;
+    media::CPacketQueue* queue = m_queue;
     m_thread.Start(std::move(run), [queue] { queue->Abort(); });
     return 1;
 }

@@ -17,8 +17,8 @@ public:
     explicit DecodeWorkerThread(uint64_t stopBoundMs) : m_stopBoundMs(stopBoundMs) {}
 
     // Only while stopped.
-    void SetQueue(CPacketQueue* queue) { m_queue = queue; }
-    CPacketQueue* Queue() const { return m_queue; }
+    void SetQueue(media::CPacketQueue* queue) { m_queue = queue; }
+    media::CPacketQueue* Queue() const { return m_queue; }
     // 0 without a queue; 1 when running, calling `prepare` first unless it already ran.
     int Start(const std::function<void()>& prepare, Run run);
     // Joins the thread.
@@ -32,7 +32,7 @@ public:
 
 private:
     const uint64_t m_stopBoundMs;
-    CPacketQueue* m_queue = nullptr;
+    media::CPacketQueue* m_queue = nullptr;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_flush{false};
     std::atomic<bool> m_closeRequested{false};

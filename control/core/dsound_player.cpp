@@ -34,7 +34,7 @@ const char* CDSoundPlayer::Init(uintptr_t window) {
     }
     {
         std::lock_guard lock(m_queueMutex);
-        m_queue = std::make_unique<BufStream>(static_cast<int>(kQueueBytes));
+        m_queue = std::make_unique<media::BufStream>(static_cast<int>(kQueueBytes));
         m_delay.Restart();
     }
     m_loop.ClearInterrupt();
@@ -44,7 +44,7 @@ const char* CDSoundPlayer::Init(uintptr_t window) {
     return nullptr;
 }
 
-void CDSoundPlayer::Push(const PcmBlock* block, int flush) {
+void CDSoundPlayer::Push(const media::PcmBlock* block, int flush) {
     if (!m_running || block == nullptr) {
         return;
     }
@@ -84,7 +84,7 @@ int CDSoundPlayer::ReadBlock(media::SoundRecord& record) {
         uint8_t* data = nullptr;
         int len = 0;
         const int status = m_queue->Read(data, len, false, false);
-        if (status != CPacketQueue::kRecord) {
+        if (status != media::CPacketQueue::kRecord) {
             return status;
         }
         if (const auto parsed = media::SoundRecord::Parse(data, len)) {
@@ -96,7 +96,7 @@ int CDSoundPlayer::ReadBlock(media::SoundRecord& record) {
 }
 
 int CDSoundPlayer::DropLate(media::SoundRecord& record, int status) {
-    while (status == CPacketQueue::kRecord) {
+    while (status == media::CPacketQueue::kRecord) {
         m_delay.Judge();
         if (!m_delay.DropWhole(record.DurationUs())) {
             break;
@@ -115,8 +115,8 @@ void CDSoundPlayer::ReleaseBlock(const media::SoundRecord& record) {
 void CDSoundPlayer::FeedThread() {
     media::SoundRecord record;
     int status = DropLate(record, ReadBlock(record));
-    while (status != CPacketQueue::kAborted) {
-        const bool held = status == CPacketQueue::kRecord;
+    while (status != media::CPacketQueue::kAborted) {
+        const bool held = status == media::CPacketQueue::kRecord;
         if (m_running) {
             if (m_flushRequested.exchange(false)) {
                 m_loop.FillSilence();

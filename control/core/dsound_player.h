@@ -50,7 +50,7 @@ public:
     const char* Init(uintptr_t window);
     // Pipeline audio thread. A block the buffer cannot play (no rate, a sample size other than
     // 8 or 16 bits, no samples) or that finds the queue full is dropped.
-    void Push(const PcmBlock* block, int flush);
+    void Push(const media::PcmBlock* block, int flush);
     // Stops the feeding thread and releases the device; Init may start over.
     void Stop();
     // Audio waiting in the queue, and dropped to keep it near real time, in microseconds.
@@ -72,7 +72,7 @@ private:
     media::SoundLoop m_loop;
     uintptr_t m_window = 0;
     std::mutex m_queueMutex;
-    std::unique_ptr<BufStream> m_queue;
+    std::unique_ptr<media::BufStream> m_queue;
     platform::audio::LiveDelay m_delay;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_flushRequested{false};

@@ -19,18 +19,18 @@ constexpr uint16_t kKeyFrame = 1;
 constexpr int64_t kVideoTailBytes = 8;
 
 // codec_audio_dec behind the decoder face the worker takes, so tests can hand it others.
-class AudioDecoderHolder final : public codec_WAVE_dec {
+class AudioDecoderHolder final : public media::codec_WAVE_dec {
 public:
     explicit AudioDecoderHolder(uint32_t fourcc) : m_decoder(fourcc) {}
     bool HasCodec() const { return m_decoder.HasCodec(); }
     bool Init(int param, int clockRate) override { return m_decoder.Init(param, clockRate); }
-    bool Decode(const uint8_t* data, int len, PcmBlock& out) override {
+    bool Decode(const uint8_t* data, int len, media::PcmBlock& out) override {
         return m_decoder.Decode(data, len, out);
     }
     bool Close() override { return m_decoder.Close(); }
 
 private:
-    codec_audio_dec m_decoder;
+    media::codec_audio_dec m_decoder;
 };
 
 MEDIA_FRAME_HEADER ReadHeader(const uint8_t* frame) {
@@ -63,7 +63,7 @@ void AppendUtf8(std::string& out, uint32_t c) {
 
 PipelineCodecs DefaultPipelineCodecs() {
     PipelineCodecs codecs;
-    codecs.audio = [](uint32_t fourcc) -> std::unique_ptr<codec_WAVE_dec> {
+    codecs.audio = [](uint32_t fourcc) -> std::unique_ptr<media::codec_WAVE_dec> {
         auto holder = std::make_unique<AudioDecoderHolder>(fourcc);
         if (!holder->HasCodec()) {
             return nullptr;
@@ -117,9 +117,9 @@ int CMediaPipeline::Start(uint32_t id) {
     if (m_started) {
         return 1;
     }
-    m_clock = std::make_unique<CMediaClock>(m_timing.clockThresholdMs, m_sourceClock);
-    m_audioQueue = std::make_unique<CPacketQueue>(m_clock.get(), kAudioQueueBytes);
-    m_videoQueue = std::make_unique<CPacketQueue>(m_clock.get(), kVideoQueueBytes);
+    m_clock = std::make_unique<media::CMediaClock>(m_timing.clockThresholdMs, m_sourceClock);
+    m_audioQueue = std::make_unique<media::CPacketQueue>(m_clock.get(), kAudioQueueBytes);
+    m_videoQueue = std::make_unique<media::CPacketQueue>(m_clock.get(), kVideoQueueBytes);
     m_audioWorker->SetQueue(m_audioQueue.get());
     m_videoWorker->SetQueue(m_videoQueue.get());
     // Before the workers run: their first questions already reach the owner.
@@ -315,7 +315,7 @@ void CMediaPipeline::Trace(const char* message) {
         name = m_traceName;
     }
     // The time text is digits, dashes and colons only.
-    const std::wstring now = CTimeZoneClock::Global().FormatNow(true, false);
+    const std::wstring now = media::CTimeZoneClock::Global().FormatNow(true, false);
     std::string when;
     for (wchar_t c : now) {
         when += static_cast<char>(c);

@@ -33,7 +33,7 @@ struct PipelineTiming {
 
 // Where the workers get their decoders; null means no decoder for that FourCC.
 struct PipelineCodecs {
-    std::function<std::unique_ptr<codec_WAVE_dec>(uint32_t fourcc)> audio;
+    std::function<std::unique_ptr<media::codec_WAVE_dec>(uint32_t fourcc)> audio;
     std::function<std::unique_ptr<codec_MPEG_dec>(uint32_t fourcc)> video;
 };
 
@@ -87,7 +87,7 @@ public:
 
     bool Started() const { return m_started.load(); }
     // The clock the timed reads follow; null while stopped. Window thread only.
-    CMediaClock* Clock() { return m_clock.get(); }
+    media::CMediaClock* Clock() { return m_clock.get(); }
     // Nothing queued and nothing being decoded.
     bool Drained();
 
@@ -119,9 +119,9 @@ private:
 
     // Serialises pushes, flushes, Start and Stop: a push never touches queues Stop is freeing.
     std::mutex m_pushLock;
-    std::unique_ptr<CMediaClock> m_clock;
-    std::unique_ptr<CPacketQueue> m_audioQueue;
-    std::unique_ptr<CPacketQueue> m_videoQueue;
+    std::unique_ptr<media::CMediaClock> m_clock;
+    std::unique_ptr<media::CPacketQueue> m_audioQueue;
+    std::unique_ptr<media::CPacketQueue> m_videoQueue;
     std::unique_ptr<CAudioDecodeWorker> m_audioWorker;
     std::unique_ptr<CVideoDecodeWorker> m_videoWorker;
 

@@ -12,7 +12,7 @@ namespace control {
 
 struct FrameDrawRecord {
     uint32_t reserved = 0;
-    const PictureDesc* picture = nullptr;
+    const media::PictureDesc* picture = nullptr;
     std::array<uint32_t, 4> windowWords{};
     std::array<OverlayLine, 4> lines{};
 };

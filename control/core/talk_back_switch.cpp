@@ -108,7 +108,7 @@ void TalkBackSwitch::OnMicBuffer(void* context, StreamFrameInfo* info, StreamFra
     if (!self->m_micOn.load() || self->m_mute.load()) {
         return;
     }
-    PcmBlock block = *reinterpret_cast<const PcmBlock*>(args->word[0]);
+    media::PcmBlock block = *reinterpret_cast<const media::PcmBlock*>(args->word[0]);
     std::lock_guard lock(self->m_sendLock);
     if (!self->m_encoderOpen) {
         return;

@@ -57,10 +57,10 @@ void CVideoDecodeWorker::Run(const std::atomic<bool>& stop) {
             // the thread waits in the queue rather than polling.
             got = m_thread.Queue()->Get(data, len, ts, !m_decoder || m_keepOpenIdle);
         }
-        if (got == CPacketQueue::kAborted) {
+        if (got == media::CPacketQueue::kAborted) {
             break;
         }
-        if (got != CPacketQueue::kRecord) {
+        if (got != media::CPacketQueue::kRecord) {
             if (stop) {
                 break;
             }
@@ -133,14 +133,14 @@ void CVideoDecodeWorker::Handle(const uint8_t* record, int len, bool keyOnly, ui
         return;
     }
 
-    PictureDesc picture;
+    media::PictureDesc picture;
     const bool decoded = !stop && m_decoder->Decode(payload, length, picture, key);
     if (!decoded) {
         CloseDecoder();
         m_owner.Trace("Video Decode Fail");
         return;
     }
-    if (stop || picture == PictureDesc{}) {
+    if (stop || picture == media::PictureDesc{}) {
         return;
     }
     const uint32_t fill = static_cast<uint32_t>(m_thread.Queue()->FillPercent());

@@ -26,7 +26,7 @@ public:
     CVideoDecodeWorker& operator=(const CVideoDecodeWorker&) = delete;
 
     // Only while stopped.
-    void SetQueue(CPacketQueue* queue) { m_thread.SetQueue(queue); }
+    void SetQueue(media::CPacketQueue* queue) { m_thread.SetQueue(queue); }
     int Start();
     // Joins the thread, then closes the decoder.
     void Stop();

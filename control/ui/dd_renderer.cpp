@@ -51,7 +51,7 @@ Rect InkBounds(const Surface& s, const Rect& r, uint32_t key) {
     return ink.Empty() ? Rect{} : ink;
 }
 
-bool PictureReadable(const PictureDesc& p) {
+bool PictureReadable(const media::PictureDesc& p) {
     const int w = p.Width();
     if (p.FourCC() == platform::video::kFourCCYV12) {
         return p.Y() && p.U() && p.V() && p.YStride() >= w && p.ChromaStride() >= (w + 1) / 2;
@@ -220,7 +220,7 @@ bool CDDrawRenderer::ConvertImageToSurface(int index) {
            BlitResult::kOk;
 }
 
-bool CDDrawRenderer::CopyPicture(const PictureDesc& picture) {
+bool CDDrawRenderer::CopyPicture(const media::PictureDesc& picture) {
     uint8_t* base = m_video->Lock();
     if (!base) {
         m_video->Restore();
@@ -257,7 +257,7 @@ bool CDDrawRenderer::CopyPicture(const PictureDesc& picture) {
     return true;
 }
 
-bool CDDrawRenderer::ConvertOrCopyPicture(const PictureDesc& picture) {
+bool CDDrawRenderer::ConvertOrCopyPicture(const media::PictureDesc& picture) {
     const int pw = picture.Width();
     const int ph = picture.Height();
     if (picture.FourCC() == m_videoFourCC) {
@@ -284,7 +284,7 @@ bool CDDrawRenderer::ConvertOrCopyPicture(const PictureDesc& picture) {
     if (!m_converter.Convert(planes, out, m_conversion.data(), m_conversionPitch)) {
         return false;
     }
-    PictureDesc packed = picture;
+    media::PictureDesc packed = picture;
     packed.SetFourCC(m_videoFourCC);
     packed.SetPacked(m_conversion.data(), m_conversionPitch);
     return CopyPicture(packed);
@@ -292,7 +292,7 @@ bool CDDrawRenderer::ConvertOrCopyPicture(const PictureDesc& picture) {
 
 void CDDrawRenderer::DrawFrame(const FrameDrawRecord& record) {
     std::lock_guard lock(m_mutex);
-    const PictureDesc* picture = record.picture;
+    const media::PictureDesc* picture = record.picture;
     if (!picture || picture->FourCC() == 0 || !m_device || !m_window) {
         return;
     }

@@ -65,8 +65,8 @@ private:
     bool InitOffScreenPlain();
     bool InitRGBBackSurface();
     bool ConvertImageToSurface(int index);
-    bool CopyPicture(const PictureDesc& picture);
-    bool ConvertOrCopyPicture(const PictureDesc& picture);
+    bool CopyPicture(const media::PictureDesc& picture);
+    bool ConvertOrCopyPicture(const media::PictureDesc& picture);
     bool DrawOverlaySurface(platform::video::Surface& surface, const Rect& c);
     void Present(bool freshOverlay);
     platform::video::Surface* Source();

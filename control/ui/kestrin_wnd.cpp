@@ -369,12 +369,12 @@ void CKestrin_Wnd::OnPipelineEvent(void* context, StreamFrameInfo* info, StreamF
             break;
         case kNoticeAudio:
             if (info->word[1] == 0) {
-                window->OnAudio(reinterpret_cast<const PcmBlock*>(args->word[0]));
+                window->OnAudio(reinterpret_cast<const media::PcmBlock*>(args->word[0]));
             }
             break;
         case kNoticePicture:
             if (info->word[1] == 0) {
-                window->OnPicture(reinterpret_cast<const PictureDesc*>(args->word[0]));
+                window->OnPicture(reinterpret_cast<const media::PictureDesc*>(args->word[0]));
             }
             break;
         default:
@@ -382,13 +382,13 @@ void CKestrin_Wnd::OnPipelineEvent(void* context, StreamFrameInfo* info, StreamF
     }
 }
 
-void CKestrin_Wnd::OnAudio(const PcmBlock* block) {
+void CKestrin_Wnd::OnAudio(const media::PcmBlock* block) {
     if (block != nullptr && m_facade != nullptr && m_speakerOn.load() && !m_speakerMute.load()) {
         m_facade->PushAudio(*block);
     }
 }
 
-void CKestrin_Wnd::OnPicture(const PictureDesc* picture) {
+void CKestrin_Wnd::OnPicture(const media::PictureDesc* picture) {
     if (m_facade == nullptr) {
         return;
     }

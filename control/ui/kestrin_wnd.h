@@ -57,7 +57,7 @@ struct VideoWindowParts {
     std::function<platform::SYSTEMTIME()> localTime;
     RecorderLimits recorderLimits;
     // Sees each picture as the renderer is given it, on the pipeline's video thread (tests).
-    std::function<void(const PictureDesc&)> pictureTap;
+    std::function<void(const media::PictureDesc&)> pictureTap;
 };
 
 class CKestrin_Wnd : public QWidget {
@@ -138,8 +138,8 @@ private:
 
     void OnConnectionStatus(const StreamFrameInfo& info, uintptr_t arg);
     void OnFrame(uint32_t medium, const uint8_t* frame);
-    void OnPicture(const PictureDesc* picture);
-    void OnAudio(const PcmBlock* block);
+    void OnPicture(const media::PictureDesc* picture);
+    void OnAudio(const media::PcmBlock* block);
     // Runs task on the GUI thread unless the live view it belongs to has ended by then.
     void PostToLiveView(std::function<void()> task);
     void SetUpOutputs();

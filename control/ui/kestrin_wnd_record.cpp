@@ -92,7 +92,7 @@ void CKestrin_Wnd::SetRecPlan(int32_t plan) {
         if (plan != 0 && !m_recorder) {
             const std::string folder = RecordSubfolder(m_recFolder, kRecordingsFolderName);
             RecordSettings record;
-            record.zone = CTimeZoneClock::Global().GetZone();
+            record.zone = media::CTimeZoneClock::Global().GetZone();
             record.folder = folder;
             record.progressBase = kProgressBase;
             cb_struct owner{};
@@ -162,12 +162,12 @@ int CKestrin_Wnd::SetSnapShot(bool jpeg) {
         CDiskObject maker;
         if (!folder.empty() && (IsFolder(folder) || maker.MakePath(folder) != 0) &&
             IsFolder(folder)) {
-            const platform::SYSTEMTIME now = m_parts.localTime
-                                                 ? m_parts.localTime()
-                                                 : CTimeZoneClock::Global().GetNow(true).time;
-            const std::string path = folder + "/" + SnapshotFileName(now, jpeg);
-            const bool ok = jpeg ? WriteJpegFile(buffer.data(), buffer.size(), path)
-                                 : WriteBmpFile(buffer.data(), buffer.size(), path);
+            const platform::SYSTEMTIME now =
+                m_parts.localTime ? m_parts.localTime()
+                                  : media::CTimeZoneClock::Global().GetNow(true).time;
+            const std::string path = folder + "/" + media::SnapshotFileName(now, jpeg);
+            const bool ok = jpeg ? media::WriteJpegFile(buffer.data(), buffer.size(), path)
+                                 : media::WriteBmpFile(buffer.data(), buffer.size(), path);
             written = ok ? 1 : 0;
         }
     }

@@ -12,7 +12,9 @@ class SoundPlayerAdapter final : public RenderSoundPlayer {
 public:
     explicit SoundPlayerAdapter(const SoundPlayerTiming& timing)
         : m_player(CDSoundPlayer::DefaultDevice(), timing) {}
-    void Push(const PcmBlock& block, bool flush) override { m_player.Push(&block, flush ? 1 : 0); }
+    void Push(const media::PcmBlock& block, bool flush) override {
+        m_player.Push(&block, flush ? 1 : 0);
+    }
     void Stop() override { m_player.Stop(); }
     CDSoundPlayer& Player() { return m_player; }
 
@@ -74,7 +76,7 @@ void CRenderFacade::DrawFrame(const FrameDrawRecord& record) {
     }
 }
 
-void CRenderFacade::PushAudio(const PcmBlock& block) {
+void CRenderFacade::PushAudio(const media::PcmBlock& block) {
     if (m_ready && m_player) {
         m_player->Push(block, false);
     }
@@ -82,7 +84,7 @@ void CRenderFacade::PushAudio(const PcmBlock& block) {
 
 void CRenderFacade::FlushAudio() {
     if (m_ready && m_player) {
-        m_player->Push(PcmBlock{}, true);
+        m_player->Push(media::PcmBlock{}, true);
     }
 }
 

@@ -8,8 +8,8 @@
 #include "control/core/render_zoom.h"
 #include "control/ui/dd_renderer.h"
 
-namespace control {
-struct PcmBlock;  // decoded audio as the pipeline hands it on
+namespace media {
+struct media::PcmBlock;  // decoded audio as the pipeline hands it on
 }
 
 namespace control::ui {
@@ -18,7 +18,7 @@ namespace control::ui {
 class RenderSoundPlayer {
 public:
     virtual ~RenderSoundPlayer() = default;
-    virtual void Push(const PcmBlock& block, bool flush) = 0;
+    virtual void Push(const media::PcmBlock& block, bool flush) = 0;
     virtual void Stop() = 0;
 };
 
@@ -47,7 +47,7 @@ public:
 
     void Destroy();
     void DrawFrame(const FrameDrawRecord& record);
-    void PushAudio(const PcmBlock& block);
+    void PushAudio(const media::PcmBlock& block);
     // Drops the sound queued so far; the player goes on with silence.
     void FlushAudio();
     void ShowImage(int index);

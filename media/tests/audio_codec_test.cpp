@@ -18,7 +18,7 @@
 #include "media/codec_pcm.h"
 #include "media/g726_coder.h"
 
-namespace control {
+namespace media {
 namespace {
 
 constexpr uint32_t kG711 = MakeAudioFourCC("g711");
@@ -488,4 +488,4 @@ TEST(AudioCodecs, HolderWithoutCodecAnswersFalse) {
 }
 
 }  // namespace
-}  // namespace control
+}  // namespace media

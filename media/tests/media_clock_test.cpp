@@ -8,7 +8,7 @@
 
 #include "media/packet_queue.h"
 
-namespace control {
+namespace media {
 namespace {
 
 using namespace std::chrono_literals;
@@ -194,4 +194,4 @@ TEST(CPacketQueueTimed, CandidateDroppedDuringTheWaitIsNotHandedOut) {
 }
 
 }  // namespace
-}  // namespace control
+}  // namespace media

@@ -12,7 +12,7 @@
 
 #include "media/buf_stream.h"
 
-namespace control {
+namespace media {
 namespace {
 
 using namespace std::chrono_literals;
@@ -496,4 +496,4 @@ TEST(BufStream, AFailedBeginWriteLeavesTheWriterLockFree) {
 }
 
 }  // namespace
-}  // namespace control
+}  // namespace media

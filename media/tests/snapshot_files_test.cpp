@@ -18,7 +18,7 @@
 
 #include "testing/temp_folder.h"
 
-namespace control {
+namespace media {
 namespace {
 
 using testing_support::TempFolder;
@@ -257,4 +257,4 @@ TEST(SnapshotName, LocalTimeFieldsZeroPadded) {
 }
 
 }  // namespace
-}  // namespace control
+}  // namespace media

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace control {
+namespace media {
 namespace {
 
 constexpr uint64_t kDay = CTimeZoneClock::kMsPerDay;
@@ -318,4 +318,4 @@ TEST(DateTexts, GlobalClockReadsTheWallClock) {
 }
 
 }  // namespace
-}  // namespace control
+}  // namespace media

@@ -126,7 +126,7 @@ int CHalvorinDlg::Setup(int on) {
         }
         m_drives->Scan();
         PixelInit(0);
-        control::CTimeZoneClock::Global();
+        media::CTimeZoneClock::Global();
         m_mixer.Init();
         if (m_channel) {
             return 1;

@@ -244,7 +244,7 @@ bool CVideoWindow::Snapshot(const std::string& path) {
     // Encoding and writing happen outside the lock: pictures keep flowing meanwhile.
     const std::vector<uint8_t> dib = ToDib(*shot);
     const std::string temporary = TemporaryName(path);
-    if (!control::WriteJpegFile(dib.data(), dib.size(), temporary, kSnapshotQuality)) {
+    if (!media::WriteJpegFile(dib.data(), dib.size(), temporary, kSnapshotQuality)) {
         return false;
     }
     if (std::rename(temporary.c_str(), path.c_str()) != 0) {

@@ -28,9 +28,9 @@ int CAudioPlayer::Open(const AudioPlayerConfig& config) {
     }
     Destroy();
     m_window = config.window;
-    m_clock = std::make_unique<control::CMediaClock>(5);
-    m_queue = std::make_unique<control::CPacketQueue>(m_clock.get(), kQueueBytes,
-                                                      control::CPacketQueue::Flavor::kViewer);
+    m_clock = std::make_unique<media::CMediaClock>(5);
+    m_queue = std::make_unique<media::CPacketQueue>(m_clock.get(), kQueueBytes,
+                                                    media::CPacketQueue::Flavor::kViewer);
     m_delay.Restart();
     if (const char* error = m_loop.Open(m_openDevice ? m_openDevice() : nullptr,
                                         {config.sampleRate, config.bits}, config.chunk)) {
@@ -128,10 +128,10 @@ void CAudioPlayer::FeedThread() {
         uint64_t ts = 0;
         // Nothing to feed while the buffer is stopped or paused: wait for a record.
         const int status = m_queue->Get(data, len, ts, m_loop.Stopped() || m_paused.load());
-        if (status == control::CPacketQueue::kAborted) {
+        if (status == media::CPacketQueue::kAborted) {
             break;
         }
-        const bool held = status == control::CPacketQueue::kRecord;
+        const bool held = status == media::CPacketQueue::kRecord;
         const std::optional<media::SoundRecord> record =
             held ? media::SoundRecord::Parse(data, len) : std::nullopt;
         if (m_paused.load()) {

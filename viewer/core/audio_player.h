@@ -80,8 +80,8 @@ private:
     DeviceFactory m_openDevice;
     AudioPlayerTiming m_timing;
     uintptr_t m_window = 0;
-    std::unique_ptr<control::CMediaClock> m_clock;
-    std::unique_ptr<control::CPacketQueue> m_queue;
+    std::unique_ptr<media::CMediaClock> m_clock;
+    std::unique_ptr<media::CPacketQueue> m_queue;
     // The feeding thread's while it runs.
     media::SoundLoop m_loop;
     platform::audio::LiveDelay m_delay;

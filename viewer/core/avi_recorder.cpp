@@ -45,7 +45,7 @@ CAviRecorder::~CAviRecorder() {
     Stop();
 }
 
-bool CAviRecorder::Start(control::CPacketQueue& queue) {
+bool CAviRecorder::Start(media::CPacketQueue& queue) {
     std::lock_guard lock(m_startMutex);
     if (m_running.load() || m_thread.joinable()) {
         return false;
@@ -107,10 +107,10 @@ void CAviRecorder::Run() {
         int length = 0;
         uint64_t ts = 0;
         const int got = m_queue->Get(data, length, ts, true);
-        if (got == control::CPacketQueue::kAborted) {
+        if (got == media::CPacketQueue::kAborted) {
             break;
         }
-        if (got != control::CPacketQueue::kRecord) {
+        if (got != media::CPacketQueue::kRecord) {
             continue;
         }
         // Checked per record, so a stop never waits for a backlog and a push that comes after
@@ -287,8 +287,7 @@ bool CAviRecorder::Decode(const MEDIA_FRAME_HEADER& header, const uint8_t* paylo
     if (!m_decoder || !(format == m_decoderFormat)) {
         m_decoder.reset();
         const bool g726 = header.fourcc == MakeFourCC("g726");
-        auto decoder =
-            std::make_unique<control::codec_audio_dec>(MakeFourCC(g726 ? "g726" : "g711"));
+        auto decoder = std::make_unique<media::codec_audio_dec>(MakeFourCC(g726 ? "g726" : "g711"));
         // Every other tag is mu-law; the format word is the G.726 bit rate in kbit/s.
         const int param = g726 ? format.format : header.fourcc == MakeFourCC("PCMA") ? 0 : 1;
         if (!decoder->Init(param, format.rate)) {
@@ -297,7 +296,7 @@ bool CAviRecorder::Decode(const MEDIA_FRAME_HEADER& header, const uint8_t* paylo
         m_decoder = std::move(decoder);
         m_decoderFormat = format;
     }
-    control::PcmBlock block;
+    media::PcmBlock block;
     if (length == 0 || length > static_cast<size_t>(INT32_MAX) ||
         !m_decoder->Decode(payload, static_cast<int>(length), block) || block.samples == nullptr) {
         return false;

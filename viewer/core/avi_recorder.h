@@ -46,7 +46,7 @@ public:
     CAviRecorder& operator=(const CAviRecorder&) = delete;
 
     // Starts the thread on queue (which must outlive the recorder's run); false when running.
-    bool Start(control::CPacketQueue& queue);
+    bool Start(media::CPacketQueue& queue);
     // Aborts the queue, skips what is still queued, finishes the open file and joins.
     void Stop();
     bool Running() const { return m_running.load(); }
@@ -84,7 +84,7 @@ private:
 
     std::mutex m_startMutex;  // Start against Stop
     std::atomic<bool> m_running{false};
-    control::CPacketQueue* m_queue = nullptr;
+    media::CPacketQueue* m_queue = nullptr;
     std::thread m_thread;
 
     // The channel's threads switch sources and set the folder while the thread writes.
@@ -108,7 +108,7 @@ private:
     uint64_t m_fileStartTime = 0;
     uint64_t m_latestFrameTime = 0;
     AudioFormat m_decoderFormat;
-    std::unique_ptr<control::codec_audio_dec> m_decoder;
+    std::unique_ptr<media::codec_audio_dec> m_decoder;
 };
 
 }  // namespace viewer

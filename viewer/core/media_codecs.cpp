@@ -45,7 +45,7 @@ public:
     bool Init(int, int bits, int rate, int) override { return m_codec.Init(bits, rate); }
     bool Decode(const uint8_t* data, int length, uint8_t* out, size_t capacity,
                 size_t& outBytes) override {
-        control::PcmBlock block;
+        media::PcmBlock block;
         if (!m_codec.Decode(data, length, block) || block.byteCount > capacity) {
             return false;
         }
@@ -56,7 +56,7 @@ public:
     void Close() override { m_codec.Close(); }
 
 private:
-    control::codec_G726_dec m_codec;
+    media::codec_G726_dec m_codec;
 };
 
 }  // namespace
@@ -115,9 +115,9 @@ size_t PictureBytes(uint32_t format, int width, int height) {
 // ---- G.711 decoder
 
 struct codec_SOUND_dec::Library {
-    std::unique_ptr<AVCodecContext, control::AvFree> context;
-    std::unique_ptr<AVFrame, control::AvFree> frame;
-    std::unique_ptr<AVPacket, control::AvFree> packet;
+    std::unique_ptr<AVCodecContext, media::AvFree> context;
+    std::unique_ptr<AVFrame, media::AvFree> frame;
+    std::unique_ptr<AVPacket, media::AvFree> packet;
     std::vector<uint8_t> padded;
 };
 
@@ -227,7 +227,7 @@ bool codec_SOUND_enc::Encode(const uint8_t* samples, int byteLength, uint8_t* ou
     for (size_t i = 0; i < count; ++i) {
         const auto sample =
             static_cast<int16_t>(static_cast<uint16_t>(samples[2 * i] | samples[2 * i + 1] << 8));
-        out[i] = m_muLaw ? control::LinearToMuLaw(sample) : control::LinearToALaw(sample);
+        out[i] = m_muLaw ? media::LinearToMuLaw(sample) : media::LinearToALaw(sample);
     }
     outBytes = count;
     return true;
@@ -308,14 +308,14 @@ bool VIDEODEC::Open(int codecId, int width, int height) {
 
 bool VIDEODEC::Decode(const uint8_t* data, size_t length, uint8_t* out, uint32_t format,
                       DecodedPicture& picture, int64_t time) {
-    control::PictureDesc desc;
+    media::PictureDesc desc;
     switch (m_core.Decode(data, length, desc, time)) {
-        case control::VideoDecoderCore::Result::kFailed:
+        case media::VideoDecoderCore::Result::kFailed:
             return false;
-        case control::VideoDecoderCore::Result::kNoPicture:
+        case media::VideoDecoderCore::Result::kNoPicture:
             picture = {};
             return true;
-        case control::VideoDecoderCore::Result::kPicture:
+        case media::VideoDecoderCore::Result::kPicture:
             break;
     }
     if (format == kFourCCYv12) {
@@ -364,11 +364,11 @@ uint32_t ProbePictureSize(uint32_t fourcc, const uint8_t* data, size_t length) {
     if (VideoFourCC(fourcc) == 0) {
         return 0;
     }
-    control::VideoDecoderCore decoder;
+    media::VideoDecoderCore decoder;
     if (!decoder.Open(avcodec_find_decoder(static_cast<AVCodecID>(VideoCodecId(fourcc))))) {
         return 0;
     }
-    control::PictureDesc unused;
+    media::PictureDesc unused;
     decoder.Decode(data, length, unused);
     const int width = decoder.Width();
     const int height = decoder.Height();

@@ -153,10 +153,10 @@ struct DecodedPicture {
     uint32_t format = 0;  // 0: the frame was taken and no picture came out of it
     int width = 0;
     int height = 0;
-    control::PictureDesc yv12;
+    media::PictureDesc yv12;
     // The time given with the frame this picture was decoded from (with B-frames an earlier
     // frame than the one that brought it out); kNoTime when none was given.
-    int64_t time = control::VideoDecoderCore::kNoTime;
+    int64_t time = media::VideoDecoderCore::kNoTime;
 };
 
 // One libavcodec video decoder converting into the caller's buffer.
@@ -168,11 +168,11 @@ public:
     // format 0 when the decoder holds it back for reordering (B-frames) or the frame held none.
     // time goes with the frame's picture.
     bool Decode(const uint8_t* data, size_t length, uint8_t* out, uint32_t format,
-                DecodedPicture& picture, int64_t time = control::VideoDecoderCore::kNoTime);
+                DecodedPicture& picture, int64_t time = media::VideoDecoderCore::kNoTime);
     void Close();
 
 private:
-    control::VideoDecoderCore m_core;
+    media::VideoDecoderCore m_core;
     platform::video::Yv12Converter m_converter;
     int m_width = 0;
     int m_height = 0;
@@ -215,7 +215,7 @@ public:
     bool Init(int codecId, int width, int height);
     // As VIDEODEC::Decode.
     bool Decode(const uint8_t* data, size_t length, uint8_t* out, uint32_t format,
-                DecodedPicture& picture, int64_t time = control::VideoDecoderCore::kNoTime);
+                DecodedPicture& picture, int64_t time = media::VideoDecoderCore::kNoTime);
     void Close();
 
 private:

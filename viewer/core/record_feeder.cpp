@@ -17,7 +17,7 @@ constexpr uint16_t kKeyFrame = 1;
 
 CRecordFeeder::CRecordFeeder(RecorderOptions options, int queueBytes)
     : m_recorder(std::move(options)),
-      m_queue(nullptr, queueBytes, control::CPacketQueue::Flavor::kViewer) {}
+      m_queue(nullptr, queueBytes, media::CPacketQueue::Flavor::kViewer) {}
 
 CRecordFeeder::~CRecordFeeder() {
     Stop();

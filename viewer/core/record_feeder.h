@@ -48,7 +48,7 @@ private:
     bool PushLocked(const uint8_t* record, size_t length);
 
     CAviRecorder m_recorder;
-    control::CPacketQueue m_queue;
+    media::CPacketQueue m_queue;
     mutable std::mutex m_pushMutex;
     bool m_started = false;
     bool m_sources[CAviRecorder::kSources] = {};

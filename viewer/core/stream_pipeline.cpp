@@ -48,14 +48,14 @@ void CStreamPipeline::Create() {
         return;
     }
     // The queues' clock is never read: the viewer's queues carry no timestamps.
-    m_mediaClock = std::make_unique<control::CMediaClock>(5);
-    using Flavor = control::CPacketQueue::Flavor;
-    m_audio.queue = std::make_unique<control::CPacketQueue>(m_mediaClock.get(), kAudioQueueBytes,
-                                                            Flavor::kViewer);
-    m_video.queue = std::make_unique<control::CPacketQueue>(m_mediaClock.get(), kVideoQueueBytes,
-                                                            Flavor::kViewer);
-    m_talk.queue = std::make_unique<control::CPacketQueue>(m_mediaClock.get(), kTalkQueueBytes,
-                                                           Flavor::kViewer);
+    m_mediaClock = std::make_unique<media::CMediaClock>(5);
+    using Flavor = media::CPacketQueue::Flavor;
+    m_audio.queue = std::make_unique<media::CPacketQueue>(m_mediaClock.get(), kAudioQueueBytes,
+                                                          Flavor::kViewer);
+    m_video.queue = std::make_unique<media::CPacketQueue>(m_mediaClock.get(), kVideoQueueBytes,
+                                                          Flavor::kViewer);
+    m_talk.queue =
+        std::make_unique<media::CPacketQueue>(m_mediaClock.get(), kTalkQueueBytes, Flavor::kViewer);
 }
 
 int CStreamPipeline::Start(uint32_t format) {
@@ -203,10 +203,10 @@ void CStreamPipeline::Drain(Lane& lane, Handle handle) {
         int length = 0;
         uint64_t timestamp = 0;
         const int got = lane.queue->Get(data, length, timestamp, true);
-        if (got == control::CPacketQueue::kAborted) {
+        if (got == media::CPacketQueue::kAborted) {
             return;
         }
-        if (got != control::CPacketQueue::kRecord) {
+        if (got != media::CPacketQueue::kRecord) {
             continue;
         }
         Frame frame;
@@ -383,7 +383,7 @@ void CStreamPipeline::DecodeVideo(const Frame& frame) {
         return;  // held back for reordering: it comes out with a later frame
     }
     // Paced by the picture's own time: with B-frames it is not the time of the frame just taken.
-    if (paced && m_referenceSet && picture.time != control::VideoDecoderCore::kNoTime &&
+    if (paced && m_referenceSet && picture.time != media::VideoDecoderCore::kNoTime &&
         !IsBacklogged(static_cast<uint64_t>(picture.time))) {
         const auto ahead =
             static_cast<int64_t>(static_cast<uint64_t>(picture.time) - m_referenceTime);

@@ -97,7 +97,7 @@ public:
 
 private:
     struct Lane {
-        std::unique_ptr<control::CPacketQueue> queue;
+        std::unique_ptr<media::CPacketQueue> queue;
         std::mutex pushMutex;  // orders pushes against Stop's abort
         std::thread thread;
         std::atomic<bool> queued{false};
@@ -128,7 +128,7 @@ private:
 
     StreamPipelineOwner& m_owner;
     const platform::Clock& m_clock;
-    std::unique_ptr<control::CMediaClock> m_mediaClock;
+    std::unique_ptr<media::CMediaClock> m_mediaClock;
     Lane m_audio;
     Lane m_video;
     Lane m_talk;
@@ -137,7 +137,7 @@ private:
     std::atomic<bool> m_videoStarted{false};
     std::atomic<uint64_t> m_lastVideoTime{0};
     std::atomic<uint32_t> m_videoWaiting{0};
-    control::WakeEvent m_wake;
+    media::WakeEvent m_wake;
     uint32_t m_format = kFourCCYuy2;
 
     // Audio thread.

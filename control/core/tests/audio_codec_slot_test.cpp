@@ -11,9 +11,9 @@
 namespace control {
 namespace {
 
-constexpr uint32_t kG711 = MakeAudioFourCC("g711");
-constexpr uint32_t kG726 = MakeAudioFourCC("g726");
-constexpr uint32_t kAac = MakeAudioFourCC("AAC_");
+constexpr uint32_t kG711 = media::MakeAudioFourCC("g711");
+constexpr uint32_t kG726 = media::MakeAudioFourCC("g726");
+constexpr uint32_t kAac = media::MakeAudioFourCC("AAC_");
 
 // A frame record: header, then payload; headerLength may claim more than the payload holds.
 std::vector<uint8_t> AudioFrame(uint32_t fourcc, uint16_t param, uint16_t rate,
@@ -66,7 +66,7 @@ TEST(AudioDecoderSlotTest, ReopensOnANewFormatAndRetriesAfterAFailure) {
     for (const Step& s : steps) {
         const auto frame = AudioFrame(s.fourcc, s.param, s.rate,
                                       std::vector<uint8_t>(s.payload, 0x00), s.headerLength);
-        PcmBlock block;
+        media::PcmBlock block;
         block.sourceFrame = frame.data();
         EXPECT_EQ(slot.Decode(&block, frame.size()), s.result) << s.what;
         EXPECT_EQ(slot.FourCC(), s.slotFourCC) << s.what;
@@ -77,7 +77,7 @@ TEST(AudioDecoderSlotTest, ReopensOnANewFormatAndRetriesAfterAFailure) {
             EXPECT_EQ(block.bitsPerSample, 16u) << s.what;
         }
     }
-    PcmBlock none;
+    media::PcmBlock none;
     EXPECT_EQ(slot.Decode(&none, 100), 0) << "a block naming no frame";
     EXPECT_EQ(slot.Decode(nullptr, 0), 1);
     EXPECT_EQ(slot.FourCC(), 0u);
@@ -85,18 +85,19 @@ TEST(AudioDecoderSlotTest, ReopensOnANewFormatAndRetriesAfterAFailure) {
 
 TEST(AudioCodecPairTest, DecodesOnlyWithItsSlot) {
     const auto frame = AudioFrame(kG711, 0, 8000, std::vector<uint8_t>(80, 0xD5), 80);
-    PcmBlock block;
+    media::PcmBlock block;
     block.sourceFrame = frame.data();
     EXPECT_EQ(AudioCodecPair(false).Decode(&block, frame.size()), 0);
     AudioCodecPair pair(true);
     ASSERT_EQ(pair.Decode(&block, frame.size()), 1);
     ASSERT_EQ(block.byteCount, 160u);
-    EXPECT_EQ(block.samples[0] | block.samples[1] << 8, static_cast<uint16_t>(ALawToLinear(0xD5)));
+    EXPECT_EQ(block.samples[0] | block.samples[1] << 8,
+              static_cast<uint16_t>(media::ALawToLinear(0xD5)));
 }
 
 TEST(TwoWayEncoderTest, FillsTheFrameHeaderAndBoundsThePayload) {
     TwoWayEncoder noSlot(false);
-    PcmBlock any;
+    media::PcmBlock any;
     EXPECT_EQ(noSlot.Encode(&any), 0);
 
     TwoWayEncoder enc(true);
@@ -120,7 +121,7 @@ TEST(TwoWayEncoderTest, FillsTheFrameHeaderAndBoundsThePayload) {
         {"G.726 32 kbit/s", kG726, 32, 8000, 640, 1, 160},
         {"unsupported FourCC", kAac, 0, 8000, 640, 0, 0},
         {"the next frame retries", kG711, 0, 8000, 64000, 1, 32000},
-        {"PCM beyond the 32,000-byte bound", MakeAudioFourCC("PCM_"), 0, 8000, 32002, 0, 0},
+        {"PCM beyond the 32,000-byte bound", media::MakeAudioFourCC("PCM_"), 0, 8000, 32002, 0, 0},
     };
     for (const Case& c : cases) {
         MEDIA_FRAME_HEADER h{};
@@ -129,7 +130,7 @@ TEST(TwoWayEncoderTest, FillsTheFrameHeaderAndBoundsThePayload) {
         h.length = 0xDEAD;
         std::memcpy(frame.data(), &h, sizeof h);
         std::vector<uint8_t> pcm(c.pcmBytes, 0x11);
-        PcmBlock block;
+        media::PcmBlock block;
         block.sampleRate = c.rate;
         block.samples = pcm.data();
         block.byteCount = c.pcmBytes;

@@ -10,9 +10,9 @@
 namespace control {
 namespace {
 
-using testing::Bytes;
-using testing::IsH264Key;
-using testing::IsMpeg4Key;
+using testing_support::Bytes;
+using testing_support::IsH264Key;
+using testing_support::IsMpeg4Key;
 
 using testing_support::CaptureOutput;
 using testing_support::NonEmptyLines;
@@ -33,8 +33,8 @@ class RecorderFfprobe : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(RecorderFfprobe, FileIsAcceptedAndDecodedWhole) {
     const StreamCase& c = GetParam();
-    testing::ScratchFolder scratch;
-    const Bytes stream = testing::FfmpegEncode(
+    testing_support::ScratchFolder scratch;
+    const Bytes stream = testing_support::FfmpegEncode(
         scratch, "source",
         std::string("-f lavfi -i testsrc=size=320x240:rate=25 -pix_fmt yuv420p ") + c.encode);
     ASSERT_FALSE(stream.empty());
@@ -42,13 +42,13 @@ TEST_P(RecorderFfprobe, FileIsAcceptedAndDecodedWhole) {
     std::vector<Bytes> frames;
     uint32_t fourcc = 0;
     if (tag == "H264") {
-        frames = testing::SplitH264(stream);
+        frames = testing_support::SplitH264(stream);
         fourcc = platform::MakeFourCC("H264");
     } else if (tag == "M4S2") {
-        frames = testing::SplitMpeg4(stream);
+        frames = testing_support::SplitMpeg4(stream);
         fourcc = platform::MakeFourCC("MPG4");
     } else {
-        frames = testing::SplitJpeg(stream);
+        frames = testing_support::SplitJpeg(stream);
         fourcc = platform::MakeFourCC("MJPG");
     }
     ASSERT_GE(frames.size(), 20u);
@@ -76,7 +76,7 @@ TEST_P(RecorderFfprobe, FileIsAcceptedAndDecodedWhole) {
     ASSERT_EQ(done.size(), 1u);
     const std::string file = "'" + done[0].text + "'";
 
-    ASSERT_NO_FATAL_FAILURE(testing::ExpectAviStreams(file, tag, c.audio));
+    ASSERT_NO_FATAL_FAILURE(testing_support::ExpectAviStreams(file, tag, c.audio));
 
     int status = 0;
     const auto videoPts = NonEmptyLines(CaptureOutput(
@@ -97,7 +97,7 @@ TEST_P(RecorderFfprobe, FileIsAcceptedAndDecodedWhole) {
         EXPECT_EQ(audioPts.back(), std::to_string(320 * (fed - 1)) + ",320");
     }
 
-    testing::ExpectDecodedWhole(file, fed);
+    testing_support::ExpectDecodedWhole(file, fed);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -11,7 +11,7 @@
 namespace control {
 namespace {
 
-using testing::Bytes;
+using testing_support::Bytes;
 using namespace streaming;
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
@@ -101,13 +101,14 @@ TEST(CodecHeaderLength, Patterns) {
 // Real encoders' key frames, as the streaming library delivers them: the header ends where the
 // parameter sets (or the MPEG-4 configuration) do.
 TEST(CodecHeaderLength, RealEncoderOutput) {
-    testing::ScratchFolder folder;
+    testing_support::ScratchFolder folder;
     const std::string source = "-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 2 ";
-    const Bytes h264 = testing::FfmpegEncode(
+    const Bytes h264 = testing_support::FfmpegEncode(
         folder, "x.h264", source + "-pix_fmt yuv420p -c:v libx264 -x264-params aud=1 -f h264");
-    const Bytes mpeg4 = testing::FfmpegEncode(folder, "x.m4v", source + "-c:v mpeg4 -f m4v");
-    const std::vector<Bytes> h264Frames = testing::SplitH264(h264);
-    const std::vector<Bytes> mpeg4Frames = testing::SplitMpeg4(mpeg4);
+    const Bytes mpeg4 =
+        testing_support::FfmpegEncode(folder, "x.m4v", source + "-c:v mpeg4 -f m4v");
+    const std::vector<Bytes> h264Frames = testing_support::SplitH264(h264);
+    const std::vector<Bytes> mpeg4Frames = testing_support::SplitMpeg4(mpeg4);
     ASSERT_EQ(h264Frames.size(), 2u);
     ASSERT_EQ(mpeg4Frames.size(), 2u);
 
@@ -201,8 +202,8 @@ TEST(SupportedCodecFourCC, Tags) {
 
 // The XviD encoder's own user data names its build: only build 37 is taken.
 TEST(SupportedCodecFourCC, RealXvidOutput) {
-    testing::ScratchFolder folder;
-    Bytes stream = testing::FfmpegEncode(
+    testing_support::ScratchFolder folder;
+    Bytes stream = testing_support::FfmpegEncode(
         folder, "x.m4v",
         "-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 1 -c:v libxvid -f m4v");
     ASSERT_FALSE(stream.empty());

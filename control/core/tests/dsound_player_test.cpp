@@ -40,7 +40,7 @@ public:
     CDSoundPlayer& Player() { return m_player; }
 
     void Push(uint32_t rate, uint32_t bits, const std::vector<uint8_t>& bytes) {
-        PcmBlock block;
+        media::PcmBlock block;
         block.sampleRate = rate;
         block.bitsPerSample = bits;
         block.samples = bytes.data();
@@ -220,7 +220,7 @@ TEST_P(DSoundPlayerBadBlocks, AreDroppedAndPlaybackGoesOn) {
     PlayerRig rig;
     ASSERT_EQ(rig.Player().Init(0), nullptr);
     const std::vector<uint8_t> small(64, 0x55);
-    PcmBlock bad;
+    media::PcmBlock bad;
     bad.sampleRate = c.rate;
     bad.bitsPerSample = c.bits;
     bad.samples = c.nullSamples ? nullptr : small.data();
@@ -384,7 +384,7 @@ TEST_P(DSoundPlayerLive, KeepsTheDelayNearRealTime) {
     const platform::audio::LiveSender sender(c.plan);
     platform::audio::SimulatedLiveRun run(
         *card, sender, [&](std::span<const uint8_t> samples, uint32_t rate) {
-            PcmBlock block;
+            media::PcmBlock block;
             block.sampleRate = rate;
             block.samples = samples.data();
             block.byteCount = static_cast<uint32_t>(samples.size());

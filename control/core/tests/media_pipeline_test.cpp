@@ -26,7 +26,7 @@
 namespace control {
 namespace {
 
-using testing::Bytes;
+using testing_support::Bytes;
 using testing_support::WaitUntil;
 using namespace streaming;
 
@@ -56,7 +56,7 @@ Bytes MakeFrame(const FrameFields& fields, const Bytes& payload) {
     header.flags = fields.flags;
     header.keyFrameCount = fields.keyCount;
     header.timestamp = fields.pts;
-    return testing::FrameRecord(header, payload);
+    return testing_support::FrameRecord(header, payload);
 }
 
 Bytes Text(const char* text, size_t size = 64) {
@@ -141,7 +141,7 @@ public:
         m_open = true;
         return true;
     }
-    bool Decode(const uint8_t* bytes, size_t length, PictureDesc& picture, bool) override {
+    bool Decode(const uint8_t* bytes, size_t length, media::PictureDesc& picture, bool) override {
         std::unique_lock lock(m_log.mutex);
         m_log.atGate = true;
         m_log.cv.wait(lock, [this] { return m_log.gateOpen; });
@@ -154,7 +154,7 @@ public:
         picture.SetSize(320, 240);
         return true;
     }
-    bool QueryPictureInfo(PictureDesc&) override { return false; }
+    bool QueryPictureInfo(media::PictureDesc&) override { return false; }
     bool Close() override {
         m_open = false;
         return true;
@@ -166,11 +166,11 @@ private:
     bool m_open = false;
 };
 
-class FakeAudioDecoder final : public codec_WAVE_dec {
+class FakeAudioDecoder final : public media::codec_WAVE_dec {
 public:
     explicit FakeAudioDecoder(CodecLog& log) : m_log(log) {}
     bool Init(int, int) override { return true; }
-    bool Decode(const uint8_t*, int len, PcmBlock& out) override {
+    bool Decode(const uint8_t*, int len, media::PcmBlock& out) override {
         std::lock_guard lock(m_log.mutex);
         ++m_log.audioDecodes;
         out.samples = m_samples;
@@ -220,7 +220,7 @@ public:
         std::lock_guard lock(m_mutex);
         return static_cast<int>(m_pictures.size());
     }
-    std::vector<PictureDesc> PictureList() {
+    std::vector<media::PictureDesc> PictureList() {
         std::lock_guard lock(m_mutex);
         return m_pictures;
     }
@@ -259,9 +259,9 @@ private:
         }
         std::lock_guard lock(m_mutex);
         if (info.word[0] == kNoticePicture) {
-            m_pictures.push_back(*reinterpret_cast<const PictureDesc*>(args.word[0]));
+            m_pictures.push_back(*reinterpret_cast<const media::PictureDesc*>(args.word[0]));
         } else if (info.word[0] == kNoticeAudio) {
-            const auto& block = *reinterpret_cast<const PcmBlock*>(args.word[0]);
+            const auto& block = *reinterpret_cast<const media::PcmBlock*>(args.word[0]);
             AudioCopy copy{
                 block.channels, block.sampleRate, block.bitsPerSample, block.byteCount, {}, {}};
             for (uint32_t i = 0; i + 1 < block.byteCount; i += 2) {
@@ -274,7 +274,7 @@ private:
     }
 
     std::mutex m_mutex;
-    std::vector<PictureDesc> m_pictures;
+    std::vector<media::PictureDesc> m_pictures;
     std::vector<AudioCopy> m_audio;
 };
 
@@ -634,10 +634,10 @@ struct StreamCase {
 // Key frames: an IDR slice in H.264, an I-VOP in MPEG-4, every JPEG.
 bool IsKeyFrame(uint32_t fourcc, const Bytes& frame) {
     if (fourcc == kFourCCH264) {
-        return testing::IsH264Key(frame);
+        return testing_support::IsH264Key(frame);
     }
     if (fourcc == kFourCCMpg4) {
-        return testing::IsMpeg4Key(frame);
+        return testing_support::IsMpeg4Key(frame);
     }
     return fourcc == kFourCCMjpg;
 }
@@ -662,12 +662,12 @@ TEST_F(RealPipeline, StreamsDecodeToEveryPicture) {
     };
     for (const StreamCase& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::ScratchFolder folder;
-        const Bytes stream = testing::FfmpegEncode(
+        testing_support::ScratchFolder folder;
+        const Bytes stream = testing_support::FfmpegEncode(
             folder, c.name, std::string("-f lavfi -i testsrc=size=320x240:rate=25 ") + c.arguments);
-        std::vector<Bytes> frames = c.fourcc == kFourCCH264   ? testing::SplitH264(stream)
-                                    : c.fourcc == kFourCCMpg4 ? testing::SplitMpeg4(stream)
-                                                              : testing::SplitJpeg(stream);
+        std::vector<Bytes> frames = c.fourcc == kFourCCH264   ? testing_support::SplitH264(stream)
+                                    : c.fourcc == kFourCCMpg4 ? testing_support::SplitMpeg4(stream)
+                                                              : testing_support::SplitJpeg(stream);
         ASSERT_EQ(frames.size(), c.frames);
 
         Owner owner;
@@ -690,10 +690,10 @@ TEST_F(RealPipeline, StreamsDecodeToEveryPicture) {
         EXPECT_EQ(keyCount, c.fourcc == kFourCCMjpg ? c.frames : c.keys);
         ASSERT_TRUE(WaitUntil([&] { return pipeline.Drained(); }));
         pipeline.Stop();
-        const std::vector<PictureDesc> pictures = owner.PictureList();
+        const std::vector<media::PictureDesc> pictures = owner.PictureList();
         EXPECT_LE(pictures.size(), c.frames);
         EXPECT_GE(pictures.size(), c.frames - c.heldBack);
-        for (const PictureDesc& picture : pictures) {
+        for (const media::PictureDesc& picture : pictures) {
             EXPECT_EQ(picture.FourCC(), MakeFourCC("YV12"));
             EXPECT_EQ(picture.Width(), 320);
             EXPECT_EQ(picture.Height(), 240);
@@ -703,8 +703,8 @@ TEST_F(RealPipeline, StreamsDecodeToEveryPicture) {
 }
 
 TEST_F(RealPipeline, G711FramesComeOutAsPcmBlocks) {
-    testing::ScratchFolder folder;
-    const std::vector<Bytes> jpegs = testing::SplitJpeg(testing::FfmpegEncode(
+    testing_support::ScratchFolder folder;
+    const std::vector<Bytes> jpegs = testing_support::SplitJpeg(testing_support::FfmpegEncode(
         folder, "one.mjpeg", "-f lavfi -i testsrc=size=160x120 -frames:v 1 -c:v mjpeg -f mjpeg"));
     ASSERT_EQ(jpegs.size(), 1u);
     Owner owner;
@@ -747,7 +747,8 @@ TEST_F(RealPipeline, G711FramesComeOutAsPcmBlocks) {
         EXPECT_EQ(block.source.length, rows[i].bytes);
         for (size_t s = 0; s < rows[i].bytes; ++s) {
             const uint8_t code = payloads[i][s];
-            ASSERT_EQ(block.samples[s], rows[i].law ? MuLawToLinear(code) : ALawToLinear(code))
+            ASSERT_EQ(block.samples[s],
+                      rows[i].law ? media::MuLawToLinear(code) : media::ALawToLinear(code))
                 << "sample " << s;
         }
     }

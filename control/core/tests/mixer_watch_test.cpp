@@ -180,7 +180,7 @@ TEST(MixerWatch, AbsentLinesAnswerZeroAndTakeNoSets) {
 
 TEST(VolumeLines, AnUnavailableLineAnswersMinusOneAndIgnoresSets) {
     auto mixer = FakeMixer::Make(Script(Speakers(), std::vector{Mic()}));
-    CVolumeInXXX past(OpenerOf(mixer), 1, 0);  // only source 0 exists
+    media::CVolumeInXXX past(OpenerOf(mixer), 1, 0);  // only source 0 exists
     EXPECT_FALSE(past.IsAvailable());
     EXPECT_EQ(past.GetMinimum(), -1);
     EXPECT_EQ(past.GetMaximum(), -1);
@@ -190,7 +190,7 @@ TEST(VolumeLines, AnUnavailableLineAnswersMinusOneAndIgnoresSets) {
     EXPECT_TRUE(mixer->Sets().empty());
     EXPECT_EQ(mixer->OpenHandles(), 0u) << "a line that is not there keeps no mixer open";
 
-    CVolumeOutMaster speakers(OpenerOf(mixer), 0);
+    media::CVolumeOutMaster speakers(OpenerOf(mixer), 0);
     ASSERT_TRUE(speakers.IsAvailable());
     speakers.SetCurrent(65536);  // above the maximum
     speakers.SetCurrent(-5);

@@ -15,14 +15,14 @@
 namespace control::testing {
 
 uint64_t BaseTime() {
-    SYSTEMTIME t{};
+    media::SYSTEMTIME t{};
     t.wYear = 2024;
     t.wMonth = 5;
     t.wDay = 6;
     t.wHour = 7;
     t.wMinute = 8;
     t.wSecond = 9;
-    return CTimeZoneClock::SystemTimeToMs(t);
+    return media::CTimeZoneClock::SystemTimeToMs(t);
 }
 
 namespace {
@@ -53,12 +53,12 @@ Frame AudioFrame(uint16_t rate, uint64_t pts, size_t count) {
     std::vector<uint8_t> payload(count);
     for (size_t i = 0; i < count; ++i) {
         const double s = 8000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / rate);
-        payload[i] = LinearToMuLaw(static_cast<int16_t>(std::lround(s)));
+        payload[i] = media::LinearToMuLaw(static_cast<int16_t>(std::lround(s)));
     }
     MEDIA_FRAME_HEADER h{};
     h.kind = 1;  // mu-law
     h.medium = 1;
-    h.fourcc = MakeAudioFourCC("g711");
+    h.fourcc = media::MakeAudioFourCC("g711");
     h.length = static_cast<uint32_t>(count);
     h.heightOrFormat = 16;
     h.widthOrRate = rate;

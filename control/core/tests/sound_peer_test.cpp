@@ -43,7 +43,7 @@ std::vector<uint8_t> Ramp(size_t samples, unsigned first) {
 
 void PushInBlocks(CDSoundPlayer& player, const std::vector<uint8_t>& pcm, size_t blockBytes) {
     for (size_t at = 0; at < pcm.size(); at += blockBytes) {
-        PcmBlock block;
+        media::PcmBlock block;
         block.sampleRate = 8000;
         block.bitsPerSample = 16;
         block.samples = pcm.data() + at;

@@ -232,7 +232,7 @@ struct Notices {
     static void Take(void* context, StreamFrameInfo* info, StreamFrameArgs* args) {
         auto* self = static_cast<Notices*>(context);
         ASSERT_EQ(info->word[0], AinputControl::kNoticeBuffer);
-        const auto* block = reinterpret_cast<const PcmBlock*>(args->word[0]);
+        const auto* block = reinterpret_cast<const media::PcmBlock*>(args->word[0]);
         std::lock_guard lock(self->mutex);
         self->buffers.emplace_back(block->samples, block->samples + block->byteCount);
     }

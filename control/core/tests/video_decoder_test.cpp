@@ -20,7 +20,7 @@
 namespace control {
 namespace {
 
-using testing::Bytes;
+using testing_support::Bytes;
 using namespace streaming;
 
 constexpr uint32_t kYv12 = MakeFourCC("YV12");
@@ -41,7 +41,7 @@ Bytes CopyPlane(const uint8_t* plane, int stride, size_t width, size_t rows) {
     return out;
 }
 
-Picture CopyPicture(const PictureDesc& desc) {
+Picture CopyPicture(const media::PictureDesc& desc) {
     Picture picture{desc.Width(), desc.Height(), {}, {}, {}};
     const size_t w = static_cast<size_t>(desc.Width());
     const size_t h = static_cast<size_t>(desc.Height());
@@ -143,20 +143,20 @@ const std::vector<Bytes>& Frames(const StreamCase& c) {
     }
     std::vector<Bytes> frames;
     if (c.source == Source::kTurboJpeg) {
-        frames.push_back(testing::MakeTurboJpeg(c.width, c.height, c.turboSubsampling));
+        frames.push_back(testing_support::MakeTurboJpeg(c.width, c.height, c.turboSubsampling));
     } else {
-        testing::ScratchFolder folder;
-        const Bytes stream = testing::FfmpegEncode(folder, c.name, SourceArguments(c));
+        testing_support::ScratchFolder folder;
+        const Bytes stream = testing_support::FfmpegEncode(folder, c.name, SourceArguments(c));
         switch (c.source) {
             case Source::kX264Baseline:
             case Source::kX264Main:
-                frames = testing::SplitH264(stream);
+                frames = testing_support::SplitH264(stream);
                 break;
             case Source::kMpeg4:
-                frames = testing::SplitMpeg4(stream);
+                frames = testing_support::SplitMpeg4(stream);
                 break;
             default:
-                frames = testing::SplitJpeg(stream);
+                frames = testing_support::SplitJpeg(stream);
                 break;
         }
     }
@@ -173,9 +173,9 @@ Bytes Joined(const std::vector<Bytes>& frames) {
 
 // ffmpeg's pictures of the same bytes, as 4:2:0.
 std::vector<Picture> ReferencePictures(const StreamCase& c, const std::vector<Bytes>& frames) {
-    testing::ScratchFolder folder;
-    const Bytes raw =
-        testing::FfmpegDecode(folder, c.name, Joined(frames), Demuxer(c.source), c.referenceFormat);
+    testing_support::ScratchFolder folder;
+    const Bytes raw = testing_support::FfmpegDecode(folder, c.name, Joined(frames),
+                                                    Demuxer(c.source), c.referenceFormat);
     const size_t w = static_cast<size_t>(c.width);
     const size_t h = static_cast<size_t>(c.height);
     const size_t cw = (w + 1) / 2;
@@ -233,7 +233,7 @@ TEST_P(DecodesLikeFfmpeg, EveryPictureMatches) {
 
     std::vector<Picture> pictures;
     for (size_t i = 0; i < frames.size(); ++i) {
-        PictureDesc desc;
+        media::PictureDesc desc;
         // Every frame is taken, whether or not a picture comes out of it.
         ASSERT_TRUE(decoder.Decode(frames[i].data(), frames[i].size(), desc, i == 0))
             << "frame " << i;
@@ -299,9 +299,9 @@ TEST_F(VideoDecoders, NoPictureIsNoFailureOnlyARefusedFrameIs) {
         codec_video_dec decoder(row.fourcc, 0);
         size_t headerLength = 0;
         ASSERT_TRUE(decoder.Init(0, 0, first.data(), first.size(), headerLength));
-        PictureDesc desc;
+        media::PictureDesc desc;
         EXPECT_EQ(decoder.Decode(first.data(), first.size(), desc, row.keyFlag), row.expected);
-        EXPECT_EQ(desc, PictureDesc{}) << "no picture came out, so nothing is described";
+        EXPECT_EQ(desc, media::PictureDesc{}) << "no picture came out, so nothing is described";
     }
 }
 
@@ -333,9 +333,9 @@ TEST_F(VideoDecoders, FailedFrameKeepsThePictureAndTheDecoder) {
         codec_video_dec decoder(fourcc, 0);
         size_t headerLength = 0;
         ASSERT_TRUE(decoder.Init(0, 0, frames[0].data(), frames[0].size(), headerLength));
-        PictureDesc desc;
+        media::PictureDesc desc;
         ASSERT_TRUE(decoder.Decode(frames[0].data(), frames[0].size(), desc, true));
-        const PictureDesc shown = desc;
+        const media::PictureDesc shown = desc;
         const Picture before = CopyPicture(desc);
 
         EXPECT_FALSE(
@@ -362,7 +362,7 @@ TEST_F(VideoDecoders, TagsWithoutDecoderAnswerFalse) {
         size_t headerLength = 99;
         EXPECT_FALSE(decoder.Init(0, 0, mpeg4.data(), mpeg4.size(), headerLength));
         EXPECT_EQ(headerLength, 0u);
-        PictureDesc desc;
+        media::PictureDesc desc;
         EXPECT_FALSE(decoder.Decode(mpeg4.data(), mpeg4.size(), desc, true));
         EXPECT_FALSE(decoder.QueryPictureInfo(desc));
         EXPECT_FALSE(decoder.Close());
@@ -371,7 +371,7 @@ TEST_F(VideoDecoders, TagsWithoutDecoderAnswerFalse) {
         SCOPED_TRACE(fourcc);
         codec_video_dec decoder(fourcc, 0);
         EXPECT_TRUE(decoder.HasDecoder());
-        PictureDesc desc;
+        media::PictureDesc desc;
         EXPECT_FALSE(decoder.Decode(mpeg4.data(), mpeg4.size(), desc, false)) << "before Init";
         EXPECT_FALSE(decoder.QueryPictureInfo(desc));
         EXPECT_TRUE(decoder.Close());
@@ -381,20 +381,20 @@ TEST_F(VideoDecoders, TagsWithoutDecoderAnswerFalse) {
 // The picture size comes from the camera: a frame larger than 8192 x 8192 pixels in all is
 // refused before the library allocates pictures for it, and the probe does not report it.
 TEST_F(VideoDecoders, HugePicturesAreRefused) {
-    testing::ScratchFolder folder;
-    const Bytes stream = testing::FfmpegEncode(
+    testing_support::ScratchFolder folder;
+    const Bytes stream = testing_support::FfmpegEncode(
         folder, "huge.h264",
         "-f lavfi -i color=c=gray:s=16384x4112 -frames:v 1 -pix_fmt yuv420p -c:v libx264 "
         "-preset ultrafast -f h264");
-    const std::vector<Bytes> frames = testing::SplitH264(stream);
+    const std::vector<Bytes> frames = testing_support::SplitH264(stream);
     ASSERT_EQ(frames.size(), 1u);
     const Bytes& frame = frames[0];
     codec_video_dec decoder(kFourCCH264, 0);
     size_t headerLength = 0;
     ASSERT_TRUE(decoder.Init(0, 0, frame.data(), frame.size(), headerLength));
-    PictureDesc desc;
+    media::PictureDesc desc;
     EXPECT_FALSE(decoder.Decode(frame.data(), frame.size(), desc, true));
-    EXPECT_EQ(desc, PictureDesc{});
+    EXPECT_EQ(desc, media::PictureDesc{});
     EXPECT_EQ(ProbeVideoSize(kFourCCH264, frame.data(), frame.size()), 0u);
 }
 

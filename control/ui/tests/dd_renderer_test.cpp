@@ -21,8 +21,8 @@ using platform::video::testing::MeanError;
 using platform::video::testing::SwscaleToBgra;
 using platform::video::testing::TestPicture;
 
-PictureDesc DescOf(const TestPicture& p) {
-    PictureDesc d;
+media::PictureDesc DescOf(const TestPicture& p) {
+    media::PictureDesc d;
     d.SetFourCC(platform::video::kFourCCYV12);
     d.SetSize(p.width, p.height);
     d.SetPlanes(p.y.data(), p.v.data(), p.u.data(), p.yStride, p.chromaStride);
@@ -47,7 +47,7 @@ protected:
         ASSERT_EQ(m_renderer->Init(m_window.get()), nullptr);
     }
     void Draw(const TestPicture& p, std::array<OverlayLine, 4> lines = {}) {
-        const PictureDesc desc = DescOf(p);
+        const media::PictureDesc desc = DescOf(p);
         FrameDrawRecord record;
         record.picture = &desc;
         record.lines = lines;
@@ -226,7 +226,7 @@ TEST(RendererPresentTest, EveryPresentationShowsItsOwnPictureWhetherTheWindowKee
             SCOPED_TRACE(::testing::Message() << (keeps ? "keeps " : "copies ") << "step " << n++);
             shown.SetClientSize(step.client);
             renderer.EnsureBackSize();
-            const PictureDesc desc = DescOf(*step.picture);
+            const media::PictureDesc desc = DescOf(*step.picture);
             FrameDrawRecord record;
             record.picture = &desc;
             renderer.DrawFrame(record);

@@ -40,7 +40,7 @@ TEST(EditorsOnX11Test, ScreenshotShowsBothEditorsOverTheLivePicture) {
     ASSERT_TRUE(Pump([&] { return child.isVisible() && child.ClientSize().width == 640; }, 10000));
 
     const auto picture = MakePicture(640, 480);
-    PictureDesc desc;
+    media::PictureDesc desc;
     desc.SetFourCC(platform::video::kFourCCYV12);
     desc.SetSize(picture.width, picture.height);
     desc.SetPlanes(picture.y.data(), picture.v.data(), picture.u.data(), picture.yStride,

@@ -206,7 +206,7 @@ TEST_F(KestrinWndRecordTest, ADiskRunningLowEndsThePlanOnTheWindowsThread) {
     window->SetRecPlan(1);
     ASSERT_EQ(window->GetRecPlan(), 1);
     ASSERT_TRUE(testing_support::WaitUntil([&] { return PlanBits(*window) != 0; }));
-    const uint64_t now = CTimeZoneClock::kUnixEpochMs + 1'700'000'000'000ull;
+    const uint64_t now = media::CTimeZoneClock::kUnixEpochMs + 1'700'000'000'000ull;
     m_connection->ReportVideoFrame(now, 8000);
     m_connection->ReportVideoFrame(now + 40, 8000);
     EXPECT_TRUE(ProcessUntil([&] { return window->GetRecPlan() == 0; }));

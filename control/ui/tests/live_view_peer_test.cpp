@@ -250,7 +250,7 @@ TEST_P(LiveViewBFrames, EveryPictureIsShownInOrderAsFfmpegDecodesIt) {
     std::mutex lock;
     std::vector<std::vector<uint8_t>> pictures;
     VideoWindowParts parts;
-    parts.pictureTap = [&](const PictureDesc& picture) {
+    parts.pictureTap = [&](const media::PictureDesc& picture) {
         if (picture.Width() != kWidth || picture.Height() != kHeight) {
             return;
         }

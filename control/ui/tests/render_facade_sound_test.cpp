@@ -57,7 +57,7 @@ TEST(RenderFacadeSound, AudioHandedToTheFacadeIsHeard) {
     ASSERT_TRUE(facade->HasSoundPlayer());
     const auto pcm = Ramp(9600);  // in blocks of 0.3 s
     for (size_t at = 0; at < pcm.size(); at += 4800) {
-        PcmBlock block;
+        media::PcmBlock block;
         block.sampleRate = 8000;
         block.samples = pcm.data() + at;
         block.byteCount = 4800;
@@ -90,7 +90,7 @@ TEST(RenderFacadeSound, UnreachableServerLeavesNoPlayerAndAWorkingFacade) {
     EXPECT_NE(std::find(traced.begin(), traced.end(),
                         "No sound output: the sound server cannot be reached\r\n"),
               traced.end());
-    PcmBlock block;
+    media::PcmBlock block;
     block.sampleRate = 8000;
     facade->PushAudio(block);  // nothing to play it: dropped
     facade->ShowImage(0);

@@ -34,7 +34,7 @@ TEST(RenderOnX11Test, ScreenshotShowsThePictureWithItsOverlay) {
         ProcessUntil([&] { return child.isVisible() && child.ClientSize().width == 640; }, 10000));
 
     const auto picture = MakePicture(704, 480);
-    PictureDesc desc;
+    media::PictureDesc desc;
     desc.SetFourCC(platform::video::kFourCCYV12);
     desc.SetSize(picture.width, picture.height);
     desc.SetPlanes(picture.y.data(), picture.v.data(), picture.u.data(), picture.yStride,

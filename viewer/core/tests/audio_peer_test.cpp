@@ -54,7 +54,7 @@ std::pair<Bytes, Bytes> Segment(unsigned seed) {
     for (size_t i = 0; i < 2400; ++i) {
         const auto code = static_cast<uint8_t>((i * 7 + seed + i / 256) % 256);
         codes.push_back(code);
-        const auto sample = static_cast<uint16_t>(control::MuLawToLinear(code));
+        const auto sample = static_cast<uint16_t>(media::MuLawToLinear(code));
         pcm.push_back(static_cast<uint8_t>(sample & 0xFF));
         pcm.push_back(static_cast<uint8_t>(sample >> 8));
     }
@@ -70,7 +70,7 @@ Bytes Frame(const Bytes& codes) {
     header.heightOrFormat = 16;
     header.widthOrRate = 8000;
     header.channels = 1;
-    return control::testing::FrameRecord(header, codes);
+    return testing_support::FrameRecord(header, codes);
 }
 
 class AudioPeerTest : public ::testing::Test {

@@ -18,11 +18,11 @@ namespace viewer {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using control::testing::FrameRecord;
-using control::testing::IsH264Key;
-using control::testing::IsMpeg4Key;
 using platform::MakeFourCC;
 using testing_support::CaptureOutput;
+using testing_support::FrameRecord;
+using testing_support::IsH264Key;
+using testing_support::IsMpeg4Key;
 using testing_support::NonEmptyLines;
 
 constexpr uint64_t kBase = 1767323045000ull;
@@ -38,7 +38,7 @@ Bytes AudioRecord(uint64_t time, size_t frame) {
     Bytes mu(kAudioBytes);
     for (size_t i = 0; i < mu.size(); ++i) {
         const double t = static_cast<double>(frame * kAudioBytes + i) / 8000.0;
-        mu[i] = control::LinearToMuLaw(static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * t)));
+        mu[i] = media::LinearToMuLaw(static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * t)));
     }
     return FrameRecord(AudioHeader(time, mu.size()), mu);
 }
@@ -65,7 +65,7 @@ void CheckFile(const std::string& path, const StreamCase& c, size_t frames,
                bool lastAudioMayMiss = false) {
     SCOPED_TRACE(path);
     const std::string file = "'" + path + "'";
-    ASSERT_NO_FATAL_FAILURE(control::testing::ExpectAviStreams(file, c.tag, c.audio));
+    ASSERT_NO_FATAL_FAILURE(testing_support::ExpectAviStreams(file, c.tag, c.audio));
 
     int status = 0;
     // The first key frame sits at samples 0 and 1, the rest follow their times.
@@ -91,26 +91,26 @@ void CheckFile(const std::string& path, const StreamCase& c, size_t frames,
         EXPECT_EQ(bytes, frames * kAudioBytes * 2);
     }
 
-    control::testing::ExpectDecodedWhole(file, frames + 1);
+    testing_support::ExpectDecodedWhole(file, frames + 1);
 }
 
 class ViewerRecorderFfprobe : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(ViewerRecorderFfprobe, FilesAreAcceptedAndDecodedWhole) {
     const StreamCase& c = GetParam();
-    control::testing::ScratchFolder scratch;
-    const Bytes stream = control::testing::FfmpegEncode(
+    testing_support::ScratchFolder scratch;
+    const Bytes stream = testing_support::FfmpegEncode(
         scratch, "source",
         std::string("-f lavfi -i testsrc=size=320x240:rate=25 -pix_fmt yuv420p ") + c.encode);
     ASSERT_FALSE(stream.empty());
     const std::string tag = c.tag;
     std::vector<Bytes> frames;
     if (tag == "H264") {
-        frames = control::testing::SplitH264(stream);
+        frames = testing_support::SplitH264(stream);
     } else if (tag == "M4S2") {
-        frames = control::testing::SplitMpeg4(stream);
+        frames = testing_support::SplitMpeg4(stream);
     } else {
-        frames = control::testing::SplitJpeg(stream);
+        frames = testing_support::SplitJpeg(stream);
     }
     ASSERT_GE(frames.size(), 40u);
     auto isKey = [&](size_t i) {

@@ -26,8 +26,8 @@ namespace viewer {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using control::testing::FrameRecord;
 using platform::MakeFourCC;
+using testing_support::FrameRecord;
 
 // 2026-01-02 03:04:05 UTC.
 constexpr uint64_t kBase = 1767323045000ull;
@@ -256,7 +256,7 @@ TEST_F(Recording, FirstAudioIsPrecededBySilenceForTheGap) {
         for (size_t i = 0; i < mu.size(); ++i) {
             const int16_t sample = static_cast<int16_t>(pcm[c.silenceBytes + 2 * i] |
                                                         pcm[c.silenceBytes + 2 * i + 1] << 8);
-            ASSERT_EQ(sample, control::MuLawToLinear(mu[i])) << c.name << " sample " << i;
+            ASSERT_EQ(sample, media::MuLawToLinear(mu[i])) << c.name << " sample " << i;
         }
         std::filesystem::remove(Done()[0]);
     }
@@ -274,8 +274,8 @@ TEST_F(Recording, AudioIsDecodedByTagOrLeftOut) {
         int16_t first;     // the first sample for the payload byte 0x55
     };
     const Case cases[] = {
-        {"mu-law", MakeFourCC("PCMU"), 16, 8000, 1, 160, control::MuLawToLinear(0x55)},
-        {"A-law", MakeFourCC("PCMA"), 16, 8000, 1, 160, control::ALawToLinear(0x55)},
+        {"mu-law", MakeFourCC("PCMU"), 16, 8000, 1, 160, media::MuLawToLinear(0x55)},
+        {"A-law", MakeFourCC("PCMA"), 16, 8000, 1, 160, media::ALawToLinear(0x55)},
         {"G.726 at 32 kbit/s", MakeFourCC("g726"), 32, 8000, 1, 320, 0},
         {"no format", MakeFourCC("MP4A"), 0, 8000, 1, 0, 0},
         {"no rate", MakeFourCC("PCMU"), 16, 0, 1, 0, 0},

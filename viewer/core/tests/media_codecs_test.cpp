@@ -16,8 +16,8 @@
 namespace viewer {
 namespace {
 
-using control::testing::Bytes;
-using control::testing::ScratchFolder;
+using testing_support::Bytes;
+using testing_support::ScratchFolder;
 
 // Bytes that hit every code word of every G.726 rate, in no particular order.
 Bytes MixedBytes(size_t count) {
@@ -34,22 +34,22 @@ Bytes FfmpegPcm(const std::string& inputFormat, const Bytes& coded) {
     ScratchFolder folder;
     const std::string in = folder.Path("in.raw");
     const std::string out = folder.Path("out.raw");
-    control::testing::WriteBytes(in, coded);
-    EXPECT_TRUE(control::testing::RunCommand("ffmpeg -hide_banner -loglevel error -y " +
-                                             inputFormat + " -i " + in +
-                                             " -f s16le -c:a pcm_s16le " + out));
-    return control::testing::ReadBytes(out);
+    testing_support::WriteBytes(in, coded);
+    EXPECT_TRUE(testing_support::RunCommand("ffmpeg -hide_banner -loglevel error -y " +
+                                            inputFormat + " -i " + in +
+                                            " -f s16le -c:a pcm_s16le " + out));
+    return testing_support::ReadBytes(out);
 }
 
 Bytes FfmpegEncode(const std::string& format, const Bytes& pcm) {
     ScratchFolder folder;
     const std::string in = folder.Path("in.raw");
     const std::string out = folder.Path("out.raw");
-    control::testing::WriteBytes(in, pcm);
-    EXPECT_TRUE(control::testing::RunCommand(
+    testing_support::WriteBytes(in, pcm);
+    EXPECT_TRUE(testing_support::RunCommand(
         "ffmpeg -hide_banner -loglevel error -y -f s16le -ar 8000 -ac 1 -i " + in + " " + format +
         " " + out));
-    return control::testing::ReadBytes(out);
+    return testing_support::ReadBytes(out);
 }
 
 std::vector<int16_t> Samples(const Bytes& pcm) {
@@ -343,12 +343,12 @@ TEST(VideoDecoder, StreamOfOtherSizeStaysInsideBuffer) {
 // picture while the buffer keeps whatever it held before.
 TEST(VideoDecoder, OtherLayoutsAreConvertedNotLeftStale) {
     ScratchFolder folder;
-    const Bytes jpeg = control::testing::FfmpegEncode(
+    const Bytes jpeg = testing_support::FfmpegEncode(
         folder, "444.mjpg",
         "-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 1 -c:v mjpeg -pix_fmt yuvj444p "
         "-f mjpeg");
     ASSERT_FALSE(jpeg.empty());
-    const Bytes raw = control::testing::FfmpegDecode(folder, "444", jpeg, "mjpeg", "yuvj420p");
+    const Bytes raw = testing_support::FfmpegDecode(folder, "444", jpeg, "mjpeg", "yuvj420p");
     ASSERT_EQ(raw.size(), 320u * 240 * 3 / 2);
     Yv12Copy reference{320, 240, Bytes(raw.begin(), raw.begin() + 320 * 240), {}, {}};
     reference.u.assign(raw.begin() + 320 * 240, raw.begin() + 320 * 240 + 160 * 120);

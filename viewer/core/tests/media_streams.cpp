@@ -12,7 +12,7 @@
 namespace viewer {
 namespace {
 
-namespace fixtures = control::testing;
+namespace fixtures = testing_support;
 
 Bytes CopyPlane(const uint8_t* plane, size_t stride, size_t width, size_t rows) {
     Bytes out;
@@ -145,7 +145,7 @@ const TestStream& MakeTestStream(StreamKind kind) {
     return found->second;
 }
 
-Yv12Copy CopyYv12(const control::PictureDesc& picture) {
+Yv12Copy CopyYv12(const media::PictureDesc& picture) {
     const auto w = static_cast<size_t>(picture.Width());
     const auto h = static_cast<size_t>(picture.Height());
     const auto ys = static_cast<size_t>(picture.YStride());

@@ -10,7 +10,7 @@
 
 namespace viewer {
 
-using control::testing::Bytes;
+using testing_support::Bytes;
 
 // Rows packed; chroma (w+1)/2 x (h+1)/2.
 struct Yv12Copy {
@@ -43,7 +43,7 @@ struct TestStream {
 // Made once per process: 320x240, 20 frames at 25 per second, a key frame every 10.
 const TestStream& MakeTestStream(StreamKind kind);
 
-Yv12Copy CopyYv12(const control::PictureDesc& picture);
+Yv12Copy CopyYv12(const media::PictureDesc& picture);
 Yv12Copy Crop(const Yv12Copy& picture, int width, int height);
 // The largest difference of a packed "YUY2" or "BGRA" picture of width x height against the
 // YV12 one it was converted from (chroma rows repeated, BT.601 for BGRA); a size mismatch is

@@ -46,7 +46,7 @@ Bytes Record(const Header& h, const Bytes& payload) {
     header.channels = static_cast<uint16_t>(h.channelsAndLaw >> 16);
     header.keyFrameCount = h.keyFrameCount;
     header.timestamp = h.timestamp;
-    return control::testing::FrameRecord(header, payload);
+    return testing_support::FrameRecord(header, payload);
 }
 
 // Records what the pipeline hands on; OnPicture can be held shut to make frames pile up.
@@ -484,11 +484,11 @@ TEST_F(PipelineTest, AudioDecodesByFourCCAndDropsUnnamedFormats) {
     const auto blocks = m_owner.Audio();
     const auto bytes = m_owner.AudioBytes();
     ASSERT_EQ(blocks.size(), 4u);
-    EXPECT_EQ(bytes[0], Expected(control::ALawToLinear, codes));
-    EXPECT_EQ(bytes[1], Expected(control::MuLawToLinear, codes));
+    EXPECT_EQ(bytes[0], Expected(media::ALawToLinear, codes));
+    EXPECT_EQ(bytes[1], Expected(media::MuLawToLinear, codes));
     EXPECT_EQ(bytes[2].size(), codes.size() * 4);
-    EXPECT_NE(bytes[2], Expected(control::MuLawToLinear, codes));
-    EXPECT_EQ(bytes[3], Expected(control::MuLawToLinear, codes));
+    EXPECT_NE(bytes[2], Expected(media::MuLawToLinear, codes));
+    EXPECT_EQ(bytes[3], Expected(media::MuLawToLinear, codes));
     const uint32_t rates[] = {8000, 8000, 8000, 16000};
     const uint32_t channels[] = {1, 1, 1, 2};
     for (size_t i = 0; i < blocks.size(); ++i) {
@@ -510,8 +510,8 @@ TEST_F(PipelineTest, TalkBackEncodesG711Only) {
     std::memcpy(pcm.data(), samples.data(), pcm.size());
     Bytes mu, a;
     for (const int16_t s : samples) {
-        mu.push_back(control::LinearToMuLaw(s));
-        a.push_back(control::LinearToALaw(s));
+        mu.push_back(media::LinearToMuLaw(s));
+        a.push_back(media::LinearToALaw(s));
     }
     ASSERT_EQ(m_pipeline.Start(kFourCCYuy2), 1);
     const Header frames[] = {
