@@ -9,7 +9,7 @@
 #include "control/ui/dd_renderer.h"
 
 namespace media {
-struct media::PcmBlock;  // decoded audio as the pipeline hands it on
+struct PcmBlock;  // decoded audio as the pipeline hands it on
 }
 
 namespace control::ui {
