@@ -3,6 +3,7 @@
 // card's cursor moved one half buffer at a time, waiting for the player's refill.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -61,6 +62,31 @@ inline void StepUntilStopped(FakeSoundCard& card, size_t first, size_t bound) {
 inline std::vector<uint8_t> PlayedSince(const FakeSoundCard& card, size_t heardBefore) {
     const std::vector<uint8_t> played = card.Played();
     return {played.begin() + static_cast<ptrdiff_t>(heardBefore), played.end()};
+}
+
+// Six queued blocks, then the device runs 2500 bytes on while the feeding thread sleeps: every
+// block must still be heard whole, once and in order (filling by notification instead put the
+// next block under the cursor, its start never heard, and played it before the one queued ahead).
+// The player must be open and without its live bound. Fatal failures stay in here: wrap the call
+// in ASSERT_NO_FATAL_FAILURE.
+template <class Rig>
+void ExpectALateWakeHearsEveryBlockOnceInOrder(Rig& rig) {
+    std::vector<std::vector<uint8_t>> blocks;
+    for (unsigned k = 0; k < 6; ++k) {
+        blocks.push_back(Pattern(1000, k + 1));
+        rig.Push(8000, 16, blocks.back());
+    }
+    ASSERT_TRUE(rig.WaitPlaying());
+    ASSERT_TRUE(rig.Step());
+    const size_t writes = rig.Card().PartWrites();
+    ASSERT_EQ(rig.Card().Advance(2500), 2500u);
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return rig.Card().PartWrites() >= writes + 2; }));
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(rig.Step()) << i;
+    }
+    std::vector<uint8_t> heard = rig.Card().Played();
+    std::erase(heard, uint8_t{0});  // silence; the patterns hold no zero byte
+    EXPECT_EQ(heard, Concat({blocks[0], blocks[1], blocks[2], blocks[3], blocks[4], blocks[5]}));
 }
 
 }  // namespace platform::audio::testing

@@ -350,22 +350,7 @@ TEST(DSoundPlayer, ALateWakeNeverWritesUnderTheCursorNorReplaysAHalf) {
     unbounded.live.target = std::chrono::milliseconds(0);
     PlayerRig rig(unbounded);
     ASSERT_EQ(rig.Player().Init(0), nullptr);
-    std::vector<std::vector<uint8_t>> blocks;
-    for (unsigned k = 0; k < 6; ++k) {
-        blocks.push_back(Pattern(1000, k + 1));
-        rig.Push(8000, 16, blocks.back());
-    }
-    ASSERT_TRUE(rig.WaitPlaying());
-    ASSERT_TRUE(rig.Step());
-    const size_t writes = rig.Card().PartWrites();
-    ASSERT_EQ(rig.Card().Advance(2500), 2500u);
-    ASSERT_TRUE(testing_support::WaitUntil([&] { return rig.Card().PartWrites() >= writes + 2; }));
-    for (int i = 0; i < 8; ++i) {
-        ASSERT_TRUE(rig.Step()) << i;
-    }
-    std::vector<uint8_t> heard = rig.Card().Played();
-    std::erase(heard, uint8_t{0});  // silence; the patterns hold no zero byte
-    EXPECT_EQ(heard, Concat({blocks[0], blocks[1], blocks[2], blocks[3], blocks[4], blocks[5]}));
+    ASSERT_NO_FATAL_FAILURE(ExpectALateWakeHearsEveryBlockOnceInOrder(rig));
 }
 
 // Live sound stays near real time: past a stall whose audio then arrives at once, and over ten
