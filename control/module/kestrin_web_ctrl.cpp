@@ -15,6 +15,7 @@
 
 #include "control/module/idle_video_window.h"
 #include "control/module/kestrin_web_ids.h"
+#include "control/module/kestrin_web_methods.h"
 #include "control/module/kestrin_web_type_info.h"
 #include "control/module/module_state.h"
 #include "control/module/script_text.h"
@@ -90,24 +91,6 @@ ScreenRect ToScreenRect(const QRect& r) {
 
 QRect GlobalRect(const QWidget* w) {
     return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
-}
-
-// What a method answers once the control has no video window. Play reports a failure: nothing
-// was started.
-Variant NoWindowAnswer(const com::FuncDesc& func) {
-    switch (func.result) {
-        case com::VarType::kI4:
-            if (func.id == kPlay || func.id == kSetUseMic) {
-                return Variant::I4(1);
-            }
-            return Variant::I4(func.id == kSetUseAud ? 4 : 0);
-        case com::VarType::kBool:
-            return Variant::Bool(false);
-        case com::VarType::kBstr:
-            return Variant::Bstr({});
-        default:
-            return {};
-    }
 }
 
 }  // namespace
@@ -232,164 +215,25 @@ HResult CKestrin_WebCtrl::Invoke(com::DispId id, uint16_t flags, std::span<const
 
 HResult CKestrin_WebCtrl::CallMethod(const com::FuncDesc& func, std::span<const Variant> a,
                                      Variant* result, uint32_t* argError) {
-    const auto s = [&a](size_t i) -> const std::u16string& { return a[i].AsBstr(); };
-    const auto l = [&a](size_t i) { return a[i].AsI4(); };
-    const auto b = [&a](size_t i) { return a[i].AsBool(); };
-    if (func.id == kDispIdAboutBox) {
-        AboutBox();
-        return com::kSOk;
-    }
-    if (func.id == kGetFull) {
-        *result = Variant::Bool(m_fullScreen != 0);
-        return com::kSOk;
+    const method_table::MethodRow* method = FindKestrinWebMethod(func.id);
+    if (method == nullptr) {
+        return com::kDispEMemberNotFound;
     }
     VideoWindow* w = m_videoWindow.get();
-    if (w == nullptr) {
-        *result = NoWindowAnswer(func);
+    if (w == nullptr && !method->withoutWindow.runs) {
+        *result = method->NoWindowAnswer();
         return com::kSOk;
     }
     // Refused before the window sees any of it, and the page learns which argument it was.
     for (size_t i = 0; i < func.params.size(); ++i) {
-        if (func.params[i].type == com::VarType::kBstr && !ScriptTextAcceptable(s(i))) {
+        if (func.params[i].type == com::VarType::kBstr && !ScriptTextAcceptable(a[i].AsBstr())) {
             if (argError != nullptr) {
                 *argError = static_cast<uint32_t>(i);
             }
             return com::kEInvalidArg;
         }
     }
-    switch (func.id) {
-        case kPlay:
-            *result = Variant::I4(w->Play(s(0), l(1), l(2), s(3), s(4), s(5)) ? 0 : 1);
-            break;
-        case kStop:
-            w->Stop();
-            break;
-        case kSetFull:
-            SetFull(b(0));
-            break;
-        case kGetFullEnable:
-            *result = Variant::Bool(GetFullEnable());
-            break;
-        case kSetFullEnable:
-            SetFullEnable(b(0));
-            break;
-        case kGetOSD:
-            *result = Variant::Bool(w->GetOSD(l(0)));
-            break;
-        case kSetOSD:
-            w->SetOSD(l(0), b(1));
-            break;
-        case kGetRecPath:
-            *result = Variant::Bstr(w->GetRecPath());
-            break;
-        case kGetRecFolder:
-            *result = Variant::Bstr(w->GetRecFolder());
-            break;
-        case kSetRecPlan:
-            w->SetRecPlan(l(0));
-            break;
-        case kGetRecPlan:
-            *result = Variant::I4(w->GetRecPlan());
-            break;
-        case kSetSnapShot:
-            w->SetSnapShot(b(0));
-            break;
-        case kSetUseAud:
-            *result = Variant::I4(w->SetUseAud(b(0)));
-            break;
-        case kSetUseMic:
-            *result = Variant::I4(w->SetUseMic(b(0)));
-            break;
-        case kGetMixer_SPK:
-            *result = Variant::I4(w->GetMixer_SPK());
-            break;
-        case kSetMixer_SPK:
-            w->SetMixer_SPK(l(0));
-            break;
-        case kSetMute_SPK:
-            w->SetMute_SPK(b(0));
-            break;
-        case kGetMixer_MIC:
-            *result = Variant::I4(w->GetMixer_MIC());
-            break;
-        case kSetMixer_MIC:
-            w->SetMixer_MIC(l(0));
-            break;
-        case kSetMute_MIC:
-            w->SetMute_MIC(b(0));
-            break;
-        case kGetTransAlpha:
-            *result = Variant::I4(w->GetTransAlpha());
-            break;
-        case kSetTransAlpha:
-            w->SetTransAlpha(l(0));
-            break;
-        case kSetMD:
-            w->SetMD(l(0), l(1));
-            break;
-        case kSetMD_Off:
-            w->SetMD_Off();
-            break;
-        case kSetMD_Apply:
-            w->SetMD_Apply();
-            break;
-        case kSetMD_All:
-            w->SetMD_All(l(0));
-            break;
-        case kSetMD_Col:
-            w->SetMD_Col(s(0));
-            break;
-        case kSetMD_Dat:
-            w->SetMD_Dat(l(0), s(1));
-            break;
-        case kGetMD_On:
-            *result = Variant::Bool(w->GetMD_On());
-            break;
-        case kGetMD_XY:
-            *result = Variant::Bstr(w->GetMD_XY());
-            break;
-        case kGetMD_Dat:
-            *result = Variant::Bstr(w->GetMD_Dat(l(0)));
-            break;
-        case kSetPM:
-            w->SetPM(l(0), l(1), l(2), l(3));
-            break;
-        case kSetPM_Off:
-            w->SetPM_Off();
-            break;
-        case kSetPM_Apply:
-            w->SetPM_Apply();
-            break;
-        case kSetPM_Col:
-            w->SetPM_Col(l(0), s(1));
-            break;
-        case kSetPM_Dat:
-            w->SetPM_Dat(l(0), s(1));
-            break;
-        case kGetPM_On:
-            *result = Variant::Bool(w->GetPM_On());
-            break;
-        case kGetPM_XY:
-            *result = Variant::Bstr(w->GetPM_XY());
-            break;
-        case kGetPM_MaxCol:
-            *result = Variant::I4(w->GetPM_MaxCol());
-            break;
-        case kGetPM_MaxDat:
-            *result = Variant::I4(w->GetPM_MaxDat());
-            break;
-        case kGetPM_Col:
-            *result = Variant::Bstr(w->GetPM_Col(l(0)));
-            break;
-        case kGetPM_Dat:
-            *result = Variant::Bstr(w->GetPM_Dat(l(0)));
-            break;
-        case kGetCgiExec:
-            *result = Variant::Bstr(w->GetCgiExec(s(0), l(1), s(2), s(3), s(4)));
-            break;
-        default:
-            return com::kDispEMemberNotFound;
-    }
+    method->call(*this, w, a, result);
     return com::kSOk;
 }
 

@@ -64,10 +64,12 @@ public:
     // The visibility check the timer runs.
     void CheckVisibility();
     bool HasVideoWindow() const { return m_videoWindow != nullptr; }
-    bool IsFullScreen() const { return m_fullScreen != 0; }
     uintptr_t HookHandle() const { return m_hook; }
     QWidget* Widget() const;
-    QWidget* SavedParent() const { return m_savedParent; }
+
+    // The script methods the control answers itself (kestrin_web_methods.h).
+    void AboutBox();
+    bool GetFull() const { return m_fullScreen != 0; }
     void SetFull(bool on);
     void SetFullEnable(bool on);
     bool GetFullEnable();
@@ -113,7 +115,6 @@ private:
     void OnFullScreenNotice(bool entered);
     void OnResize();
     void OnKeyF9();
-    void AboutBox();
     void UiActivate();
     void Deliver(int32_t deviceId, int32_t error, const std::u16string& text);
 
