@@ -545,11 +545,6 @@ Size CDDrawRenderer::VideoSize() const {
     return {m_videoWidth, m_videoHeight};
 }
 
-Size CDDrawRenderer::BackSize() const {
-    std::lock_guard lock(m_mutex);
-    return {m_backWidth, m_backHeight};
-}
-
 size_t CDDrawRenderer::ConversionBufferBytes() const {
     std::lock_guard lock(m_mutex);
     return m_conversion.size();

@@ -51,14 +51,12 @@ public:
     // What tests look at.
     uint32_t VideoFourCC() const;
     platform::video::Size VideoSize() const;
-    platform::video::Size BackSize() const;
     size_t ConversionBufferBytes() const;
     bool UsesVideoMemory() const;
     platform::video::VideoDevice* Device() { return m_device.get(); }
     platform::video::Surface* ImageSurface(int index) { return m_images[index].get(); }
     platform::video::Surface* VideoSurface() { return m_video.get(); }
     platform::video::Surface* BackSurface() { return m_back.get(); }
-    platform::video::Surface* OverlaySurface() { return m_overlay.get(); }
 
 private:
     std::unique_ptr<platform::video::Surface> Create(platform::video::SurfaceDesc desc);

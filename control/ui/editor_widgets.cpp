@@ -150,7 +150,6 @@ CTransEditor::CTransEditor(int alpha, QWidget* parent)
 }
 
 void CTransEditor::SetVisibleRegion(const QRect& rect) {
-    m_visible = rect;
     if (rect.isEmpty()) {
         clearMask();
     } else {

@@ -24,7 +24,6 @@ public:
     int Alpha() const { return m_alpha; }
     // Only this part of the editor shows (editor coordinates); empty: all of it.
     void SetVisibleRegion(const QRect& rect);
-    QRect VisibleRegion() const { return m_visible; }
     virtual QImage Render() const = 0;
     void OnForwardedMouse(Message message, uint32_t flags, uint32_t point) override;
 
@@ -43,7 +42,6 @@ protected:
 
 private:
     int m_alpha;
-    QRect m_visible;
 };
 
 class CTransMD_Dlg : public CTransEditor {

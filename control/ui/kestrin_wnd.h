@@ -89,7 +89,6 @@ public:
     // The speaker flag the audio switches set: decoded sound is played only while it is on.
     void SetSpeakerOn(bool on) { m_speakerOn = on; }
     bool SpeakerOn() const { return m_speakerOn.load(); }
-    void SetSpeakerMute(bool mute) { m_speakerMute = mute; }
     void SetFullScreenEnabled(bool on) { m_fullScreenEnabled = on; }
 
     // The record folder: recordings go to its "AVI Files", snapshots to its "BMP Files". Empty
@@ -122,7 +121,6 @@ public:
     // The motion-detection and privacy-mask editors over the picture.
     CEditorHost& Editors();
     CRenderFacade* Facade() { return m_facade; }
-    CMixerWatch& Mixer() { return m_mixer; }
     // Video frames of channel 0 handed to the pipeline and pictures handed to the renderer,
     // since the window was made: what a bench compares to find dropped pictures.
     uint64_t VideoFramesReceived() const { return m_videoFrames.load(); }

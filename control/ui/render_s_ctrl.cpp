@@ -93,7 +93,6 @@ void CRenderSCtrl::NotifyPoint(uintptr_t code, QPoint client) {
 }
 
 void CRenderSCtrl::SetZone(int zone) {
-    m_zone = zone;
     setCursor(ShapeFor(zone));
 }
 

@@ -74,8 +74,6 @@ public:
     void SetOwner(uint32_t notificationId, void* owner, RenderNotify::Callback1 callback1);
     void SetForwardTarget(RenderForwardTarget* target) { m_forward = target; }
     CRenderFacade* GetFacade() { return m_facade.get(); }
-    // The cursor zone last set.
-    int CursorZone() const { return m_zone; }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -100,7 +98,6 @@ private:
     uint32_t m_notificationId = 0;
     RenderNotify m_notify;
     const platform::Clock* m_clock;
-    int m_zone = kZoneArrow;
 };
 
 }  // namespace control::ui
