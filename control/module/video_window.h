@@ -51,7 +51,8 @@ public:
     }
     virtual bool EditorOpen() { return GetMD_On() || GetPM_On(); }
 
-    // The script interface, one operation per method. true from Play means started.
+    // The script interface, one operation per method; the method table
+    // (kestrin_web_methods.h) names each. true from Play means started.
     virtual bool Play(const std::u16string& ipad, int32_t port, int32_t webPort,
                       const std::u16string& user, const std::u16string& pass,
                       const std::u16string& conInfo) {
