@@ -98,7 +98,7 @@ void CHttpClient::SetCredentials(std::string_view user, std::string_view passwor
 bool CHttpClient::Request(CTcpSocket& connection, const Target& target, bool authenticate,
                           size_t& headerBytes) {
     for (int attempt = 0;; ++attempt) {
-        if (!connection.ConnectHttp(target.host, target.port)) {
+        if (!connection.ConnectHttp(target.host, target.port).Ok()) {
             m_error.Set(1, kConnectError, false);
             return false;
         }

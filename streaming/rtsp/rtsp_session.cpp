@@ -132,7 +132,7 @@ int CRtspSession::Connect(const CON_OBJ& con, uint32_t mode, const char* streamP
     m_hostText = host;
     m_port = con.port;
     m_tunnelOpen = false;
-    if (!m_receive.ConnectRtsp(con, async)) {
+    if (!m_receive.ConnectRtsp(con, async).Ok()) {
         m_error.Set(1, kConnectError);
         return 0;
     }
@@ -761,12 +761,12 @@ int CRtspSession::OpenTunnel() {
         }
         // The server ends a refused GET's connection: ask again on a new one.
         m_receive.Close();
-        if (Aborted() || !m_receive.ConnectHttp(m_hostText, m_port)) {
+        if (Aborted() || !m_receive.ConnectHttp(m_hostText, m_port).Ok()) {
             m_error.Set(1, kConnectError);
             return 0;
         }
     }
-    if (Aborted() || !m_send.ConnectHttp(m_hostText, m_port)) {
+    if (Aborted() || !m_send.ConnectHttp(m_hostText, m_port).Ok()) {
         m_error.Set(1, kConnectError);
         return 0;
     }
