@@ -54,8 +54,8 @@ struct Error {
     int sysError = 0;        // errno of the failing call, 0 when none
     std::string reason;      // what else is worth knowing ("timed out", "no free port group")
 
+    // No conversion to bool: whether true would mean failed or fine is too easy to misread.
     bool Ok() const { return step == Step::kNone; }
-    explicit operator bool() const { return !Ok(); }
 
     // The same failure seen one layer up: the step and service of the exchange it broke, what
     // the lower layer knew kept.

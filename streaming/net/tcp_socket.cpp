@@ -84,7 +84,7 @@ Error CTcpSocket::Prepare(const std::string& host, uint32_t port, sockaddr_in& a
 Error CTcpSocket::ConnectRtsp(const CON_OBJ& con, ASYNC_CON_OBJ* async) {
     std::string host(con.host, strnlen(con.host, sizeof con.host));
     sockaddr_in address;
-    if (Error failed = Prepare(host, con.port, address, Service::kRtsp)) {
+    if (Error failed = Prepare(host, con.port, address, Service::kRtsp); !failed.Ok()) {
         return failed;
     }
     const int timeoutMs = static_cast<int>(std::min<uint32_t>(con.timeout, 3600) * 1000);
@@ -112,7 +112,7 @@ Error CTcpSocket::ConnectRtsp(const CON_OBJ& con, ASYNC_CON_OBJ* async) {
             return {};
         }
     }
-    if (Error failed = ConnectNow(address, timeoutMs, Service::kRtsp)) {
+    if (Error failed = ConnectNow(address, timeoutMs, Service::kRtsp); !failed.Ok()) {
         return failed;
     }
     m_open = true;
@@ -182,10 +182,10 @@ void CTcpSocket::SignalConnectCancel() {
 
 Error CTcpSocket::ConnectHttp(const std::string& host, uint32_t port) {
     sockaddr_in address;
-    if (Error failed = Prepare(host, port, address, Service::kHttp)) {
+    if (Error failed = Prepare(host, port, address, Service::kHttp); !failed.Ok()) {
         return failed;
     }
-    if (Error failed = ConnectNow(address, m_timings.httpConnectMs, Service::kHttp)) {
+    if (Error failed = ConnectNow(address, m_timings.httpConnectMs, Service::kHttp); !failed.Ok()) {
         return failed;
     }
     m_open = true;
@@ -402,9 +402,10 @@ bool CTcpSocket::WaitReadable(int timeoutMs) {
 bool CTcpSocket::Send(std::span<const uint8_t> head, std::span<const uint8_t> body) {
     std::lock_guard lock(m_sendMutex);
     if (!m_open) {
-        return false;
+        return SendFailed(ENOTCONN);
     }
-    return platform::SendAll(m_fd.Get(), head.data(), head.size(), body.data(), body.size());
+    return platform::SendAll(m_fd.Get(), head.data(), head.size(), body.data(), body.size()) ||
+           SendFailed(errno);
 }
 
 CTcpSocket::SendOutcome CTcpSocket::SendWithin(std::span<const uint8_t> head,
@@ -416,6 +417,7 @@ CTcpSocket::SendOutcome CTcpSocket::SendWithin(std::span<const uint8_t> head,
     }
     const platform::Deadline deadline(waitMs);
     if (!m_open) {
+        SendFailed(ENOTCONN);
         return SendOutcome::kFailed;
     }
     const size_t total = head.size() + body.size();
@@ -451,6 +453,7 @@ CTcpSocket::SendOutcome CTcpSocket::SendWithin(std::span<const uint8_t> head,
                 return SendOutcome::kBusy;
             }
         }
+        SendFailed(n < 0 ? errno : EPIPE);
         Fail();
         return SendOutcome::kFailed;
     }
@@ -464,9 +467,14 @@ bool CTcpSocket::Send(std::string_view data) {
 bool CTcpSocket::Send(const void* data, size_t length) {
     std::lock_guard lock(m_sendMutex);
     if (!m_open) {
-        return false;
+        return SendFailed(ENOTCONN);
     }
-    return platform::SendAll(m_fd.Get(), data, length);
+    return platform::SendAll(m_fd.Get(), data, length) || SendFailed(errno);
+}
+
+bool CTcpSocket::SendFailed(int sysError) {
+    m_sendErrno = sysError;
+    return false;
 }
 
 int CTcpSocket::Close() {

@@ -89,7 +89,8 @@ public:
     uint64_t LastReadMs() const { return m_lastReadMs; }
     static constexpr size_t kMaxPending = 2 << 20;
 
-    // Sends every byte under the connection's send lock; false when closed or failing.
+    // Sends every byte under the connection's send lock; false when closed or failing, the
+    // reason then in SendErrno().
     bool Send(std::string_view data);
     bool Send(const void* data, size_t length);
     // Two parts as one write under the send lock (a frame header and its packet).
@@ -118,6 +119,8 @@ public:
     // Why the last read that failed or ran out of time did so, as a failure of the given step.
     Error ReadError(Service service, Step step) const;
 
+    int SendErrno() const { return m_sendErrno.load(); }
+
     bool IsOpen() const { return m_open.load(); }
     const std::string& Host() const { return m_host; }
     uint32_t Port() const { return m_port; }
@@ -140,6 +143,7 @@ private:
     // The failure paths of Fill: what the read met, for ReadError.
     int ReadFailed(int sysError, const char* reason);
     int ReadTimedOut();
+    bool SendFailed(int sysError);
     int CloseSocket(bool orderly);
 
     SocketTimings m_timings;
@@ -154,6 +158,7 @@ private:
     size_t m_rxEnd = 0;
     uint64_t m_lastReadMs = 0;
     int m_readErrno = 0;
+    std::atomic<int> m_sendErrno{0};
     const char* m_readReason = nullptr;
 
     std::atomic<bool> m_interrupted{false};

@@ -58,7 +58,7 @@ std::unique_ptr<rtp::UdpTransmitter> OpenUdp(uint16_t portBase, const MediaConte
 
 int StartMedium(CMediaSubSession& medium, const MediaContext& context, InterleavedSink* sink,
                 std::vector<RTPOverRTSPTransmitter*>& interleavedTransmitters,
-                const RtpTransportTimings& timings, std::string* failure) {
+                const RtpTransportTimings& timings, Error* failure) {
     if (context.mode == TRANSPORT_MULTICAST) {
         auto group = DottedAddress(medium.GroupAddress());
         if (!group) {
@@ -128,7 +128,9 @@ int StartMedium(CMediaSubSession& medium, const MediaContext& context, Interleav
             context.hostAddress + ":" + std::to_string(open->port) + " (" + open->reason + ")";
         platform::NotepadTrace("RTP over TCP connect to %s failed\r\n", what.c_str());
         if (failure != nullptr) {
-            *failure = "RTP over TCP : CONNECT ERROR " + what;
+            *failure =
+                Error::Make(Service::kRtsp, Step::kMediaConnect, Cause::kFailed, 0, open->reason)
+                    .At(context.hostAddress, open->port);
         }
         return 0;
     }
@@ -140,7 +142,7 @@ int StartMedium(CMediaSubSession& medium, const MediaContext& context, Interleav
 
 int CreateRtpSession(CMediaSession& media, const MediaContext& context, InterleavedSink* sink,
                      std::vector<RTPOverRTSPTransmitter*>& interleaved,
-                     const RtpTransportTimings& timings, std::string* failure) {
+                     const RtpTransportTimings& timings, Error* failure) {
     for (const auto& medium : media.SubSessions()) {
         // Media not wanted, or refused at SETUP, have nothing to receive.
         if (medium && medium->IsSetUp() &&
