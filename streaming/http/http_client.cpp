@@ -103,7 +103,7 @@ streaming::Error CHttpClient::Request(CTcpSocket& connection, const Target& targ
     for (int attempt = 0;; ++attempt) {
         if (streaming::Error failed = connection.ConnectHttp(target.host, target.port);
             !failed.Ok()) {
-            return Record(failed.As(Service::kHttp, Step::kConnect));
+            return Record(failed);
         }
         std::string authorization =
             authenticate ? m_auth.AuthorizationLine("GET", target.path) : std::string();

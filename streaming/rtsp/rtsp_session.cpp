@@ -35,6 +35,10 @@ std::string FieldText(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
 }
 
+std::string Joined(std::string_view first, const std::string& second) {
+    return second.empty() ? std::string(first) : std::string(first) + ", " + second;
+}
+
 bool HeaderComplete(std::string_view header) {
     return header.ends_with("\n\n") || header.ends_with("\r\n\r\n");
 }
@@ -213,13 +217,14 @@ CRtspSession::ReplyRead CRtspSession::ReadReplyHeader(HeaderBlock& reply, Step s
     return ReplyRead::kOk;
 }
 
-bool CRtspSession::DiscardBody(const HeaderBlock& reply) {
+streaming::Error CRtspSession::DiscardBody(const HeaderBlock& reply, Step step) {
     auto length = ContentLength(reply.lines);
     if (!length || *length <= 0) {
-        return true;
+        return {};
     }
     if (static_cast<unsigned long long>(*length) > kMaxDiscardedBody) {
-        return false;
+        return Failure(
+            step, "reply body of " + std::to_string(*length) + " bytes, more than is read past");
     }
     char scratch[4096];
     auto left = static_cast<size_t>(*length);
@@ -227,11 +232,13 @@ bool CRtspSession::DiscardBody(const HeaderBlock& reply) {
     while (left > 0) {
         size_t chunk = std::min(left, sizeof scratch);
         if (m_receive.ReadExact(scratch, chunk, deadline.RemainingMs()) <= 0) {
-            return false;
+            streaming::Error failed = ReceiveError(step);
+            failed.reason = "reply body: " + failed.reason;
+            return failed;
         }
         left -= chunk;
     }
-    return true;
+    return {};
 }
 
 void CRtspSession::RecordStatusError(const HeaderBlock& reply, Step step) {
@@ -254,9 +261,7 @@ streaming::Result<HeaderBlock> CRtspSession::ReadReply(Step step) {
     if (read == ReplyRead::kReceiveError) {
         return failed;
     }
-    if (!DiscardBody(reply)) {
-        failed = ReceiveError(step);
-        failed.reason = "reply body: " + failed.reason;
+    if (failed = DiscardBody(reply, step); !failed.Ok()) {
         Fail(failed);
         return failed;
     }
@@ -336,8 +341,8 @@ int CRtspSession::SendDescribe() {
     const unsigned status = reply.status.value_or(0);
     const bool described = status == 200 || status == 301 || status == 302;
     if (!described) {
-        if (!DiscardBody(reply)) {
-            return Fail(ReceiveError(Step::kDescribe));
+        if (streaming::Error failed = DiscardBody(reply, Step::kDescribe); !failed.Ok()) {
+            return Fail(failed);
         }
         if (read == ReplyRead::kNoStatus) {
             return 0;
@@ -484,7 +489,7 @@ int CRtspSession::SendTeardown(bool readReply) {
         HeaderBlock reply;
         if (ReadReplyHeader(reply, Step::kTeardown, m_timings.teardownReplyWaitMs) !=
             ReplyRead::kReceiveError) {
-            DiscardBody(reply);
+            DiscardBody(reply, Step::kTeardown);
         }
     }
     return 1;
@@ -782,16 +787,16 @@ int CRtspSession::OpenTunnel() {
             return Fail(Failure(Step::kConnect, "closed"));
         }
         if (streaming::Error failed = m_receive.ConnectHttp(m_hostText, m_port); !failed.Ok()) {
-            failed.reason = "tunnel GET again";
-            return Fail(failed.As(Service::kRtsp, Step::kConnect));
+            failed.reason = Joined("tunnel GET again", failed.reason);
+            return Fail(failed.As(Service::kRtsp, failed.step));
         }
     }
     if (Aborted()) {
         return Fail(Failure(Step::kConnect, "closed"));
     }
     if (streaming::Error failed = m_send.ConnectHttp(m_hostText, m_port); !failed.Ok()) {
-        failed.reason = "tunnel POST";
-        return Fail(failed.As(Service::kRtsp, Step::kConnect));
+        failed.reason = Joined("tunnel POST", failed.reason);
+        return Fail(failed.As(Service::kRtsp, failed.step));
     }
     std::string post = "POST " + path + " HTTP/1.0\r\n" + Authorization("POST", path) +
                        m_userAgent + "x-sessioncookie: " + cookie +

@@ -228,8 +228,8 @@ private:
     // failure when given).
     ReplyRead ReadReplyHeader(HeaderBlock& reply, Step step, int waitMs,
                               streaming::Error* failure = nullptr);
-    // Reads and drops the body the header announces.
-    bool DiscardBody(const HeaderBlock& reply);
+    // Reads and drops the body the header announces; the step's failure when it cannot.
+    streaming::Error DiscardBody(const HeaderBlock& reply, Step step);
     void RecordStatusError(const HeaderBlock& reply, Step step);
     // A 200 reply, or false with its status recorded.
     bool Succeeded(const HeaderBlock& reply, Step step);
