@@ -389,16 +389,6 @@ int CTcpSocket::PeekByte(int timeoutMs) {
     return m_rx[m_rxBegin];
 }
 
-bool CTcpSocket::WaitReadable(int timeoutMs) {
-    if (m_rxBegin != m_rxEnd) {
-        return true;
-    }
-    if (!m_open) {
-        return false;
-    }
-    return platform::WaitFor(m_fd.Get(), POLLIN, timeoutMs) == platform::WaitResult::kReady;
-}
-
 bool CTcpSocket::Send(std::span<const uint8_t> head, std::span<const uint8_t> body) {
     std::lock_guard lock(m_sendMutex);
     if (!m_open) {

@@ -73,10 +73,6 @@ public:
     // the connection failed.
     int PeekByte(int timeoutMs);
 
-    // True when bytes are buffered or the socket turns readable within timeoutMs; false on
-    // time-out or when the connection is gone.
-    bool WaitReadable(int timeoutMs);
-
     // For framing parsers: the bytes received and not taken yet, taking some, and one more read
     // once there is room for total pending bytes (1 data, 0 time-out, -1 failure or a total
     // beyond kMaxPending).

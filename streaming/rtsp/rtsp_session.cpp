@@ -133,10 +133,6 @@ int CRtspSession::Connect(const CON_OBJ& con, uint32_t mode, const char* streamP
     return 1;
 }
 
-CTcpSocket& CRtspSession::SendConnection() {
-    return m_mode == TRANSPORT_HTTP_TUNNEL ? m_send : m_receive;
-}
-
 std::string CRtspSession::Authorization(std::string_view method) const {
     return m_auth.AuthorizationLine(method, m_url);
 }

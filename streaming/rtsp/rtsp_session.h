@@ -130,7 +130,6 @@ public:
     LastError& Error() { return m_error; }
     const LastError& Error() const { return m_error; }
     CTcpSocket& ReceiveConnection() { return m_receive; }
-    CTcpSocket& SendConnection();
     const CMediaSession* MediaSession() const { return m_mediaSession.get(); }
 
     uint32_t Mode() const { return m_mode; }
