@@ -76,8 +76,8 @@ public:
     uint64_t lastDataMs = 0;
     uint64_t lastRoundMs = 0;
     InterleavedReceiver receiver;
-    // The socket-watch transports: the keep-alive whose reply is awaited (its step; kNone
-    // empty when none), the reply's bytes so far and the body still to skip.
+    // The socket-watch transports: the keep-alive whose reply is awaited (its step, kNone when
+    // none), the reply's bytes so far and the body still to skip.
     Step awaited = Step::kNone;
     std::string reply;
     bool inBody = false;
@@ -199,7 +199,9 @@ CRtspSession::ReplyRead CRtspSession::ReadReplyHeader(HeaderBlock& reply, Step s
     if (n <= 0 || !HeaderComplete(header)) {
         const streaming::Error failed =
             n > 0 ? Failure(step, "header larger than the response buffer") : ReceiveError(step);
-        Fail(failed);
+        if (step != Step::kTeardown) {  // its reply is barely waited for: no news when missing
+            Fail(failed);
+        }
         if (failure != nullptr) {
             *failure = failed;
         }
