@@ -109,7 +109,7 @@ public:
         std::strcpy(con.host, "127.0.0.1");
         con.port = ntohs(address.sin_port);
         con.timeout = 2;
-        if (m_connection.ConnectRtsp(con) != 1) {
+        if (!m_connection.ConnectRtsp(con).Ok()) {
             return;
         }
         pollfd p{listener.Get(), POLLIN, 0};

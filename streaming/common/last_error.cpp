@@ -1,46 +1,57 @@
 #include "streaming/common/last_error.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/trace/notepad_trace.h"
 
 namespace streaming {
 
-void LastError::Set(unsigned long code, std::string_view text, bool trace) {
-    {
+LastError::LastError(HostDialect dialect, bool traceHostText)
+    : m_dialect(dialect), m_traceHostText(traceHostText) {}
+
+void LastError::Record(const Error& error) {
+    const std::optional<HostError> host = ForHost(error, m_dialect);
+    if (host) {
         std::lock_guard lock(m_mutex);
-        m_code = code;
-        m_text.assign(text);
+        m_error = error;
     }
-    if (trace) {
-        platform::NotepadTraceText(std::string(text) + "\r\n");
+    if (host && m_traceHostText) {
+        platform::NotepadTraceText(host->text + "\r\n");
     }
+    platform::NotepadTraceText("  " + Describe(error) + "\r\n");
 }
 
 void LastError::Clear() {
     std::lock_guard lock(m_mutex);
-    m_code = 0;
-    m_text.clear();
+    m_error = Error{};
+}
+
+Error LastError::Last() const {
+    std::lock_guard lock(m_mutex);
+    return m_error;
+}
+
+HostError LastError::Mapped() const {
+    return ForHost(Last(), m_dialect).value_or(HostError{});
 }
 
 unsigned long LastError::Code() const {
-    std::lock_guard lock(m_mutex);
-    return m_code;
+    return Mapped().code;
 }
 
 std::string LastError::Text() const {
-    std::lock_guard lock(m_mutex);
-    return m_text;
+    return Mapped().text;
 }
 
 void LastError::CopyOut(unsigned long* code, char* text) const {
-    std::lock_guard lock(m_mutex);
+    const HostError host = Mapped();
     if (code != nullptr) {
-        *code = m_code;
+        *code = host.code;
     }
     if (text != nullptr) {
-        size_t n = std::min(m_text.size(), kErrorTextCapacity - 1);
-        std::memcpy(text, m_text.data(), n);
+        size_t n = std::min(host.text.size(), kErrorTextCapacity - 1);
+        std::memcpy(text, host.text.data(), n);
         text[n] = '\0';
     }
 }

@@ -15,9 +15,6 @@
 namespace streaming {
 namespace {
 
-constexpr const char* kConnectError = "HTTP SOCKET : CONNECT ERROR";
-constexpr const char* kReceiveError = "HTTP SOCKET : PLAY RECEIVE ERROR";
-constexpr const char* kPushReceiveError = "HTTP SOCKET : CONTENT-TYPE RECEIVE ERROR";
 constexpr const char* kUserAgentLine = "User-Agent: kelvarostine (Streaming Media v)\r\n";
 constexpr size_t kLineBytes = 256;
 // How much of a reply body the client reads only to drop it, so that the connection can close
@@ -59,6 +56,7 @@ CHttpClient::CHttpClient(const cb_struct* pushCallback, char* pushBuffer, size_t
       m_userAgentLine(kUserAgentLine),
       m_buffer(kHttpBufferBytes + 1, '\0'),
       m_pushReceive(kHttpBufferBytes + 1, '\0'),
+      m_error(HostDialect::kTolvane, false),
       m_pushBuffer(pushBuffer),
       m_pushBufferBytes(pushBuffer != nullptr ? pushBufferBytes : 0) {
     if (pushCallback != nullptr) {
@@ -95,32 +93,43 @@ void CHttpClient::SetCredentials(std::string_view user, std::string_view passwor
     }
 }
 
-bool CHttpClient::Request(CTcpSocket& connection, const Target& target, bool authenticate,
-                          size_t& headerBytes) {
+streaming::Error CHttpClient::Record(const streaming::Error& error) {
+    m_error.Record(error);
+    return error;
+}
+
+streaming::Error CHttpClient::Request(CTcpSocket& connection, const Target& target,
+                                      bool authenticate, size_t& headerBytes) {
     for (int attempt = 0;; ++attempt) {
-        if (!connection.ConnectHttp(target.host, target.port)) {
-            m_error.Set(1, kConnectError, false);
-            return false;
+        if (streaming::Error failed = connection.ConnectHttp(target.host, target.port);
+            !failed.Ok()) {
+            return Record(failed);
         }
         std::string authorization =
             authenticate ? m_auth.AuthorizationLine("GET", target.path) : std::string();
         if (!connection.Send(
                 HttpGetRequest(target.path, authorization, target.host, m_userAgentLine))) {
+            const streaming::Error failed =
+                streaming::Error::Make(Service::kHttp, Step::kRequest, Cause::kSendFailed,
+                                       connection.SendErrno())
+                    .At(target.host, target.port);
             connection.Close();
-            return false;
+            return Record(failed);
         }
         int count =
             connection.ReadHeader(m_buffer.data(), kHttpBufferBytes, m_timings.headerWaitMs);
         if (count <= 0) {
-            m_error.Set(2, kReceiveError, false);
+            const streaming::Error failed = connection.ReadError(Service::kHttp, Step::kRequest);
             connection.Close();
-            return false;
+            return Record(failed);
         }
         HeaderBlock reply =
             ParseReplyHeader(std::string_view(m_buffer.data(), static_cast<size_t>(count)));
         if (!reply.status) {
             connection.Close();
-            return false;
+            return Record(streaming::Error::Make(Service::kHttp, Step::kRequest, Cause::kMalformed,
+                                                 0, "reply without a status")
+                              .At(target.host, target.port));
         }
         if (*reply.status != 200) {
             // The body says nothing the client keeps; it is read to its end only so that the
@@ -140,12 +149,13 @@ bool CHttpClient::Request(CTcpSocket& connection, const Target& target, bool aut
             continue;
         }
         if (*reply.status != 200) {
-            m_error.Set(*reply.status, reply.statusLine, false);
-            return false;
+            return Record(streaming::Error::FromStatus(Service::kHttp, Step::kRequest,
+                                                       *reply.status, reply.statusLine)
+                              .At(target.host, target.port));
         }
         headerBytes = static_cast<size_t>(count);
         m_error.Clear();  // the failure of an earlier request is no longer news
-        return true;
+        return {};
     }
 }
 
@@ -176,19 +186,22 @@ char* CHttpClient::Command(const CON_OBJ& con, const char* path, bool wantBody, 
     std::string password = FieldText(con.password, sizeof con.password);
     if (HasLineBreak(host) || HasLineBreak(path) || HasLineBreak(user) || HasLineBreak(password)) {
         platform::NotepadTrace("line break in command text refused\r\n");
-        m_error.Set(1, kConnectError, false);
+        Record(streaming::Error::Make(Service::kHttp, Step::kConnect, Cause::kRefused, 0,
+                                      "line break in the command's text"));
         return nullptr;
     }
     auto address = platform::ResolveIPv4(host);
     if (!address) {
         // Nothing can be connected to: the host learns why as from a refused connect.
-        m_error.Set(1, kConnectError, false);
+        Record(streaming::Error::Make(Service::kHttp, Step::kResolve, Cause::kFailed, 0,
+                                      "no IPv4 address")
+                   .At(host, con.port));
         return nullptr;
     }
     SetCredentials(user, password);
     Target target{platform::DottedText(*address), con.port, EscapeForRequestLine(path)};
     size_t headerBytes = 0;
-    if (!Request(m_connection, target, true, headerBytes)) {
+    if (!Request(m_connection, target, true, headerBytes).Ok()) {
         return nullptr;
     }
     HeaderBlock reply = ParseReplyHeader(std::string_view(m_buffer.data(), headerBytes));
@@ -359,12 +372,15 @@ int CHttpClient::StartPush(const CON_OBJ& con, const char* path, unsigned int mo
     std::string password = FieldText(con.password, sizeof con.password);
     if (HasLineBreak(host) || HasLineBreak(path) || HasLineBreak(user) || HasLineBreak(password)) {
         platform::NotepadTrace("line break in push text refused\r\n");
-        m_error.Set(1, kConnectError, false);
+        Record(streaming::Error::Make(Service::kHttp, Step::kConnect, Cause::kRefused, 0,
+                                      "line break in the push's text"));
         return 0;
     }
     auto address = platform::ResolveIPv4(host);
     if (!address) {
-        m_error.Set(1, kConnectError, false);
+        Record(streaming::Error::Make(Service::kHttp, Step::kResolve, Cause::kFailed, 0,
+                                      "no IPv4 address")
+                   .At(host, con.port));
         return 0;
     }
     m_pushMode = mode;
@@ -373,7 +389,7 @@ int CHttpClient::StartPush(const CON_OBJ& con, const char* path, unsigned int mo
     }
     Target target{platform::DottedText(*address), con.port, EscapeForRequestLine(path)};
     size_t headerBytes = 0;
-    if (!Request(m_pushConnection, target, true, headerBytes)) {
+    if (!Request(m_pushConnection, target, true, headerBytes).Ok()) {
         return 0;
     }
     HeaderBlock reply = ParseReplyHeader(std::string_view(m_buffer.data(), headerBytes));
@@ -431,7 +447,7 @@ void CHttpClient::MultipartReader(const std::atomic<bool>& stop) {
                     event.need, delivering ? deadline.RemainingMs() : m_timings.partHeaderWaitMs);
                 if (rc < 0) {
                     if (framer.CurrentPhase() == PushFramer::Phase::kPartHeader && !stop.load()) {
-                        m_error.Set(2, kPushReceiveError, false);
+                        Record(m_pushConnection.ReadError(Service::kHttp, Step::kPushRead));
                     }
                     lost = true;
                 } else if (rc == 0 && delivering && deadline.Passed()) {
@@ -535,7 +551,7 @@ unsigned char* CHttpClient::MAP_Google(double latitude, double longitude, int zo
 unsigned char* CHttpClient::FetchMap(const std::string& path, unsigned int& length, bool& ended) {
     Target target{m_mapHost, m_mapPort, path};
     size_t headerBytes = 0;
-    if (!Request(m_connection, target, false, headerBytes)) {
+    if (!Request(m_connection, target, false, headerBytes).Ok()) {
         return nullptr;
     }
     HeaderBlock reply = ParseReplyHeader(std::string_view(m_buffer.data(), headerBytes));

@@ -11,6 +11,7 @@
 
 #include "platform/thread/worker_thread.h"
 #include "streaming/common/authenticator.h"
+#include "streaming/common/error.h"
 #include "streaming/common/header_block.h"
 #include "streaming/common/last_error.h"
 #include "streaming/common/records.h"
@@ -76,11 +77,13 @@ private:
         std::string path;  // escaped for the request line
     };
     // Connects, sends the GET and reads the reply header into the receive buffer; with
-    // authenticate, one repeat on a new connection after a 401. True for a 200 reply, the
-    // connection then still open; otherwise the error is recorded and the connection closed
-    // (in order when the reply could be read to its end).
-    bool Request(CTcpSocket& connection, const Target& target, bool authenticate,
-                 size_t& headerBytes);
+    // authenticate, one repeat on a new connection after a 401. Ok() for a 200 reply, the
+    // connection then still open; otherwise the error, recorded, and the connection closed (in
+    // order when the reply could be read to its end).
+    streaming::Error Request(CTcpSocket& connection, const Target& target, bool authenticate,
+                             size_t& headerBytes);
+    // Records error as the last one (when the host is told of it) and returns it.
+    streaming::Error Record(const streaming::Error& error);
     // Reads a reply's body: the first room bytes into `into` (room may be 0), the rest read and
     // dropped, so that the connection can close in order. stored receives the bytes kept.
     // False when the body's end was not reached (it stopped arriving, or it is beyond what is

@@ -54,10 +54,6 @@ std::optional<uint32_t> Mpeg4Depacketizer::FindVop(std::span<const uint8_t> data
     return std::nullopt;
 }
 
-uint32_t Mpeg4Depacketizer::KindOfVop(std::span<const uint8_t> data) {
-    return FindVop(data).value_or(0);
-}
-
 void Mpeg4Depacketizer::BeginFrame() {
     m_started = false;
     m_overflow = false;

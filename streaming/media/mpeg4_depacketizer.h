@@ -22,10 +22,6 @@ public:
     void OnSequenceGap(uint16_t sequence) override;
     std::optional<uint32_t> FinishFrame(FrameWriter& frame) override;
 
-    // The frame kind told by the first VOP header in data: 1 (I), 2 (P), 4 (B), or 0 for an
-    // S-VOP or when there is no VOP header.
-    static uint32_t KindOfVop(std::span<const uint8_t> data);
-
 private:
     // The kind of the first VOP header in data, none when data holds none.
     static std::optional<uint32_t> FindVop(std::span<const uint8_t> data);

@@ -11,7 +11,6 @@
 namespace streaming {
 namespace {
 
-constexpr std::string_view kConnectError = "RTSP SOCKET : CONNECT ERROR";
 // The payload area of each medium's buffer: 1 MiB after the 48-byte header.
 constexpr size_t kPayloadCapacity = 0x100000;
 
@@ -21,7 +20,7 @@ RtspVariant MirrasolVariant() {
     variant.sdp.pictureSizeLines = true;
     variant.audioRequired = true;
     variant.keepAliveNeedsPublic = true;
-    variant.setupReceiveError = "RTSP SOCKET : SETUP VIDEO RECEIVE ERROR";
+    variant.dialect = HostDialect::kMirrasol;
     return variant;
 }
 
@@ -157,7 +156,8 @@ int CMirrasolSession::Connect(const char* host, unsigned port, const char* user,
     if (host == nullptr || !CopyField(con.host, sizeof con.host, host) ||
         !CopyField(con.user, sizeof con.user, user) ||
         !CopyField(con.password, sizeof con.password, password)) {
-        m_rtsp.Error().Set(1, kConnectError);
+        m_rtsp.Error().Record(Error::Make(Service::kRtsp, Step::kConnect, Cause::kRefused, 0,
+                                          "connection text longer than its field"));
         return 0;
     }
     const int played =

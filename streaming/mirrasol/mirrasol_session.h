@@ -35,7 +35,6 @@ public:
     uint32_t Format() const { return m_tag.parameter; }
     uint16_t Width() const { return m_width; }
     uint16_t Height() const { return m_height; }
-    uint32_t KeyFrames() const { return m_keyFrames; }
 
 private:
     std::vector<uint8_t> m_buffer;
@@ -73,8 +72,6 @@ public:
     void TwowayOnOff(bool on) { m_rtsp.TwowayOnOff(on); }
     int TwowaySend(std::span<const uint8_t> data) { return m_rtsp.TwowaySend(data); }
     void GetError(unsigned long* code, char* text) const;
-
-    const CRtspSession& Rtsp() const { return m_rtsp; }
 
 private:
     static void OnNotice(void* user, StreamFrameInfo* info, StreamFrameArgs* args);

@@ -53,7 +53,6 @@ public:
         return code % 2 == 1 ? magnitude : -magnitude;
     }
     bool Overrun() const { return m_overrun; }
-    bool AtEnd() const { return m_position >= m_bytes.size() * 8; }
 
 private:
     std::span<const uint8_t> m_bytes;

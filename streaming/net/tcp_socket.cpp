@@ -44,24 +44,28 @@ CTcpSocket::~CTcpSocket() {
     Close();
 }
 
-bool CTcpSocket::Prepare(const std::string& host, uint32_t port, sockaddr_in& address) {
+Error CTcpSocket::Prepare(const std::string& host, uint32_t port, sockaddr_in& address,
+                          Service service) {
     CancelConnect();
     Close();
     auto resolved = platform::ResolveIPv4(host);
     if (!resolved) {
         platform::NotepadTrace("Get IP Fail : %s\r\n", host.c_str());
-        return false;
+        return Error::Make(service, Step::kResolve, Cause::kFailed, 0, "no IPv4 address")
+            .At(host, port);
     }
     platform::UniqueFd fd = platform::NewTcpSocket();
     if (!fd.Valid()) {
-        return false;
+        return Error::Make(service, Step::kConnect, Cause::kFailed, errno, "no socket")
+            .At(host, port);
     }
     int size = 0;
     socklen_t length = sizeof size;
     // Linux reports (and stores) twice what is set, so setting what it reports doubles it.
     if (::getsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &size, &length) != 0 ||
         ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0) {
-        return false;
+        return Error::Make(service, Step::kConnect, Cause::kFailed, errno, "receive buffer size")
+            .At(host, port);
     }
     m_host = platform::DottedText(*resolved);
     m_port = port;
@@ -72,14 +76,16 @@ bool CTcpSocket::Prepare(const std::string& host, uint32_t port, sockaddr_in& ad
     std::lock_guard lock(m_fdMutex);
     m_fd = std::move(fd);
     m_rxBegin = m_rxEnd = 0;
-    return true;
+    m_readErrno = 0;
+    m_readReason = nullptr;
+    return {};
 }
 
-int CTcpSocket::ConnectRtsp(const CON_OBJ& con, ASYNC_CON_OBJ* async) {
+Error CTcpSocket::ConnectRtsp(const CON_OBJ& con, ASYNC_CON_OBJ* async) {
     std::string host(con.host, strnlen(con.host, sizeof con.host));
     sockaddr_in address;
-    if (!Prepare(host, con.port, address)) {
-        return 0;
+    if (Error failed = Prepare(host, con.port, address, Service::kRtsp); !failed.Ok()) {
+        return failed;
     }
     const int timeoutMs = static_cast<int>(std::min<uint32_t>(con.timeout, 3600) * 1000);
     if (async != nullptr) {
@@ -99,31 +105,38 @@ int CTcpSocket::ConnectRtsp(const CON_OBJ& con, ASYNC_CON_OBJ* async) {
                 platform::NotepadTrace("connect refused: the connect thread is still running\r\n");
                 std::lock_guard lock(m_fdMutex);
                 m_fd.Reset();
-                return 0;
+                return Error::Make(Service::kRtsp, Step::kConnect, Cause::kRefused, 0,
+                                   "the connect thread is still running")
+                    .At(m_host, m_port);
             }
-            return 1;
+            return {};
         }
     }
-    if (!ConnectNow(address, timeoutMs, "RTSP")) {
-        return 0;
+    if (Error failed = ConnectNow(address, timeoutMs, Service::kRtsp); !failed.Ok()) {
+        return failed;
     }
     m_open = true;
-    return 1;
+    return {};
 }
 
-bool CTcpSocket::ConnectNow(const sockaddr_in& address, int timeoutMs, const char* protocol) {
+Error CTcpSocket::ConnectNow(const sockaddr_in& address, int timeoutMs, Service service) {
     const platform::ConnectResult result =
         m_interrupted.load()
             ? platform::ConnectResult::kWoken
             : platform::ConnectTimed(m_fd.Get(), address, timeoutMs, &m_interruptWake);
     const int error = errno;
     if (result == platform::ConnectResult::kConnected) {
-        return true;
+        return {};
     }
-    TraceConnectFailure(protocol, result, error);
-    std::lock_guard lock(m_fdMutex);
-    m_fd.Reset();
-    return false;
+    TraceConnectFailure(service == Service::kRtsp ? "RTSP" : "HTTP", result, error);
+    {
+        std::lock_guard lock(m_fdMutex);
+        m_fd.Reset();
+    }
+    const bool failed = result == platform::ConnectResult::kFailed;
+    return Error::Make(service, Step::kConnect, Cause::kFailed, failed ? error : 0,
+                       failed ? std::string() : platform::ConnectFailureText(result, error))
+        .At(m_host, m_port);
 }
 
 void CTcpSocket::TraceConnectFailure(const char* protocol, platform::ConnectResult result,
@@ -167,16 +180,37 @@ void CTcpSocket::SignalConnectCancel() {
     m_connectWake.Signal();
 }
 
-int CTcpSocket::ConnectHttp(const std::string& host, uint32_t port) {
+Error CTcpSocket::ConnectHttp(const std::string& host, uint32_t port) {
     sockaddr_in address;
-    if (!Prepare(host, port, address)) {
-        return 0;
+    if (Error failed = Prepare(host, port, address, Service::kHttp); !failed.Ok()) {
+        return failed;
     }
-    if (!ConnectNow(address, m_timings.httpConnectMs, "HTTP")) {
-        return 0;
+    if (Error failed = ConnectNow(address, m_timings.httpConnectMs, Service::kHttp); !failed.Ok()) {
+        return failed;
     }
     m_open = true;
-    return 1;
+    return {};
+}
+
+Error CTcpSocket::ReadError(Service service, Step step) const {
+    const char* reason = m_readReason;
+    if (reason == nullptr && m_readErrno == 0) {
+        reason = m_fd.Valid() ? "no data" : "not connected";
+    }
+    return Error::Make(service, step, Cause::kFailed, m_readErrno, reason ? reason : "")
+        .At(m_host, m_port);
+}
+
+int CTcpSocket::ReadFailed(int sysError, const char* reason) {
+    m_readErrno = sysError;
+    m_readReason = reason;
+    return -1;
+}
+
+int CTcpSocket::ReadTimedOut() {
+    m_readErrno = 0;
+    m_readReason = "timed out";
+    return 0;
 }
 
 void CTcpSocket::Fail() {
@@ -190,7 +224,7 @@ void CTcpSocket::Fail() {
 
 int CTcpSocket::Fill(int timeoutMs) {
     if (!m_open) {
-        return -1;
+        return ReadFailed(0, "not connected");
     }
     if (m_rxBegin == m_rxEnd) {
         m_rxBegin = m_rxEnd = 0;
@@ -215,24 +249,26 @@ int CTcpSocket::Fill(int timeoutMs) {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !waited) {
             switch (platform::WaitFor(m_fd.Get(), POLLIN, timeoutMs)) {
                 case platform::WaitResult::kTimeout:
-                    return 0;
+                    return ReadTimedOut();
                 case platform::WaitResult::kReady:
                     waited = true;
                     continue;
+                case platform::WaitResult::kWoken:
+                    return ReadFailed(0, "interrupted");
                 default:
-                    return -1;
+                    return ReadFailed(errno, "wait failed");
             }
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return 0;  // readable, yet nothing came: as a time-out
+            return ReadTimedOut();  // readable, yet nothing came: as a time-out
         }
-        return -1;
+        return n == 0 ? ReadFailed(0, "closed by the peer") : ReadFailed(errno, nullptr);
     }
 }
 
 int CTcpSocket::ReadMore(size_t total, int timeoutMs) {
     if (total > kMaxPending) {
-        return -1;
+        return ReadFailed(0, "more pending than the receive limit");
     }
     if (m_rx.size() < total) {
         m_rx.resize(total);
@@ -353,22 +389,13 @@ int CTcpSocket::PeekByte(int timeoutMs) {
     return m_rx[m_rxBegin];
 }
 
-bool CTcpSocket::WaitReadable(int timeoutMs) {
-    if (m_rxBegin != m_rxEnd) {
-        return true;
-    }
-    if (!m_open) {
-        return false;
-    }
-    return platform::WaitFor(m_fd.Get(), POLLIN, timeoutMs) == platform::WaitResult::kReady;
-}
-
 bool CTcpSocket::Send(std::span<const uint8_t> head, std::span<const uint8_t> body) {
     std::lock_guard lock(m_sendMutex);
     if (!m_open) {
-        return false;
+        return SendFailed(ENOTCONN);
     }
-    return platform::SendAll(m_fd.Get(), head.data(), head.size(), body.data(), body.size());
+    return platform::SendAll(m_fd.Get(), head.data(), head.size(), body.data(), body.size()) ||
+           SendFailed(errno);
 }
 
 CTcpSocket::SendOutcome CTcpSocket::SendWithin(std::span<const uint8_t> head,
@@ -380,6 +407,7 @@ CTcpSocket::SendOutcome CTcpSocket::SendWithin(std::span<const uint8_t> head,
     }
     const platform::Deadline deadline(waitMs);
     if (!m_open) {
+        SendFailed(ENOTCONN);
         return SendOutcome::kFailed;
     }
     const size_t total = head.size() + body.size();
@@ -415,6 +443,7 @@ CTcpSocket::SendOutcome CTcpSocket::SendWithin(std::span<const uint8_t> head,
                 return SendOutcome::kBusy;
             }
         }
+        SendFailed(n < 0 ? errno : EPIPE);
         Fail();
         return SendOutcome::kFailed;
     }
@@ -428,9 +457,14 @@ bool CTcpSocket::Send(std::string_view data) {
 bool CTcpSocket::Send(const void* data, size_t length) {
     std::lock_guard lock(m_sendMutex);
     if (!m_open) {
-        return false;
+        return SendFailed(ENOTCONN);
     }
-    return platform::SendAll(m_fd.Get(), data, length);
+    return platform::SendAll(m_fd.Get(), data, length) || SendFailed(errno);
+}
+
+bool CTcpSocket::SendFailed(int sysError) {
+    m_sendErrno = sysError;
+    return false;
 }
 
 int CTcpSocket::Close() {

@@ -16,6 +16,7 @@
 #include "platform/net/unique_fd.h"
 #include "platform/net/wake_event.h"
 #include "platform/thread/worker_thread.h"
+#include "streaming/common/error.h"
 #include "streaming/common/records.h"
 
 namespace streaming {
@@ -36,12 +37,13 @@ public:
     CTcpSocket(const CTcpSocket&) = delete;
     CTcpSocket& operator=(const CTcpSocket&) = delete;
 
-    // Resolves con.host and connects within con.timeout seconds: 1 connected, 0 failed. With an
-    // async record whose token and callback are set, starts the connect thread and returns 1;
-    // the thread reports {1|0,0,0,0} with args {token,0,0,0} through the record's callback.
-    int ConnectRtsp(const CON_OBJ& con, ASYNC_CON_OBJ* async = nullptr);
-    // 1 connected within the HTTP wait, else 0.
-    int ConnectHttp(const std::string& host, uint32_t port);
+    // Resolves con.host and connects within con.timeout seconds: Ok() when connected, else the
+    // resolve or connect step that failed (service RTSP). With an async record whose token and
+    // callback are set, starts the connect thread and is Ok(); the thread reports {1|0,0,0,0}
+    // with args {token,0,0,0} through the record's callback.
+    Error ConnectRtsp(const CON_OBJ& con, ASYNC_CON_OBJ* async = nullptr);
+    // Ok() when connected within the HTTP wait, else the failed step (service HTTP).
+    Error ConnectHttp(const std::string& host, uint32_t port);
     // Stops a pending connect thread; when it returns no result callback will arrive. Safe to
     // call from the callback itself.
     void CancelConnect();
@@ -71,10 +73,6 @@ public:
     // the connection failed.
     int PeekByte(int timeoutMs);
 
-    // True when bytes are buffered or the socket turns readable within timeoutMs; false on
-    // time-out or when the connection is gone.
-    bool WaitReadable(int timeoutMs);
-
     // For framing parsers: the bytes received and not taken yet, taking some, and one more read
     // once there is room for total pending bytes (1 data, 0 time-out, -1 failure or a total
     // beyond kMaxPending).
@@ -87,7 +85,8 @@ public:
     uint64_t LastReadMs() const { return m_lastReadMs; }
     static constexpr size_t kMaxPending = 2 << 20;
 
-    // Sends every byte under the connection's send lock; false when closed or failing.
+    // Sends every byte under the connection's send lock; false when closed or failing, the
+    // reason then in SendErrno().
     bool Send(std::string_view data);
     bool Send(const void* data, size_t length);
     // Two parts as one write under the send lock (a frame header and its packet).
@@ -113,6 +112,11 @@ public:
     void Interrupt();
     void ClearInterrupt();
 
+    // Why the last read that failed or ran out of time did so, as a failure of the given step.
+    Error ReadError(Service service, Step step) const;
+
+    int SendErrno() const { return m_sendErrno.load(); }
+
     bool IsOpen() const { return m_open.load(); }
     const std::string& Host() const { return m_host; }
     uint32_t Port() const { return m_port; }
@@ -120,11 +124,11 @@ public:
     size_t Buffered() const { return m_rxEnd - m_rxBegin; }
 
 private:
-    bool Prepare(const std::string& host, uint32_t port, sockaddr_in& address);
+    Error Prepare(const std::string& host, uint32_t port, sockaddr_in& address, Service service);
     void ConnectThreadBody(ASYNC_CON_OBJ* async, sockaddr_in address, int timeoutMs);
     // The prepared socket's connect on the calling thread; a failure is traced with the host
     // and port (the error text the host reads is fixed) and closes the socket.
-    bool ConnectNow(const sockaddr_in& address, int timeoutMs, const char* protocol);
+    Error ConnectNow(const sockaddr_in& address, int timeoutMs, Service service);
     void TraceConnectFailure(const char* protocol, platform::ConnectResult result, int error) const;
     // Refills the receive buffer with one recv after waiting; 1 data, 0 time-out, -1 failure.
     int Fill(int timeoutMs);
@@ -132,6 +136,10 @@ private:
     int ReadUntil(char* buffer, size_t size, int timeoutMs,
                   bool (*ends)(const char* data, size_t count));
     void Fail();
+    // The failure paths of Fill: what the read met, for ReadError.
+    int ReadFailed(int sysError, const char* reason);
+    int ReadTimedOut();
+    bool SendFailed(int sysError);
     int CloseSocket(bool orderly);
 
     SocketTimings m_timings;
@@ -145,6 +153,9 @@ private:
     size_t m_rxBegin = 0;
     size_t m_rxEnd = 0;
     uint64_t m_lastReadMs = 0;
+    int m_readErrno = 0;
+    std::atomic<int> m_sendErrno{0};
+    const char* m_readReason = nullptr;
 
     std::atomic<bool> m_interrupted{false};
     platform::WakeEvent m_interruptWake;

@@ -503,10 +503,6 @@ uint32_t RtpSession::LocalSsrc() const {
     return m_impl->ssrc.load();
 }
 
-uint32_t RtpSession::Random32() {
-    return RandomWord();
-}
-
 int RtpSession::SendPacket(std::span<const uint8_t> payload, uint8_t payloadType, bool marker,
                            uint32_t timestampIncrement) {
     return m_impl->Send(payload, payloadType, marker, timestampIncrement, false);

@@ -78,7 +78,6 @@ public:
 
     Transmitter* GetTransmitter();
     uint32_t LocalSsrc() const;
-    uint32_t Random32();
 
     // Any thread. The timestamp grows by timestampIncrement after the packet.
     int SendPacket(std::span<const uint8_t> payload, uint8_t payloadType, bool marker,

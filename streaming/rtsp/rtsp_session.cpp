@@ -20,16 +20,6 @@
 namespace streaming {
 namespace {
 
-constexpr std::string_view kConnectError = "RTSP SOCKET : CONNECT ERROR";
-constexpr std::string_view kOptionsError = "RTSP SOCKET : OPTIONS RECEIVE ERROR";
-constexpr std::string_view kDescribeError = "RTSP SOCKET : DESCRIBE RECEIVE ERROR";
-constexpr std::string_view kSdpError = "RTSP SOCKET : DESCRIBE SDP RECEIVE ERROR";
-constexpr std::string_view kSetupError = "RTSP SOCKET : SETUP RECEIVE ERROR";
-constexpr std::string_view kPlayError = "RTSP SOCKET : PLAY RECEIVE ERROR";
-constexpr std::string_view kGetParameterError = "RTSP SOCKET : GET_PARAMETER RECEIVE ERROR";
-constexpr std::string_view kSetParameterError = "RTSP SOCKET : SET_PARAMETER RECEIVE ERROR";
-constexpr std::string_view kHttpGetError = "RTSP SOCKET : HTTP GET ERROR";
-
 // All six ports of a group can be bound now: another process may be using some of them.
 // "x-sessioncookie": 23 hexadecimal digits from the time and a process-wide counter.
 std::string SessionCookie() {
@@ -43,6 +33,10 @@ std::string SessionCookie() {
 
 std::string FieldText(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
+}
+
+std::string Joined(std::string_view first, const std::string& second) {
+    return second.empty() ? std::string(first) : std::string(first) + ", " + second;
 }
 
 bool HeaderComplete(std::string_view header) {
@@ -82,9 +76,9 @@ public:
     uint64_t lastDataMs = 0;
     uint64_t lastRoundMs = 0;
     InterleavedReceiver receiver;
-    // The socket-watch transports: the keep-alive whose reply is awaited (its receive error;
-    // empty when none), the reply's bytes so far and the body still to skip.
-    std::string_view awaited;
+    // The socket-watch transports: the keep-alive whose reply is awaited (its step, kNone when
+    // none), the reply's bytes so far and the body still to skip.
+    Step awaited = Step::kNone;
     std::string reply;
     bool inBody = false;
     size_t bodyLeft = 0;
@@ -104,7 +98,8 @@ CRtspSession::CRtspSession(std::string_view userAgentProduct, const RtspTimings&
       m_receive(timings.socket),
       m_send(timings.socket),
       m_userAgent(UserAgentLine(userAgentProduct)),
-      m_response(kResponseBufferBytes + 1, '\0') {}
+      m_response(kResponseBufferBytes + 1, '\0'),
+      m_error(variant.dialect) {}
 
 CRtspSession::~CRtspSession() {
     Close();
@@ -123,8 +118,8 @@ int CRtspSession::Connect(const CON_OBJ& con, uint32_t mode, const char* streamP
     // Text from the host goes into request lines and headers: a line break would forge one.
     if (HasLineBreak(host) || HasLineBreak(path) || HasLineBreak(user) || HasLineBreak(password)) {
         platform::NotepadTrace("line break in connection text refused\r\n");
-        m_error.Set(1, kConnectError);
-        return 0;
+        return Fail(streaming::Error::Make(Service::kRtsp, Step::kConnect, Cause::kRefused, 0,
+                                           "line break in the connection's text"));
     }
     m_url = MakeRtspUrl(EscapeForRequestLine(host), con.port, EscapeForRequestLine(path));
     m_tunnelPath = EscapeForRequestLine(path);
@@ -132,15 +127,10 @@ int CRtspSession::Connect(const CON_OBJ& con, uint32_t mode, const char* streamP
     m_hostText = host;
     m_port = con.port;
     m_tunnelOpen = false;
-    if (!m_receive.ConnectRtsp(con, async)) {
-        m_error.Set(1, kConnectError);
-        return 0;
+    if (streaming::Error failed = m_receive.ConnectRtsp(con, async); !failed.Ok()) {
+        return Fail(failed);
     }
     return 1;
-}
-
-CTcpSocket& CRtspSession::SendConnection() {
-    return m_mode == TRANSPORT_HTTP_TUNNEL ? m_send : m_receive;
 }
 
 std::string CRtspSession::Authorization(std::string_view method) const {
@@ -166,13 +156,29 @@ bool CRtspSession::SendRequest(const std::string& text) {
     return m_receive.Send(text);
 }
 
-int CRtspSession::ReceiveFailure(std::string_view text) {
-    m_error.Set(2, text);
+int CRtspSession::Fail(const streaming::Error& error) {
+    m_error.Record(error);
     return 0;
 }
 
-CRtspSession::ReplyRead CRtspSession::ReadReplyHeader(HeaderBlock& reply,
-                                                      std::string_view receiveError, int waitMs) {
+streaming::Error CRtspSession::ReceiveError(Step step) const {
+    return m_receive.ReadError(Service::kRtsp, step);
+}
+
+streaming::Error CRtspSession::SendError(Step step) const {
+    const CTcpSocket& connection = m_mode == TRANSPORT_HTTP_TUNNEL ? m_send : m_receive;
+    return streaming::Error::Make(Service::kRtsp, step, Cause::kSendFailed, connection.SendErrno(),
+                                  Aborted() ? "closed" : "")
+        .At(connection.Host(), connection.Port());
+}
+
+streaming::Error CRtspSession::Failure(Step step, std::string reason) const {
+    return streaming::Error::Make(Service::kRtsp, step, Cause::kFailed, 0, std::move(reason))
+        .At(m_receive.Host(), m_receive.Port());
+}
+
+CRtspSession::ReplyRead CRtspSession::ReadReplyHeader(HeaderBlock& reply, Step step, int waitMs,
+                                                      streaming::Error* failure) {
     // The whole reply shares one wait from here, frames ahead of it included: a peer that
     // dribbles bytes cannot hold a request open longer than that.
     const platform::Deadline deadline(waitMs);
@@ -191,8 +197,13 @@ CRtspSession::ReplyRead CRtspSession::ReadReplyHeader(HeaderBlock& reply,
     std::string_view header(m_response.data(), n > 0 ? static_cast<size_t>(n) : 0);
     // A header that fills the whole buffer cannot be told from the data after it.
     if (n <= 0 || !HeaderComplete(header)) {
-        if (!receiveError.empty()) {
-            ReceiveFailure(receiveError);
+        const streaming::Error failed =
+            n > 0 ? Failure(step, "header larger than the response buffer") : ReceiveError(step);
+        if (step != Step::kTeardown) {  // its reply is barely waited for: no news when missing
+            Fail(failed);
+        }
+        if (failure != nullptr) {
+            *failure = failed;
         }
         return ReplyRead::kReceiveError;
     }
@@ -204,13 +215,14 @@ CRtspSession::ReplyRead CRtspSession::ReadReplyHeader(HeaderBlock& reply,
     return ReplyRead::kOk;
 }
 
-bool CRtspSession::DiscardBody(const HeaderBlock& reply) {
+streaming::Error CRtspSession::DiscardBody(const HeaderBlock& reply, Step step) {
     auto length = ContentLength(reply.lines);
     if (!length || *length <= 0) {
-        return true;
+        return {};
     }
     if (static_cast<unsigned long long>(*length) > kMaxDiscardedBody) {
-        return false;
+        return Failure(
+            step, "reply body of " + std::to_string(*length) + " bytes, more than is read past");
     }
     char scratch[4096];
     auto left = static_cast<size_t>(*length);
@@ -218,51 +230,57 @@ bool CRtspSession::DiscardBody(const HeaderBlock& reply) {
     while (left > 0) {
         size_t chunk = std::min(left, sizeof scratch);
         if (m_receive.ReadExact(scratch, chunk, deadline.RemainingMs()) <= 0) {
-            return false;
+            streaming::Error failed = ReceiveError(step);
+            failed.reason = "reply body: " + failed.reason;
+            return failed;
         }
         left -= chunk;
     }
-    return true;
+    return {};
 }
 
-void CRtspSession::RecordStatusError(const HeaderBlock& reply) {
-    m_error.Set(*reply.status, reply.statusLine);
+void CRtspSession::RecordStatusError(const HeaderBlock& reply, Step step) {
+    Fail(streaming::Error::FromStatus(Service::kRtsp, step, *reply.status, reply.statusLine)
+             .At(m_receive.Host(), m_receive.Port()));
 }
 
-bool CRtspSession::Succeeded(const HeaderBlock& reply) {
+bool CRtspSession::Succeeded(const HeaderBlock& reply, Step step) {
     if (*reply.status == 200) {
         return true;
     }
-    RecordStatusError(reply);
+    RecordStatusError(reply, step);
     return false;
 }
 
-std::optional<HeaderBlock> CRtspSession::ReadReply(std::string_view receiveError) {
+streaming::Result<HeaderBlock> CRtspSession::ReadReply(Step step) {
     HeaderBlock reply;
-    ReplyRead read = ReadReplyHeader(reply, receiveError, m_timings.replyWaitMs);
+    streaming::Error failed;
+    ReplyRead read = ReadReplyHeader(reply, step, m_timings.replyWaitMs, &failed);
     if (read == ReplyRead::kReceiveError) {
-        return std::nullopt;
+        return failed;
     }
-    if (!DiscardBody(reply)) {
-        ReceiveFailure(receiveError);
-        return std::nullopt;
+    if (failed = DiscardBody(reply, step); !failed.Ok()) {
+        Fail(failed);
+        return failed;
     }
     if (read == ReplyRead::kNoStatus) {
-        return std::nullopt;
+        streaming::Error malformed = Failure(step, "reply without a status");
+        malformed.cause = Cause::kMalformed;
+        return malformed;
     }
     return reply;
 }
 
-std::optional<HeaderBlock> CRtspSession::Exchange(const std::string& request,
-                                                  std::string_view receiveError) {
+streaming::Result<HeaderBlock> CRtspSession::Exchange(const std::string& request, Step step) {
     if (!SendRequest(request)) {
-        ReceiveFailure(receiveError);
-        return std::nullopt;
+        streaming::Error failed = SendError(step);
+        Fail(failed);
+        return failed;
     }
-    return ReadReply(receiveError);
+    return ReadReply(step);
 }
 
-bool CRtspSession::LearnChallenge(const HeaderBlock& reply) {
+bool CRtspSession::LearnChallenge(const HeaderBlock& reply, Step step) {
     if (auto challenge = FindChallenge(reply.lines)) {
         if (challenge->digest) {
             m_auth.SetDigestChallenge(challenge->realm, challenge->nonce);
@@ -271,12 +289,13 @@ bool CRtspSession::LearnChallenge(const HeaderBlock& reply) {
         }
     }
     ++m_challengeCount;
-    RecordStatusError(reply);
+    RecordStatusError(reply, step);
     return m_challengeCount <= 2;
 }
 
-int CRtspSession::AnswerChallenge(const HeaderBlock& reply, int (CRtspSession::*repeat)()) {
-    return LearnChallenge(reply) ? (this->*repeat)() : 0;
+int CRtspSession::AnswerChallenge(const HeaderBlock& reply, Step step,
+                                  int (CRtspSession::*repeat)()) {
+    return LearnChallenge(reply, step) ? (this->*repeat)() : 0;
 }
 
 int CRtspSession::SendOptions() {
@@ -289,7 +308,7 @@ int CRtspSession::SendOptions() {
     }
     const uint32_t cseq = ++m_cseq;
     std::string auth = Authorization("OPTIONS");
-    auto reply = Exchange(FormatOptions({m_url, cseq, auth, m_userAgent}), kOptionsError);
+    auto reply = Exchange(FormatOptions({m_url, cseq, auth, m_userAgent}), Step::kOptions);
     if (!reply) {
         return 0;
     }
@@ -300,9 +319,9 @@ int CRtspSession::SendOptions() {
         return 1;
     }
     if (*reply->status == 401) {
-        return AnswerChallenge(*reply, &CRtspSession::SendOptions);
+        return AnswerChallenge(*reply, Step::kOptions, &CRtspSession::SendOptions);
     }
-    RecordStatusError(*reply);
+    RecordStatusError(*reply, Step::kOptions);
     return 0;
 }
 
@@ -310,26 +329,26 @@ int CRtspSession::SendDescribe() {
     const uint32_t cseq = ++m_cseq;
     std::string auth = Authorization("DESCRIBE");
     if (!SendRequest(FormatDescribe({m_url, cseq, auth, m_userAgent}))) {
-        return ReceiveFailure(kDescribeError);
+        return Fail(SendError(Step::kDescribe));
     }
     HeaderBlock reply;
-    ReplyRead read = ReadReplyHeader(reply, kDescribeError, m_timings.replyWaitMs);
+    ReplyRead read = ReadReplyHeader(reply, Step::kDescribe, m_timings.replyWaitMs);
     if (read == ReplyRead::kReceiveError) {
         return 0;
     }
     const unsigned status = reply.status.value_or(0);
     const bool described = status == 200 || status == 301 || status == 302;
     if (!described) {
-        if (!DiscardBody(reply)) {
-            return ReceiveFailure(kDescribeError);
+        if (streaming::Error failed = DiscardBody(reply, Step::kDescribe); !failed.Ok()) {
+            return Fail(failed);
         }
         if (read == ReplyRead::kNoStatus) {
             return 0;
         }
         if (status == 401) {
-            return AnswerChallenge(reply, &CRtspSession::SendDescribe);
+            return AnswerChallenge(reply, Step::kDescribe, &CRtspSession::SendDescribe);
         }
-        RecordStatusError(reply);
+        RecordStatusError(reply, Step::kDescribe);
         return 0;
     }
 
@@ -339,12 +358,14 @@ int CRtspSession::SendDescribe() {
     }
     // The body goes into the response buffer: a description that does not fit is refused.
     if (length <= 0 || static_cast<unsigned long long>(length) > kResponseBufferBytes) {
-        return ReceiveFailure(kSdpError);
+        return Fail(Failure(Step::kDescribeBody, "Content-Length " + std::to_string(length) +
+                                                     " outside 1.." +
+                                                     std::to_string(kResponseBufferBytes)));
     }
     std::fill(m_response.begin(), m_response.end(), '\0');
     if (m_receive.ReadExact(m_response.data(), static_cast<size_t>(length), m_timings.bodyWaitMs) <=
         0) {
-        return ReceiveFailure(kSdpError);
+        return Fail(ReceiveError(Step::kDescribeBody));
     }
     m_mediaSession = std::make_unique<CMediaSession>();
     m_mediaSession->Parse(std::string_view(m_response.data(), static_cast<size_t>(length)),
@@ -366,11 +387,6 @@ int CRtspSession::SendDescribe() {
         }
     }
     return 1;
-}
-
-std::string_view CRtspSession::SetupReceiveError() const {
-    return m_variant.setupReceiveError.empty() ? kSetupError
-                                               : std::string_view(m_variant.setupReceiveError);
 }
 
 void CRtspSession::SetClientPorts(int mediumIndex, uint16_t rtpPort, uint16_t rtcpPort) {
@@ -399,8 +415,8 @@ int CRtspSession::SendSetup(int mediumIndex) {
     std::string auth = Authorization("SETUP", setupUrl);
     auto reply =
         Exchange(FormatSetup({m_url, cseq, auth, m_userAgent}, setupUrl, m_sessionId, transport),
-                 SetupReceiveError());
-    if (!reply || !Succeeded(*reply)) {
+                 Step::kSetup);
+    if (!reply || !Succeeded(*reply, Step::kSetup)) {
         return 0;
     }
     std::optional<TransportFields> fields;
@@ -409,7 +425,7 @@ int CRtspSession::SendSetup(int mediumIndex) {
     }
     if (!TransportFitsMode(m_mode, fields)) {
         platform::NotepadTrace("SETUP reply with another transport than asked\r\n");
-        return ReceiveFailure(SetupReceiveError());
+        return Fail(Failure(Step::kSetup, "reply with another transport than asked"));
     }
     medium->MarkSetUp();
     if (auto value = FindHeader(reply->lines, "Session")) {
@@ -440,13 +456,13 @@ int CRtspSession::SendSetup(int mediumIndex) {
 
 int CRtspSession::SendPlay() {
     if (m_sessionId.empty()) {
-        return ReceiveFailure(kPlayError);
+        return Fail(Failure(Step::kPlay, "no Session from SETUP"));
     }
     const uint32_t cseq = ++m_cseq;
     const std::string& url = SessionUrl();
     std::string auth = Authorization("PLAY", url);
-    auto reply = Exchange(FormatPlay({url, cseq, auth, m_userAgent}, m_sessionId), kPlayError);
-    if (!reply || !Succeeded(*reply)) {
+    auto reply = Exchange(FormatPlay({url, cseq, auth, m_userAgent}, m_sessionId), Step::kPlay);
+    if (!reply || !Succeeded(*reply, Step::kPlay)) {
         return 0;
     }
     if (auto value = FindHeader(reply->lines, "Date")) {
@@ -469,14 +485,15 @@ int CRtspSession::SendTeardown(bool readReply) {
     if (readReply && !IsInterleavedMode(m_mode)) {
         // The answer hardly matters; read it if it is already there so nothing is left behind.
         HeaderBlock reply;
-        if (ReadReplyHeader(reply, {}, m_timings.teardownReplyWaitMs) != ReplyRead::kReceiveError) {
-            DiscardBody(reply);
+        if (ReadReplyHeader(reply, Step::kTeardown, m_timings.teardownReplyWaitMs) !=
+            ReplyRead::kReceiveError) {
+            DiscardBody(reply, Step::kTeardown);
         }
     }
     return 1;
 }
 
-int CRtspSession::SendKeepAlive(std::string_view method, std::string_view receiveError) {
+int CRtspSession::SendKeepAlive(std::string_view method, Step step) {
     if (m_sessionId.empty()) {
         return 0;
     }
@@ -484,21 +501,21 @@ int CRtspSession::SendKeepAlive(std::string_view method, std::string_view receiv
     const std::string& url = SessionUrl();
     std::string auth = Authorization(method, url);
     if (!SendRequest(FormatSessionRequest(method, {url, cseq, auth, m_userAgent}, m_sessionId))) {
-        return ReceiveFailure(receiveError);
+        return Fail(SendError(step));
     }
     if (IsInterleavedMode(m_mode)) {
         return 1;  // the reply arrives among the media and is skipped there
     }
-    auto reply = ReadReply(receiveError);
-    return reply && Succeeded(*reply) ? 1 : 0;
+    auto reply = ReadReply(step);
+    return reply && Succeeded(*reply, step) ? 1 : 0;
 }
 
 int CRtspSession::SendGetParameter() {
-    return SendKeepAlive("GET_PARAMETER", kGetParameterError);
+    return SendKeepAlive("GET_PARAMETER", Step::kGetParameter);
 }
 
 int CRtspSession::SendSetParameter() {
-    return SendKeepAlive("SET_PARAMETER", kSetParameterError);
+    return SendKeepAlive("SET_PARAMETER", Step::kSetParameter);
 }
 
 void CRtspSession::CloseConnections() {
@@ -538,8 +555,8 @@ int CRtspSession::ConnectSequence(const CON_OBJ& con, uint32_t mode, const char*
         m_udpPorts = std::move(held);
         if (!m_portGroup) {
             platform::NotepadTrace("no free client port group\r\n");
-            m_error.Set(1, kConnectError);
-            return 0;
+            return Fail(streaming::Error::Make(Service::kRtsp, Step::kConnect, Cause::kRefused, 0,
+                                               "no free client port group"));
         }
         for (int index = 0; index < 3; ++index) {
             auto rtp = static_cast<uint16_t>(*m_portGroup + 2 * index);
@@ -561,8 +578,8 @@ int CRtspSession::ConnectSequence(const CON_OBJ& con, uint32_t mode, const char*
 int CRtspSession::Result(int ok) {
     StepScope scope(*this, StepScope::Kind::kStep);
     if (!scope.Entered()) {
-        m_error.Set(1, kConnectError);
-        return 0;
+        return Fail(
+            streaming::Error::Make(Service::kRtsp, Step::kConnect, Cause::kFailed, 0, "closed"));
     }
     StopReader();  // a RESULT after PLAY must not pull the media from under the reader
     if (!ok) {
@@ -571,8 +588,7 @@ int CRtspSession::Result(int ok) {
         return 1;
     }
     if (Aborted() || !m_receive.IsOpen()) {
-        m_error.Set(1, kConnectError);
-        return 0;
+        return Fail(Failure(Step::kConnect, Aborted() ? "closed" : "not connected"));
     }
     if (!SendOptions() || !SendDescribe()) {
         return 0;
@@ -584,11 +600,11 @@ int CRtspSession::Result(int ok) {
 int CRtspSession::Play() {
     StepScope scope(*this, StepScope::Kind::kStep);
     if (!scope.Entered()) {
-        return ReceiveFailure(kPlayError);
+        return Fail(Failure(Step::kPlay, "closed"));
     }
     StopReader();  // a second PLAY replaces the media the reader feeds
     int created = 0;
-    std::string mediaFailure;
+    streaming::Error mediaFailure;
     if (m_mediaSession && !Aborted()) {
         MediaContext context;
         context.mode = m_mode;
@@ -613,8 +629,9 @@ int CRtspSession::Play() {
         platform::NotepadTrace("PLAY FAILED\r\n");
         if (played) {
             // The media cannot be received: no silent failure, and where a connection to the
-            // camera failed, the text says which.
-            ReceiveFailure(mediaFailure.empty() ? kPlayError : std::string_view(mediaFailure));
+            // camera failed, the error says which.
+            Fail(mediaFailure.Ok() ? Failure(Step::kMediaSession, "no media session")
+                                   : mediaFailure);
         }
         return 0;
     }
@@ -739,43 +756,57 @@ int CRtspSession::OpenTunnel() {
                           "\r\nAccept: application/x-rtsp-tunnelled\r\nPragma: no-cache\r\n"
                           "Cache-Control: no-cache\r\n\r\n";
         if (Aborted() || !m_receive.Send(get)) {
-            return ReceiveFailure(kHttpGetError);
+            return Fail(streaming::Error::Make(Service::kRtsp, Step::kTunnelGet, Cause::kSendFailed,
+                                               m_receive.SendErrno())
+                            .At(m_receive.Host(), m_receive.Port()));
         }
         HeaderBlock reply;
-        ReplyRead read = ReadReplyHeader(reply, kHttpGetError, m_timings.replyWaitMs);
+        ReplyRead read = ReadReplyHeader(reply, Step::kTunnelGet, m_timings.replyWaitMs);
         if (read == ReplyRead::kReceiveError) {
             return 0;
         }
         if (read == ReplyRead::kNoStatus) {
-            return ReceiveFailure(kHttpGetError);
+            // Unlike an RTSP reply, a tunnel GET answered with something unreadable is no tunnel.
+            return Fail(Failure(Step::kTunnelGet, "reply without a status"));
         }
         if (*reply.status == 200) {
             break;
         }
         if (*reply.status != 401) {
-            RecordStatusError(reply);
+            RecordStatusError(reply, Step::kTunnelGet);
             return 0;
         }
-        if (!LearnChallenge(reply)) {
+        if (!LearnChallenge(reply, Step::kTunnelGet)) {
             return 0;
         }
         // The server ends a refused GET's connection: ask again on a new one.
         m_receive.Close();
-        if (Aborted() || !m_receive.ConnectHttp(m_hostText, m_port)) {
-            m_error.Set(1, kConnectError);
-            return 0;
+        if (Aborted()) {
+            return Fail(Failure(Step::kConnect, "closed"));
+        }
+        if (streaming::Error failed = m_receive.ConnectHttp(m_hostText, m_port); !failed.Ok()) {
+            failed.reason = Joined("tunnel GET again", failed.reason);
+            return Fail(failed.As(Service::kRtsp, failed.step));
         }
     }
-    if (Aborted() || !m_send.ConnectHttp(m_hostText, m_port)) {
-        m_error.Set(1, kConnectError);
-        return 0;
+    if (Aborted()) {
+        return Fail(Failure(Step::kConnect, "closed"));
+    }
+    if (streaming::Error failed = m_send.ConnectHttp(m_hostText, m_port); !failed.Ok()) {
+        failed.reason = Joined("tunnel POST", failed.reason);
+        return Fail(failed.As(Service::kRtsp, failed.step));
     }
     std::string post = "POST " + path + " HTTP/1.0\r\n" + Authorization("POST", path) +
                        m_userAgent + "x-sessioncookie: " + cookie +
                        "\r\nContent-Type: application/x-rtsp-tunnelled\r\nPragma: no-cache\r\n"
                        "Cache-Control: no-cache\r\nContent-Length: 32767\r\n"
                        "Expires: Sun, 9 Jan 1972 00:00:00 GMT\r\n\r\n";
-    return m_send.Send(post) ? 1 : ReceiveFailure(kHttpGetError);
+    if (!m_send.Send(post)) {
+        return Fail(streaming::Error::Make(Service::kRtsp, Step::kTunnelPost, Cause::kSendFailed,
+                                           m_send.SendErrno())
+                        .At(m_send.Host(), m_send.Port()));
+    }
+    return 1;
 }
 
 std::vector<RTPOverRTSPTransmitter*> CRtspSession::InterleavedTransmitters() const {
@@ -960,23 +991,23 @@ CTcpSocket::SendOutcome CRtspSession::SendFromReader(std::span<const uint8_t> he
     return m_receive.SendWithin(head, body, m_timings.sharedSendWaitMs);
 }
 
-CTcpSocket::SendOutcome CRtspSession::SendKeepAliveFromReader(std::string_view* awaited) {
+CTcpSocket::SendOutcome CRtspSession::SendKeepAliveFromReader(Step* awaited) {
     std::string_view method;
-    std::string_view receiveError;
+    Step step = Step::kNone;
     if (!m_public && m_variant.keepAliveNeedsPublic) {
         return CTcpSocket::SendOutcome::kSent;  // this variant keeps silent without a Public
     }
     if (!m_public || m_public->find("SET_PARAMETER") != std::string::npos) {
         method = "SET_PARAMETER";
-        receiveError = kSetParameterError;
+        step = Step::kSetParameter;
     } else if (m_public->find("GET_PARAMETER") != std::string::npos) {
         method = "GET_PARAMETER";
-        receiveError = kGetParameterError;
+        step = Step::kGetParameter;
     } else {
         return CTcpSocket::SendOutcome::kSent;  // the server lists neither: nothing to send
     }
     if (m_sessionId.empty() || Aborted()) {
-        ReceiveFailure(receiveError);
+        Fail(Failure(step, Aborted() ? "closed" : "no Session from SETUP"));
         return CTcpSocket::SendOutcome::kFailed;
     }
     const uint32_t cseq = ++m_cseq;
@@ -987,10 +1018,10 @@ CTcpSocket::SendOutcome CRtspSession::SendKeepAliveFromReader(std::string_view* 
     const CTcpSocket::SendOutcome outcome =
         SendFromReader({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, {});
     if (outcome == CTcpSocket::SendOutcome::kFailed) {
-        ReceiveFailure(receiveError);
+        Fail(SendError(step));
     }
     if (outcome == CTcpSocket::SendOutcome::kSent && awaited != nullptr) {
-        *awaited = receiveError;
+        *awaited = step;
     }
     return outcome;
 }
@@ -1001,13 +1032,13 @@ uint64_t CRtspSession::WatchStep(SharedReader& reader, bool readable, uint64_t n
     // Keep-alive every |T-5| s, at least every second, one at a time: its reply is read as it
     // comes, so the thread serves its other streams meanwhile.
     const uint64_t interval = std::max(std::abs(m_keepAliveSeconds - 5), 1) * 1000ULL;
-    if (m_keepAliveSeconds != 0 && reader.awaited.empty()) {
+    if (m_keepAliveSeconds != 0 && reader.awaited == Step::kNone) {
         if (now >= reader.lastKeepAliveMs + interval) {
-            std::string_view awaited;
+            Step awaited = Step::kNone;
             switch (SendKeepAliveFromReader(&awaited)) {
                 case CTcpSocket::SendOutcome::kSent:
                     reader.lastKeepAliveMs = now;
-                    if (!awaited.empty()) {
+                    if (awaited != Step::kNone) {
                         reader.awaited = awaited;
                         reader.reply.clear();
                         reader.inBody = false;
@@ -1028,15 +1059,15 @@ uint64_t CRtspSession::WatchStep(SharedReader& reader, bool readable, uint64_t n
         uint8_t bytes[1000];
         const int n = m_receive.WaitAndReceive(bytes, sizeof bytes, 0);
         if (n < 0) {
-            if (!reader.awaited.empty()) {
-                ReceiveFailure(reader.awaited);
+            if (reader.awaited != Step::kNone) {
+                Fail(ReceiveError(reader.awaited));
             }
             return ReaderLost(reader);
         }
         if (n > 0) {
             reader.lastDataMs = now;
             std::span<const uint8_t> data(bytes, static_cast<size_t>(n));
-            if (!reader.awaited.empty() && !TakeKeepAliveReply(reader, data, now)) {
+            if (reader.awaited != Step::kNone && !TakeKeepAliveReply(reader, data, now)) {
                 return ReaderLost(reader);
             }
             if (!data.empty()) {
@@ -1044,9 +1075,9 @@ uint64_t CRtspSession::WatchStep(SharedReader& reader, bool readable, uint64_t n
             }
         }
     }
-    if (!reader.awaited.empty()) {
+    if (reader.awaited != Step::kNone) {
         if (now >= reader.replyDeadlineMs) {
-            ReceiveFailure(reader.awaited);
+            Fail(Failure(reader.awaited, "timed out"));
             return ReaderLost(reader);
         }
         return std::min(next, reader.replyDeadlineMs);
@@ -1077,7 +1108,7 @@ bool CRtspSession::TakeKeepAliveReply(SharedReader& reader, std::span<const uint
         if (end == std::string::npos || end > kResponseBufferBytes) {
             data = {};
             if (reader.reply.size() > kResponseBufferBytes) {
-                ReceiveFailure(reader.awaited);
+                Fail(Failure(reader.awaited, "header larger than the response buffer"));
                 return false;
             }
             return true;  // more to come
@@ -1089,12 +1120,12 @@ bool CRtspSession::TakeKeepAliveReply(SharedReader& reader, std::span<const uint
             platform::NotepadTrace("reply without a status: %.80s\r\n", reply.statusLine.c_str());
             return false;
         }
-        if (!Succeeded(reply)) {
+        if (!Succeeded(reply, reader.awaited)) {
             return false;
         }
         const auto length = ContentLength(reply.lines);
         if (length && static_cast<unsigned long long>(std::max(*length, 0LL)) > kMaxDiscardedBody) {
-            ReceiveFailure(reader.awaited);
+            Fail(Failure(reader.awaited, "reply body larger than is read past"));
             return false;
         }
         reader.inBody = true;
@@ -1105,7 +1136,7 @@ bool CRtspSession::TakeKeepAliveReply(SharedReader& reader, std::span<const uint
     reader.bodyLeft -= skipped;
     data = data.subspan(skipped);
     if (reader.bodyLeft == 0) {
-        reader.awaited = {};
+        reader.awaited = Step::kNone;
         reader.inBody = false;
     }
     return true;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "streaming/common/authenticator.h"
+#include "streaming/common/error.h"
 #include "streaming/common/last_error.h"
 #include "streaming/common/records.h"
 #include "streaming/media/media_session.h"
@@ -58,8 +59,8 @@ struct RtspVariant {
     bool audioRequired = false;
     // Without a Public header the server is sent no keep-alive at all.
     bool keepAliveNeedsPublic = false;
-    // The text of a SETUP that got no reply; empty: Tolvane's.
-    std::string setupReceiveError;
+    // The texts the host reads for the errors.
+    HostDialect dialect = HostDialect::kTolvane;
 };
 
 inline constexpr size_t kResponseBufferBytes = 20000;
@@ -129,7 +130,6 @@ public:
     LastError& Error() { return m_error; }
     const LastError& Error() const { return m_error; }
     CTcpSocket& ReceiveConnection() { return m_receive; }
-    CTcpSocket& SendConnection();
     const CMediaSession* MediaSession() const { return m_mediaSession.get(); }
 
     uint32_t Mode() const { return m_mode; }
@@ -138,7 +138,6 @@ public:
     const std::string& SessionUrl() const {
         return m_aggregateUrl.empty() ? m_url : m_aggregateUrl;
     }
-    const std::string& TunnelPath() const { return m_tunnelPath; }
     uint32_t CSeq() const { return m_cseq; }
     const std::optional<std::string>& Public() const { return m_public; }
     const std::string& SessionId() const { return m_sessionId; }
@@ -198,8 +197,8 @@ private:
     // Sends from a shared reader thread wait a bounded time (sharedSendWaitMs).
     CTcpSocket::SendOutcome SendFromReader(std::span<const uint8_t> head,
                                            std::span<const uint8_t> body);
-    // awaited, when given, names the receive error of a request sent whose reply is to be read.
-    CTcpSocket::SendOutcome SendKeepAliveFromReader(std::string_view* awaited);
+    // awaited, when given, names the step of a request sent whose reply is to be read.
+    CTcpSocket::SendOutcome SendKeepAliveFromReader(Step* awaited);
     std::vector<RTPOverRTSPTransmitter*> InterleavedTransmitters() const;
     // The interleaved transmitter the medium's RTP session still runs; null for other media.
     RTPOverRTSPTransmitter* InterleavedTransmitterOf(const CMediaSubSession& medium) const;
@@ -224,28 +223,35 @@ private:
     std::string Authorization(std::string_view method, std::string_view uri) const;
     // Sends one request on the send connection (Base64 in the HTTP tunnel).
     bool SendRequest(const std::string& text);
-    // Reads a reply header into the response buffer; a receive error records code 2 and text.
-    ReplyRead ReadReplyHeader(HeaderBlock& reply, std::string_view receiveError, int waitMs);
-    // Reads and drops the body the header announces.
-    bool DiscardBody(const HeaderBlock& reply);
-    void RecordStatusError(const HeaderBlock& reply);
+    // Reads a reply header into the response buffer; a receive error is recorded (and stored in
+    // failure when given).
+    ReplyRead ReadReplyHeader(HeaderBlock& reply, Step step, int waitMs,
+                              streaming::Error* failure = nullptr);
+    // Reads and drops the body the header announces; the step's failure when it cannot.
+    streaming::Error DiscardBody(const HeaderBlock& reply, Step step);
+    void RecordStatusError(const HeaderBlock& reply, Step step);
     // A 200 reply, or false with its status recorded.
-    bool Succeeded(const HeaderBlock& reply);
-    // The reply's header with its body read and dropped; none on a receive error (recorded)
-    // or a reply without a status (not recorded).
-    std::optional<HeaderBlock> ReadReply(std::string_view receiveError);
-    // Sends a request and reads its reply as ReadReply does; a failed send is a receive error.
-    std::optional<HeaderBlock> Exchange(const std::string& request, std::string_view receiveError);
+    bool Succeeded(const HeaderBlock& reply, Step step);
+    // The reply's header with its body read and dropped; the error on a receive error (recorded)
+    // or a reply without a status (not one the host is told of).
+    streaming::Result<HeaderBlock> ReadReply(Step step);
+    // Sends a request and reads its reply as ReadReply does; a failed send is recorded too.
+    streaming::Result<HeaderBlock> Exchange(const std::string& request, Step step);
     // A 401 on OPTIONS or DESCRIBE: learn the challenge and repeat the request (twice at most
     // per sequence).
     // Learns a 401's challenge and records its error; false once the sequence has used its
     // two repeats.
-    bool LearnChallenge(const HeaderBlock& reply);
-    int AnswerChallenge(const HeaderBlock& reply, int (CRtspSession::*repeat)());
-    int SendKeepAlive(std::string_view method, std::string_view receiveError);
-    int ReceiveFailure(std::string_view text);
-
-    std::string_view SetupReceiveError() const;
+    bool LearnChallenge(const HeaderBlock& reply, Step step);
+    int AnswerChallenge(const HeaderBlock& reply, Step step, int (CRtspSession::*repeat)());
+    int SendKeepAlive(std::string_view method, Step step);
+    // Records error (when the host is told of it) and traces it; 0, the failed request's result.
+    int Fail(const streaming::Error& error);
+    // The step's failure as the receive connection's last read met it.
+    streaming::Error ReceiveError(Step step) const;
+    // The step's request could not be sent.
+    streaming::Error SendError(Step step) const;
+    // The step failed for reason, with the receive connection's peer.
+    streaming::Error Failure(Step step, std::string reason) const;
 
     RtspTimings m_timings;
     HostTargets m_host;

@@ -23,6 +23,24 @@ int ReportError(int code) {
     return code;
 }
 
+// The medium's session could not be made: why, for the error the session records.
+int MediaFailure(Error* failure, const CMediaSubSession& medium, const std::string& reason,
+                 int sysError = 0) {
+    if (failure != nullptr) {
+        *failure = Error::Make(Service::kRtsp, Step::kMediaSession, Cause::kFailed, sysError,
+                               medium.Sdp().mediumName + ": " + reason);
+    }
+    return 0;
+}
+
+// The RTP layer's result: 0 (and failure set) when it is an error.
+int Started(int code, Error* failure, const CMediaSubSession& medium) {
+    if (ReportError(code) < 0) {
+        return MediaFailure(failure, medium, rtp::ErrorString(code));
+    }
+    return 1;
+}
+
 std::optional<in_addr> DottedAddress(const std::string& text) {
     in_addr address{};
     if (::inet_pton(AF_INET, text.c_str(), &address) != 1) {
@@ -39,7 +57,8 @@ sockaddr_in Destination(in_addr host, uint16_t port) {
     return destination;
 }
 
-std::unique_ptr<rtp::UdpTransmitter> OpenUdp(uint16_t portBase, const MediaContext& context) {
+std::unique_ptr<rtp::UdpTransmitter> OpenUdp(uint16_t portBase, const MediaContext& context,
+                                             Error* failure, const CMediaSubSession& medium) {
     rtp::UdpTransmitterParams params;
     params.portBase = portBase;
     // Several viewers on one machine may receive the same group.
@@ -51,6 +70,7 @@ std::unique_ptr<rtp::UdpTransmitter> OpenUdp(uint16_t portBase, const MediaConte
         ReportError(rc);
         platform::NotepadTrace("ReportError UDP port %u: %s\r\n", portBase,
                                std::strerror(udp->LastErrno()));
+        MediaFailure(failure, medium, "UDP port " + std::to_string(portBase), udp->LastErrno());
         return nullptr;
     }
     return udp;
@@ -58,26 +78,26 @@ std::unique_ptr<rtp::UdpTransmitter> OpenUdp(uint16_t portBase, const MediaConte
 
 int StartMedium(CMediaSubSession& medium, const MediaContext& context, InterleavedSink* sink,
                 std::vector<RTPOverRTSPTransmitter*>& interleavedTransmitters,
-                const RtpTransportTimings& timings, std::string* failure) {
+                const RtpTransportTimings& timings, Error* failure) {
     if (context.mode == TRANSPORT_MULTICAST) {
         auto group = DottedAddress(medium.GroupAddress());
         if (!group) {
             platform::NotepadTrace("ReportError group address '%s' is not dotted IPv4\r\n",
                                    medium.GroupAddress().c_str());
-            return 0;
+            return MediaFailure(failure, medium, "group address is not dotted IPv4");
         }
-        auto udp = OpenUdp(medium.ServerRtpPort(), context);
+        auto udp = OpenUdp(medium.ServerRtpPort(), context, failure, medium);
         if (!udp) {
             return 0;
         }
         rtp::UdpTransmitter* transmitter = udp.get();
-        if (ReportError(medium.StartRtp(context, std::move(udp))) < 0) {
+        if (!Started(medium.StartRtp(context, std::move(udp)), failure, medium)) {
             return 0;
         }
         if (!transmitter->JoinMulticastGroup(*group)) {
             transmitter->LeaveMulticastGroup(*group);
             platform::NotepadTrace("ReportError joining %s\r\n", medium.GroupAddress().c_str());
-            return 0;
+            return MediaFailure(failure, medium, "joining group " + medium.GroupAddress());
         }
         return 1;
     }
@@ -86,22 +106,23 @@ int StartMedium(CMediaSubSession& medium, const MediaContext& context, Interleav
     if (!host) {
         platform::NotepadTrace("ReportError camera address '%s' is not dotted IPv4\r\n",
                                context.hostAddress.c_str());
-        return 0;
+        return MediaFailure(failure, medium, "camera address is not dotted IPv4");
     }
     if (context.mode == TRANSPORT_UDP) {
         if (medium.ClientPort() == 0) {
-            return 0;  // never an ephemeral port the camera was not told about
+            // never an ephemeral port the camera was not told about
+            return MediaFailure(failure, medium, "no client port");
         }
-        auto udp = OpenUdp(medium.ClientPort(), context);
+        auto udp = OpenUdp(medium.ClientPort(), context, failure, medium);
         if (!udp) {
             return 0;
         }
         udp->AddDestination(Destination(*host, medium.ServerRtpPort()));
-        return ReportError(medium.StartRtp(context, std::move(udp))) < 0 ? 0 : 1;
+        return Started(medium.StartRtp(context, std::move(udp)), failure, medium);
     }
     if (IsInterleavedMode(context.mode)) {
         if (sink == nullptr) {
-            return 0;
+            return MediaFailure(failure, medium, "no interleaved sink");
         }
         auto interleaved = std::make_unique<RTPOverRTSPTransmitter>(
             *sink, medium.RtpChannel(), medium.RtcpChannel(), timings.interleaved);
@@ -111,7 +132,7 @@ int StartMedium(CMediaSubSession& medium, const MediaContext& context, Interleav
         MediaContext readerDriven = context;
         readerDriven.rtpParams.usePollThread = false;
         transmitter->SetReaderDriven();
-        if (ReportError(medium.StartRtp(readerDriven, std::move(interleaved))) < 0) {
+        if (!Started(medium.StartRtp(readerDriven, std::move(interleaved)), failure, medium)) {
             return 0;
         }
         medium.SetOwnTransmitter(transmitter);
@@ -128,19 +149,21 @@ int StartMedium(CMediaSubSession& medium, const MediaContext& context, Interleav
             context.hostAddress + ":" + std::to_string(open->port) + " (" + open->reason + ")";
         platform::NotepadTrace("RTP over TCP connect to %s failed\r\n", what.c_str());
         if (failure != nullptr) {
-            *failure = "RTP over TCP : CONNECT ERROR " + what;
+            *failure =
+                Error::Make(Service::kRtsp, Step::kMediaConnect, Cause::kFailed, 0, open->reason)
+                    .At(context.hostAddress, open->port);
         }
         return 0;
     }
     tcp->AddDestination(Destination(*host, medium.ServerRtpPort()));
-    return ReportError(medium.StartRtp(context, std::move(tcp))) < 0 ? 0 : 1;
+    return Started(medium.StartRtp(context, std::move(tcp)), failure, medium);
 }
 
 }  // namespace
 
 int CreateRtpSession(CMediaSession& media, const MediaContext& context, InterleavedSink* sink,
                      std::vector<RTPOverRTSPTransmitter*>& interleaved,
-                     const RtpTransportTimings& timings, std::string* failure) {
+                     const RtpTransportTimings& timings, Error* failure) {
     for (const auto& medium : media.SubSessions()) {
         // Media not wanted, or refused at SETUP, have nothing to receive.
         if (medium && medium->IsSetUp() &&

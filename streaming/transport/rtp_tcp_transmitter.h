@@ -42,8 +42,6 @@ public:
     bool SendRtcp(std::span<const uint8_t> packet) override;
     bool AddDestination(const sockaddr_in& destination) override;
 
-    bool Watching(bool rtcp) const { return rtcp ? m_rtcpOpen : m_rtpOpen; }
-
 private:
     void ReadOne(int fd, bool rtcp, std::atomic<bool>& open, std::vector<rtp::RawPacket>& out);
 

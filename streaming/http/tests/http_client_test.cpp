@@ -364,6 +364,42 @@ TEST(HttpCommand, FailuresAndTheirErrors) {
     }
 }
 
+// Behind the host's code and text the client keeps what failed, where, and why.
+TEST(HttpCommand, FailuresKeepTheirStepPeerAndReason) {
+    CamHttp cam({});
+    CamHttp silent({"--silent"});
+    ASSERT_TRUE(cam.Ready() && silent.Ready());
+    const int closed = ClosedPort();
+    struct Case {
+        const char* name;
+        int port;
+        const char* path;
+        Step step;
+        unsigned status;
+        int sysError;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"refused", closed, "/cgi-bin/echo.cgi", Step::kConnect, 0, ECONNREFUSED, ""},
+        {"silent", silent.Port(), "/cgi-bin/echo.cgi", Step::kRequest, 0, 0, "timed out"},
+        {"status", cam.Port(), "/cgi-bin/echo.cgi?status=404", Step::kRequest, 404, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CHttpClient client(FastTimings());
+        CON_OBJ con = Con(c.port, "admin", "pw");
+        EXPECT_EQ(client.CGI_Cmd(&con, c.path, true), nullptr);
+        const Error last = client.Error().Last();
+        EXPECT_EQ(last.service, Service::kHttp);
+        EXPECT_EQ(last.step, c.step);
+        EXPECT_EQ(last.host, "127.0.0.1");
+        EXPECT_EQ(last.port, static_cast<uint32_t>(c.port));
+        EXPECT_EQ(last.status, c.status);
+        EXPECT_EQ(last.sysError, c.sysError);
+        EXPECT_EQ(last.reason, c.reason);
+    }
+}
+
 // A listener whose accept queue is full: the kernel drops further SYNs, so a connect times out.
 class FullListener {
 public:

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -45,7 +46,7 @@ struct Connected {
     CTcpSocket socket{Fast()};
     platform::UniqueFd peer;
     Connected() {
-        EXPECT_EQ(socket.ConnectRtsp(Con(listener.Port())), 1);
+        EXPECT_TRUE(socket.ConnectRtsp(Con(listener.Port())).Ok());
         peer = listener.Accept();
         EXPECT_TRUE(peer.Valid());
     }
@@ -54,7 +55,7 @@ struct Connected {
 TEST(TcpSocket, ConnectStoresDottedHostAndPort) {
     LoopbackListener listener;
     CTcpSocket socket;
-    ASSERT_EQ(socket.ConnectRtsp(Con(listener.Port(), "localhost")), 1);
+    ASSERT_TRUE(socket.ConnectRtsp(Con(listener.Port(), "localhost")).Ok());
     EXPECT_EQ(socket.Host(), "127.0.0.1");
     EXPECT_EQ(socket.Port(), listener.Port());
     EXPECT_TRUE(socket.IsOpen());
@@ -67,8 +68,8 @@ TEST(TcpSocket, RefusedConnectFailsAtOnce) {
     timings.httpConnectMs = 30000;
     CTcpSocket socket(timings);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(socket.ConnectRtsp(Con(testing_support::ClosedPort(), "127.0.0.1", 30)), 0);
-    EXPECT_EQ(socket.ConnectHttp("127.0.0.1", testing_support::ClosedPort()), 0);
+    EXPECT_FALSE(socket.ConnectRtsp(Con(testing_support::ClosedPort(), "127.0.0.1", 30)).Ok());
+    EXPECT_FALSE(socket.ConnectHttp("127.0.0.1", testing_support::ClosedPort()).Ok());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_FALSE(socket.IsOpen());
     EXPECT_EQ(socket.Fd(), -1);
@@ -84,9 +85,9 @@ TEST(TcpSocket, FailedConnectTracesHostPortAndReason) {
         std::string line;
     };
     const Case cases[] = {
-        {"RTSP", [&](CTcpSocket& s) { return s.ConnectRtsp(Con(closed)); },
+        {"RTSP", [&](CTcpSocket& s) { return s.ConnectRtsp(Con(closed)).Ok() ? 1 : 0; },
          "RTSP connect to " + where + " failed: Connection refused\r\n"},
-        {"HTTP", [&](CTcpSocket& s) { return s.ConnectHttp("127.0.0.1", closed); },
+        {"HTTP", [&](CTcpSocket& s) { return s.ConnectHttp("127.0.0.1", closed).Ok() ? 1 : 0; },
          "HTTP connect to " + where + " failed: Connection refused\r\n"},
     };
     for (const Case& c : cases) {
@@ -100,7 +101,88 @@ TEST(TcpSocket, FailedConnectTracesHostPortAndReason) {
 
 TEST(TcpSocket, UnresolvableHostFails) {
     CTcpSocket socket(Fast());
-    EXPECT_EQ(socket.ConnectRtsp(Con(554, "no-such-host.invalid")), 0);
+    EXPECT_FALSE(socket.ConnectRtsp(Con(554, "no-such-host.invalid")).Ok());
+}
+
+// A failed connect says which step failed, against which peer, and why.
+TEST(TcpSocket, FailedConnectNamesStepPeerAndReason) {
+    const uint16_t closed = testing_support::ClosedPort();
+    struct Case {
+        const char* name;
+        std::function<Error(CTcpSocket&)> connect;
+        Service service;
+        Step step;
+        std::string host;
+        uint32_t port;
+        int sysError;
+    };
+    const Case cases[] = {
+        {"RTSP refused", [&](CTcpSocket& s) { return s.ConnectRtsp(Con(closed)); }, Service::kRtsp,
+         Step::kConnect, "127.0.0.1", closed, ECONNREFUSED},
+        {"HTTP refused", [&](CTcpSocket& s) { return s.ConnectHttp("127.0.0.1", closed); },
+         Service::kHttp, Step::kConnect, "127.0.0.1", closed, ECONNREFUSED},
+        {"RTSP unresolvable",
+         [&](CTcpSocket& s) { return s.ConnectRtsp(Con(554, "no-such-host.invalid")); },
+         Service::kRtsp, Step::kResolve, "no-such-host.invalid", 554, 0},
+        {"HTTP unresolvable",
+         [&](CTcpSocket& s) { return s.ConnectHttp("no-such-host.invalid", 80); }, Service::kHttp,
+         Step::kResolve, "no-such-host.invalid", 80, 0},
+    };
+    for (const Case& c : cases) {
+        CTcpSocket socket(Fast());
+        const Error error = c.connect(socket);
+        ASSERT_FALSE(error.Ok()) << c.name;
+        EXPECT_EQ(error.service, c.service) << c.name;
+        EXPECT_EQ(error.step, c.step) << c.name;
+        EXPECT_EQ(error.cause, Cause::kFailed) << c.name;
+        EXPECT_EQ(error.host, c.host) << c.name;
+        EXPECT_EQ(error.port, c.port) << c.name;
+        EXPECT_EQ(error.sysError, c.sysError) << c.name;
+    }
+}
+
+TEST(TcpSocket, ConnectThatTimesOutSaysSo) {
+    // A listener whose backlog is full leaves the next connect pending.
+    LoopbackListener listener(0);
+    std::vector<std::unique_ptr<CTcpSocket>> filling;
+    Error error;
+    for (int i = 0; i < 8 && error.Ok(); ++i) {
+        filling.push_back(std::make_unique<CTcpSocket>(Fast()));
+        error = filling.back()->ConnectRtsp(Con(listener.Port(), "127.0.0.1", 1));
+    }
+    if (error.Ok()) {
+        GTEST_SKIP() << "the listener's backlog never filled";
+    }
+    EXPECT_EQ(error.step, Step::kConnect);
+    EXPECT_EQ(error.reason, "timed out");
+    EXPECT_EQ(error.port, listener.Port());
+}
+
+TEST(TcpSocket, FailedReadSaysWhatItMet) {
+    struct Case {
+        const char* name;
+        bool peerCloses;
+        int expected;  // ReadHeader's result
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"peer closed", true, -1, "closed by the peer"},
+        {"silent peer", false, 0, "timed out"},
+    };
+    for (const Case& c : cases) {
+        Connected conn;
+        Write(conn.peer.Get(), "RTSP/1.0 200");
+        if (c.peerCloses) {
+            conn.peer.Reset();
+        }
+        char buffer[64];
+        EXPECT_EQ(conn.socket.ReadHeader(buffer, sizeof buffer, 200), c.expected) << c.name;
+        const Error error = conn.socket.ReadError(Service::kRtsp, Step::kOptions);
+        EXPECT_EQ(error.step, Step::kOptions) << c.name;
+        EXPECT_EQ(error.reason, c.reason) << c.name;
+        EXPECT_EQ(error.host, "127.0.0.1") << c.name;
+        EXPECT_EQ(error.port, conn.listener.Port()) << c.name;
+    }
 }
 
 TEST(TcpSocket, HeaderArrivingByteByByteIsReadWhole) {
@@ -288,7 +370,7 @@ TEST(TcpSocketAsync, ReportsSuccessWithToken) {
     AsyncResult result;
     int token = 0;
     ASYNC_CON_OBJ async = AsyncRecord(result, &token);
-    ASSERT_EQ(socket.ConnectRtsp(Con(listener.Port()), &async), 1);
+    ASSERT_TRUE(socket.ConnectRtsp(Con(listener.Port()), &async).Ok());
     ASSERT_TRUE(WaitFor(
         [&] { return std::atomic_ref<uintptr_t>(async.thread).load() == 0 && result.calls == 1; }));
     EXPECT_EQ(result.connected.load(), 1u);
@@ -304,7 +386,7 @@ TEST(TcpSocketAsync, ReportsRefusalWithoutWaitingForTimeout) {
     int token = 0;
     ASYNC_CON_OBJ async = AsyncRecord(result, &token);
     CON_OBJ con = Con(testing_support::ClosedPort(), "127.0.0.1", 30);
-    ASSERT_EQ(socket.ConnectRtsp(con, &async), 1);
+    ASSERT_TRUE(socket.ConnectRtsp(con, &async).Ok());
     ASSERT_TRUE(WaitFor([&] { return result.calls == 1; }, 2000));
     EXPECT_EQ(result.connected.load(), 0u);
     EXPECT_FALSE(socket.IsOpen());
@@ -315,7 +397,7 @@ TEST(TcpSocketAsync, TokenZeroConnectsInPlace) {
     CTcpSocket socket;
     AsyncResult result;
     ASYNC_CON_OBJ async = AsyncRecord(result, nullptr);
-    EXPECT_EQ(socket.ConnectRtsp(Con(listener.Port()), &async), 1);
+    EXPECT_TRUE(socket.ConnectRtsp(Con(listener.Port()), &async).Ok());
     EXPECT_TRUE(socket.IsOpen());
     EXPECT_EQ(result.calls.load(), 0);
     EXPECT_EQ(async.thread, 0u);
@@ -342,7 +424,7 @@ TEST(TcpSocketAsync, CancelStopsPendingConnectWithoutCallback) {
     AsyncResult result;
     int token = 0;
     ASYNC_CON_OBJ async = AsyncRecord(result, &token);
-    ASSERT_EQ(socket.ConnectRtsp(Con(ntohs(address.sin_port), "127.0.0.1", 30), &async), 1);
+    ASSERT_TRUE(socket.ConnectRtsp(Con(ntohs(address.sin_port), "127.0.0.1", 30), &async).Ok());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(result.calls.load(), 0) << "connect did not hang; cannot test cancel";
     auto start = std::chrono::steady_clock::now();
@@ -373,7 +455,7 @@ TEST(TcpSocketAsync, CallbackMayDestroyTheSocket) {
     async.token = &token;
     async.callback.user = &owner;
     async.callback.fn1 = &DeleteOwner;
-    ASSERT_EQ(owner.socket->ConnectRtsp(Con(listener.Port()), &async), 1);
+    ASSERT_TRUE(owner.socket->ConnectRtsp(Con(listener.Port()), &async).Ok());
     ASSERT_TRUE(WaitFor(
         [&] { return owner.done.load() && std::atomic_ref<uintptr_t>(async.thread).load() == 0; }));
     EXPECT_EQ(owner.socket, nullptr);
@@ -405,7 +487,7 @@ TEST(TcpSocketAsync, FastCallbacksDeletingTheirOwnerRaceNothing) {
         owner->async.token = owner.get();
         owner->async.callback.user = owner.get();
         owner->async.callback.fn1 = &DeleteOwnerAndRecord;
-        ASSERT_EQ(owner->socket->ConnectRtsp(Con(closed), &owner->async), 1);
+        ASSERT_TRUE(owner->socket->ConnectRtsp(Con(closed), &owner->async).Ok());
         // Normally at once; the bound only keeps a lost callback from hanging the test.
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!owner->done && std::chrono::steady_clock::now() < end) {

@@ -237,6 +237,26 @@ TEST(SequenceScript, OwnTcpRefusedMakesPlayFail) {
     session.Close();
 }
 
+// A medium whose session cannot be made fails PLAY with the host's fixed text; behind it the
+// session keeps which medium and why.
+TEST(SequenceScript, MediaSessionFailureKeepsTheMediumAndReason) {
+    Camera camera(
+        std::vector<std::string>{
+            Ok(), Describe(kAudioSdp),
+            Ok("Session: 9\r\nTransport: RTP/AVP;multicast;destination=group.invalid;"
+               "port=5000-5001\r\n"),
+            Ok()},
+        "media-session-failure");
+    CRtspSession session("kelvarostine", Fast());
+    EXPECT_EQ(session.ConnectSequence(Con(camera.Port()), TRANSPORT_MULTICAST, "s"), 0);
+    EXPECT_EQ(session.Error().Code(), 2u);
+    EXPECT_EQ(session.Error().Text(), "RTSP SOCKET : PLAY RECEIVE ERROR");
+    const Error last = session.Error().Last();
+    EXPECT_EQ(last.step, streaming::Step::kMediaSession);
+    EXPECT_EQ(last.reason, "audio: group address is not dotted IPv4");
+    session.Close();
+}
+
 void OnAsyncResult(void* user, StreamFrameInfo* info, StreamFrameArgs*) {
     auto* session = static_cast<CRtspSession*>(user);
     if (session->Result(info->word[0] ? 1 : 0) && info->word[0]) {

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/trace/notepad_trace.h"
 
 #include "streaming/common/authenticator.h"
 #include "streaming/rtsp/rtsp_session.h"
@@ -208,6 +213,84 @@ TEST(RtspScript, ReceiveFailures) {
         EXPECT_EQ(session.Error().Code(), 2u);
         EXPECT_EQ(ErrorText(session), c.error);
         EXPECT_EQ(session.ReceiveConnection().IsOpen(), c.stillOpen);
+    }
+}
+
+// The host reads its fixed code and text; the session keeps the whole failure, and the trace
+// shows it (step, peer, status, reason) without the credentials or the digest sent.
+TEST(RtspScript, FailureKeepsStepPeerAndReasonAndTracesNoSecret) {
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        unsigned long code;
+        std::string text;
+        unsigned status;
+        std::string reason;  // "" when the status says it
+    };
+    const Step challenge = Reply(
+        "RTSP/1.0 401 Unauthorized\r\nCSeq: {cseq}\r\n"
+        "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n0nce\"\r\n");
+    const std::vector<Case> cases = {
+        {"refused after the digest",
+         {challenge, Reply("RTSP/1.0 404 Not Found\r\nCSeq: {cseq}\r\n")},
+         404,
+         "RTSP/1.0 404 Not Found",
+         404,
+         ""},
+        {"silent after the digest",
+         {challenge, {"", "", "\"silent\": true"}},
+         2,
+         "RTSP SOCKET : OPTIONS RECEIVE ERROR",
+         0,
+         "timed out"},
+        {"closed after the digest",
+         {challenge, {"", "", "\"close\": true"}},
+         2,
+         "RTSP SOCKET : OPTIONS RECEIVE ERROR",
+         0,
+         "closed by the peer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(c.steps, "failure-value");
+        ASSERT_TRUE(peer.Ready());
+        std::vector<std::string> lines;
+        std::mutex linesMutex;
+        platform::ScopedTraceHook hook([&](std::string_view line) {
+            std::lock_guard lock(linesMutex);
+            lines.emplace_back(line);
+        });
+        CRtspSession session("kelvarostine", FastTimings());
+        ASSERT_EQ(
+            session.Connect(Con(peer.Port(), "admin", "s3cret-pw"), TRANSPORT_INTERLEAVED, "s"), 1);
+        EXPECT_EQ(session.SendOptions(), 0);
+        EXPECT_EQ(session.Error().Code(), c.code);
+        EXPECT_EQ(ErrorText(session), c.text);
+
+        const streaming::Error last = session.Error().Last();
+        EXPECT_EQ(last.step, streaming::Step::kOptions);
+        EXPECT_EQ(last.host, "127.0.0.1");
+        EXPECT_EQ(last.port, peer.Port());
+        EXPECT_EQ(last.status, c.status);
+        if (!c.reason.empty()) {
+            EXPECT_NE(last.reason.find(c.reason), std::string::npos) << last.reason;
+        }
+
+        const std::string url = "rtsp://127.0.0.1:" + std::to_string(peer.Port()) + "/s";
+        const std::string digest =
+            DigestResponse("admin", "cam", "s3cret-pw", "n0nce", "OPTIONS", url);
+        std::lock_guard lock(linesMutex);
+        const std::string where = "RTSP OPTIONS 127.0.0.1:" + std::to_string(peer.Port());
+        bool described = false;
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line.find("s3cret-pw"), std::string::npos) << line;
+            EXPECT_EQ(line.find(digest), std::string::npos) << line;
+            if (line.find(where) != std::string::npos &&
+                line.find(c.status != 0 ? c.text : c.reason) != std::string::npos) {
+                described = true;
+            }
+        }
+        EXPECT_TRUE(described) << "no trace line names " << where;
     }
 }
 

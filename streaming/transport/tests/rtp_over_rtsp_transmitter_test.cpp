@@ -42,7 +42,7 @@ struct Link {
         std::strcpy(con.host, "127.0.0.1");
         con.port = listener.Port();
         con.timeout = 2;
-        EXPECT_EQ(connection.ConnectRtsp(con), 1);
+        EXPECT_TRUE(connection.ConnectRtsp(con).Ok());
         camera = listener.Accept();
     }
     void Write(const Bytes& bytes) {
