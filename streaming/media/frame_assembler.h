@@ -63,6 +63,8 @@ struct AssembledFrame {
     bool Complete() const { return drop == FrameDrop::kNone; }
 };
 
+// Arrivals and assembly share state without a lock of their own: one thread calls both, as the
+// session's rounds do (packets stored, then the poll step).
 class FrameAssembler {
 public:
     // A fresh medium: no frame open, no sequence number or frame boundary seen, no codec.
