@@ -6,6 +6,7 @@ namespace streaming {
 
 bool FrameWriter::Append(std::span<const uint8_t> bytes) {
     if (bytes.size() > m_max - m_length) {
+        m_refused = true;
         return false;
     }
     if (!bytes.empty()) {
@@ -17,6 +18,7 @@ bool FrameWriter::Append(std::span<const uint8_t> bytes) {
 
 bool FrameWriter::Prepend(std::span<const uint8_t> bytes) {
     if (bytes.size() > m_max - m_length) {
+        m_refused = true;
         return false;
     }
     if (!bytes.empty()) {

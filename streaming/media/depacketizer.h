@@ -24,7 +24,12 @@ public:
     bool Prepend(std::span<const uint8_t> bytes);
     // What appending length more bytes would make the frame.
     size_t LengthWith(size_t length) const { return m_length + length; }
-    void Clear() { m_length = 0; }
+    void Clear() {
+        m_length = 0;
+        m_refused = false;
+    }
+    // Bytes were refused since the frame began: it was cut at its bound.
+    bool Refused() const { return m_refused; }
 
     size_t Length() const { return m_length; }
     size_t Bound() const { return m_max; }
@@ -34,6 +39,7 @@ private:
     uint8_t* m_data;
     size_t m_max;
     size_t m_length = 0;
+    bool m_refused = false;
 };
 
 class Depacketizer {

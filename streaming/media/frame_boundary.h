@@ -19,7 +19,6 @@ public:
     bool IsLeftover(uint32_t timestamp) const {
         return !m_oneTimestamp && m_taken && timestamp == m_takenTimestamp;
     }
-    bool MarkersMayLead() const { return m_markersMayLead; }
     // The sender stamps many frames with one timestamp: only its markers tell frames apart.
     bool OneTimestamp() const { return m_oneTimestamp; }
 

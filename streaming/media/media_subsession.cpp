@@ -40,8 +40,11 @@ int CMediaSubSession::StartRtp(const MediaContext& context,
     m_firstStepDone = false;
     m_framesReady = 0;
     m_lastPacketMs = 0;
-    m_frameBoundary = FrameBoundary();
-    m_lastSequence = 0;
+    m_takesFrames = false;
+    m_assembler.Reset(m_sdp.mediumName == "video"         ? FrameMedium::kVideo
+                      : m_sdp.mediumName == "audio"       ? FrameMedium::kAudio
+                      : m_sdp.mediumName == "application" ? FrameMedium::kMetadata
+                                                          : FrameMedium::kOther);
     m_rtp = std::make_unique<rtp::RtpSession>();
     m_rtp->SetClockRate(m_sdp.clockRate);
     int rc = m_rtp->Create(context.rtpParams, std::move(transmitter), this);
@@ -70,23 +73,15 @@ void CMediaSubSession::OnRtpPacket(const rtp::RtpPacket& packet) {
                                  ? packet.ReceiveTimeMs()
                                  : platform::SteadyClock::Instance().NowMs();
     m_lastPacketMs.store(arrived, std::memory_order_relaxed);
-    if (m_sdp.mediumName == "video") {
-        const int change =
-            m_frameBoundary.OnArrival(packet.SequenceNumber(), packet.Timestamp(), packet.Marker());
-        for (int i = 0; i < change; ++i) {
-            uint32_t count = ++m_framesReady;
-            if (count >= 30 && count % 10 == 0) {
-                platform::NotepadTrace(" marker cnt = %u\r\n", count);
-            }
+    const int change = m_assembler.OnArrival(MarkOf(packet));
+    for (int i = 0; i < change; ++i) {
+        uint32_t count = ++m_framesReady;
+        if (count >= 30 && count % 10 == 0 && m_sdp.mediumName == "video") {
+            platform::NotepadTrace(" marker cnt = %u\r\n", count);
         }
-        if (change < 0 && m_framesReady > 0) {
-            --m_framesReady;
-        }
-    } else if (m_sdp.mediumName == "audio") {
-        ++m_framesReady;
-    } else if (m_sdp.mediumName == "application" && packet.Marker()) {
-        // A document is ready at its last packet: taking it earlier would cut it in pieces.
-        ++m_framesReady;
+    }
+    if (change < 0 && m_framesReady > 0) {
+        --m_framesReady;
     }
 }
 
@@ -95,7 +90,6 @@ void CMediaSubSession::FirstStep() {
     const TagRule rule = m_context.tagRule != nullptr ? m_context.tagRule : &TolvaneTagRule;
     const TagChoice tag = rule(m_sdp).value_or(TagChoice{});
     const CodecHandler* codec = FindCodec(tag.fourcc);
-    const uint32_t audioRate = m_sdp.mediumName == "audio" ? m_sdp.clockRate : 0;
     const bool interleaved = IsInterleavedMode(m_context.mode);
     if (interleaved || m_sdp.mediumName != "video") {
         m_threshold = 1;
@@ -111,8 +105,24 @@ void CMediaSubSession::FirstStep() {
         std::lock_guard lock(m_codecHeaderMutex);
         m_codecHeader = std::move(codecHeader);
     }
-    m_audioRate = audioRate;
-    m_codecParameter = tag.parameter;
+    switch (ClassifyFourCC(tag.fourcc)) {
+        case kClassAudio:
+            m_assembler.SetCodec(m_depacketizer.get(), TargetOfMedium(), kAudioFrameLimit);
+            m_takesFrames = true;
+            break;
+        case kClassVideo:
+            m_assembler.SetCodec(m_depacketizer.get(), TargetOfMedium(), kVideoFrameLimit);
+            m_takesFrames = m_depacketizer != nullptr;
+            break;
+        case kClassMetadata:
+            m_assembler.SetCodec(m_depacketizer.get(), TargetOfMedium(), kVideoFrameLimit);
+            m_takesFrames = true;
+            break;
+        default:
+            m_assembler.SetCodec(nullptr, {}, 0);  // drained
+            m_takesFrames = true;
+            break;
+    }
     m_fourcc = tag.fourcc;  // last: who sees the tag sees the rest
 }
 
@@ -137,29 +147,12 @@ void CMediaSubSession::OnPollThreadStep() {
 }
 
 bool CMediaSubSession::TakeFrame() {
-    switch (ClassifyFourCC(m_fourcc)) {
-        case kClassAudio:
-            return TakeFrame(m_depacketizer.get(), TargetOfMedium(), kAudioFrameLimit);
-        case kClassVideo:
-            // A video tag without a depacketiser keeps its packets queued.
-            return m_depacketizer &&
-                   TakeFrame(m_depacketizer.get(), TargetOfMedium(), kVideoFrameLimit);
-        case kClassMetadata:
-            return TakeFrame(m_depacketizer.get(), TargetOfMedium(), kVideoFrameLimit);
-        default:
-            return TakeFrame(nullptr, {}, 0);  // drained
-    }
-}
-
-bool CMediaSubSession::TakeFrame(Depacketizer* depacketizer, const FrameTarget& target,
-                                 size_t limit) {
-    if (m_framesReady < m_threshold || !m_rtp) {
+    if (!m_takesFrames || m_framesReady < m_threshold || !m_rtp) {
         return false;
     }
-    const bool video = m_sdp.mediumName == "video";
-    const bool audio = m_sdp.mediumName == "audio";
-    FrameWriter frame(target.data, target.capacity, limit);
-    uint32_t timestamp = 0;
+    // The lock covers taking the frame's packets off the queue; assembling them does not
+    // need it.
+    m_taken.clear();
     {
         auto lock = m_rtp->BeginDataAccess();
         if (!m_rtp->GotoFirstSourceWithData()) {
@@ -168,67 +161,35 @@ bool CMediaSubSession::TakeFrame(Depacketizer* depacketizer, const FrameTarget& 
             return false;
         }
         --m_framesReady;
-        if (depacketizer) {
-            depacketizer->BeginFrame();
-        }
-        bool took = false;
+        bool framePacketTaken = false;
         while (auto packet = m_rtp->GetNextPacket()) {
-            if (video) {
-                uint16_t sequence = packet->SequenceNumber();
-                if (m_lastSequence != 0 && sequence != 0 &&
-                    sequence != static_cast<uint16_t>(m_lastSequence + 1) && depacketizer) {
-                    depacketizer->OnSequenceGap(sequence);
-                }
-                m_lastSequence = sequence;
-                if (!took && m_frameBoundary.IsLeftover(packet->Timestamp())) {
-                    // The rest of a frame taken at a marker that was not its last packet: what
-                    // follows until a key frame cannot decode.
-                    platform::NotepadTrace("Late part of a delivered frame, seq = %d\r\n",
-                                           sequence);
-                    if (depacketizer) {
-                        depacketizer->OnSequenceGap(sequence);
-                    }
-                    continue;
-                }
+            const rtp::RtpPacket* queued = m_rtp->PeekNextPacket();
+            std::optional<PacketMark> next;
+            if (queued != nullptr) {
+                next = MarkOf(*queued);
             }
-            took = true;
-            if (depacketizer) {
-                depacketizer->AddPacket(*packet, frame);
-            }
-            timestamp = packet->Timestamp();
-            if (video && m_frameBoundary.OneTimestamp()) {
-                if (packet->Marker()) {
-                    break;
-                }
-            } else if (video) {
-                // One timestamp, one frame, whichever of its packets carry the marker.
-                const rtp::RtpPacket* next = m_rtp->PeekNextPacket();
-                if (next == nullptr || next->Timestamp() != timestamp) {
-                    const uint16_t nextSequence = next ? next->SequenceNumber() : 0;
-                    if (next && !packet->Marker() &&
-                        nextSequence != static_cast<uint16_t>(m_lastSequence + 1) && depacketizer) {
-                        // Unmarked and followed by a gap: this frame has likely lost its end.
-                        depacketizer->OnSequenceGap(nextSequence);
-                        m_lastSequence = static_cast<uint16_t>(nextSequence - 1);
-                    }
-                    break;
-                }
-            } else if (audio || packet->Marker()) {
+            const PacketCut cut = m_assembler.Cut(MarkOf(*packet), framePacketTaken, next);
+            m_taken.push_back({std::move(*packet), next});
+            if (cut == PacketCut::kLast) {
                 break;
             }
-        }
-        if (video && took) {
-            m_frameBoundary.OnTaken(timestamp);
+            framePacketTaken = framePacketTaken || cut == PacketCut::kPart;
         }
     }
-    if (!depacketizer) {
+    std::optional<AssembledFrame> frame;
+    for (TakenPacket& taken : m_taken) {
+        if (auto ended = m_assembler.Push(taken.packet, taken.next)) {
+            frame = ended;
+        }
+    }
+    if (m_assembler.FrameOpen()) {
+        frame = m_assembler.Finish();  // the queue ran out before the frame's end
+    }
+    m_taken.clear();  // the packets' buffers go back to the session's pool
+    if (!frame || !frame->Complete() || !CallbackPresent(m_context.callback)) {
         return true;
     }
-    std::optional<uint32_t> kind = depacketizer->FinishFrame(frame);
-    if (!kind || !CallbackPresent(m_context.callback)) {
-        return true;
-    }
-    StreamFrameInfo info{{m_fourcc, timestamp, static_cast<uint32_t>(frame.Length()), *kind}};
+    StreamFrameInfo info{{m_fourcc, frame->timestamp, frame->length, frame->kind}};
     InvokeCallback(m_context.callback, info, StreamFrameArgs{});
     return true;
 }

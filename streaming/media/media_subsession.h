@@ -15,18 +15,12 @@
 #include "streaming/common/records.h"
 #include "streaming/media/depacketizer.h"
 #include "streaming/media/fourcc.h"
-#include "streaming/media/frame_boundary.h"
+#include "streaming/media/frame_assembler.h"
 #include "streaming/rtp/rtp_session.h"
 #include "streaming/rtp/udp_port_reservation.h"
 #include "streaming/sdp/sdp_description.h"
 
 namespace streaming {
-
-// The host's buffer for one medium's frames.
-struct FrameTarget {
-    uint8_t* data = nullptr;
-    size_t capacity = 0;
-};
 
 // What the owning RTSP session hands its media when it makes their RTP sessions.
 struct MediaContext {
@@ -85,8 +79,6 @@ public:
     // Fixed at the first poll step.
     // Read from any thread while the poll thread settles them.
     uint32_t FourCC() const { return m_fourcc.load(); }
-    uint32_t AudioRate() const { return m_audioRate.load(); }
-    uint32_t CodecParameter() const { return m_codecParameter.load(); }
     uint32_t FrameThreshold() const { return m_threshold.load(); }
     std::vector<uint8_t> CodecHeader() const;
 
@@ -115,7 +107,6 @@ private:
     // Takes one ready frame's packets off the first source with data and delivers what they
     // make; false when no frame was ready.
     bool TakeFrame();
-    bool TakeFrame(Depacketizer* depacketizer, const FrameTarget& target, size_t limit);
     FrameTarget TargetOfMedium() const;
 
     SdpMedium m_sdp;
@@ -135,16 +126,21 @@ private:
     // Poll-thread state.
     bool m_firstStepDone = false;
     std::atomic<uint32_t> m_fourcc{0};
-    std::atomic<uint32_t> m_audioRate{0};
-    std::atomic<uint32_t> m_codecParameter{0};
     std::atomic<uint32_t> m_threshold{1};
     mutable std::mutex m_codecHeaderMutex;
     std::vector<uint8_t> m_codecHeader;
     std::atomic<uint32_t> m_framesReady{0};
     std::atomic<uint64_t> m_lastPacketMs{0};
-    FrameBoundary m_frameBoundary;  // video: where frames end
-    uint16_t m_lastSequence = 0;
     std::unique_ptr<Depacketizer> m_depacketizer;
+    FrameAssembler m_assembler;
+    bool m_takesFrames = false;  // a video tag without a depacketiser keeps its packets queued
+    // One frame's packets, off the session's queue and not yet assembled, each with what was
+    // queued after it when it was taken.
+    struct TakenPacket {
+        rtp::RtpPacket packet;
+        std::optional<PacketMark> next;
+    };
+    std::vector<TakenPacket> m_taken;
 
     std::mutex m_talkbackMutex;
     uint32_t m_talkbackBase = 0;
