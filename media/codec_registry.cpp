@@ -52,6 +52,16 @@ constexpr FamilyCodec kFamilyCodecs[] = {
     {VideoFamily::kH264, AV_CODEC_ID_H264},
 };
 
+constexpr bool FamiliesFitTheirSlots() {
+    for (const CodecEntry& codec : kCodecs) {
+        if (static_cast<size_t>(codec.video) >= kVideoFamilySlots) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(FamiliesFitTheirSlots(), "kVideoFamilySlots must cover every family");
+
 constexpr std::array<VideoFamily, std::size(kFamilyCodecs)> kLibraryFamilies = [] {
     std::array<VideoFamily, std::size(kFamilyCodecs)> families{};
     for (size_t i = 0; i < families.size(); ++i) {

@@ -15,6 +15,8 @@ namespace media {
 
 // The decoder families; a product has one decoder class per family it decodes.
 enum class VideoFamily : uint8_t { kNone, kMpeg4, kMjpeg, kH264 };
+// One past the last family, for tables indexed by family.
+inline constexpr size_t kVideoFamilySlots = static_cast<size_t>(VideoFamily::kH264) + 1;
 enum class AudioFamily : uint8_t { kNone, kG711, kG726, kPcm };
 
 // Which products open a decoder for a codec (Halvorin's set is older and smaller).

@@ -10,9 +10,9 @@ extern "C" {
 namespace control {
 namespace {
 
-// One handle per family, indexed by the family's value.
-constexpr size_t kFamilySlots = static_cast<size_t>(VideoCodec::kH264) + 1;
+constexpr size_t kFamilySlots = media::kVideoFamilySlots;
 
+// One handle per family, indexed by the family's value.
 std::atomic<const AVCodec*> g_decoders[kFamilySlots];
 
 size_t SlotOf(VideoCodec codec) {
