@@ -38,19 +38,19 @@ using PictureSizeProbe = PictureSize (*)(const CodecEntry& codec, const uint8_t*
                                          size_t length);
 
 struct CodecEntry {
-    uint32_t fourcc;
-    VideoFamily video;
-    AudioFamily audio;
-    uint8_t decodedBy;  // DecodedBy bits
+    uint32_t fourcc = 0;
+    VideoFamily video = VideoFamily::kNone;
+    AudioFamily audio = AudioFamily::kNone;
+    uint8_t decodedBy = kDecodedByNone;  // DecodedBy bits
     // The tag the control takes the codec as, 0 when it refuses it; with headerCheck, only
     // when no header is given or the header passes it.
-    uint32_t acceptedAs;
-    HeaderCheck headerCheck;           // may be null
-    ConfigProbe configLength;          // may be null: no configuration in front of key frames
-    ConfigProbe recordedConfigLength;  // what the recorder keeps of it; may be null
-    PictureSizeProbe pictureSize;      // may be null
-    uint32_t aviTag;                   // the video stream's handler and compression in AVI files
-    uint16_t aviBitCount;              // the control's bitmap header; 0 for none
+    uint32_t acceptedAs = 0;
+    HeaderCheck headerCheck = nullptr;
+    ConfigProbe configLength = nullptr;          // null: no configuration in front of key frames
+    ConfigProbe recordedConfigLength = nullptr;  // what the recorder keeps of it
+    PictureSizeProbe pictureSize = nullptr;
+    uint32_t aviTag = fourcc;  // the video stream's handler and compression in AVI files
+    uint16_t aviBitCount = 0;  // the control's bitmap header; 0 for none
 };
 
 // The row of a FourCC, null for one no codec has.
