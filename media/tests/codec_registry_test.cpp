@@ -141,6 +141,18 @@ TEST(CodecRegistry, UnknownFourCCIsRefusedByBothHalves) {
     EXPECT_EQ(VideoFamilyCodecId(VideoFamily::kNone), 0);
 }
 
+// Only names both libraries tag alike are the table's; the rest stay each library's own rules.
+TEST(CodecRegistry, EncodingNamesOfTheRtpHalf) {
+    const CodecHandler* h264 = FindCodecByName("H264");
+    ASSERT_NE(h264, nullptr);
+    EXPECT_EQ(h264->fourcc, kFourCCH264);
+    for (const char* name : {"h264", "H264 ", "", "JPEG", "MP4V-ES", "PCMU", "G726-32"}) {
+        EXPECT_EQ(FindCodecByName(name), nullptr) << name;
+    }
+    EXPECT_EQ(ChooseTolvaneTag("H264", 96, "video")->fourcc, kFourCCH264);
+    EXPECT_EQ(ChooseMirrasolTag("H264", 96).fourcc, kFourCCH264);
+}
+
 TEST(CodecRegistry, FamiliesOpenTheirLibraryDecoders) {
     const struct {
         VideoFamily family;
