@@ -3,22 +3,32 @@
 #include "media/codec_g711.h"
 #include "media/codec_g726.h"
 #include "media/codec_pcm.h"
+#include "media/codec_registry.h"
 
 namespace media {
 
 namespace {
-constexpr uint32_t kG711 = MakeAudioFourCC("g711");
-constexpr uint32_t kG726 = MakeAudioFourCC("g726");
-constexpr uint32_t kPcm = MakeAudioFourCC("PCM_");
+
+AudioFamily FamilyOf(uint32_t fourcc) {
+    const CodecEntry* codec = FindCodecEntry(fourcc);
+    return codec != nullptr ? codec->audio : AudioFamily::kNone;
+}
+
 }  // namespace
 
 codec_audio_enc::codec_audio_enc(uint32_t fourcc) {
-    if (fourcc == kG711) {
-        m_codec = std::make_unique<codec_G711_enc>();
-    } else if (fourcc == kG726) {
-        m_codec = std::make_unique<codec_G726_enc>();
-    } else if (fourcc == kPcm) {
-        m_codec = std::make_unique<codec_PCM_enc>();
+    switch (FamilyOf(fourcc)) {
+        case AudioFamily::kG711:
+            m_codec = std::make_unique<codec_G711_enc>();
+            break;
+        case AudioFamily::kG726:
+            m_codec = std::make_unique<codec_G726_enc>();
+            break;
+        case AudioFamily::kPcm:
+            m_codec = std::make_unique<codec_PCM_enc>();
+            break;
+        case AudioFamily::kNone:
+            break;
     }
 }
 
@@ -40,12 +50,18 @@ bool codec_audio_enc::Close() {
 }
 
 codec_audio_dec::codec_audio_dec(uint32_t fourcc) {
-    if (fourcc == kG711) {
-        m_codec = std::make_unique<codec_G711_dec>();
-    } else if (fourcc == kG726) {
-        m_codec = std::make_unique<codec_G726_dec>();
-    } else if (fourcc == kPcm) {
-        m_codec = std::make_unique<codec_PCM_dec>();
+    switch (FamilyOf(fourcc)) {
+        case AudioFamily::kG711:
+            m_codec = std::make_unique<codec_G711_dec>();
+            break;
+        case AudioFamily::kG726:
+            m_codec = std::make_unique<codec_G726_dec>();
+            break;
+        case AudioFamily::kPcm:
+            m_codec = std::make_unique<codec_PCM_dec>();
+            break;
+        case AudioFamily::kNone:
+            break;
     }
 }
 

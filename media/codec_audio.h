@@ -1,19 +1,17 @@
 #pragma once
-// Holders of one audio codec picked by FourCC ("g711", "g726", "PCM_"); with any other FourCC
-// they hold none and every operation answers false.
+// Holders of one audio codec picked by the registry's family of a FourCC ("g711", "g726",
+// "PCM_"); with any other FourCC they hold none and every operation answers false.
 #include <cstdint>
 #include <memory>
 
 #include "media/codec_wave.h"
+#include "streaming/media/fourcc.h"
 
 namespace media {
 
 // A FourCC as the little-endian word of its four characters.
 constexpr uint32_t MakeAudioFourCC(const char (&tag)[5]) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(tag[0])) |
-           static_cast<uint32_t>(static_cast<uint8_t>(tag[1])) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(tag[2])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(tag[3])) << 24;
+    return streaming::MakeFourCC(tag);
 }
 
 class codec_audio_enc {

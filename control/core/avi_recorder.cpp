@@ -10,6 +10,7 @@
 #include "control/core/codec_header.h"
 #include "control/core/disk_object.h"
 #include "control/core/drive_table.h"
+#include "media/codec_registry.h"
 #include "platform/avi/avi_formats.h"
 #include "platform/trace/notepad_trace.h"
 
@@ -50,21 +51,13 @@ std::string LocalStamp(uint64_t utc, const media::TIME_ZONE_INFORMATION& zone) {
     return text;
 }
 
-// The codec configuration in front of a key frame. For MPEG-4 it ends before a group-of-VOP
-// header: that one carries a time code, so it differs in every group while the configuration
-// stays the same.
+// The codec configuration in front of a key frame, as the codec's recorded form keeps it.
 size_t ConfigurationLength(uint32_t fourcc, const uint8_t* payload, size_t length) {
-    size_t n = std::min(CodecHeaderLength(fourcc, payload, length), length);
-    if (fourcc == MakeFourCC("MPG4") || fourcc == MakeFourCC("M4S2")) {
-        for (size_t i = 0; i + 4 <= n; ++i) {
-            if (payload[i] == 0 && payload[i + 1] == 0 && payload[i + 2] == 1 &&
-                payload[i + 3] == 0xB3) {
-                n = i;
-                break;
-            }
-        }
+    const media::CodecEntry* codec = media::FindCodecEntry(fourcc);
+    if (payload == nullptr || codec == nullptr || codec->recordedConfigLength == nullptr) {
+        return 0;
     }
-    return n;
+    return std::min(codec->recordedConfigLength(payload, length), length);
 }
 
 bool IsFolder(const std::string& path) {
@@ -285,7 +278,7 @@ bool AviRecorder::OpenFile(const MEDIA_FRAME_HEADER& header, const uint8_t* payl
     m_format.codecHeader.assign(payload,
                                 payload + ConfigurationLength(header.fourcc, payload, length));
 
-    const uint32_t tag = platform::AviVideoTag(header.fourcc);
+    const uint32_t tag = media::AviVideoTag(header.fourcc);
     const int bits = CodecBitCount(header.fourcc);
     const std::vector<uint8_t> bitmap = platform::AviBitmapFormat(
         static_cast<uint32_t>(40 + m_format.codecHeader.size()), m_format.width, m_format.height,

@@ -6,13 +6,6 @@ namespace control {
 
 namespace {
 
-constexpr uint32_t kFourCcMpg4 = 0x3447504D;
-constexpr uint32_t kFourCcM4s2 = 0x3253344D;
-constexpr uint32_t kFourCcXvid = 0x44495658;
-constexpr uint32_t kFourCcXId = 0x44495F58;
-constexpr uint32_t kFourCcMjpg = 0x47504A4D;
-constexpr uint32_t kFourCcG726 = 0x36323767;
-constexpr uint32_t kFourCcMeta = 0x4154454D;
 constexpr uint32_t kKeyFrame = 1;
 
 void WriteHeader(uint8_t* buffer, const MEDIA_FRAME_HEADER& header) {
@@ -20,25 +13,6 @@ void WriteHeader(uint8_t* buffer, const MEDIA_FRAME_HEADER& header) {
 }
 
 }  // namespace
-
-int ClassifyFourCC(uint32_t fourcc) {
-    switch (fourcc) {
-        case kFourCcG711:
-        case kFourCcG726:
-            return 1;
-        case kFourCcM4s2:
-        case kFourCcH264:
-        case kFourCcMpg4:
-        case kFourCcXvid:
-        case kFourCcXId:
-        case kFourCcMjpg:
-            return 2;
-        case kFourCcMeta:
-            return 3;
-        default:
-            return 0;
-    }
-}
 
 CameraFramePath::CameraFramePath(int channel, ChannelSink& sink, const CameraServices& services)
     : m_channel(channel), m_sink(sink), m_services(services) {}

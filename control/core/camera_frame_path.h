@@ -10,16 +10,18 @@
 #include "control/core/channel_sink.h"
 #include "control/core/presentation_clock.h"
 #include "stream_records.h"
+#include "streaming/media/fourcc.h"
 
 namespace control {
 
-inline constexpr uint32_t kFourCcH264 = 0x34363248;
-inline constexpr uint32_t kFourCcG711 = 0x31313767;
-inline constexpr uint32_t kFourCcPcmu = 0x554D4350;
+// The control's names for the streaming library's tags.
+inline constexpr uint32_t kFourCcH264 = streaming::kFourCCH264;
+inline constexpr uint32_t kFourCcG711 = streaming::kFourCCG711;
+inline constexpr uint32_t kFourCcPcmu = streaming::kFourCCPcmu;
 inline constexpr size_t kFrameHeaderBytes = sizeof(MEDIA_FRAME_HEADER);
 
-// 1 audio, 2 video, 3 metadata, 0 none.
-int ClassifyFourCC(uint32_t fourcc);
+// 1 audio, 2 video, 3 metadata, 0 none: the codec table's class.
+using streaming::ClassifyFourCC;
 
 class CameraFramePath {
 public:

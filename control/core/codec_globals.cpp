@@ -7,21 +7,25 @@ extern "C" {
 #include <atomic>
 #include <new>
 
-#include "streaming/media/fourcc.h"
-
 namespace control {
 namespace {
 
-constexpr AVCodecID kCodecIds[] = {AV_CODEC_ID_MPEG4, AV_CODEC_ID_MJPEG, AV_CODEC_ID_H264};
+constexpr size_t kFamilySlots = media::kVideoFamilySlots;
 
-std::atomic<const AVCodec*> g_decoders[std::size(kCodecIds)];
+// One handle per family, indexed by the family's value.
+std::atomic<const AVCodec*> g_decoders[kFamilySlots];
+
+size_t SlotOf(VideoCodec codec) {
+    return static_cast<size_t>(codec);
+}
 
 }  // namespace
 
 bool CodecGlobalsInit() {
-    for (size_t i = 0; i < std::size(kCodecIds); ++i) {
-        const AVCodec* decoder = avcodec_find_decoder(kCodecIds[i]);
-        g_decoders[i].store(decoder);
+    for (const VideoCodec family : media::LibraryVideoFamilies()) {
+        const AVCodec* decoder =
+            avcodec_find_decoder(static_cast<AVCodecID>(media::VideoFamilyCodecId(family)));
+        g_decoders[SlotOf(family)].store(decoder);
         if (decoder == nullptr) {
             return false;
         }
@@ -34,21 +38,16 @@ void CodecGlobalsExit() {
 }
 
 const AVCodec* CodecGlobalDecoder(VideoCodec codec) {
-    return g_decoders[static_cast<size_t>(codec)].load();
+    const size_t slot = SlotOf(codec);
+    return slot < kFamilySlots ? g_decoders[slot].load() : nullptr;
 }
 
 std::optional<VideoCodec> VideoCodecOf(uint32_t fourcc) {
-    switch (fourcc) {
-        case streaming::kFourCCMpg4:
-        case streaming::kFourCCM4s2:
-            return VideoCodec::kMpeg4;
-        case streaming::kFourCCMjpg:
-            return VideoCodec::kMjpeg;
-        case streaming::kFourCCH264:
-            return VideoCodec::kH264;
-        default:
-            return std::nullopt;
+    const media::CodecEntry* codec = media::FindVideoDecoder(fourcc, media::kDecodedByControl);
+    if (codec == nullptr) {
+        return std::nullopt;
     }
+    return codec->video;
 }
 
 int CodecLockCallback(CodecLockSlot* slot, int operation) {

@@ -6,11 +6,14 @@
 #include <mutex>
 #include <optional>
 
+#include "media/codec_registry.h"
+
 struct AVCodec;
 
 namespace control {
 
-enum class VideoCodec { kMpeg4, kMjpeg, kH264 };
+// The registry's decoder families.
+using VideoCodec = media::VideoFamily;
 
 // Finds the MPEG-4, MJPEG and H.264 decoders in that order; false at the first one missing (the
 // ones after it stay unfound, so their decoders fail to open).
@@ -20,7 +23,8 @@ void CodecGlobalsExit();
 // The handle CodecGlobalsInit found for a codec, null while it is unfound.
 const AVCodec* CodecGlobalDecoder(VideoCodec codec);
 
-// The codec a video FourCC is decoded with: "MPG4"/"M4S2", "MJPG", "H264"; none for the rest.
+// The codec a video FourCC is decoded with, as the registry says: "MPG4"/"M4S2", "MJPG", "H264";
+// none for the rest.
 std::optional<VideoCodec> VideoCodecOf(uint32_t fourcc);
 
 using CodecLockSlot = std::unique_ptr<std::mutex>;

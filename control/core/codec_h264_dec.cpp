@@ -31,4 +31,8 @@ bool codec_H264_dec::Close() {
     return true;
 }
 
+std::unique_ptr<codec_MPEG_dec> MakeH264Decoder(uint32_t) {
+    return std::make_unique<codec_H264_dec>();
+}
+
 }  // namespace control

@@ -19,4 +19,7 @@ private:
     media::VideoDecoderCore m_core;
 };
 
+std::unique_ptr<codec_MPEG_dec> MakeH264Decoder(uint32_t fourcc);
+inline constexpr VideoDecoderRow kH264DecoderRow{media::VideoFamily::kH264, &MakeH264Decoder};
+
 }  // namespace control

@@ -19,4 +19,8 @@ bool codec_MJPG_dec::Close() {
     return true;
 }
 
+std::unique_ptr<codec_MPEG_dec> MakeMjpgDecoder(uint32_t) {
+    return std::make_unique<codec_MJPG_dec>();
+}
+
 }  // namespace control

@@ -19,4 +19,7 @@ private:
     media::VideoDecoderCore m_core;
 };
 
+std::unique_ptr<codec_MPEG_dec> MakeMjpgDecoder(uint32_t fourcc);
+inline constexpr VideoDecoderRow kMjpgDecoderRow{media::VideoFamily::kMjpeg, &MakeMjpgDecoder};
+
 }  // namespace control

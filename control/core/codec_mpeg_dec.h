@@ -3,7 +3,9 @@
 // planes belong to the decoder until its next Decode or Close.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "media/codec_registry.h"
 #include "media/picture_desc.h"
 
 namespace control {
@@ -23,6 +25,13 @@ public:
     virtual bool QueryPictureInfo(media::PictureDesc& picture) = 0;
     virtual bool Close() = 0;
     virtual int Reserved() = 0;
+};
+
+// Makes the control's decoder of one family for a tag; each decoder class's file has its row.
+using VideoDecoderFactory = std::unique_ptr<codec_MPEG_dec> (*)(uint32_t fourcc);
+struct VideoDecoderRow {
+    media::VideoFamily family;
+    VideoDecoderFactory make;
 };
 
 }  // namespace control

@@ -30,4 +30,8 @@ bool codec_MPG4_dec::Close() {
     return true;
 }
 
+std::unique_ptr<codec_MPEG_dec> MakeMpg4Decoder(uint32_t fourcc) {
+    return std::make_unique<codec_MPG4_dec>(fourcc);
+}
+
 }  // namespace control

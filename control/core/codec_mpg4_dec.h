@@ -23,4 +23,7 @@ private:
     media::VideoDecoderCore m_core;
 };
 
+std::unique_ptr<codec_MPEG_dec> MakeMpg4Decoder(uint32_t fourcc);
+inline constexpr VideoDecoderRow kMpg4DecoderRow{media::VideoFamily::kMpeg4, &MakeMpg4Decoder};
+
 }  // namespace control

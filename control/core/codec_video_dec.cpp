@@ -8,18 +8,22 @@
 
 namespace control {
 
+namespace {
+
+// The control's decoder class for each family it decodes.
+constexpr VideoDecoderRow kDecoders[] = {kMpg4DecoderRow, kMjpgDecoderRow, kH264DecoderRow};
+
+}  // namespace
+
 std::unique_ptr<codec_MPEG_dec> MakeVideoDecoder(uint32_t fourcc) {
     const auto codec = VideoCodecOf(fourcc);
     if (!codec) {
         return nullptr;
     }
-    switch (*codec) {
-        case VideoCodec::kMpeg4:
-            return std::make_unique<codec_MPG4_dec>(fourcc);
-        case VideoCodec::kMjpeg:
-            return std::make_unique<codec_MJPG_dec>();
-        case VideoCodec::kH264:
-            return std::make_unique<codec_H264_dec>();
+    for (const VideoDecoderRow& row : kDecoders) {
+        if (row.family == *codec) {
+            return row.make(fourcc);
+        }
     }
     return nullptr;
 }
@@ -52,18 +56,14 @@ bool codec_video_dec::Close() {
 }
 
 uint32_t ProbeVideoSize(uint32_t fourcc, const uint8_t* bytes, size_t length) {
-    const auto codec = VideoCodecOf(fourcc);
-    if (!codec) {
+    const media::CodecEntry* codec = media::FindVideoDecoder(fourcc, media::kDecodedByControl);
+    // A family whose library decoder was not found probes nothing, as it decodes nothing.
+    if (codec == nullptr || codec->pictureSize == nullptr ||
+        (media::VideoFamilyCodecId(codec->video) != 0 &&
+         CodecGlobalDecoder(codec->video) == nullptr)) {
         return 0;
     }
-    media::VideoDecoderCore decoder;
-    if (!decoder.Open(CodecGlobalDecoder(*codec))) {
-        return 0;
-    }
-    media::PictureDesc unused;
-    decoder.Decode(bytes, length, unused);
-    const int width = decoder.Width();
-    const int height = decoder.Height();
+    const auto [width, height] = codec->pictureSize(*codec, bytes, length);
     // A size the decoders refuse, or one that does not fit its 16 bits, is no size.
     if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF ||
         int64_t{width} * height > media::kLargestPicturePixels) {

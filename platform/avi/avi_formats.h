@@ -1,6 +1,6 @@
 #pragma once
 // The stream formats and fill the recorders write into AVI files: a picture's
-// BITMAPINFOHEADER, a PCM WAVEFORMAT, the video tag and runs of silence.
+// BITMAPINFOHEADER, a PCM WAVEFORMAT and runs of silence.
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -17,11 +17,6 @@ std::vector<uint8_t> AviBitmapFormat(uint32_t sizeField, uint32_t width, uint32_
 
 // 16 bytes of PCM WAVEFORMAT.
 std::vector<uint8_t> AviPcmFormat(uint32_t rate, uint16_t channels, uint16_t bitsPerSample);
-
-// "MPG4" names another codec in AVI files; MPEG-4 Visual is tagged "M4S2".
-constexpr uint32_t AviVideoTag(uint32_t fourcc) {
-    return fourcc == MakeFourCC("MPG4") ? MakeFourCC("M4S2") : fourcc;
-}
 
 // Writes bytes of silence (whole blocks of blockAlign) to an audio stream from sample index
 // nextSample on, which it advances; the bytes written, fewer when a write failed.

@@ -9,7 +9,7 @@ constexpr uint32_t kHeld = 15;  // frames held back by UDP video
 constexpr uint32_t kHeldJpeg = 2;
 
 constexpr std::array<CodecHandler, 9> kCodecs = {{
-    {kFourCCH264, kClassVideo, kHeld, &MakeH264Depacketizer},
+    {kFourCCH264, kClassVideo, kHeld, &MakeH264Depacketizer, "H264"},
     {kFourCCMpg4, kClassVideo, kHeld, &MakeMpeg4Depacketizer},
     {kFourCCM4s2, kClassVideo, kHeld, &MakeMpeg4Depacketizer},
     {kFourCCXvid, kClassVideo, kHeld, nullptr},
@@ -25,6 +25,15 @@ constexpr std::array<CodecHandler, 9> kCodecs = {{
 const CodecHandler* FindCodec(uint32_t fourcc) {
     for (const CodecHandler& codec : kCodecs) {
         if (codec.fourcc == fourcc) {
+            return &codec;
+        }
+    }
+    return nullptr;
+}
+
+const CodecHandler* FindCodecByName(std::string_view name) {
+    for (const CodecHandler& codec : kCodecs) {
+        if (codec.encodingName != nullptr && name == codec.encodingName) {
             return &codec;
         }
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "streaming/media/depacketizer.h"
@@ -25,10 +26,15 @@ struct CodecHandler {
     FourCCClass fourccClass;
     uint32_t udpFramesHeld;    // video over the socket transports: frames kept back for reordering
     DepacketizerFactory make;  // may be null
+    // The SDP encoding name both libraries tag alike with this FourCC (parameter 0); null for
+    // the codecs each library's own rules choose.
+    const char* encodingName = nullptr;
 };
 
 // The handler of a tag, none when the tag is not one the media rebuild.
 const CodecHandler* FindCodec(uint32_t fourcc);
+// The handler listing this encoding name, none when no codec does.
+const CodecHandler* FindCodecByName(std::string_view name);
 
 // How a library tags a described medium: none when the medium gets no tag (its packets are
 // drained). Tolvane's rule is the default; the older library passes its own.

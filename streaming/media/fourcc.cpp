@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "streaming/media/codec_table.h"
+
 namespace streaming {
 namespace {
 
@@ -17,6 +19,15 @@ uint32_t G726Rate(std::string_view name) {
     return ec == std::errc() && value > 0 ? static_cast<uint32_t>(value) : 0;
 }
 
+// A codec the table lists by its encoding name.
+std::optional<TagChoice> TableTag(std::string_view name) {
+    const CodecHandler* codec = FindCodecByName(name);
+    if (codec == nullptr) {
+        return std::nullopt;
+    }
+    return TagChoice{codec->fourcc, 0};
+}
+
 }  // namespace
 
 std::optional<TagChoice> ChooseTolvaneTag(std::string_view name, uint8_t payloadType,
@@ -30,8 +41,8 @@ std::optional<TagChoice> ChooseTolvaneTag(std::string_view name, uint8_t payload
     if (name == "JPEG" || payloadType == 26) {
         return TagChoice{kFourCCMjpg, 0};
     }
-    if (name == "H264") {
-        return TagChoice{kFourCCH264, 0};
+    if (auto tag = TableTag(name)) {
+        return tag;  // "H264"
     }
     if (name == "PCMU") {
         return TagChoice{kFourCCG711, 1};
@@ -61,8 +72,8 @@ TagChoice ChooseMirrasolTag(std::string_view name, uint8_t payloadType) {
     if (name == "JPEG" || payloadType == 26) {
         return {kFourCCMjpg, 0};
     }
-    if (name == "H264") {
-        return {kFourCCH264, 0};
+    if (auto tag = TableTag(name)) {
+        return *tag;  // "H264"
     }
     if (name == "PCMU") {
         return {kFourCCPcmu, 16};

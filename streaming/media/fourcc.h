@@ -28,7 +28,12 @@ inline constexpr uint32_t kFourCCMp4a = MakeFourCC("MP4A");
 inline constexpr uint32_t kFourCCMeta = MakeFourCC("META");
 inline constexpr uint32_t kFourCCPcm = MakeFourCC("PCM_");
 
+// The words tolvane.h and mirrasol.h give their hosts.
 static_assert(kFourCCH264 == 0x34363248);
+static_assert(kFourCCMpg4 == 0x3447504D && kFourCCM4s2 == 0x3253344D);
+static_assert(kFourCCMjpg == 0x47504A4D && kFourCCMeta == 0x4154454D);
+static_assert(kFourCCG711 == 0x31313767 && kFourCCG726 == 0x36323767);
+static_assert(kFourCCPcmu == 0x554D4350 && kFourCCPcma == 0x414D4350 && kFourCCMp4a == 0x4134504D);
 
 enum FourCCClass : int { kClassNone = 0, kClassAudio = 1, kClassVideo = 2, kClassMetadata = 3 };
 

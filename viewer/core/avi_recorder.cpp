@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "media/codec_registry.h"
 #include "platform/avi/avi_formats.h"
 #include "platform/trace/notepad_trace.h"
 
@@ -203,7 +204,7 @@ bool CAviRecorder::OpenFile(uint64_t frameTime) {
 }
 
 bool CAviRecorder::CreateVideoStream(const MEDIA_FRAME_HEADER& header) {
-    const uint32_t tag = platform::AviVideoTag(header.fourcc);
+    const uint32_t tag = media::AviVideoTag(header.fourcc);
     const uint32_t width = header.widthOrRate;
     const uint32_t height = header.heightOrFormat;
     const std::vector<uint8_t> bitmap =

@@ -39,6 +39,13 @@ bool SideInRange(int side) {
     return side > 0 && side <= kLargestPictureSide;
 }
 
+// The viewer's decoder class for each family it decodes.
+constexpr VideoDecoderRow kVideoDecoders[] = {kM4s2DecoderRow, kMjpgDecoderRow, kH264DecoderRow};
+
+const media::CodecEntry* ViewerDecoded(uint32_t fourcc) {
+    return media::FindVideoDecoder(fourcc, media::kDecodedByViewer);
+}
+
 // G.726 through the control's coder: the rate in kbit/s comes as the bits of the frame header.
 class G726Decoder final : public codec_WAVE_dec {
 public:
@@ -74,25 +81,17 @@ int CodecLibraryEnd() {
 }
 
 uint32_t VideoFourCC(uint32_t fourcc) {
-    return fourcc == kFourCCM4s2 || fourcc == kFourCCH264 || fourcc == kFourCCMjpg ? fourcc : 0;
+    return ViewerDecoded(fourcc) != nullptr ? fourcc : 0;
 }
 
 int VideoBitsPerPixel(uint32_t fourcc) {
-    return VideoFourCC(fourcc) != 0 ? 24 : 0;
+    const media::CodecEntry* codec = ViewerDecoded(fourcc);
+    return codec != nullptr ? codec->aviBitCount : 0;
 }
 
 int VideoCodecId(uint32_t fourcc) {
-    // Named ids: the numbers of older library versions mean other codecs today.
-    if (fourcc == kFourCCM4s2) {
-        return AV_CODEC_ID_MPEG4;
-    }
-    if (fourcc == kFourCCH264) {
-        return AV_CODEC_ID_H264;
-    }
-    if (fourcc == kFourCCMjpg) {
-        return AV_CODEC_ID_MJPEG;
-    }
-    return 0;
+    const media::CodecEntry* codec = ViewerDecoded(fourcc);
+    return codec != nullptr ? media::VideoFamilyCodecId(codec->video) : 0;
 }
 
 int PictureStride(uint32_t format, int width) {
@@ -250,7 +249,8 @@ size_t DecodedAudioBytes(uint32_t fourcc, int bits, int length) {
 }
 
 codec_audio_dec::codec_audio_dec(uint32_t fourcc) : m_fourcc(fourcc) {
-    if (fourcc == kFourCCG726) {
+    const media::CodecEntry* codec = media::FindAudioDecoder(fourcc, media::kDecodedByViewer);
+    if (codec != nullptr && codec->audio == media::AudioFamily::kG726) {
         m_codec = std::make_unique<G726Decoder>();
     } else {
         m_codec = std::make_unique<codec_SOUND_dec>();
@@ -361,17 +361,11 @@ void codec_H264_dec::Close() {
 }
 
 uint32_t ProbePictureSize(uint32_t fourcc, const uint8_t* data, size_t length) {
-    if (VideoFourCC(fourcc) == 0) {
+    const media::CodecEntry* codec = ViewerDecoded(fourcc);
+    if (codec == nullptr || codec->pictureSize == nullptr) {
         return 0;
     }
-    media::VideoDecoderCore decoder;
-    if (!decoder.Open(avcodec_find_decoder(static_cast<AVCodecID>(VideoCodecId(fourcc))))) {
-        return 0;
-    }
-    media::PictureDesc unused;
-    decoder.Decode(data, length, unused);
-    const int width = decoder.Width();
-    const int height = decoder.Height();
+    const auto [width, height] = codec->pictureSize(*codec, data, length);
     if (!SideInRange(width) || !SideInRange(height)) {
         return 0;
     }
@@ -379,12 +373,15 @@ uint32_t ProbePictureSize(uint32_t fourcc, const uint8_t* data, size_t length) {
 }
 
 codec_video_dec::codec_video_dec(uint32_t fourcc) : m_fourcc(fourcc) {
-    if (fourcc == kFourCCH264) {
-        m_decoder = std::make_unique<codec_H264_dec>();
-    } else if (fourcc == kFourCCM4s2) {
-        m_decoder = std::make_unique<codec_M4S2_dec>();
-    } else if (fourcc == kFourCCMjpg) {
-        m_decoder = std::make_unique<codec_MJPG_dec>();
+    const media::CodecEntry* codec = ViewerDecoded(fourcc);
+    if (codec == nullptr) {
+        return;
+    }
+    for (const VideoDecoderRow& row : kVideoDecoders) {
+        if (row.family == codec->video) {
+            m_decoder = row.make();
+            return;
+        }
     }
 }
 

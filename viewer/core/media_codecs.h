@@ -6,29 +6,27 @@
 #include <cstdint>
 #include <memory>
 
+#include "media/codec_registry.h"
 #include "media/picture_desc.h"
 #include "media/video_decoder_core.h"
+#include "platform/video/surface.h"
 #include "platform/video/yv12_converter.h"
+#include "streaming/media/fourcc.h"
 
 namespace viewer {
 
-constexpr uint32_t MakeFourCC(const char (&tag)[5]) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(tag[0])) |
-           static_cast<uint32_t>(static_cast<uint8_t>(tag[1])) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(tag[2])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(tag[3])) << 24;
-}
-
-inline constexpr uint32_t kFourCCH264 = MakeFourCC("H264");
-inline constexpr uint32_t kFourCCM4s2 = MakeFourCC("M4S2");
-inline constexpr uint32_t kFourCCMjpg = MakeFourCC("MJPG");
-inline constexpr uint32_t kFourCCYuy2 = MakeFourCC("YUY2");
-inline constexpr uint32_t kFourCCBgra = MakeFourCC("BGRA");
-inline constexpr uint32_t kFourCCYv12 = MakeFourCC("YV12");
-inline constexpr uint32_t kFourCCG711 = MakeFourCC("g711");
-inline constexpr uint32_t kFourCCG726 = MakeFourCC("g726");
-inline constexpr uint32_t kFourCCPcmu = MakeFourCC("PCMU");
-inline constexpr uint32_t kFourCCPcma = MakeFourCC("PCMA");
+// The codec tags are the streaming library's, the picture formats the platform's.
+using streaming::kFourCCG711;
+using streaming::kFourCCG726;
+using streaming::kFourCCH264;
+using streaming::kFourCCM4s2;
+using streaming::kFourCCMjpg;
+using streaming::kFourCCPcma;
+using streaming::kFourCCPcmu;
+using streaming::MakeFourCC;
+inline constexpr uint32_t kFourCCYuy2 = platform::video::kFourCCYUY2;
+inline constexpr uint32_t kFourCCBgra = platform::video::kFourCCBGRA;
+inline constexpr uint32_t kFourCCYv12 = platform::video::kFourCCYV12;
 
 // The codec ids the audio codecs are opened with (libavcodec's PCM_MULAW and PCM_ALAW).
 inline constexpr int kCodecIdMuLaw = 0x10006;
@@ -38,9 +36,10 @@ inline constexpr int kCodecIdALaw = 0x10007;
 int CodecLibraryStart();
 int CodecLibraryEnd();
 
-// The FourCC itself for "M4S2", "H264" and "MJPG", else 0.
+// The FourCC itself for the ones the registry has the viewer decode ("M4S2", "H264" and "MJPG"),
+// else 0.
 uint32_t VideoFourCC(uint32_t fourcc);
-// 24 for the three video FourCCs, else 0.
+// 24 for those video FourCCs, else 0.
 int VideoBitsPerPixel(uint32_t fourcc);
 // Codec configuration never leads the viewer's frames.
 inline constexpr int CodecHeaderLength(uint32_t) {
@@ -187,6 +186,13 @@ public:
     virtual void Close() = 0;
 };
 
+// Makes the viewer's decoder of one family; beside each decoder class its row.
+using VideoDecoderFactory = std::unique_ptr<codec_MPEG_dec> (*)();
+struct VideoDecoderRow {
+    media::VideoFamily family;
+    VideoDecoderFactory make;
+};
+
 // The three decoders differ only in the codec they open.
 class codec_H264_dec : public codec_MPEG_dec {
 public:
@@ -200,6 +206,17 @@ private:
 };
 class codec_M4S2_dec final : public codec_H264_dec {};
 class codec_MJPG_dec final : public codec_H264_dec {};
+
+template <typename Decoder>
+std::unique_ptr<codec_MPEG_dec> MakeVideoDecoder() {
+    return std::make_unique<Decoder>();
+}
+inline constexpr VideoDecoderRow kH264DecoderRow{media::VideoFamily::kH264,
+                                                 &MakeVideoDecoder<codec_H264_dec>};
+inline constexpr VideoDecoderRow kM4s2DecoderRow{media::VideoFamily::kMpeg4,
+                                                 &MakeVideoDecoder<codec_M4S2_dec>};
+inline constexpr VideoDecoderRow kMjpgDecoderRow{media::VideoFamily::kMjpeg,
+                                                 &MakeVideoDecoder<codec_MJPG_dec>};
 
 // width << 16 | height of the picture a fresh decoder for fourcc reads from one frame (its size
 // is known once the headers are read, whether or not a picture came out); 0 when it reads none
