@@ -150,5 +150,24 @@ class StreamingOnly(unittest.TestCase):
         self.assertIn("rtp includes media, which is not below it", result.stderr)
 
 
+class Arguments(unittest.TestCase):
+    def test_help_prints_usage(self):
+        result = subprocess.run([sys.executable, str(TOOL), "--help"], capture_output=True,
+                                text=True, timeout=60)
+        self.assertEqual(result.returncode, 0)
+        self.assertIn("tools/folder-graph [--tree] [REPO]", result.stdout)
+
+    def test_what_is_no_tree_fails_instead_of_passing_empty(self):
+        with tempfile.TemporaryDirectory() as folder:
+            cases = [("--trees",), ("--tree", "--verbose"), (str(pathlib.Path(folder) / "none"),),
+                     ("--tree", folder), (folder, folder)]
+            for flags in cases:
+                with self.subTest(flags):
+                    result = subprocess.run([sys.executable, str(TOOL), *flags],
+                                            capture_output=True, text=True, timeout=60)
+                    self.assertEqual(result.returncode, 2, result.stdout)
+                    self.assertEqual(result.stdout, "")
+
+
 if __name__ == "__main__":
     unittest.main()
