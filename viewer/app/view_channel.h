@@ -28,6 +28,7 @@
 #include "viewer/core/channel_rules.h"
 #include "viewer/core/connection_manager.h"
 #include "viewer/core/halvorin_window_controller.h"
+#include "viewer/core/media_frame.h"
 #include "viewer/core/stream_pipeline.h"
 #include "viewer/core/system_env.h"
 #include "viewer/core/wave_in.h"
@@ -48,27 +49,22 @@ public:
 };
 
 // The frame path's two sinks, behind seams so the channel's rules can be shown with fakes.
-class ChannelPipeline {
+class ChannelPipeline : public FrameSink {
 public:
-    virtual ~ChannelPipeline() = default;
     virtual int Start(uint32_t format) = 0;
     virtual void Stop() = 0;
-    virtual int PushAudio(const uint8_t* record, size_t length) = 0;
-    virtual int PushVideo(const uint8_t* record, size_t length) = 0;
-    virtual int PushTalk(const uint8_t* record, size_t length) = 0;
+    // Microphone audio for the camera's back channel.
+    virtual int PushTalk(const MediaFrame& frame) = 0;
 };
 
-class ChannelRecorder {
+class ChannelRecorder : public FrameSink {
 public:
-    virtual ~ChannelRecorder() = default;
     virtual int Start() = 0;
     virtual void Stop() = 0;
     virtual void SetFolder(const std::string& path) = 0;
     virtual void SetSources(bool manual, bool event1, bool event2) = 0;
     // The recorder's state for a source: mask of sources on, or -1 (unchanged, not running).
     virtual int SwitchSource(int source, bool on) = 0;
-    virtual void PushAudio(const uint8_t* record, size_t length) = 0;
-    virtual void PushVideo(const uint8_t* record, size_t length) = 0;
 };
 
 struct ViewChannelParts {
@@ -133,7 +129,7 @@ public:
     int GetLetterbox(PictureRect* out);
     std::string FormatEventCaption() const;
 
-    // ConnectionOwner: the library's threads.
+    // ConnectionOwner: the library's threads. Each frame is read here, once, into a MediaFrame.
     void OnAudioFrame(const uint8_t* frame, int bytes) override;
     void OnVideoFrame(const uint8_t* frame, int bytes) override;
     void OnConnectionState() override;
@@ -157,6 +153,8 @@ public:
     std::string SnapshotFolder() const;
 
 private:
+    void AudioBody(const MediaFrame& frame);
+    void VideoBody(MediaFrame frame);
     void RecordStateUpdate();
     bool AnySourceOn() const;
     void ApplyFirstPicture(uint32_t width, uint32_t height);
@@ -187,7 +185,6 @@ private:
     std::unique_ptr<CConnectionManager> m_manager;
     std::unique_ptr<CMicCapture> m_mic;
     bool m_codecsStarted = false;
-    std::vector<uint8_t> m_talkFrame;  // header and payload, the capture thread's
     _CHANNEL_INFO m_block{};
     std::atomic<uint32_t> m_connected{0};
     std::atomic<uint32_t> m_requestOn{0};  // the last request sent to the client
@@ -200,9 +197,6 @@ private:
     mutable std::mutex m_folderMutex;
     std::string m_recordFolder;
     std::string m_snapshotFolder;
-    // The frame bodies' own copies of a frame, so the library's buffer is never written.
-    std::vector<uint8_t> m_audioCopy;
-    std::vector<uint8_t> m_videoCopy;
     StreamStatistics m_statistics;   // video body only
     RecordTimeSpacer m_recordTimes;  // video body only
     // Tasks posted to the GUI thread act only while this lives and the channel is not released.
