@@ -187,7 +187,6 @@ bool CAviRecorder::OpenFile(uint64_t frameTime) {
     m_fileFolder = folder;
     m_bytesWritten = 0;
     m_fileStartTime = frameTime;
-    m_latestFrameTime = frameTime;
     return true;
 }
 
@@ -264,7 +263,6 @@ uint64_t CAviRecorder::WriteVideo(const MediaFrame& frame) {
     m_nextVideoIndex = static_cast<uint32_t>(index);
     m_hasLastVideoTime = true;
     m_lastVideoTime = time;
-    m_latestFrameTime = std::max(m_latestFrameTime, time);
     m_videoWritten = true;
     return frame.payload.size() + kVideoOverhead;
 }
@@ -331,7 +329,6 @@ uint64_t CAviRecorder::WriteAudio(const MediaFrame& frame) {
     if (!m_file.WriteAudio({pcm, pcmBytes}, 0)) {
         return silence;
     }
-    m_latestFrameTime = std::max(m_latestFrameTime, time);
     return silence + pcmBytes + kAudioOverhead;
 }
 

@@ -47,7 +47,6 @@ public:
     bool Start(media::CPacketQueue& queue);
     // Aborts the queue, skips what is still queued, finishes the open file and joins.
     void Stop();
-    bool Running() const { return m_running.load(); }
 
     // The record folder; an empty one closes the open file at the next record.
     void SetFolder(const std::string& folder);
@@ -103,7 +102,6 @@ private:
     bool m_videoWritten = false;
     uint64_t m_bytesWritten = 0;
     uint64_t m_fileStartTime = 0;
-    uint64_t m_latestFrameTime = 0;
     DecoderFormat m_decoderFormat;
     std::unique_ptr<media::codec_audio_dec> m_decoder;
 };

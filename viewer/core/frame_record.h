@@ -1,7 +1,7 @@
 #pragma once
 // The byte form of a frame: the camera library's 48-byte frame header (twelve little-endian
-// words) followed by the payload. Frames arrive in it and the viewer's queues hold it; these
-// two are the only readers and writers.
+// words) followed by the payload. Frames arrive in it and the viewer's queues hold it; nothing
+// else in the viewer reads or writes it.
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,6 @@
 #include "viewer/core/record_feeder.h"
 
 #include <climits>
-#include <cstring>
 
 #include "platform/trace/notepad_trace.h"
 #include "viewer/core/frame_record.h"

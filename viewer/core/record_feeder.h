@@ -42,7 +42,8 @@ public:
     // 1 queued; 0 not started, no room, or video waiting for a key frame.
     int PushAudio(const MediaFrame& frame) override;
     int PushVideo(const MediaFrame& frame) override;
-    // The same for a frame in its byte form; bytes that hold no whole frame are dropped.
+    // The same for a frame in its byte form, whose medium word says where it goes. Bytes
+    // shorter than a header are dropped; a payload shorter than declared is recorded as held.
     void PushAudio(const uint8_t* record, size_t length);
     void PushVideo(const uint8_t* record, size_t length);
 

@@ -1,7 +1,5 @@
 #include "viewer/core/stream_pipeline.h"
 
-#include <cstring>
-
 #include "platform/trace/notepad_trace.h"
 #include "viewer/core/frame_record.h"
 

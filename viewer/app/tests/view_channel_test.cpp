@@ -428,6 +428,31 @@ TEST(ViewChannel, StatisticsLineOncePerSecondOfStreamTime) {
     }
 }
 
+// A frame is read once as it comes: one whose header declares more payload than came is
+// neither decoded, recorded nor counted, whichever its medium.
+TEST(ViewChannel, AFrameShorterThanItsHeaderSaysGoesNowhere) {
+    Fixture f;
+    f.Connect();
+    f.channel->SetRecord(1);
+    f.channel->ToggleStatistics();
+    for (uint16_t medium : {1, 2}) {
+        SCOPED_TRACE(medium);
+        auto frame = Frame(medium, 1, 400, 900'000);
+        frame.pop_back();
+        Feed(*f.channel, frame);
+    }
+    EXPECT_EQ(f.pipelineSink.Count(&Sink::audio), 0u);
+    EXPECT_EQ(f.pipelineSink.Count(&Sink::video), 0u);
+    EXPECT_EQ(f.recorderSink.Count(&Sink::audio), 0u);
+    EXPECT_EQ(f.recorderSink.Count(&Sink::video), 0u);
+    EXPECT_EQ(f.TextLine(3), "");
+
+    Feed(*f.channel, Frame(2, 1, 400, 900'000));
+    EXPECT_EQ(f.pipelineSink.Count(&Sink::video), 1u);
+    EXPECT_EQ(f.recorderSink.Count(&Sink::video), 1u);
+    EXPECT_EQ(f.TextLine(3), " 1280X720, 0fps, 0000kbps");
+}
+
 TEST(ViewChannel, FramesNinetyThousandTicksApartGiveOneLine) {
     Fixture f;
     f.Connect();
