@@ -1,12 +1,13 @@
 #pragma once
-// `CAviRecorder`: the viewer's recording thread. It reads frames (audio, video, or one with no
-// medium that ends a recording) from the record feeder's queue and writes them into AVI files: the
-// camera's compressed video as received (H.264, MPEG-4 tagged "M4S2", Motion-JPEG) with the sample
-// index in ms, and its G.711 or G.726 audio decoded to 16-bit mono PCM. A file is written under a
-// unique temporary name and, once finished, takes the local time of its first frame as its name,
-// never over an existing file. Each file's timing starts at its own first key frame. Its own class
-// beside the control's: it follows record sources from its feeder's queue, where the control's
-// splits files at a format change and reports progress and a low disk.
+// `CAviRecorder`: the viewer's recording thread. It reads frames (audio, video, or one with
+// no medium that ends a recording) from the record feeder's queue and writes them into AVI
+// files: the camera's compressed video as received (H.264, MPEG-4 tagged "M4S2", Motion-JPEG)
+// with the sample index in ms, and its G.711 or G.726 audio decoded to 16-bit mono PCM. A file
+// is written under a unique temporary name and, once finished, takes the local time of its
+// first frame as its name, never over an existing file. Each file's timing starts at its own
+// first key frame.
+// Its own class beside the control's: it follows record sources from its feeder's queue, where
+// the control's splits files at a format change and reports progress and a low disk.
 #include <atomic>
 #include <cstdint>
 #include <ctime>

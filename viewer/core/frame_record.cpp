@@ -59,8 +59,10 @@ std::optional<MediaFrame> ReadFrameRecordAs(FrameMedium medium, const uint8_t* r
 void WriteFrameRecord(const MediaFrame& frame, uint8_t* out) {
     MEDIA_FRAME_HEADER header{};
     header.medium = static_cast<uint16_t>(frame.medium);
-    if (frame.medium != FrameMedium::kNone) {
-        header.kind = frame.key ? kKindKey : kKindOther;
+    if (frame.key) {
+        header.kind = kKindKey;
+    } else if (frame.medium != FrameMedium::kNone) {
+        header.kind = kKindOther;
     }
     header.fourcc = frame.fourcc;
     header.length = static_cast<uint32_t>(frame.payload.size());

@@ -120,8 +120,11 @@ int CStreamPipeline::Push(Lane& lane, const MediaFrame& frame, const char* fullT
         }
         return 0;
     }
-    // The record carries no flags: their channel index is not the decoders' business.
-    WriteFrameRecord(frame, room);
+    // A lane holds one medium, which its thread reads the record as. The record carries no
+    // flags: their channel index is not the decoders' business.
+    MediaFrame queued = frame;
+    queued.medium = lane.medium;
+    WriteFrameRecord(queued, room);
     lane.queue->Commit(static_cast<int>(length), 0);
     lane.queued = true;
     lane.overflow = false;

@@ -1,11 +1,11 @@
 #pragma once
 // The viewer's frame path between the channel and its outputs: the channel pushes each received
-// audio and video frame and each microphone buffer into one of three packet queues, which hold
-// them in their byte form (frame_record.h); a thread per queue takes them out. The audio thread
-// decodes to 16-bit PCM for the loudspeaker, the video thread decodes pictures for the video window
-// (pacing itself from the frames' own times and shedding load when frames pile up), the talk-back
-// thread encodes microphone PCM to G.711 for the camera. Every thread is stopped and joined by
-// Stop.
+// audio and video frame and each microphone buffer into one of three packet queues (which hold
+// them in their byte form, frame_record.h); a thread per queue takes them out. The audio thread
+// decodes to 16-bit PCM for the loudspeaker, the video thread decodes pictures for the video
+// window (pacing itself from the frames' own times and shedding load when frames pile up), the
+// talk-back thread encodes microphone PCM to G.711 for the camera. Every thread is stopped and
+// joined by Stop.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

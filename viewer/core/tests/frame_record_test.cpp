@@ -111,6 +111,15 @@ TEST(FrameRecord, EndRecordIsFortyEightZeroBytes) {
     ASSERT_TRUE(read);
     EXPECT_EQ(read->medium, FrameMedium::kNone);
     EXPECT_TRUE(read->payload.empty());
+
+    // A key frame stays one whatever its medium, so a queue that reads it as video decodes it.
+    MediaFrame key;
+    key.key = true;
+    WriteFrameRecord(key, written.data());
+    const auto asVideo = ReadFrameRecordAs(FrameMedium::kVideo, written.data(), written.size());
+    ASSERT_TRUE(asVideo);
+    EXPECT_TRUE(asVideo->key);
+    EXPECT_EQ(asVideo->medium, FrameMedium::kVideo);
 }
 
 // Bytes that are no whole frame: none, or with kKeep the payload they hold; bytes after the
