@@ -636,7 +636,6 @@ void CViewChannel::OnDecodedAudio(const AudioBlock& block) {
     if (m_initialised.load() == 0 || m_connected.load() == 0) {
         return;
     }
-    ++m_decodedAudioBlocks;
     if (m_displayReady.load() != 0) {
         m_outputs->PushAudio(kOutput, block, false);
     }

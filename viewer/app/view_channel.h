@@ -145,7 +145,6 @@ public:
     bool Connected() const { return m_connected.load() != 0; }
     bool SpeakerOn() const { return m_speakerOn.load() != 0; }
     uint32_t PicturesShown() const { return m_picturesShown.load(); }
-    uint32_t DecodedAudioBlocks() const { return m_decodedAudioBlocks.load(); }
     // False while the picture shown is marked as not live.
     bool PictureLive() const { return m_notLive.load() == 0; }
     std::string RecordFolder() const;
@@ -166,7 +165,6 @@ private:
     std::unique_ptr<COutputManager> m_outputs;
     std::atomic<uint32_t> m_initialised{0};
     std::atomic<uint32_t> m_displayReady{0};
-    std::atomic<uint32_t> m_decodedAudioBlocks{0};
     std::atomic<uint32_t> m_picturesShown{0};
     std::atomic<uint32_t> m_statisticsOn{0};
     std::atomic<uint32_t> m_speakerOn{1};
