@@ -128,7 +128,8 @@ public:
     int GetLetterbox(PictureRect* out);
     std::string FormatEventCaption() const;
 
-    // ConnectionOwner: the library's threads. Each frame is read here, once, into a MediaFrame.
+    // ConnectionOwner: the library's threads. Each frame becomes a MediaFrame here, the form
+    // the pipeline and the recorder take.
     void OnAudioFrame(const uint8_t* frame, int bytes) override;
     void OnVideoFrame(const uint8_t* frame, int bytes) override;
     void OnConnectionState() override;
