@@ -126,19 +126,15 @@ size_t PipelineDecode(const Stream& stream, const std::vector<Bytes>& frames,
     uint32_t keyCount = 0;
     for (size_t i = 0; i < frames.size(); ++i) {
         keyCount += keys[i];
-        MEDIA_FRAME_HEADER header{};
-        header.kind = keys[i] ? 1 : 2;
-        header.medium = 2;
-        header.fourcc = stream.fourcc;
-        header.length = static_cast<uint32_t>(frames[i].size());
-        header.heightOrFormat = 1080;
-        header.widthOrRate = 1920;
-        header.keyFrameCount = keyCount;
-        Bytes record(sizeof header);
-        std::memcpy(record.data(), &header, sizeof header);
-        record.insert(record.end(), frames[i].begin(), frames[i].end());
+        viewer::MediaFrame frame;
+        frame.medium = viewer::FrameMedium::kVideo;
+        frame.key = keys[i];
+        frame.fourcc = stream.fourcc;
+        frame.picture = {1920, 1080};
+        frame.keyFrameCount = keyCount;
+        frame.payload = frames[i];
         const size_t before = owner.Pictures();
-        if (pipeline.PushVideo(record.data(), record.size()) == 1) {
+        if (pipeline.PushVideo(frame) == 1) {
             owner.WaitFor(before + 1);
         }
     }

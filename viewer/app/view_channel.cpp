@@ -12,6 +12,7 @@
 #include "platform/storage/stored_file.h"
 #include "platform/trace/notepad_trace.h"
 #include "viewer/core/audio_player.h"
+#include "viewer/core/frame_record.h"
 #include "viewer/core/media_codecs.h"
 #include "viewer/core/mic_capture.h"
 #include "viewer/core/record_feeder.h"
@@ -27,7 +28,6 @@ constexpr int kTextEvent = 2;
 constexpr int kTextStatistics = 3;
 constexpr int kPictureLive = 0;
 constexpr int kPictureIdle = 2;
-constexpr size_t kHeaderBytes = sizeof(MEDIA_FRAME_HEADER);
 
 class PipelineAdapter final : public ChannelPipeline {
 public:
@@ -37,15 +37,9 @@ public:
         return m_pipeline.Start(format);
     }
     void Stop() override { m_pipeline.Destroy(); }
-    int PushAudio(const uint8_t* record, size_t length) override {
-        return m_pipeline.PushAudio(record, length);
-    }
-    int PushVideo(const uint8_t* record, size_t length) override {
-        return m_pipeline.PushVideo(record, length);
-    }
-    int PushTalk(const uint8_t* record, size_t length) override {
-        return m_pipeline.PushTalk(record, length);
-    }
+    int PushAudio(const MediaFrame& frame) override { return m_pipeline.PushAudio(frame); }
+    int PushVideo(const MediaFrame& frame) override { return m_pipeline.PushVideo(frame); }
+    int PushTalk(const MediaFrame& frame) override { return m_pipeline.PushTalk(frame); }
 
 private:
     CStreamPipeline m_pipeline;
@@ -60,12 +54,8 @@ public:
         m_feeder.SetSources(manual, event1, event2);
     }
     int SwitchSource(int source, bool on) override { return m_feeder.SwitchSource(source, on); }
-    void PushAudio(const uint8_t* record, size_t length) override {
-        m_feeder.PushAudio(record, length);
-    }
-    void PushVideo(const uint8_t* record, size_t length) override {
-        m_feeder.PushVideo(record, length);
-    }
+    int PushAudio(const MediaFrame& frame) override { return m_feeder.PushAudio(frame); }
+    int PushVideo(const MediaFrame& frame) override { return m_feeder.PushVideo(frame); }
 
 private:
     CRecordFeeder m_feeder;
@@ -133,7 +123,6 @@ CViewChannel::CViewChannel(CSystemEnv* environment, ViewChannelParts parts)
     }
     m_outputs =
         std::make_unique<COutputManager>(*m_parts.prompt, std::move(audio), m_parts.devices);
-    m_talkFrame.assign(kHeaderBytes + kTalkPayloadBytes, 0);
     m_block.Init();
     m_block.errorCode = 0;
     m_block.errorText[0] = '\0';
@@ -348,15 +337,10 @@ void CViewChannel::OnMicData(void* context, const uint8_t* data, uint32_t bytes)
     if (channel == nullptr || !channel->m_pipeline || data == nullptr) {
         return;
     }
-    // A buffer larger than the frame's payload is never written past it.
-    const uint32_t length =
-        static_cast<uint32_t>(std::min<size_t>(bytes, CViewChannel::kTalkPayloadBytes));
-    const MEDIA_FRAME_HEADER header =
-        TalkFrameHeader(length, channel->m_talkRate, channel->m_talkBits, channel->m_talkFourcc);
-    uint8_t* frame = channel->m_talkFrame.data();
-    std::memcpy(frame, &header, kHeaderBytes);
-    std::memcpy(frame + kHeaderBytes, data, length);
-    channel->m_pipeline->PushTalk(frame, kHeaderBytes + length);
+    // One frame takes at most a talk frame's payload; the rest of a larger buffer goes.
+    const size_t length = std::min<size_t>(bytes, CViewChannel::kTalkPayloadBytes);
+    channel->m_pipeline->PushTalk(
+        TalkFrame({data, length}, channel->m_talkRate, channel->m_talkBits, channel->m_talkFourcc));
 }
 
 void CViewChannel::TwoWaySend(const uint8_t* data, size_t bytes) {
@@ -513,43 +497,50 @@ uint64_t CViewChannel::NowMs() const {
 }
 
 void CViewChannel::OnAudioFrame(const uint8_t* frame, int bytes) {
-    if (m_initialised.load() == 0 || m_speakerOn.load() == 0 || frame == nullptr ||
-        bytes < static_cast<int>(kHeaderBytes)) {
+    if (m_initialised.load() == 0 || m_speakerOn.load() == 0 || bytes < 0) {
         return;
     }
-    const auto length = static_cast<size_t>(bytes);
-    m_pipeline->PushAudio(frame, length);
+    // Audio as the route found it. A frame whose header declares more payload than came is
+    // dropped whole.
+    if (const auto read =
+            ReadFrameRecordAs(FrameMedium::kAudio, frame, static_cast<size_t>(bytes))) {
+        AudioBody(*read);
+    }
+}
+
+void CViewChannel::OnVideoFrame(const uint8_t* frame, int bytes) {
+    if (m_initialised.load() == 0 || bytes < 0) {
+        return;
+    }
+    if (const auto read =
+            ReadFrameRecordAs(FrameMedium::kVideo, frame, static_cast<size_t>(bytes))) {
+        VideoBody(*read);
+    }
+}
+
+void CViewChannel::AudioBody(const MediaFrame& frame) {
+    m_pipeline->PushAudio(frame);
     if (!m_feeder) {
         return;
     }
     RecordStateUpdate();
     if (AnySourceOn()) {
-        // The library's buffer stays as it was given: the recorder's time goes into a copy.
-        m_audioCopy.assign(frame, frame + length);
-        const uint64_t now = NowMs();
-        std::memcpy(m_audioCopy.data() + offsetof(MEDIA_FRAME_HEADER, timestamp), &now, sizeof now);
-        m_feeder->PushAudio(m_audioCopy.data(), length);
+        MediaFrame recorded = frame;
+        recorded.time = NowMs();
+        m_feeder->PushAudio(recorded);
     }
 }
 
-void CViewChannel::OnVideoFrame(const uint8_t* frame, int bytes) {
-    if (m_initialised.load() == 0 || frame == nullptr || bytes < static_cast<int>(kHeaderBytes)) {
-        return;
-    }
-    const auto length = static_cast<size_t>(bytes);
-    m_videoCopy.assign(frame, frame + length);
-    MEDIA_FRAME_HEADER header;
-    std::memcpy(&header, m_videoCopy.data(), kHeaderBytes);
-    const uint64_t timeMs = VideoTimeMs(header.timestamp);
-    std::memcpy(m_videoCopy.data() + offsetof(MEDIA_FRAME_HEADER, timestamp), &timeMs,
-                sizeof timeMs);
-    m_pipeline->PushVideo(m_videoCopy.data(), length);
+void CViewChannel::VideoBody(MediaFrame frame) {
+    frame.time = VideoTimeMs(frame.time);
+    m_pipeline->PushVideo(frame);
 
     if (m_statisticsRestart.exchange(0) != 0) {
         m_statistics.Restart();
     }
-    if (auto line = m_statistics.OnVideoFrame(timeMs, header.widthOrRate, header.heightOrFormat,
-                                              header.length, m_statisticsOn.load() != 0)) {
+    if (auto line = m_statistics.OnVideoFrame(frame.time, frame.picture.width, frame.picture.height,
+                                              static_cast<uint32_t>(frame.payload.size()),
+                                              m_statisticsOn.load() != 0)) {
         m_outputs->SetTextLine(kOutput, kTextStatistics, std::move(*line));
     }
 
@@ -558,9 +549,8 @@ void CViewChannel::OnVideoFrame(const uint8_t* frame, int bytes) {
     }
     RecordStateUpdate();
     if (AnySourceOn()) {
-        const uint64_t at = m_recordTimes.Next(NowMs());
-        std::memcpy(m_videoCopy.data() + offsetof(MEDIA_FRAME_HEADER, timestamp), &at, sizeof at);
-        m_feeder->PushVideo(m_videoCopy.data(), length);
+        frame.time = m_recordTimes.Next(NowMs());
+        m_feeder->PushVideo(frame);
     }
 }
 
@@ -646,7 +636,6 @@ void CViewChannel::OnDecodedAudio(const AudioBlock& block) {
     if (m_initialised.load() == 0 || m_connected.load() == 0) {
         return;
     }
-    ++m_decodedAudioBlocks;
     if (m_displayReady.load() != 0) {
         m_outputs->PushAudio(kOutput, block, false);
     }

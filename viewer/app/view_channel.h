@@ -16,7 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include <QWidget>
 
@@ -28,6 +27,7 @@
 #include "viewer/core/channel_rules.h"
 #include "viewer/core/connection_manager.h"
 #include "viewer/core/halvorin_window_controller.h"
+#include "viewer/core/media_frame.h"
 #include "viewer/core/stream_pipeline.h"
 #include "viewer/core/system_env.h"
 #include "viewer/core/wave_in.h"
@@ -48,27 +48,22 @@ public:
 };
 
 // The frame path's two sinks, behind seams so the channel's rules can be shown with fakes.
-class ChannelPipeline {
+class ChannelPipeline : public FrameSink {
 public:
-    virtual ~ChannelPipeline() = default;
     virtual int Start(uint32_t format) = 0;
     virtual void Stop() = 0;
-    virtual int PushAudio(const uint8_t* record, size_t length) = 0;
-    virtual int PushVideo(const uint8_t* record, size_t length) = 0;
-    virtual int PushTalk(const uint8_t* record, size_t length) = 0;
+    // Microphone audio for the camera's back channel.
+    virtual int PushTalk(const MediaFrame& frame) = 0;
 };
 
-class ChannelRecorder {
+class ChannelRecorder : public FrameSink {
 public:
-    virtual ~ChannelRecorder() = default;
     virtual int Start() = 0;
     virtual void Stop() = 0;
     virtual void SetFolder(const std::string& path) = 0;
     virtual void SetSources(bool manual, bool event1, bool event2) = 0;
     // The recorder's state for a source: mask of sources on, or -1 (unchanged, not running).
     virtual int SwitchSource(int source, bool on) = 0;
-    virtual void PushAudio(const uint8_t* record, size_t length) = 0;
-    virtual void PushVideo(const uint8_t* record, size_t length) = 0;
 };
 
 struct ViewChannelParts {
@@ -133,7 +128,8 @@ public:
     int GetLetterbox(PictureRect* out);
     std::string FormatEventCaption() const;
 
-    // ConnectionOwner: the library's threads.
+    // ConnectionOwner: the library's threads. Each frame becomes a MediaFrame here, the form
+    // the pipeline and the recorder take.
     void OnAudioFrame(const uint8_t* frame, int bytes) override;
     void OnVideoFrame(const uint8_t* frame, int bytes) override;
     void OnConnectionState() override;
@@ -150,13 +146,14 @@ public:
     bool Connected() const { return m_connected.load() != 0; }
     bool SpeakerOn() const { return m_speakerOn.load() != 0; }
     uint32_t PicturesShown() const { return m_picturesShown.load(); }
-    uint32_t DecodedAudioBlocks() const { return m_decodedAudioBlocks.load(); }
     // False while the picture shown is marked as not live.
     bool PictureLive() const { return m_notLive.load() == 0; }
     std::string RecordFolder() const;
     std::string SnapshotFolder() const;
 
 private:
+    void AudioBody(const MediaFrame& frame);
+    void VideoBody(MediaFrame frame);
     void RecordStateUpdate();
     bool AnySourceOn() const;
     void ApplyFirstPicture(uint32_t width, uint32_t height);
@@ -169,7 +166,6 @@ private:
     std::unique_ptr<COutputManager> m_outputs;
     std::atomic<uint32_t> m_initialised{0};
     std::atomic<uint32_t> m_displayReady{0};
-    std::atomic<uint32_t> m_decodedAudioBlocks{0};
     std::atomic<uint32_t> m_picturesShown{0};
     std::atomic<uint32_t> m_statisticsOn{0};
     std::atomic<uint32_t> m_speakerOn{1};
@@ -187,7 +183,6 @@ private:
     std::unique_ptr<CConnectionManager> m_manager;
     std::unique_ptr<CMicCapture> m_mic;
     bool m_codecsStarted = false;
-    std::vector<uint8_t> m_talkFrame;  // header and payload, the capture thread's
     _CHANNEL_INFO m_block{};
     std::atomic<uint32_t> m_connected{0};
     std::atomic<uint32_t> m_requestOn{0};  // the last request sent to the client
@@ -200,9 +195,6 @@ private:
     mutable std::mutex m_folderMutex;
     std::string m_recordFolder;
     std::string m_snapshotFolder;
-    // The frame bodies' own copies of a frame, so the library's buffer is never written.
-    std::vector<uint8_t> m_audioCopy;
-    std::vector<uint8_t> m_videoCopy;
     StreamStatistics m_statistics;   // video body only
     RecordTimeSpacer m_recordTimes;  // video body only
     // Tasks posted to the GUI thread act only while this lives and the channel is not released.

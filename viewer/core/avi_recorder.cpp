@@ -10,6 +10,7 @@
 #include "media/codec_registry.h"
 #include "platform/avi/avi_formats.h"
 #include "platform/trace/notepad_trace.h"
+#include "viewer/core/frame_record.h"
 
 namespace viewer {
 
@@ -17,21 +18,11 @@ namespace {
 
 using platform::MakeFourCC;
 
-constexpr size_t kHeaderBytes = sizeof(MEDIA_FRAME_HEADER);
-constexpr uint16_t kMediumAudio = 1;
-constexpr uint16_t kMediumVideo = 2;
-constexpr uint16_t kKeyFrame = 1;
 constexpr uint64_t kMaxStepMs = 1000;
 constexpr uint64_t kVideoOverhead = 1536;
 constexpr uint64_t kAudioOverhead = 1024;
 constexpr uint32_t kBlockAlign = media::AviRecordFile::kBlockAlign;
 constexpr uint32_t kLastIndex = 0xFFFFFFF0;
-
-MEDIA_FRAME_HEADER LoadHeader(const uint8_t* record) {
-    MEDIA_FRAME_HEADER header;
-    std::memcpy(&header, record, sizeof header);
-    return header;
-}
 
 bool ProcessLocalTime(uint64_t ms, std::tm& local) {
     const time_t seconds = static_cast<time_t>(ms / 1000);
@@ -129,24 +120,22 @@ void CAviRecorder::Run() {
 }
 
 void CAviRecorder::HandleRecord(const uint8_t* record, int length) {
-    if (length < static_cast<int>(kHeaderBytes)) {
+    const auto frame =
+        ReadFrameRecord(record, static_cast<size_t>(std::max(length, 0)), ShortPayload::kKeep);
+    if (!frame) {
         return;
     }
-    const MEDIA_FRAME_HEADER header = LoadHeader(record);
-    const size_t payloadLength =
-        std::min<size_t>(header.length, static_cast<size_t>(length) - kHeaderBytes);
-    const uint8_t* payload = record + kHeaderBytes;
-    if (header.medium == kMediumEnd || FolderCopy().empty()) {
+    if (frame->medium == FrameMedium::kNone || FolderCopy().empty()) {
         CloseFile();
         return;
     }
     if (m_file.IsOpen() && m_bytesWritten > m_options.splitBytes) {
         CloseFile();
     }
-    if (header.medium == kMediumAudio) {
-        m_bytesWritten += WriteAudio(header, payload, payloadLength);
-    } else if (header.medium == kMediumVideo) {
-        m_bytesWritten += WriteVideo(header, payload, payloadLength);
+    if (frame->medium == FrameMedium::kAudio) {
+        m_bytesWritten += WriteAudio(*frame);
+    } else if (frame->medium == FrameMedium::kVideo) {
+        m_bytesWritten += WriteVideo(*frame);
     }
     if (m_file.IsOpen() && m_file.Broken()) {
         // What reached the disk is kept; recording resumes in a new file at a key frame.
@@ -199,23 +188,21 @@ bool CAviRecorder::OpenFile(uint64_t frameTime) {
     m_fileFolder = folder;
     m_bytesWritten = 0;
     m_fileStartTime = frameTime;
-    m_latestFrameTime = frameTime;
     return true;
 }
 
-bool CAviRecorder::CreateVideoStream(const MEDIA_FRAME_HEADER& header) {
-    const uint32_t tag = media::AviVideoTag(header.fourcc);
-    const uint32_t width = header.widthOrRate;
-    const uint32_t height = header.heightOrFormat;
+bool CAviRecorder::CreateVideoStream(const MediaFrame& frame) {
+    const uint32_t tag = media::AviVideoTag(frame.fourcc);
+    const uint32_t width = frame.picture.width;
+    const uint32_t height = frame.picture.height;
     const std::vector<uint8_t> bitmap =
         platform::AviBitmapFormat(40, width, height, 24, tag, height * 3 * width);
     return m_file.CreateVideoStream(tag, static_cast<uint16_t>(width),
                                     static_cast<uint16_t>(height), bitmap);
 }
 
-uint64_t CAviRecorder::WriteVideo(const MEDIA_FRAME_HEADER& header, const uint8_t* payload,
-                                  size_t length) {
-    const bool key = header.kind == kKeyFrame;
+uint64_t CAviRecorder::WriteVideo(const MediaFrame& frame) {
+    const bool key = frame.key;
     {
         std::lock_guard lock(m_stateMutex);
         if (!m_sourceOn[0] && !m_sourceOn[1] && !m_sourceOn[2]) {
@@ -234,13 +221,13 @@ uint64_t CAviRecorder::WriteVideo(const MEDIA_FRAME_HEADER& header, const uint8_
             m_keyFound = true;
         }
     }
-    const uint64_t time = header.timestamp;
+    const uint64_t time = frame.time;
     if (!m_file.IsOpen() && !OpenFile(time)) {
         Disarm();
         return 0;
     }
     if (!m_file.HasVideo()) {
-        if (!CreateVideoStream(header) || !m_file.WriteVideo(0, {payload, length}, true)) {
+        if (!CreateVideoStream(frame) || !m_file.WriteVideo(0, frame.payload, true)) {
             // Our own file with no frame in it: nothing of value goes with it.
             CloseFile();
             Disarm();
@@ -271,26 +258,24 @@ uint64_t CAviRecorder::WriteVideo(const MEDIA_FRAME_HEADER& header, const uint8_
         CloseFile();
         return 0;
     }
-    if (!m_file.WriteVideo(static_cast<uint32_t>(index), {payload, length}, key)) {
+    if (!m_file.WriteVideo(static_cast<uint32_t>(index), frame.payload, key)) {
         return 0;
     }
     m_nextVideoIndex = static_cast<uint32_t>(index);
     m_hasLastVideoTime = true;
     m_lastVideoTime = time;
-    m_latestFrameTime = std::max(m_latestFrameTime, time);
     m_videoWritten = true;
-    return length + kVideoOverhead;
+    return frame.payload.size() + kVideoOverhead;
 }
 
-bool CAviRecorder::Decode(const MEDIA_FRAME_HEADER& header, const uint8_t* payload, size_t length,
-                          const uint8_t*& pcm, uint32_t& pcmBytes) {
-    const AudioFormat format{header.fourcc, header.heightOrFormat, header.widthOrRate};
+bool CAviRecorder::Decode(const MediaFrame& frame, const uint8_t*& pcm, uint32_t& pcmBytes) {
+    const DecoderFormat format{frame.fourcc, frame.audio.format, frame.audio.rate};
     if (!m_decoder || !(format == m_decoderFormat)) {
         m_decoder.reset();
-        const bool g726 = header.fourcc == MakeFourCC("g726");
+        const bool g726 = frame.fourcc == MakeFourCC("g726");
         auto decoder = std::make_unique<media::codec_audio_dec>(MakeFourCC(g726 ? "g726" : "g711"));
         // Every other tag is mu-law; the format word is the G.726 bit rate in kbit/s.
-        const int param = g726 ? format.format : header.fourcc == MakeFourCC("PCMA") ? 0 : 1;
+        const int param = g726 ? format.format : frame.fourcc == MakeFourCC("PCMA") ? 0 : 1;
         if (!decoder->Init(param, format.rate)) {
             return false;
         }
@@ -298,8 +283,10 @@ bool CAviRecorder::Decode(const MEDIA_FRAME_HEADER& header, const uint8_t* paylo
         m_decoderFormat = format;
     }
     media::PcmBlock block;
+    const size_t length = frame.payload.size();
     if (length == 0 || length > static_cast<size_t>(INT32_MAX) ||
-        !m_decoder->Decode(payload, static_cast<int>(length), block) || block.samples == nullptr) {
+        !m_decoder->Decode(frame.payload.data(), static_cast<int>(length), block) ||
+        block.samples == nullptr) {
         return false;
     }
     pcm = block.samples;
@@ -307,30 +294,30 @@ bool CAviRecorder::Decode(const MEDIA_FRAME_HEADER& header, const uint8_t* paylo
     return pcmBytes > 0;
 }
 
-uint64_t CAviRecorder::WriteAudio(const MEDIA_FRAME_HEADER& header, const uint8_t* payload,
-                                  size_t length) {
+uint64_t CAviRecorder::WriteAudio(const MediaFrame& frame) {
     if (!AnySourceOn() || !m_file.IsOpen() || !m_file.HasVideo() || !m_videoWritten) {
         return 0;
     }
     // Audio without a rate, a format or channels cannot be decoded into a sound format; the
     // stream is mono.
-    if (header.widthOrRate == 0 || header.heightOrFormat == 0 || header.channels != 1) {
+    const AudioFormat& audio = frame.audio;
+    if (audio.rate == 0 || audio.format == 0 || audio.channels != 1) {
         return 0;
     }
     const uint8_t* pcm = nullptr;
     uint32_t pcmBytes = 0;
-    if (!Decode(header, payload, length, pcm, pcmBytes)) {
+    if (!Decode(frame, pcm, pcmBytes)) {
         return 0;
     }
-    if (!m_file.HasAudio() && !m_file.CreateAudioStream(header.widthOrRate, 0x100000)) {
+    if (!m_file.HasAudio() && !m_file.CreateAudioStream(audio.rate, 0x100000)) {
         Disarm();
         return 0;
     }
-    if (header.widthOrRate != m_file.AudioRate()) {
+    if (audio.rate != m_file.AudioRate()) {
         // One PCM format per file: audio at another rate would play at the wrong speed.
         return 0;
     }
-    const uint64_t time = header.timestamp;
+    const uint64_t time = frame.time;
     uint64_t silence = 0;
     if (m_hasAudioReference) {
         m_hasAudioReference = false;
@@ -343,7 +330,6 @@ uint64_t CAviRecorder::WriteAudio(const MEDIA_FRAME_HEADER& header, const uint8_
     if (!m_file.WriteAudio({pcm, pcmBytes}, 0)) {
         return silence;
     }
-    m_latestFrameTime = std::max(m_latestFrameTime, time);
     return silence + pcmBytes + kAudioOverhead;
 }
 

@@ -1,11 +1,11 @@
 #pragma once
-// `CAviRecorder`: the viewer's recording thread. It reads frame records (a 48-byte
-// MEDIA_FRAME_HEADER and its payload; medium 1 audio, 2 video, 0 the end of a recording) from
-// the record feeder's queue and writes them into AVI files: the camera's compressed video as
-// received (H.264, MPEG-4 tagged "M4S2", Motion-JPEG) with the sample index in ms, and its
-// G.711 or G.726 audio decoded to 16-bit mono PCM. A file is written under a unique temporary
-// name and, once finished, takes the local time of its first frame as its name, never over an
-// existing file. Each file's timing starts at its own first key frame.
+// `CAviRecorder`: the viewer's recording thread. It reads frames (audio, video, or one with
+// no medium that ends a recording) from the record feeder's queue and writes them into AVI
+// files: the camera's compressed video as received (H.264, MPEG-4 tagged "M4S2", Motion-JPEG)
+// with the sample index in ms, and its G.711 or G.726 audio decoded to 16-bit mono PCM. A file
+// is written under a unique temporary name and, once finished, takes the local time of its
+// first frame as its name, never over an existing file. Each file's timing starts at its own
+// first key frame.
 // Its own class beside the control's: it follows record sources from its feeder's queue, where
 // the control's splits files at a format change and reports progress and a low disk.
 #include <atomic>
@@ -20,7 +20,7 @@
 #include "media/avi_record_file.h"
 #include "media/codec_audio.h"
 #include "media/packet_queue.h"
-#include "stream_records.h"
+#include "viewer/core/media_frame.h"
 
 namespace viewer {
 
@@ -37,7 +37,6 @@ struct RecorderOptions {
 class CAviRecorder {
 public:
     static constexpr int kSources = 3;  // manual, event 1, event 2
-    static constexpr uint16_t kMediumEnd = 0;
 
     explicit CAviRecorder(RecorderOptions options = {});
     // Stops first.
@@ -49,7 +48,6 @@ public:
     bool Start(media::CPacketQueue& queue);
     // Aborts the queue, skips what is still queued, finishes the open file and joins.
     void Stop();
-    bool Running() const { return m_running.load(); }
 
     // The record folder; an empty one closes the open file at the next record.
     void SetFolder(const std::string& folder);
@@ -59,21 +57,20 @@ public:
     int SwitchSource(int source, bool on);
 
 private:
-    struct AudioFormat {
+    struct DecoderFormat {
         uint32_t fourcc = 0;
         uint16_t format = 0;
         uint16_t rate = 0;
-        bool operator==(const AudioFormat&) const = default;
+        bool operator==(const DecoderFormat&) const = default;
     };
 
     void Run();
     void HandleRecord(const uint8_t* record, int length);
-    uint64_t WriteVideo(const MEDIA_FRAME_HEADER& header, const uint8_t* payload, size_t length);
-    uint64_t WriteAudio(const MEDIA_FRAME_HEADER& header, const uint8_t* payload, size_t length);
+    uint64_t WriteVideo(const MediaFrame& frame);
+    uint64_t WriteAudio(const MediaFrame& frame);
     bool OpenFile(uint64_t frameTime);
-    bool CreateVideoStream(const MEDIA_FRAME_HEADER& header);
-    bool Decode(const MEDIA_FRAME_HEADER& header, const uint8_t* payload, size_t length,
-                const uint8_t*& pcm, uint32_t& pcmBytes);
+    bool CreateVideoStream(const MediaFrame& frame);
+    bool Decode(const MediaFrame& frame, const uint8_t*& pcm, uint32_t& pcmBytes);
     void CloseFile();
     void Disarm();
     bool AnySourceOn();
@@ -106,8 +103,7 @@ private:
     bool m_videoWritten = false;
     uint64_t m_bytesWritten = 0;
     uint64_t m_fileStartTime = 0;
-    uint64_t m_latestFrameTime = 0;
-    AudioFormat m_decoderFormat;
+    DecoderFormat m_decoderFormat;
     std::unique_ptr<media::codec_audio_dec> m_decoder;
 };
 

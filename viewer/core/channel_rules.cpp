@@ -83,18 +83,18 @@ uint64_t RecordTimeSpacer::Next(uint64_t nowMs) {
     return at;
 }
 
-MEDIA_FRAME_HEADER TalkFrameHeader(uint32_t payloadBytes, uint32_t talkRate, uint32_t talkBits,
-                                   uint32_t talkFourcc) {
-    MEDIA_FRAME_HEADER header{};
-    header.kind = 1;
-    header.medium = 1;
-    header.fourcc = FourccWord("g711");
-    header.length = payloadBytes;
-    header.heightOrFormat = static_cast<uint16_t>(talkBits);
-    header.widthOrRate = static_cast<uint16_t>(talkRate);
-    header.channels = 1;
-    header.audioLaw = talkFourcc == FourccWord("PCMU") ? 1 : 0;
-    return header;
+MediaFrame TalkFrame(std::span<const uint8_t> pcm, uint32_t talkRate, uint32_t talkBits,
+                     uint32_t talkFourcc) {
+    MediaFrame frame;
+    frame.medium = FrameMedium::kAudio;
+    frame.key = true;
+    frame.fourcc = FourccWord("g711");
+    frame.audio.rate = static_cast<uint16_t>(talkRate);
+    frame.audio.format = static_cast<uint16_t>(talkBits);
+    frame.audio.channels = 1;
+    frame.audio.law = talkFourcc == FourccWord("PCMU") ? 1 : 0;
+    frame.payload = pcm;
+    return frame;
 }
 
 }  // namespace viewer

@@ -1,12 +1,13 @@
 #pragma once
 // The channel's arithmetic, apart from its threads and windows: the letterbox, the event
 // caption, the per-second statistics line, the recorder's frame times and the talk-back
-// frame header.
+// frame.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
-#include "stream_records.h"
+#include "viewer/core/media_frame.h"
 
 namespace viewer {
 
@@ -62,9 +63,10 @@ inline uint64_t VideoTimeMs(uint64_t rtpTime) {
     return rtpTime / 90;
 }
 
-// The header in front of microphone audio going to the talk-back encoder.
-MEDIA_FRAME_HEADER TalkFrameHeader(uint32_t payloadBytes, uint32_t talkRate, uint32_t talkBits,
-                                   uint32_t talkFourcc);
+// Microphone audio (16-bit mono PCM) as a frame for the talk-back encoder, in the camera's
+// talk-back format.
+MediaFrame TalkFrame(std::span<const uint8_t> pcm, uint32_t talkRate, uint32_t talkBits,
+                     uint32_t talkFourcc);
 
 // A FourCC as the little-endian word the frame headers carry.
 constexpr uint32_t FourccWord(const char (&text)[5]) {

@@ -5,7 +5,7 @@
 #include "platform/trace/notepad_trace.h"
 
 #include "viewer/core/connection_manager.h"
-#include "viewer/core/frame_route.h"
+#include "viewer/core/frame_record.h"
 #include "viewer/core/net_recver.h"
 #include "viewer/core/watchdog_step.h"
 
@@ -106,18 +106,21 @@ void CapNetClient::OnFrame(const uint8_t* frame, int bytes) {
         return;
     }
     m_counter = kWatchdogRestart;
-    if (bytes <= 0 || frame == nullptr || bytes < static_cast<int>(kFrameHeaderBytes)) {
+    if (bytes <= 0) {
         return;
     }
+    // Routed by what its header says; the channel reads the rest. A frame shorter than its
+    // header or its declared payload goes nowhere.
+    const auto read = ReadFrameRecord(frame, static_cast<size_t>(bytes));
     CapNetRecver* recver = m_recver.load();
-    if (recver == nullptr) {
+    if (!read || recver == nullptr) {
         return;
     }
-    switch (FrameMedium(frame)) {
-        case kFrameMediumAudio:
+    switch (read->medium) {
+        case FrameMedium::kAudio:
             recver->OnAudio(frame, bytes);
             break;
-        case kFrameMediumVideo:
+        case FrameMedium::kVideo:
             recver->OnVideo(frame, bytes);
             break;
         default:

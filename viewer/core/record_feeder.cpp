@@ -1,19 +1,11 @@
 #include "viewer/core/record_feeder.h"
 
 #include <climits>
-#include <cstring>
 
 #include "platform/trace/notepad_trace.h"
+#include "viewer/core/frame_record.h"
 
 namespace viewer {
-
-namespace {
-
-constexpr size_t kHeaderBytes = sizeof(MEDIA_FRAME_HEADER);
-constexpr size_t kChannelIndexByte = 19;
-constexpr uint16_t kKeyFrame = 1;
-
-}  // namespace
 
 CRecordFeeder::CRecordFeeder(RecorderOptions options, int queueBytes)
     : m_recorder(std::move(options)),
@@ -69,9 +61,11 @@ void CRecordFeeder::SetSources(bool manual, bool event1, bool event2) {
     }
     // The recorder is the queue's only reader and reads while started, so room comes as soon
     // as it finishes the record it is on.
-    if (uint8_t* end = m_queue.Reserve(static_cast<int>(kHeaderBytes), true, false)) {
-        std::memset(end, 0, kHeaderBytes);
-        m_queue.Commit(static_cast<int>(kHeaderBytes), 0);
+    const MediaFrame end;  // no medium, no payload
+    const int bytes = static_cast<int>(FrameRecordBytes(end));
+    if (uint8_t* room = m_queue.Reserve(bytes, true, false)) {
+        WriteFrameRecord(end, room);
+        m_queue.Commit(bytes, 0);
     }
 }
 
@@ -86,43 +80,55 @@ bool CRecordFeeder::WaitIdle() {
     return Started() && m_queue.WaitEmpty();
 }
 
-bool CRecordFeeder::PushLocked(const uint8_t* record, size_t length) {
-    if (record == nullptr || length < kHeaderBytes || length > INT_MAX) {
+bool CRecordFeeder::PushLocked(const MediaFrame& frame) {
+    const size_t length = FrameRecordBytes(frame);
+    if (length > INT_MAX) {
         return false;
     }
     uint8_t* room = m_queue.Reserve(static_cast<int>(length), false, false);
     if (room == nullptr) {
         return false;
     }
-    std::memcpy(room, record, length);
-    room[kChannelIndexByte] = 0;
+    // The record carries no flags, so no channel index reaches the recorder.
+    WriteFrameRecord(frame, room);
     m_queue.Commit(static_cast<int>(length), 0);
     return true;
 }
 
-void CRecordFeeder::PushAudio(const uint8_t* record, size_t length) {
+int CRecordFeeder::PushAudio(const MediaFrame& frame) {
     std::lock_guard lock(m_pushMutex);
     if (!m_started) {
-        return;
+        return 0;
     }
-    if (!PushLocked(record, length)) {
+    if (!PushLocked(frame)) {
         platform::NotepadTrace("AviStream Audio Buffer Full\r\n");
+        return 0;
+    }
+    return 1;
+}
+
+int CRecordFeeder::PushVideo(const MediaFrame& frame) {
+    std::lock_guard lock(m_pushMutex);
+    if (!m_started || (!m_videoStarted && !frame.key)) {
+        return 0;
+    }
+    m_videoStarted = PushLocked(frame);
+    if (!m_videoStarted) {
+        platform::NotepadTrace("AviStream Video Buffer Full\r\n");
+        return 0;
+    }
+    return 1;
+}
+
+void CRecordFeeder::PushAudio(const uint8_t* record, size_t length) {
+    if (const auto frame = ReadFrameRecord(record, length, ShortPayload::kKeep)) {
+        PushAudio(*frame);
     }
 }
 
 void CRecordFeeder::PushVideo(const uint8_t* record, size_t length) {
-    std::lock_guard lock(m_pushMutex);
-    if (!m_started || record == nullptr || length < kHeaderBytes) {
-        return;
-    }
-    uint16_t kind = 0;
-    std::memcpy(&kind, record + offsetof(MEDIA_FRAME_HEADER, kind), sizeof kind);
-    if (!m_videoStarted && kind != kKeyFrame) {
-        return;
-    }
-    m_videoStarted = PushLocked(record, length);
-    if (!m_videoStarted) {
-        platform::NotepadTrace("AviStream Video Buffer Full\r\n");
+    if (const auto frame = ReadFrameRecord(record, length, ShortPayload::kKeep)) {
+        PushVideo(*frame);
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // `CRecordFeeder`: the channel's hook into recording. The channel's frame bodies push each frame
-// to be recorded (a 48-byte MEDIA_FRAME_HEADER and its payload) into an 8-MiB queue that never
+// to be recorded into an 8-MiB queue (in the frames' byte form, frame_record.h) that never
 // makes them wait: a frame that does not fit is dropped, and after a dropped video frame the
 // feeder waits for the next key frame. The recorder's own thread writes what is queued.
 #include <cstddef>
@@ -10,16 +10,17 @@
 
 #include "media/packet_queue.h"
 #include "viewer/core/avi_recorder.h"
+#include "viewer/core/media_frame.h"
 
 namespace viewer {
 
-class CRecordFeeder {
+class CRecordFeeder final : public FrameSink {
 public:
     static constexpr int kQueueBytes = 0x800000;
 
     explicit CRecordFeeder(RecorderOptions options = {}, int queueBytes = kQueueBytes);
     // Stops first.
-    ~CRecordFeeder();
+    ~CRecordFeeder() override;
     CRecordFeeder(const CRecordFeeder&) = delete;
     CRecordFeeder& operator=(const CRecordFeeder&) = delete;
 
@@ -38,6 +39,11 @@ public:
     // The recorder's source switch (0..2) while started: mask of sources on, or -1.
     int SwitchSource(int source, bool on);
 
+    // 1 queued; 0 not started, no room, or video waiting for a key frame.
+    int PushAudio(const MediaFrame& frame) override;
+    int PushVideo(const MediaFrame& frame) override;
+    // The same for a frame in its byte form, whose medium word says where it goes. Bytes
+    // shorter than a header are dropped; a payload shorter than declared is recorded as held.
     void PushAudio(const uint8_t* record, size_t length);
     void PushVideo(const uint8_t* record, size_t length);
 
@@ -45,7 +51,7 @@ public:
     bool WaitIdle();
 
 private:
-    bool PushLocked(const uint8_t* record, size_t length);
+    bool PushLocked(const MediaFrame& frame);
 
     CAviRecorder m_recorder;
     media::CPacketQueue m_queue;

@@ -1,16 +1,11 @@
 #include "viewer/core/stream_pipeline.h"
 
-#include <cstring>
-
 #include "platform/trace/notepad_trace.h"
+#include "viewer/core/frame_record.h"
 
 namespace viewer {
 namespace {
 
-constexpr size_t kHeaderBytes = sizeof(MEDIA_FRAME_HEADER);
-// The high byte of the flags word carries the channel index, which the decoders must not see.
-constexpr size_t kChannelIndexByte = 19;
-constexpr uint16_t kKeyFrame = 1;
 constexpr uint64_t kBacklogAheadMs = 2000;
 
 }  // namespace
@@ -111,7 +106,11 @@ void CStreamPipeline::Destroy() {
     m_mediaClock.reset();
 }
 
-int CStreamPipeline::Push(Lane& lane, const uint8_t* record, size_t length, const char* fullTrace) {
+int CStreamPipeline::Push(Lane& lane, const MediaFrame& frame, const char* fullTrace) {
+    const size_t length = FrameRecordBytes(frame);
+    if (length > INT32_MAX) {
+        return 0;
+    }
     uint8_t* room = lane.queue->Reserve(static_cast<int>(length), false, false);
     if (room == nullptr) {
         lane.queued = false;
@@ -121,56 +120,37 @@ int CStreamPipeline::Push(Lane& lane, const uint8_t* record, size_t length, cons
         }
         return 0;
     }
-    std::memcpy(room, record, length);
-    room[kChannelIndexByte] = 0;
+    // A lane holds one medium, which its thread reads the record as. The record carries no
+    // flags: their channel index is not the decoders' business.
+    MediaFrame queued = frame;
+    queued.medium = lane.medium;
+    WriteFrameRecord(queued, room);
     lane.queue->Commit(static_cast<int>(length), 0);
     lane.queued = true;
     lane.overflow = false;
     return 1;
 }
 
-namespace {
-
-// A record the queues take: a whole header and at least the payload it declares.
-bool WellFormed(const uint8_t* record, size_t length) {
-    if (record == nullptr || length < kHeaderBytes || length > INT32_MAX) {
-        return false;
-    }
-    uint32_t payload = 0;
-    std::memcpy(&payload, record + offsetof(MEDIA_FRAME_HEADER, length), sizeof payload);
-    return payload <= length - kHeaderBytes;
-}
-
-}  // namespace
-
-int CStreamPipeline::PushAudio(const uint8_t* record, size_t length) {
+int CStreamPipeline::PushAudio(const MediaFrame& frame) {
     std::lock_guard<std::mutex> lock(m_audio.pushMutex);
     if (!m_started.load()) {
         return 1;
     }
-    if (!WellFormed(record, length)) {
-        return 0;
-    }
-    return Push(m_audio, record, length, "AcmStream Audio Buffer Full\r\n");
+    return Push(m_audio, frame, "AcmStream Audio Buffer Full\r\n");
 }
 
-int CStreamPipeline::PushVideo(const uint8_t* record, size_t length) {
+int CStreamPipeline::PushVideo(const MediaFrame& frame) {
     std::lock_guard<std::mutex> lock(m_video.pushMutex);
     if (!m_started.load()) {
         return 1;
     }
-    if (!WellFormed(record, length)) {
-        return 0;
-    }
-    MEDIA_FRAME_HEADER header;
-    std::memcpy(&header, record, sizeof header);
-    m_lastVideoTime = header.timestamp;
-    if (header.kind == kKeyFrame) {
+    m_lastVideoTime = frame.time;
+    if (frame.key) {
         m_videoStarted = true;
     } else if (!m_videoStarted.load()) {
         return 0;
     }
-    if (Push(m_video, record, length, "MpgStream Video Buffer Full\r\n") == 0) {
+    if (Push(m_video, frame, "MpgStream Video Buffer Full\r\n") == 0) {
         // Decoding resumes at a key frame: the frames after a lost one cannot be decoded.
         m_videoStarted = false;
         return 0;
@@ -179,15 +159,27 @@ int CStreamPipeline::PushVideo(const uint8_t* record, size_t length) {
     return 1;
 }
 
-int CStreamPipeline::PushTalk(const uint8_t* record, size_t length) {
+int CStreamPipeline::PushTalk(const MediaFrame& frame) {
     std::lock_guard<std::mutex> lock(m_talk.pushMutex);
     if (!m_started.load()) {
         return 1;
     }
-    if (!WellFormed(record, length)) {
-        return 0;
-    }
-    return Push(m_talk, record, length, nullptr);
+    return Push(m_talk, frame, nullptr);
+}
+
+int CStreamPipeline::PushAudio(const uint8_t* record, size_t length) {
+    const auto frame = ReadFrameRecordAs(m_audio.medium, record, length);
+    return frame ? PushAudio(*frame) : RefuseRecord();
+}
+
+int CStreamPipeline::PushVideo(const uint8_t* record, size_t length) {
+    const auto frame = ReadFrameRecordAs(m_video.medium, record, length);
+    return frame ? PushVideo(*frame) : RefuseRecord();
+}
+
+int CStreamPipeline::PushTalk(const uint8_t* record, size_t length) {
+    const auto frame = ReadFrameRecordAs(m_talk.medium, record, length);
+    return frame ? PushTalk(*frame) : RefuseRecord();
 }
 
 bool CStreamPipeline::IsBacklogged(uint64_t time) const {
@@ -209,13 +201,8 @@ void CStreamPipeline::Drain(Lane& lane, Handle handle) {
         if (got != media::CPacketQueue::kRecord) {
             continue;
         }
-        Frame frame;
-        if (length >= static_cast<int>(kHeaderBytes)) {
-            std::memcpy(&frame.header, data, sizeof frame.header);
-            frame.payload = data + kHeaderBytes;
-            frame.length =
-                std::min<size_t>(frame.header.length, static_cast<size_t>(length) - kHeaderBytes);
-            handle(frame);
+        if (const auto frame = ReadFrameRecordAs(lane.medium, data, static_cast<size_t>(length))) {
+            handle(*frame);
         }
         lane.queue->Release(true);
     }
@@ -224,7 +211,7 @@ void CStreamPipeline::Drain(Lane& lane, Handle handle) {
 // ---- audio
 
 void CStreamPipeline::AudioThread() {
-    Drain(m_audio, [this](const Frame& frame) {
+    Drain(m_audio, [this](const MediaFrame& frame) {
         if (m_running.load()) {
             DecodeAudio(frame);
         }
@@ -233,11 +220,11 @@ void CStreamPipeline::AudioThread() {
     m_audioFourCC = 0;
 }
 
-void CStreamPipeline::DecodeAudio(const Frame& frame) {
-    const uint32_t fourcc = frame.header.fourcc;
-    const int rate = frame.header.widthOrRate;
-    const int bits = frame.header.heightOrFormat;
-    const int channels = frame.header.channels;
+void CStreamPipeline::DecodeAudio(const MediaFrame& frame) {
+    const uint32_t fourcc = frame.fourcc;
+    const int rate = frame.audio.rate;
+    const int bits = frame.audio.format;
+    const int channels = frame.audio.channels;
     // A format the camera left unnamed decodes to nothing playable.
     if (rate == 0 || bits == 0 || channels == 0) {
         return;
@@ -256,7 +243,7 @@ void CStreamPipeline::DecodeAudio(const Frame& frame) {
         }
     }
     const size_t need = DecodedAudioBytes(
-        fourcc, bits, static_cast<int>(std::min<size_t>(frame.length, INT32_MAX)));
+        fourcc, bits, static_cast<int>(std::min<size_t>(frame.payload.size(), INT32_MAX)));
     if (need == 0) {
         return;
     }
@@ -264,8 +251,8 @@ void CStreamPipeline::DecodeAudio(const Frame& frame) {
         m_pcm.resize(need);
     }
     size_t bytes = 0;
-    if (!m_audioCodec->Decode(frame.payload, static_cast<int>(frame.length), m_pcm.data(),
-                              m_pcm.size(), bytes)) {
+    if (!m_audioCodec->Decode(frame.payload.data(), static_cast<int>(frame.payload.size()),
+                              m_pcm.data(), m_pcm.size(), bytes)) {
         platform::NotepadTraceText("Audio decode failed\r\n");
         return;
     }
@@ -279,7 +266,7 @@ void CStreamPipeline::DecodeAudio(const Frame& frame) {
 // ---- talk-back
 
 void CStreamPipeline::TalkThread() {
-    Drain(m_talk, [this](const Frame& frame) {
+    Drain(m_talk, [this](const MediaFrame& frame) {
         if (m_running.load()) {
             EncodeTalk(frame);
         }
@@ -288,12 +275,12 @@ void CStreamPipeline::TalkThread() {
     m_talkFourCC = 0;
 }
 
-void CStreamPipeline::EncodeTalk(const Frame& frame) {
-    const uint32_t fourcc = frame.header.fourcc;
-    const int rate = frame.header.widthOrRate;
-    const int bits = frame.header.heightOrFormat;
-    const int law = frame.header.audioLaw;
-    const int channels = frame.header.channels;
+void CStreamPipeline::EncodeTalk(const MediaFrame& frame) {
+    const uint32_t fourcc = frame.fourcc;
+    const int rate = frame.audio.rate;
+    const int bits = frame.audio.format;
+    const int law = frame.audio.law;
+    const int channels = frame.audio.channels;
     // Only G.711 is encoded here: another back channel must not be sent G.711 bytes, and the
     // encoder reads 16-bit samples only.
     if ((fourcc != kFourCCG711 && fourcc != kFourCCPcmu && fourcc != kFourCCPcma) || bits != 16 ||
@@ -310,7 +297,7 @@ void CStreamPipeline::EncodeTalk(const Frame& frame) {
         const bool aLaw = fourcc == kFourCCPcma || (fourcc == kFourCCG711 && law != 1);
         m_talkCodec->Init(aLaw ? kCodecIdALaw : kCodecIdMuLaw, bits, rate, channels);
     }
-    const size_t need = frame.length / 2;
+    const size_t need = frame.payload.size() / 2;
     if (need == 0) {
         return;
     }
@@ -318,8 +305,8 @@ void CStreamPipeline::EncodeTalk(const Frame& frame) {
         m_coded.resize(need);
     }
     size_t bytes = 0;
-    if (!m_talkCodec->Encode(frame.payload,
-                             static_cast<int>(std::min<size_t>(frame.length, INT32_MAX)),
+    if (!m_talkCodec->Encode(frame.payload.data(),
+                             static_cast<int>(std::min<size_t>(frame.payload.size(), INT32_MAX)),
                              m_coded.data(), m_coded.size(), bytes) ||
         !m_started.load()) {
         return;
@@ -332,7 +319,7 @@ void CStreamPipeline::EncodeTalk(const Frame& frame) {
 void CStreamPipeline::VideoThread() {
     m_skip = {};
     m_referenceSet = false;
-    Drain(m_video, [this](const Frame& frame) {
+    Drain(m_video, [this](const MediaFrame& frame) {
         uint32_t waiting = m_videoWaiting.load();
         while (waiting > 0 && !m_videoWaiting.compare_exchange_weak(waiting, waiting - 1)) {
         }
@@ -345,37 +332,38 @@ void CStreamPipeline::VideoThread() {
     CloseVideo();
 }
 
-void CStreamPipeline::DecodeVideo(const Frame& frame) {
-    const MEDIA_FRAME_HEADER& header = frame.header;
-    const bool key = header.kind == kKeyFrame;
-    if (!m_videoCodec || header.fourcc != m_videoFourCC || header.widthOrRate != m_declaredWidth ||
-        header.heightOrFormat != m_declaredHeight) {
+void CStreamPipeline::DecodeVideo(const MediaFrame& frame) {
+    const bool key = frame.key;
+    const int width = frame.picture.width;
+    const int height = frame.picture.height;
+    if (!m_videoCodec || frame.fourcc != m_videoFourCC || width != m_declaredWidth ||
+        height != m_declaredHeight) {
         // Frames of a new format decode only from its first key frame.
-        if (!key || !OpenVideo(header.fourcc, header.widthOrRate, header.heightOrFormat, frame)) {
+        if (!key || !OpenVideo(frame.fourcc, width, height, frame)) {
             m_referenceSet = false;
             return;
         }
-        m_keyFrameCount = header.keyFrameCount;
+        m_keyFrameCount = frame.keyFrameCount;
     } else if (key) {
-        m_keyFrameCount = header.keyFrameCount;
-    } else if (header.keyFrameCount != m_keyFrameCount) {
+        m_keyFrameCount = frame.keyFrameCount;
+    } else if (frame.keyFrameCount != m_keyFrameCount) {
         // It belongs to a group whose key frame never came.
         m_referenceSet = false;
         return;
     }
 
-    const bool paced = header.fourcc != kFourCCMjpg;
+    const bool paced = frame.fourcc != kFourCCMjpg;
     if (!paced) {
         m_referenceSet = false;
     } else if (key) {
         m_referenceSet = true;
-        m_referenceTime = header.timestamp;
+        m_referenceTime = frame.time;
         m_referenceTick = m_clock.NowMs();
     }
 
     DecodedPicture picture;
-    if (!m_videoCodec->Decode(frame.payload, frame.length, m_picture.data(), m_format, picture,
-                              static_cast<int64_t>(header.timestamp))) {
+    if (!m_videoCodec->Decode(frame.payload.data(), frame.payload.size(), m_picture.data(),
+                              m_format, picture, static_cast<int64_t>(frame.time))) {
         platform::NotepadTraceText("Video Decode Fail\r\n");
         return;
     }
@@ -408,7 +396,7 @@ void CStreamPipeline::DecodeVideo(const Frame& frame) {
     m_owner.OnPicture(block);
 }
 
-bool CStreamPipeline::OpenVideo(uint32_t fourcc, int width, int height, const Frame& key) {
+bool CStreamPipeline::OpenVideo(uint32_t fourcc, int width, int height, const MediaFrame& key) {
     CloseVideo();
     if (VideoFourCC(fourcc) == 0) {
         return false;
@@ -418,7 +406,7 @@ bool CStreamPipeline::OpenVideo(uint32_t fourcc, int width, int height, const Fr
     if (width == 0 || height == 0) {
         // A stream whose description gives no size (an MPEG-4 object type the size reader does
         // not read, as every stream with B-frames is): the key frame's own.
-        const uint32_t size = ProbePictureSize(fourcc, key.payload, key.length);
+        const uint32_t size = ProbePictureSize(fourcc, key.payload.data(), key.payload.size());
         pictureWidth = static_cast<int>(size >> 16);
         pictureHeight = static_cast<int>(size & 0xFFFF);
     }

@@ -1,10 +1,11 @@
 #pragma once
 // The viewer's frame path between the channel and its outputs: the channel pushes each received
-// audio and video frame and each microphone buffer (48-byte frame header and payload) into one
-// of three packet queues; a thread per queue takes them out. The audio thread decodes to 16-bit
-// PCM for the loudspeaker, the video thread decodes pictures for the video window (pacing itself
-// from the frames' own times and shedding load when frames pile up), the talk-back thread
-// encodes microphone PCM to G.711 for the camera. Every thread is stopped and joined by Stop.
+// audio and video frame and each microphone buffer into one of three packet queues (which hold
+// them in their byte form, frame_record.h); a thread per queue takes them out. The audio thread
+// decodes to 16-bit PCM for the loudspeaker, the video thread decodes pictures for the video
+// window (pacing itself from the frames' own times and shedding load when frames pile up), the
+// talk-back thread encodes microphone PCM to G.711 for the camera. Every thread is stopped and
+// joined by Stop.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -16,8 +17,8 @@
 #include "media/media_clock.h"
 #include "media/packet_queue.h"
 #include "platform/time/clock.h"
-#include "stream_records.h"
 #include "viewer/core/media_codecs.h"
+#include "viewer/core/media_frame.h"
 
 namespace viewer {
 
@@ -62,7 +63,7 @@ bool VideoSkipStep(VideoSkipState& state, uint32_t waiting);
 // ahead ms, elapsed ms have passed since the reference was set. 0: decode at once.
 uint64_t PacingWaitMs(int64_t ahead, uint64_t elapsed, bool backlog);
 
-class CStreamPipeline {
+class CStreamPipeline final : public FrameSink {
 public:
     static constexpr int kAudioQueueBytes = 0x200000;
     static constexpr int kVideoQueueBytes = 0x800000;
@@ -70,7 +71,7 @@ public:
 
     explicit CStreamPipeline(StreamPipelineOwner& owner,
                              const platform::Clock& clock = platform::SteadyClock::Instance());
-    ~CStreamPipeline();
+    ~CStreamPipeline() override;
     CStreamPipeline(const CStreamPipeline&) = delete;
     CStreamPipeline& operator=(const CStreamPipeline&) = delete;
 
@@ -84,9 +85,12 @@ public:
     // Stops, then frees the queues.
     void Destroy();
 
-    // 1 when queued or not started (nothing queued), 0 when refused: the queue is full, the
-    // record is shorter than its header or than the payload it declares, or (video) no key
-    // frame has been queued since the last refusal.
+    // 1 when queued or not started (nothing queued), 0 when refused: the queue is full, or
+    // (video) no key frame has been queued since the last refusal.
+    int PushAudio(const MediaFrame& frame) override;
+    int PushVideo(const MediaFrame& frame) override;
+    int PushTalk(const MediaFrame& frame);
+    // The same for a frame in its byte form; 0 as well when the bytes are no whole frame.
     int PushAudio(const uint8_t* record, size_t length);
     int PushVideo(const uint8_t* record, size_t length);
     int PushTalk(const uint8_t* record, size_t length);
@@ -97,6 +101,8 @@ public:
 
 private:
     struct Lane {
+        explicit Lane(FrameMedium m) : medium(m) {}
+        const FrameMedium medium;  // what every frame in it is, whatever its header says
         std::unique_ptr<media::CPacketQueue> queue;
         std::mutex pushMutex;  // orders pushes against Stop's abort
         std::thread thread;
@@ -104,34 +110,29 @@ private:
         std::atomic<bool> overflow{false};
     };
 
-    // The frame's header and payload as a queue record holds them.
-    struct Frame {
-        MEDIA_FRAME_HEADER header{};
-        const uint8_t* payload = nullptr;
-        size_t length = 0;
-    };
-
-    int Push(Lane& lane, const uint8_t* record, size_t length, const char* fullTrace);
+    int Push(Lane& lane, const MediaFrame& frame, const char* fullTrace);
+    // A push of bytes that hold no whole frame.
+    int RefuseRecord() const { return m_started.load() ? 0 : 1; }
     // Takes records until the queue is aborted, handing each valid one to handle.
     template <class Handle>
     void Drain(Lane& lane, Handle handle);
 
     void AudioThread();
-    void DecodeAudio(const Frame& frame);
+    void DecodeAudio(const MediaFrame& frame);
     void TalkThread();
-    void EncodeTalk(const Frame& frame);
+    void EncodeTalk(const MediaFrame& frame);
     void VideoThread();
-    void DecodeVideo(const Frame& frame);
+    void DecodeVideo(const MediaFrame& frame);
     // key: the key frame that opens it, whose own size counts when the stream declares none.
-    bool OpenVideo(uint32_t fourcc, int width, int height, const Frame& key);
+    bool OpenVideo(uint32_t fourcc, int width, int height, const MediaFrame& key);
     void CloseVideo();
 
     StreamPipelineOwner& m_owner;
     const platform::Clock& m_clock;
     std::unique_ptr<media::CMediaClock> m_mediaClock;
-    Lane m_audio;
-    Lane m_video;
-    Lane m_talk;
+    Lane m_audio{FrameMedium::kAudio};
+    Lane m_video{FrameMedium::kVideo};
+    Lane m_talk{FrameMedium::kAudio};
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_videoStarted{false};

@@ -294,18 +294,14 @@ public:
         return m_pipeline.Start(format);
     }
     void Stop() override { m_pipeline.Destroy(); }
-    int PushAudio(const uint8_t* record, size_t length) override {
-        return m_pipeline.PushAudio(record, length);
-    }
-    int PushVideo(const uint8_t* record, size_t length) override {
-        const int queued = m_pipeline.PushVideo(record, length);
+    int PushAudio(const MediaFrame& frame) override { return m_pipeline.PushAudio(frame); }
+    int PushVideo(const MediaFrame& frame) override {
+        const int queued = m_pipeline.PushVideo(frame);
         std::lock_guard<std::mutex> hold(m_tap.lock);
         m_tap.frames += queued;
         return queued;
     }
-    int PushTalk(const uint8_t* record, size_t length) override {
-        return m_pipeline.PushTalk(record, length);
-    }
+    int PushTalk(const MediaFrame& frame) override { return m_pipeline.PushTalk(frame); }
     void OnDecodedAudio(const AudioBlock& block) override { m_channel.OnDecodedAudio(block); }
     void OnPicture(const PictureBlock& block) override {
         {

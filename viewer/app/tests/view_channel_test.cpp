@@ -17,6 +17,7 @@
 #include "platform/ui/manual_dispatcher.h"
 #include "testing/temp_folder.h"
 #include "testing/test_process.h"
+#include "viewer/core/frame_record.h"
 #include "viewer/core/media_codecs.h"
 
 namespace viewer {
@@ -54,6 +55,13 @@ Record Split(const uint8_t* record, size_t length) {
     std::memcpy(&r.header, record, sizeof r.header);
     r.payload.assign(record + sizeof r.header, record + length);
     return r;
+}
+
+// A frame handed on, as its byte form holds it.
+Record Split(const MediaFrame& frame) {
+    std::vector<uint8_t> bytes(FrameRecordBytes(frame));
+    WriteFrameRecord(frame, bytes.data());
+    return Split(bytes.data(), bytes.size());
 }
 
 struct FakeCamera {
@@ -124,14 +132,14 @@ public:
     void Stop() override {
         m_log.Add(m_mic->Running() ? "pipeline stopped, capturing" : "pipeline stopped");
     }
-    int PushAudio(const uint8_t* r, size_t n) override { return Add(m_sink.audio, r, n); }
-    int PushVideo(const uint8_t* r, size_t n) override { return Add(m_sink.video, r, n); }
-    int PushTalk(const uint8_t* r, size_t n) override { return Add(m_sink.talk, r, n); }
+    int PushAudio(const MediaFrame& f) override { return Add(m_sink.audio, f); }
+    int PushVideo(const MediaFrame& f) override { return Add(m_sink.video, f); }
+    int PushTalk(const MediaFrame& f) override { return Add(m_sink.talk, f); }
 
 private:
-    int Add(std::vector<Record>& list, const uint8_t* r, size_t n) {
+    int Add(std::vector<Record>& list, const MediaFrame& f) {
         std::lock_guard lock(m_sink.mutex);
-        list.push_back(Split(r, n));
+        list.push_back(Split(f));
         return 1;
     }
     Sink& m_sink;
@@ -149,13 +157,15 @@ public:
         m_log.Add(manual ? "sources on" : "sources off");
     }
     int SwitchSource(int, bool) override { return 1; }
-    void PushAudio(const uint8_t* r, size_t n) override {
+    int PushAudio(const MediaFrame& f) override {
         std::lock_guard lock(m_sink.mutex);
-        m_sink.audio.push_back(Split(r, n));
+        m_sink.audio.push_back(Split(f));
+        return 1;
     }
-    void PushVideo(const uint8_t* r, size_t n) override {
+    int PushVideo(const MediaFrame& f) override {
         std::lock_guard lock(m_sink.mutex);
-        m_sink.video.push_back(Split(r, n));
+        m_sink.video.push_back(Split(f));
+        return 1;
     }
 
 private:
@@ -416,6 +426,31 @@ TEST(ViewChannel, StatisticsLineOncePerSecondOfStreamTime) {
             EXPECT_EQ(f.TextLine(3), "");  // switched off: the line goes
         }
     }
+}
+
+// A frame is read once as it comes: one whose header declares more payload than came is
+// neither decoded, recorded nor counted, whichever its medium.
+TEST(ViewChannel, AFrameShorterThanItsHeaderSaysGoesNowhere) {
+    Fixture f;
+    f.Connect();
+    f.channel->SetRecord(1);
+    f.channel->ToggleStatistics();
+    for (uint16_t medium : {1, 2}) {
+        SCOPED_TRACE(medium);
+        auto frame = Frame(medium, 1, 400, 900'000);
+        frame.pop_back();
+        Feed(*f.channel, frame);
+    }
+    EXPECT_EQ(f.pipelineSink.Count(&Sink::audio), 0u);
+    EXPECT_EQ(f.pipelineSink.Count(&Sink::video), 0u);
+    EXPECT_EQ(f.recorderSink.Count(&Sink::audio), 0u);
+    EXPECT_EQ(f.recorderSink.Count(&Sink::video), 0u);
+    EXPECT_EQ(f.TextLine(3), "");
+
+    Feed(*f.channel, Frame(2, 1, 400, 900'000));
+    EXPECT_EQ(f.pipelineSink.Count(&Sink::video), 1u);
+    EXPECT_EQ(f.recorderSink.Count(&Sink::video), 1u);
+    EXPECT_EQ(f.TextLine(3), " 1280X720, 0fps, 0000kbps");
 }
 
 TEST(ViewChannel, FramesNinetyThousandTicksApartGiveOneLine) {

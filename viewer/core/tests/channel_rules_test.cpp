@@ -5,6 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "stream_records.h"
+#include "viewer/core/frame_record.h"
+
 namespace viewer {
 namespace {
 
@@ -74,6 +77,18 @@ TEST(ChannelRules, RecordTimesAreThirtyMillisecondsApart) {
         got.push_back(spacer.Next(t));
     }
     EXPECT_EQ(got, (std::vector<uint64_t>{5000, 5030, 5060, 5100, 5130, 5200}));
+}
+
+// The talk frame's header as the talk-back queue holds it.
+MEDIA_FRAME_HEADER TalkFrameHeader(uint32_t payloadBytes, uint32_t rate, uint32_t bits,
+                                   uint32_t fourcc) {
+    const std::vector<uint8_t> pcm(payloadBytes, 0);
+    const MediaFrame frame = TalkFrame(pcm, rate, bits, fourcc);
+    std::vector<uint8_t> record(FrameRecordBytes(frame));
+    WriteFrameRecord(frame, record.data());
+    MEDIA_FRAME_HEADER h;
+    std::memcpy(&h, record.data(), sizeof h);
+    return h;
 }
 
 TEST(ChannelRules, TalkFrameHeaderBytes) {
