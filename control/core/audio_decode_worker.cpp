@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "control/core/media_pipeline.h"
 #include "media/pcm_block.h"
+#include "stream_records.h"
 
 namespace control {
 
@@ -11,8 +11,9 @@ namespace {
 constexpr int kHeaderBytes = static_cast<int>(sizeof(MEDIA_FRAME_HEADER));
 }  // namespace
 
-CAudioDecodeWorker::CAudioDecodeWorker(CMediaPipeline& owner, Factory factory, uint64_t stopBoundMs)
-    : m_owner(owner), m_factory(std::move(factory)), m_thread(stopBoundMs) {}
+CAudioDecodeWorker::CAudioDecodeWorker(DecodeWorkerHost& host, Factory factory,
+                                       uint64_t stopBoundMs)
+    : m_host(host), m_factory(std::move(factory)), m_thread(stopBoundMs) {}
 
 CAudioDecodeWorker::~CAudioDecodeWorker() {
     Stop();
@@ -67,7 +68,7 @@ void CAudioDecodeWorker::Run(const std::atomic<bool>& stop) {
         m_plainRead = true;
         if (!stop) {
             // Asked once a frame is here, so a long wait does not leave a stale answer.
-            Handle(data, len, m_owner.Ask(kQueryDecodeOn) != 0, stop);
+            Handle(data, len, m_host.AskDecodeOn(), stop);
         }
         m_thread.Queue()->Release(true);
     }
@@ -102,10 +103,10 @@ void CAudioDecodeWorker::Handle(const uint8_t* record, int len, bool on,
         !stop && m_decoder->Decode(record + kHeaderBytes, len - kHeaderBytes, block);
     if (decoded && !stop) {
         const uint32_t fill = static_cast<uint32_t>(m_thread.Queue()->FillPercent());
-        m_owner.Notify(kNoticeAudio, &block, &fill);
+        m_host.DeliverAudio(block, fill);
     } else if (!decoded) {
         CloseDecoder();
-        m_owner.Trace("Audio Decode Fail");
+        m_host.Trace("Audio Decode Fail");
     }
 }
 

@@ -91,22 +91,22 @@ CMediaPipeline::CMediaPipeline(PipelineTiming timing, PipelineCodecs codecs,
                                const platform::Clock& clock)
     : m_timing(timing),
       m_sourceClock(clock),
-      m_audioWorker(std::make_unique<CAudioDecodeWorker>(*this, std::move(codecs.audio),
+      m_audioWorker(std::make_unique<CAudioDecodeWorker>(static_cast<DecodeWorkerHost&>(*this),
+                                                         std::move(codecs.audio),
                                                          timing.workerStopBoundMs)),
-      m_videoWorker(std::make_unique<CVideoDecodeWorker>(*this, std::move(codecs.video),
+      m_videoWorker(std::make_unique<CVideoDecodeWorker>(static_cast<DecodeWorkerHost&>(*this),
+                                                         std::move(codecs.video),
                                                          timing.workerStopBoundMs)) {}
 
 CMediaPipeline::~CMediaPipeline() {
     Stop();
 }
 
-void CMediaPipeline::SetOwner(const cb_struct& owner, const wchar_t* name) {
+void CMediaPipeline::SetOwner(PipelineOwner* owner, const wchar_t* name) {
     std::lock_guard lock(m_ownerLock);
     m_owner = owner;
-    std::memset(m_name, 0, sizeof m_name);
     m_traceName.clear();
     for (size_t i = 0; name != nullptr && i + 1 < kOwnerNameChars && name[i] != 0; ++i) {
-        m_name[i] = name[i];
         AppendUtf8(m_traceName, static_cast<uint32_t>(name[i]));
     }
 }
@@ -156,7 +156,7 @@ void CMediaPipeline::Stop() {
     m_videoStarted = false;
     m_videoOverflow = false;
     m_lastVideoTime = 0;
-    m_clockModeAnswer = 0;
+    m_clockModeAnswer = false;
 }
 
 void CMediaPipeline::Flush(bool closeDecoders) {
@@ -200,8 +200,8 @@ void CMediaPipeline::PushAudio(const uint8_t* frame) {
     }
     // Stamped no earlier than "always due" when the stream starts near time 0.
     const uint64_t due = header.timestamp > *duration ? header.timestamp - *duration : 0;
-    const uint32_t clockMode = Ask(kQueryClockMode);
-    if (m_clockModeAnswer == 0 && clockMode != 0) {
+    const bool clockMode = AskClockMode();
+    if (!m_clockModeAnswer && clockMode) {
         m_audioWorker->Flush(false);
     }
     m_clockModeAnswer = clockMode;
@@ -270,39 +270,65 @@ bool CMediaPipeline::Drained() {
     return !m_started || (m_audioQueue->IsEmpty() && m_videoQueue->IsEmpty());
 }
 
-void CMediaPipeline::Raise(uint32_t w0, uint32_t w1, uint32_t w2, uintptr_t a0, uintptr_t a1) {
-    cb_struct owner;
+// Asked only while started: a stopped pipeline's answers are the defaults.
+PipelineOwner* CMediaPipeline::Owner() {
+    if (!m_started) {
+        return nullptr;
+    }
+    std::lock_guard lock(m_ownerLock);
+    return m_owner;
+}
+
+bool CMediaPipeline::AskClockMode() {
+    PipelineOwner* owner = Owner();
+    return owner != nullptr && owner->ClockMode(m_id);
+}
+
+bool CMediaPipeline::AskKeyFramesOnly() {
+    PipelineOwner* owner = Owner();
+    return owner != nullptr && owner->KeyFramesOnly(m_id);
+}
+
+bool CMediaPipeline::AskDecodeOn() {
+    PipelineOwner* owner = Owner();
+    return owner != nullptr && owner->DecodeOn(m_id);
+}
+
+double CMediaPipeline::AskSpeed() {
+    PipelineOwner* owner = Owner();
+    return owner != nullptr ? owner->PlaySpeed(m_id) : 1.0;
+}
+
+uint32_t CMediaPipeline::AskBusyLimit() {
+    PipelineOwner* owner = Owner();
+    return owner != nullptr ? owner->BusyLimit(m_id) : 0;
+}
+
+bool CMediaPipeline::AskKeepDecoderOpen() {
+    PipelineOwner* owner = Owner();
+    return owner != nullptr && owner->KeepDecoderOpen(m_id);
+}
+
+void CMediaPipeline::DeliverAudio(const media::PcmBlock& block, uint32_t fillPercent) {
+    PipelineOwner* owner;
     {
         std::lock_guard lock(m_ownerLock);
         owner = m_owner;
     }
-    StreamFrameInfo info{{w0, w1, w2, 0}};
-    StreamFrameArgs args{{a0, a1, 0, 0}};
-    if (owner.fn1 != nullptr) {
-        owner.fn1(owner.user, &info, &args);
-    } else if (owner.fn2 != nullptr && (owner.a != 0 || owner.b != 0)) {
-        owner.fn2(owner.user, owner.a, owner.b, &info, &args);
+    if (owner != nullptr) {
+        owner->OnAudio(m_id, block, fillPercent);
     }
 }
 
-uint32_t CMediaPipeline::Ask(uint32_t query) {
-    uint32_t answer = 0;
-    if (m_started) {
-        Raise(kNoticeQuery, query, m_id, reinterpret_cast<uintptr_t>(&answer), 0);
+void CMediaPipeline::DeliverPicture(const media::PictureDesc& picture, uint32_t fillPercent) {
+    PipelineOwner* owner;
+    {
+        std::lock_guard lock(m_ownerLock);
+        owner = m_owner;
     }
-    return answer;
-}
-
-double CMediaPipeline::AskSpeed() {
-    double answer = 1.0;
-    if (m_started) {
-        Raise(kNoticeQuery, kQuerySpeed, m_id, reinterpret_cast<uintptr_t>(&answer), 0);
+    if (owner != nullptr) {
+        owner->OnPicture(m_id, picture, fillPercent);
     }
-    return answer;
-}
-
-void CMediaPipeline::Notify(uint32_t type, const void* record, const uint32_t* fill) {
-    Raise(type, m_id, 0, reinterpret_cast<uintptr_t>(record), reinterpret_cast<uintptr_t>(fill));
 }
 
 void CMediaPipeline::Trace(const char* message) {

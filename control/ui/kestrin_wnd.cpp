@@ -115,11 +115,8 @@ int CKestrin_Wnd::Play(std::string_view host, uint32_t rtspPort, uint32_t webPor
     m_channels.SizeTo(m_settings.channelCount);
 
     if (m_pipeline.Start(0) != 0) {
-        cb_struct owner{};
-        owner.user = this;
-        owner.fn1 = &CKestrin_Wnd::OnPipelineEvent;
         const std::wstring name = QString::fromStdString(m_settings.name).toStdWString();
-        m_pipeline.SetOwner(owner, name.c_str());
+        m_pipeline.SetOwner(this, name.c_str());
     }
     m_connection = m_parts.makeConnection();
     if (m_connection) {
@@ -358,48 +355,49 @@ void CKestrin_Wnd::OnConnectionStatus(const StreamFrameInfo& info, uintptr_t arg
     }
 }
 
-void CKestrin_Wnd::OnPipelineEvent(void* context, StreamFrameInfo* info, StreamFrameArgs* args) {
-    if (context == nullptr || info == nullptr || args == nullptr) {
-        return;
-    }
-    auto* window = static_cast<CKestrin_Wnd*>(context);
-    switch (info->word[0]) {
-        case kNoticeQuery:
-            AnswerPipelineQuery(info->word[1], args->word[0]);
-            break;
-        case kNoticeAudio:
-            if (info->word[1] == 0) {
-                window->OnAudio(reinterpret_cast<const media::PcmBlock*>(args->word[0]));
-            }
-            break;
-        case kNoticePicture:
-            if (info->word[1] == 0) {
-                window->OnPicture(reinterpret_cast<const media::PictureDesc*>(args->word[0]));
-            }
-            break;
-        default:
-            break;
+bool CKestrin_Wnd::ClockMode(uint32_t) {
+    return kWindowPipelineAnswers.clockMode;
+}
+
+bool CKestrin_Wnd::KeyFramesOnly(uint32_t) {
+    return kWindowPipelineAnswers.keyFramesOnly;
+}
+
+bool CKestrin_Wnd::DecodeOn(uint32_t) {
+    return kWindowPipelineAnswers.decodeOn;
+}
+
+double CKestrin_Wnd::PlaySpeed(uint32_t) {
+    return kWindowPipelineAnswers.speed;
+}
+
+uint32_t CKestrin_Wnd::BusyLimit(uint32_t) {
+    return kWindowPipelineAnswers.busyLimit;
+}
+
+bool CKestrin_Wnd::KeepDecoderOpen(uint32_t) {
+    return kWindowPipelineAnswers.keepDecoderOpen;
+}
+
+// The live view's pipeline is started with id 0.
+void CKestrin_Wnd::OnAudio(uint32_t id, const media::PcmBlock& block, uint32_t) {
+    if (id == 0 && m_facade != nullptr && m_speakerOn.load() && !m_speakerMute.load()) {
+        m_facade->PushAudio(block);
     }
 }
 
-void CKestrin_Wnd::OnAudio(const media::PcmBlock* block) {
-    if (block != nullptr && m_facade != nullptr && m_speakerOn.load() && !m_speakerMute.load()) {
-        m_facade->PushAudio(*block);
-    }
-}
-
-void CKestrin_Wnd::OnPicture(const media::PictureDesc* picture) {
-    if (m_facade == nullptr) {
+void CKestrin_Wnd::OnPicture(uint32_t id, const media::PictureDesc& picture, uint32_t) {
+    if (id != 0 || m_facade == nullptr) {
         return;
     }
     // One record per picture on the video thread: the audio thread never shares it.
     FrameDrawRecord record;
-    record.picture = picture;
+    record.picture = &picture;
     const ChannelFigures channel = m_channels.Figures(0);
     record.lines[2] = EventLine(m_overlay, channel);
     record.lines[3] = StreamLine(m_overlay, channel);
-    if (m_parts.pictureTap && picture != nullptr) {
-        m_parts.pictureTap(*picture);
+    if (m_parts.pictureTap) {
+        m_parts.pictureTap(picture);
     }
     m_facade->DrawFrame(record);
     m_pictures.fetch_add(1, std::memory_order_relaxed);

@@ -22,6 +22,7 @@
 #include "control/core/live_view_rules.h"
 #include "control/core/media_pipeline.h"
 #include "control/core/mixer_watch.h"
+#include "control/core/pipeline_owner.h"
 #include "control/core/talk_back_switch.h"
 #include "control/ui/editor_host.h"
 #include "control/ui/render_s_ctrl.h"
@@ -60,7 +61,7 @@ struct VideoWindowParts {
     std::function<void(const media::PictureDesc&)> pictureTap;
 };
 
-class CKestrin_Wnd : public QWidget {
+class CKestrin_Wnd : public QWidget, private PipelineOwner {
 public:
     static constexpr int kCommandLeaveZoom = 20000;
     static constexpr int kCommandPartialZoom = 20001;
@@ -133,13 +134,19 @@ protected:
 
 private:
     static void OnWndNetEvent(void* context, StreamFrameInfo* info, StreamFrameArgs* args);
-    static void OnPipelineEvent(void* context, StreamFrameInfo* info, StreamFrameArgs* args);
     static uint8_t OnRenderNotify(void* context, const uintptr_t* info, const uintptr_t* args);
 
     void OnConnectionStatus(const StreamFrameInfo& info, uintptr_t arg);
     void OnFrame(uint32_t medium, const uint8_t* frame);
-    void OnPicture(const media::PictureDesc* picture);
-    void OnAudio(const media::PcmBlock* block);
+    // The pipeline's questions and results, on its threads.
+    bool ClockMode(uint32_t id) override;
+    bool KeyFramesOnly(uint32_t id) override;
+    bool DecodeOn(uint32_t id) override;
+    double PlaySpeed(uint32_t id) override;
+    uint32_t BusyLimit(uint32_t id) override;
+    bool KeepDecoderOpen(uint32_t id) override;
+    void OnAudio(uint32_t id, const media::PcmBlock& block, uint32_t fillPercent) override;
+    void OnPicture(uint32_t id, const media::PictureDesc& picture, uint32_t fillPercent) override;
     // Runs task on the GUI thread unless the live view it belongs to has ended by then.
     void PostToLiveView(std::function<void()> task);
     void SetUpOutputs();
