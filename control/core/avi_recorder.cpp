@@ -91,7 +91,7 @@ std::optional<uint64_t> AviRecorder::FreeBytes() const {
     return drive->available;
 }
 
-int AviRecorder::Start(const CAMERA_SETTINGS& settings, const cb_struct& owner,
+int AviRecorder::Start(const CAMERA_SETTINGS& settings, RecorderOwner* owner,
                        const RecordSettings& record) {
     std::lock_guard lock(m_frameMutex);
     if (m_running.load() || m_thread.joinable()) {
@@ -100,8 +100,7 @@ int AviRecorder::Start(const CAMERA_SETTINGS& settings, const cb_struct& owner,
     m_settings = settings;
     m_owner = owner;
     m_record = record;
-    if (m_record.progressBase == 0 || m_record.folder.empty() ||
-        (m_owner.fn1 == nullptr && m_owner.fn2 == nullptr)) {
+    if (m_record.progressBase == 0 || m_record.folder.empty() || m_owner == nullptr) {
         return 0;
     }
     const auto free = FreeBytes();
@@ -165,18 +164,8 @@ void AviRecorder::Stop() {
     m_stream.reset();
 }
 
-void AviRecorder::Notify(uint32_t type, uintptr_t a0, uintptr_t a1, uintptr_t a2) {
-    StreamFrameInfo info{{type, m_settings.reserved3, 0, 0}};
-    StreamFrameArgs args{{a0, a1, a2, 0}};
-    if (m_owner.fn1 != nullptr) {
-        m_owner.fn1(m_owner.user, &info, &args);
-    } else if (m_owner.fn2 != nullptr && (m_owner.a != 0 || m_owner.b != 0)) {
-        m_owner.fn2(m_owner.user, m_owner.a, m_owner.b, &info, &args);
-    }
-}
-
 void AviRecorder::WriterLoop() {
-    Notify(kNoticeStarted, 0, 0, 0);
+    m_owner->OnRecordStarted(m_settings.reserved3);
     m_bytesProcessed = 0;
     m_percentage = 0;
     m_keepGoing = true;
@@ -252,8 +241,7 @@ void AviRecorder::HandleRecord(const uint8_t* record, size_t length) {
                 EndRecording("folder lost");
                 return;
             }
-            Notify(kNoticeProgress, reinterpret_cast<uintptr_t>(&m_bytesProcessed),
-                   reinterpret_cast<uintptr_t>(&m_percentage), 0);
+            m_owner->OnRecordProgress(m_settings.reserved3, m_bytesProcessed, m_percentage);
         }
         m_lastProgress = offset;
     }
@@ -263,9 +251,7 @@ void AviRecorder::EndRecording(const char* why) {
     platform::NotepadTrace("Recording ended : %s\r\n", why);
     m_keepGoing = false;
     FinishFile();
-    Notify(kNoticeEnded, reinterpret_cast<uintptr_t>(&m_bytesProcessed),
-           reinterpret_cast<uintptr_t>(&m_percentage),
-           reinterpret_cast<uintptr_t>(m_record.folder.c_str()));
+    m_owner->OnRecordEnded(m_settings.reserved3, m_bytesProcessed, m_percentage, m_record.folder);
 }
 
 bool AviRecorder::OpenFile(const MEDIA_FRAME_HEADER& header, const uint8_t* payload,
@@ -404,7 +390,7 @@ void AviRecorder::FinishFile() {
         std::string path;
         const int error = m_file.MoveToFinal(stem, path);
         if (error == 0) {
-            Notify(kNoticeFileDone, reinterpret_cast<uintptr_t>(path.c_str()), 0, 0);
+            m_owner->OnRecordFileDone(m_settings.reserved3, path);
         } else {
             platform::NotepadTrace("Rename Exception : Cause = %d\r\n", error);
             platform::NotepadTrace("Old Path : %s\r\n", m_file.TempPath().c_str());

@@ -8,13 +8,7 @@
 // Its own class beside Halvorin's: it takes frames from the channel's buffer, splits files at
 // a format change and reports progress and a low disk, where Halvorin's follows record sources.
 //
-// Owner notices (info {type, id, 0, 0}, on the writer thread):
-//   0 {0, 0, 0, 0}                          the writer thread has started
-//   2 {final path, 0, 0, 0}                 a finished file was moved to its final name
-//   3 {&bytes, &percentage, 0, 0}           the first frame of each new second of recording
-//   4 {&bytes, &percentage, folder, 0}      recording ended: the disk ran low, a write failed or
-//                                           the record folder is gone
-// Texts are UTF-8 and valid during the call only.
+// Its owner hears of it through RecorderOwner, on the writer thread.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +22,7 @@
 
 #include "control/core/audio_codec_slot.h"
 #include "control/core/camera_settings.h"
+#include "control/core/recorder_owner.h"
 #include "media/avi_record_file.h"
 #include "media/buf_stream.h"
 #include "media/time_zone_clock.h"
@@ -53,6 +48,7 @@ struct RecorderLimits {
 
 class AviRecorder {
 public:
+    // The notices' numbers, for logs that keep them in one list.
     static constexpr uint32_t kNoticeStarted = 0;
     static constexpr uint32_t kNoticeFileDone = 2;
     static constexpr uint32_t kNoticeProgress = 3;
@@ -64,11 +60,10 @@ public:
     AviRecorder(const AviRecorder&) = delete;
     AviRecorder& operator=(const AviRecorder&) = delete;
 
-    // 1 started; 0 refused: already running, no progress base, no owner callback, no drive or
-    // less than the minimum free for the folder, or a folder that cannot be made. The notice id
-    // is the settings' reserved3 word.
-    int Start(const CAMERA_SETTINGS& settings, const cb_struct& owner,
-              const RecordSettings& record);
+    // 1 started; 0 refused: already running, no progress base, no owner, no drive or less than
+    // the minimum free for the folder, or a folder that cannot be made. The notice id is the
+    // settings' reserved3 word; owner outlives the recording.
+    int Start(const CAMERA_SETTINGS& settings, RecorderOwner* owner, const RecordSettings& record);
     // frame: a 48-byte MEDIA_FRAME_HEADER and its payload, bytes long in all. Waits while the
     // buffer is full. "DATA" frames, frames claiming more payload than they hold and frames
     // larger than the buffer are dropped (the last two traced).
@@ -96,13 +91,12 @@ private:
     void EndRecording(const char* why);
     std::string FinalPath() const;
     std::optional<uint64_t> FreeBytes() const;
-    void Notify(uint32_t type, uintptr_t a0, uintptr_t a1, uintptr_t a2);
 
     const RecorderLimits m_limits;
 
     // Set by Start on the window's thread before the writer starts.
     CAMERA_SETTINGS m_settings;
-    cb_struct m_owner{};
+    RecorderOwner* m_owner = nullptr;
     RecordSettings m_record;
 
     std::mutex m_frameMutex;  // RecordFrame against Start and Stop

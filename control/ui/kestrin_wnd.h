@@ -23,6 +23,7 @@
 #include "control/core/media_pipeline.h"
 #include "control/core/mixer_watch.h"
 #include "control/core/pipeline_owner.h"
+#include "control/core/recorder_owner.h"
 #include "control/core/talk_back_switch.h"
 #include "control/ui/editor_host.h"
 #include "control/ui/render_s_ctrl.h"
@@ -61,7 +62,7 @@ struct VideoWindowParts {
     std::function<void(const media::PictureDesc&)> pictureTap;
 };
 
-class CKestrin_Wnd : public QWidget, private PipelineOwner {
+class CKestrin_Wnd : public QWidget, private PipelineOwner, private RecorderOwner {
 public:
     static constexpr int kCommandLeaveZoom = 20000;
     static constexpr int kCommandPartialZoom = 20001;
@@ -152,7 +153,12 @@ private:
     void SetUpOutputs();
     void TearDownOutputs();
     void EndRecording();
-    static void OnRecorderEvent(void* context, StreamFrameInfo* info, StreamFrameArgs* args);
+    // The recorder's notices, on its writer thread.
+    void OnRecordStarted(uint32_t id) override;
+    void OnRecordFileDone(uint32_t, const std::string&) override {}
+    void OnRecordProgress(uint32_t, uint64_t, uint32_t) override {}
+    void OnRecordEnded(uint32_t id, uint64_t bytes, uint32_t percentage,
+                       const std::string& folder) override;
     void EndTalkBack();
     void ReportSwitchError(int device, uint32_t code, const std::string& text);
 
