@@ -16,6 +16,7 @@
 
 #include "control/core/camera_events.h"
 #include "control/core/camera_frame_path.h"
+#include "control/core/camera_link.h"
 #include "control/core/camera_services.h"
 #include "control/core/camera_settings.h"
 #include "control/core/channel_sink.h"
@@ -31,13 +32,7 @@ inline constexpr size_t kMetadataBufferBytes = 51'200;
 inline constexpr size_t kPushBufferBytes = 131'072;
 inline constexpr size_t kLibraryErrorChars = 256;
 
-struct TwoWayFormat {
-    uint32_t channels = 1;
-    uint32_t clockRate = 8000;
-    uint32_t bitsPerSample = 16;
-    uint32_t fourcc = kFourCcG711;
-    uint32_t parameter = 1;
-};
+static_assert(TwoWayFormat{}.fourcc == kFourCcG711);
 
 enum class ConnectStart {
     kStarted,       // or the host's lookup started: a failure comes later to the sink

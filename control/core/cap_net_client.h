@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "control/core/camera_channel.h"
+#include "control/core/camera_link.h"
 #include "control/core/camera_services.h"
 #include "control/core/camera_settings.h"
 #include "control/core/channel_sink.h"
@@ -18,14 +19,6 @@
 #include "stream_records.h"
 
 namespace control {
-
-// What the owner reads with every connect-result notice.
-struct CameraStatusBlock {
-    std::atomic<uint32_t> active{0};
-    uint32_t channelCount = 0;
-    std::atomic<uint8_t>* audio = nullptr;      // one byte per channel
-    std::atomic<uint8_t>* connected = nullptr;  // one byte per channel
-};
 
 class CapNetClient final : public ChannelSink {
 public:

@@ -3,8 +3,8 @@
 // calls Close before deleting.
 #include <cstdint>
 
+#include "control/core/camera_link.h"
 #include "control/core/camera_settings.h"
-#include "control/core/cap_net_client.h"
 #include "stream_records.h"
 
 namespace control {
@@ -20,11 +20,6 @@ public:
     virtual int GetTwoWayState() = 0;
     virtual const TwoWayFormat* GetTwoWayFormat() = 0;
     virtual void SendTwoWayAudio(const uint8_t* frame) = 0;
-    virtual void Reserved1() {}
-    virtual int Reserved2() { return 0; }
-    virtual void Reserved3() {}
-    virtual void Reserved4() {}
-    virtual void Reserved5() {}
     virtual void SetOwnerCallback(const cb_struct* record) = 0;
 };
 

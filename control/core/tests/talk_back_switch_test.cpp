@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "control/core/ainput_control.h"
+#include "control/core/camera_frame_path.h"
 #include "control/core/talk_back_switch.h"
 #include "platform/audio/fake_capture.h"
 
