@@ -14,6 +14,7 @@
 
 #include "control/core/avi_recorder.h"
 #include "media/codec_g711.h"
+#include "stream_records.h"
 #include "testing/video_fixtures.h"
 
 namespace {

@@ -2,14 +2,10 @@
 
 #include <cstring>
 
+#include "control/core/media_frame.h"
 #include "media/pcm_block.h"
-#include "stream_records.h"
 
 namespace control {
-
-namespace {
-constexpr int kHeaderBytes = static_cast<int>(sizeof(MEDIA_FRAME_HEADER));
-}  // namespace
 
 CAudioDecodeWorker::CAudioDecodeWorker(DecodeWorkerHost& host, Factory factory,
                                        uint64_t stopBoundMs)
@@ -79,15 +75,15 @@ void CAudioDecodeWorker::Handle(const uint8_t* record, int len, bool on,
     if (m_thread.TakeCloseRequest()) {
         CloseDecoder();
     }
-    if (len < kHeaderBytes) {
+    const std::optional<MediaFrame> frame =
+        len > 0 ? ReadFrame({record, static_cast<size_t>(len)}) : std::nullopt;
+    if (!frame) {
         return;
     }
-    MEDIA_FRAME_HEADER header;
-    std::memcpy(&header, record, sizeof header);
-    const uint32_t param = header.kind;
-    const uint32_t rate = header.widthOrRate;
-    if (!m_decoder || header.fourcc != m_fourcc || param != m_param || rate != m_rate) {
-        if (!Reopen(header.fourcc, param, rate)) {
+    const uint32_t param = frame->kind;
+    const uint32_t rate = frame->audio.rate;
+    if (!m_decoder || frame->fourcc != m_fourcc || param != m_param || rate != m_rate) {
+        if (!Reopen(frame->fourcc, param, rate)) {
             return;
         }
     }
@@ -99,8 +95,8 @@ void CAudioDecodeWorker::Handle(const uint8_t* record, int len, bool on,
     block.sampleRate = rate;
     block.bitsPerSample = 16;
     block.sourceFrame = record;
-    const bool decoded =
-        !stop && m_decoder->Decode(record + kHeaderBytes, len - kHeaderBytes, block);
+    const bool decoded = !stop && m_decoder->Decode(frame->payload.data(),
+                                                    static_cast<int>(frame->payload.size()), block);
     if (decoded && !stop) {
         const uint32_t fill = static_cast<uint32_t>(m_thread.Queue()->FillPercent());
         m_host.DeliverAudio(block, fill);

@@ -22,11 +22,11 @@
 
 #include "control/core/audio_codec_slot.h"
 #include "control/core/camera_settings.h"
+#include "control/core/media_frame.h"
 #include "control/core/recorder_owner.h"
 #include "media/avi_record_file.h"
 #include "media/buf_stream.h"
 #include "media/time_zone_clock.h"
-#include "stream_records.h"
 
 namespace control {
 
@@ -64,9 +64,11 @@ public:
     // the minimum free for the folder, or a folder that cannot be made. The notice id is the
     // settings' reserved3 word; owner outlives the recording.
     int Start(const CAMERA_SETTINGS& settings, RecorderOwner* owner, const RecordSettings& record);
-    // frame: a 48-byte MEDIA_FRAME_HEADER and its payload, bytes long in all. Waits while the
-    // buffer is full. "DATA" frames, frames claiming more payload than they hold and frames
-    // larger than the buffer are dropped (the last two traced).
+    // Copies the frame into the buffer; waits while it is full. "DATA" frames and frames larger
+    // than the buffer are dropped (the latter traced).
+    void RecordFrame(const MediaFrame& frame);
+    // frame: the 48-byte header and its payload, bytes long in all. Frames claiming more payload
+    // than they hold are dropped and traced.
     void RecordFrame(const uint8_t* frame, size_t bytes);
     // Takes no more frames, lets the writer write what is queued, finish the file and end, and
     // joins it.
@@ -83,9 +85,10 @@ private:
 
     void WriterLoop();
     void HandleRecord(const uint8_t* record, size_t length);
-    uint64_t WriteVideo(const MEDIA_FRAME_HEADER& header, const uint8_t* payload, size_t length);
-    uint64_t WriteAudio(const MEDIA_FRAME_HEADER& header, const uint8_t* record, size_t length);
-    bool OpenFile(const MEDIA_FRAME_HEADER& header, const uint8_t* payload, size_t length);
+    uint64_t WriteVideo(const MediaFrame& frame);
+    // record, length: the frame as the buffer holds it, which the audio decoder reads.
+    uint64_t WriteAudio(const MediaFrame& frame, const uint8_t* record, size_t length);
+    bool OpenFile(const MediaFrame& frame);
     uint64_t WriteSilence(uint64_t ms);
     void FinishFile();
     void EndRecording(const char* why);

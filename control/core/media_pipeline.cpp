@@ -13,8 +13,6 @@ namespace control {
 
 namespace {
 
-constexpr size_t kHeaderBytes = sizeof(MEDIA_FRAME_HEADER);
-constexpr uint16_t kKeyFrame = 1;
 // Room kept behind every video payload in the ring, for decoders that read a little past it.
 constexpr int64_t kVideoTailBytes = 8;
 
@@ -33,10 +31,20 @@ private:
     media::codec_audio_dec m_decoder;
 };
 
-MEDIA_FRAME_HEADER ReadHeader(const uint8_t* frame) {
-    MEDIA_FRAME_HEADER header;
-    std::memcpy(&header, frame, sizeof header);
-    return header;
+std::optional<MediaFrame> RecordFrame(const uint8_t* record) {
+    if (record == nullptr) {
+        return std::nullopt;
+    }
+    const std::span<const uint8_t, kMediaHeaderBytes> header(record, kMediaHeaderBytes);
+    return ReadFrame({record, kMediaHeaderBytes + ClaimedPayloadBytes(header)});
+}
+
+// Header and payload into the ring at at, which holds frame.RecordBytes().
+void CopyRecord(const MediaFrame& frame, uint8_t* at) {
+    WriteFrameHeader(frame, std::span<uint8_t, kMediaHeaderBytes>(at, kMediaHeaderBytes));
+    if (!frame.payload.empty()) {
+        std::memcpy(at + kMediaHeaderBytes, frame.payload.data(), frame.payload.size());
+    }
 }
 
 void AppendUtf8(std::string& out, uint32_t c) {
@@ -177,16 +185,24 @@ void CMediaPipeline::FlushLocked(bool closeDecoders) {
     m_clock->Reset();
 }
 
-void CMediaPipeline::PushAudio(const uint8_t* frame) {
-    if (frame == nullptr) {
-        return;
+void CMediaPipeline::PushAudio(const uint8_t* record) {
+    if (const std::optional<MediaFrame> frame = RecordFrame(record)) {
+        PushAudio(*frame);
     }
-    const MEDIA_FRAME_HEADER header = ReadHeader(frame);
+}
+
+void CMediaPipeline::PushVideo(const uint8_t* record) {
+    if (const std::optional<MediaFrame> frame = RecordFrame(record)) {
+        PushVideo(*frame);
+    }
+}
+
+void CMediaPipeline::PushAudio(const MediaFrame& frame) {
     std::lock_guard lock(m_pushLock);
     if (!m_started) {
         return;
     }
-    if ((header.flags & 0xFF) != 0 || m_audioOverflow) {
+    if (frame.discontinuity || m_audioOverflow) {
         FlushLocked(false);
     }
     // Sound is held back until there is a picture to go with it.
@@ -194,18 +210,18 @@ void CMediaPipeline::PushAudio(const uint8_t* frame) {
         return;
     }
     const std::optional<uint64_t> duration =
-        AudioFrameDurationMs(header.length, header.widthOrRate);
+        AudioFrameDurationMs(static_cast<uint32_t>(frame.payload.size()), frame.audio.rate);
     if (!duration) {
         return;
     }
     // Stamped no earlier than "always due" when the stream starts near time 0.
-    const uint64_t due = header.timestamp > *duration ? header.timestamp - *duration : 0;
+    const uint64_t due = frame.timeMs > *duration ? frame.timeMs - *duration : 0;
     const bool clockMode = AskClockMode();
     if (!m_clockModeAnswer && clockMode) {
         m_audioWorker->Flush(false);
     }
     m_clockModeAnswer = clockMode;
-    const int64_t record = int64_t{header.length} + static_cast<int64_t>(kHeaderBytes);
+    const auto record = static_cast<int64_t>(frame.RecordBytes());
     uint8_t* at = record <= kAudioQueueBytes
                       ? m_audioQueue->Reserve(static_cast<int>(record), false, false)
                       : nullptr;
@@ -214,32 +230,28 @@ void CMediaPipeline::PushAudio(const uint8_t* frame) {
         m_audioOverflow = true;
         return;
     }
-    std::memcpy(at, frame, static_cast<size_t>(record));
+    CopyRecord(frame, at);
     m_audioQueue->Commit(static_cast<int>(record), due);
     m_audioQueued = true;
     m_audioOverflow = false;
 }
 
-void CMediaPipeline::PushVideo(const uint8_t* frame) {
-    if (frame == nullptr) {
-        return;
-    }
-    const MEDIA_FRAME_HEADER header = ReadHeader(frame);
+void CMediaPipeline::PushVideo(const MediaFrame& frame) {
     std::lock_guard lock(m_pushLock);
     if (!m_started) {
         return;
     }
-    if ((header.flags & 0xFF) != 0 || m_videoOverflow) {
+    if (frame.discontinuity || m_videoOverflow) {
         FlushLocked(false);
     }
     // After every flush the queue restarts with a key frame.
-    if (!m_videoStarted && header.kind != kKeyFrame) {
+    if (!m_videoStarted && !frame.IsKey()) {
         return;
     }
     if (!m_clock->IsRunning()) {
-        m_clock->Start(header.timestamp, m_timing.clockDelayMs);
+        m_clock->Start(frame.timeMs, m_timing.clockDelayMs);
     }
-    const int64_t record = int64_t{header.length} + static_cast<int64_t>(kHeaderBytes);
+    const auto record = static_cast<int64_t>(frame.RecordBytes());
     uint8_t* at =
         record + kVideoTailBytes <= kVideoQueueBytes
             ? m_videoQueue->Reserve(static_cast<int>(record + kVideoTailBytes), false, false)
@@ -250,11 +262,11 @@ void CMediaPipeline::PushVideo(const uint8_t* frame) {
         m_lastVideoTime = 0;
         return;
     }
-    std::memcpy(at, frame, static_cast<size_t>(record));
-    m_videoQueue->Commit(static_cast<int>(record), header.timestamp);
+    CopyRecord(frame, at);
+    m_videoQueue->Commit(static_cast<int>(record), frame.timeMs);
     m_videoStarted = true;
     m_videoOverflow = false;
-    m_lastVideoTime = header.timestamp;
+    m_lastVideoTime = frame.timeMs;
 }
 
 void CMediaPipeline::MarkOverflow(int medium) {

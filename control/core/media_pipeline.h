@@ -13,12 +13,12 @@
 
 #include "control/core/codec_mpeg_dec.h"
 #include "control/core/decode_worker_host.h"
+#include "control/core/media_frame.h"
 #include "control/core/pipeline_owner.h"
 #include "media/codec_wave.h"
 #include "media/media_clock.h"
 #include "media/packet_queue.h"
 #include "platform/time/clock.h"
-#include "stream_records.h"
 
 namespace control {
 
@@ -78,9 +78,12 @@ public:
     void Stop();
     // Empties both queues through their workers. Never from a worker (it waits for them).
     void Flush(bool closeDecoders);
-    // frame: the 48-byte MEDIA_FRAME_HEADER followed by its length bytes; copied.
-    void PushAudio(const uint8_t* frame);
-    void PushVideo(const uint8_t* frame);
+    // Each copies the frame into its queue.
+    void PushAudio(const MediaFrame& frame);
+    void PushVideo(const MediaFrame& frame);
+    // record: a frame as the queues hold it, its header and then the payload the header claims.
+    void PushAudio(const uint8_t* record);
+    void PushVideo(const uint8_t* record);
     // 1 audio, 2 video: the next push of that medium flushes both queues first.
     void MarkOverflow(int medium);
 

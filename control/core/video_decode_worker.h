@@ -11,7 +11,7 @@
 #include "control/core/codec_mpeg_dec.h"
 #include "control/core/decode_worker_host.h"
 #include "control/core/decode_worker_thread.h"
-#include "stream_records.h"
+#include "control/core/media_frame.h"
 
 namespace control {
 
@@ -39,7 +39,7 @@ private:
     void Run(const std::atomic<bool>& stop);
     void Handle(const uint8_t* record, int len, bool keyOnly, uint32_t busyLimit, bool on,
                 const std::atomic<bool>& stop);
-    bool Reopen(const MEDIA_FRAME_HEADER& header, const uint8_t* payload, size_t length);
+    bool Reopen(const MediaFrame& frame);
     void CloseDecoder();
 
     DecodeWorkerHost& m_host;

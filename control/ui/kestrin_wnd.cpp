@@ -27,12 +27,6 @@ bool ExecZoomMenu(QWidget* owner, QPoint screen, bool checked) {
     return menu.exec(screen) == zoom;
 }
 
-MEDIA_FRAME_HEADER HeaderOf(const uint8_t* frame) {
-    MEDIA_FRAME_HEADER header;
-    std::memcpy(&header, frame, sizeof header);
-    return header;
-}
-
 VideoWindowParts WithDefaults(VideoWindowParts parts) {
     if (!parts.makeConnection) {
         parts.makeConnection = [] { return std::make_unique<Cnet_parlow>(); };
@@ -307,7 +301,13 @@ void CKestrin_Wnd::OnWndNetEvent(void* context, StreamFrameInfo* info, StreamFra
         case kReportVideo:
             // Only channel 0 is shown.
             if (info->word[1] == 0 && args->word[0] != 0) {
-                window->OnFrame(info->word[0], reinterpret_cast<const uint8_t*>(args->word[0]));
+                const auto* record = reinterpret_cast<const uint8_t*>(args->word[0]);
+                const std::span<const uint8_t, kMediaHeaderBytes> header(record, kMediaHeaderBytes);
+                const std::optional<MediaFrame> frame =
+                    ReadFrame({record, kMediaHeaderBytes + ClaimedPayloadBytes(header)});
+                if (frame) {
+                    window->OnFrame(*frame);
+                }
             }
             break;
         default:
@@ -315,19 +315,19 @@ void CKestrin_Wnd::OnWndNetEvent(void* context, StreamFrameInfo* info, StreamFra
     }
 }
 
-void CKestrin_Wnd::OnFrame(uint32_t medium, const uint8_t* frame) {
-    if (medium == kReportAudio) {
+void CKestrin_Wnd::OnFrame(const MediaFrame& frame) {
+    if (frame.IsAudio()) {
         m_pipeline.PushAudio(frame);
     } else {
         m_videoFrames.fetch_add(1, std::memory_order_relaxed);
         m_pipeline.PushVideo(frame);
     }
-    const uint32_t planBit = medium == kReportAudio ? 1u : 2u;
+    const uint32_t planBit = frame.IsAudio() ? 1u : 2u;
     std::lock_guard lock(m_recordLock);
     ChannelRecord* record = m_channels.Record(0);
     if (m_recordPlan != 0 && m_recorder && record != nullptr &&
         (record->recordPlan.load() & planBit) != 0) {
-        m_recorder->RecordFrame(frame, sizeof(MEDIA_FRAME_HEADER) + HeaderOf(frame).length);
+        m_recorder->RecordFrame(frame);
         record->recordedMedia |= planBit;
     }
 }

@@ -138,7 +138,7 @@ private:
     static uint8_t OnRenderNotify(void* context, const uintptr_t* info, const uintptr_t* args);
 
     void OnConnectionStatus(const StreamFrameInfo& info, uintptr_t arg);
-    void OnFrame(uint32_t medium, const uint8_t* frame);
+    void OnFrame(const MediaFrame& frame);
     // The pipeline's questions and results, on its threads.
     bool ClockMode(uint32_t id) override;
     bool KeyFramesOnly(uint32_t id) override;

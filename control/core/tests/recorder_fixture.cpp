@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "media/codec_g711.h"
+#include "stream_records.h"
 
 namespace control::testing {
 
