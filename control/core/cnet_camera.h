@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "control/core/camera_link.h"
+#include "control/core/camera_owner.h"
 #include "control/core/camera_settings.h"
-#include "stream_records.h"
 
 namespace control {
 
@@ -20,7 +20,8 @@ public:
     virtual int GetTwoWayState() = 0;
     virtual const TwoWayFormat* GetTwoWayFormat() = 0;
     virtual void SendTwoWayAudio(const uint8_t* frame) = 0;
-    virtual void SetOwnerCallback(const cb_struct* record) = 0;
+    // Null for none; the owner outlives the connection's threads (until Close has returned).
+    virtual void SetOwner(CameraOwner* owner) = 0;
 };
 
 }  // namespace control

@@ -14,9 +14,6 @@ namespace control::ui {
 
 namespace {
 
-constexpr uint32_t kReportStatus = 0;
-constexpr uint32_t kReportAudio = 1;
-constexpr uint32_t kReportVideo = 2;
 constexpr uint32_t kRenderNotifyId = 1;
 
 bool ExecZoomMenu(QWidget* owner, QPoint screen, bool checked) {
@@ -115,10 +112,7 @@ int CKestrin_Wnd::Play(std::string_view host, uint32_t rtspPort, uint32_t webPor
     m_connection = m_parts.makeConnection();
     if (m_connection) {
         // The owner first: the connect result may come back before Open has returned.
-        cb_struct owner{};
-        owner.user = this;
-        owner.fn1 = &CKestrin_Wnd::OnWndNetEvent;
-        m_connection->SetOwnerCallback(&owner);
+        m_connection->SetOwner(this);
         if (m_connection->Open(m_settings) == 0) {
             m_connection->Close();
             m_connection.reset();
@@ -288,34 +282,10 @@ void CKestrin_Wnd::PostToLiveView(std::function<void()> task) {
     });
 }
 
-void CKestrin_Wnd::OnWndNetEvent(void* context, StreamFrameInfo* info, StreamFrameArgs* args) {
-    if (context == nullptr || info == nullptr || args == nullptr) {
+void CKestrin_Wnd::OnFrame(uint32_t channel, const MediaFrame& frame) {
+    if (channel != 0) {
         return;
     }
-    auto* window = static_cast<CKestrin_Wnd*>(context);
-    switch (info->word[0]) {
-        case kReportStatus:
-            window->OnConnectionStatus(*info, args->word[0]);
-            break;
-        case kReportAudio:
-        case kReportVideo:
-            // Only channel 0 is shown.
-            if (info->word[1] == 0 && args->word[0] != 0) {
-                const auto* record = reinterpret_cast<const uint8_t*>(args->word[0]);
-                const std::span<const uint8_t, kMediaHeaderBytes> header(record, kMediaHeaderBytes);
-                const std::optional<MediaFrame> frame =
-                    ReadFrame({record, kMediaHeaderBytes + ClaimedPayloadBytes(header)});
-                if (frame) {
-                    window->OnFrame(*frame);
-                }
-            }
-            break;
-        default:
-            break;
-    }
-}
-
-void CKestrin_Wnd::OnFrame(const MediaFrame& frame) {
     if (frame.IsAudio()) {
         m_pipeline.PushAudio(frame);
     } else {
@@ -332,27 +302,57 @@ void CKestrin_Wnd::OnFrame(const MediaFrame& frame) {
     }
 }
 
-void CKestrin_Wnd::OnConnectionStatus(const StreamFrameInfo& info, uintptr_t arg) {
-    const uint32_t code = info.word[1];
-    const bool changed = m_channels.Apply(code, info.word[2], arg);
-    if (code == kStatusError) {
-        // The text lives only as long as this call.
-        const char* text = reinterpret_cast<const char*>(arg);
-        std::string copy = text != nullptr ? std::string(text, strnlen(text, 256)) : std::string();
-        const uint32_t libraryCode = info.word[3];
-        PostToLiveView([this, libraryCode, copy = std::move(copy)] {
-            if (m_owner != nullptr) {
-                m_owner->OnErrorMessage(0, libraryCode, copy);
-            }
-        });
-        return;
-    }
+void CKestrin_Wnd::OnConnectResult(uint32_t, const CameraStatusBlock& status) {
+    ApplyResult(status);
+}
+
+void CKestrin_Wnd::OnReconnectResult(uint32_t, const CameraStatusBlock& status) {
+    ApplyResult(status);
+}
+
+void CKestrin_Wnd::ApplyResult(const CameraStatusBlock& status) {
     // A connect or reconnect that left no channel connected ends the live view. Posted after
     // any error text of the same attempt, so the page hears why before it stops.
-    if (changed && (code == kStatusConnect || code == kStatusReconnect) &&
-        m_settings.enabled != 0 && !m_channels.Active()) {
+    if (m_channels.ApplyStatus(status) && m_settings.enabled != 0 && !m_channels.Active()) {
         PostToLiveView([this] { Stop(); });
     }
+}
+
+void CKestrin_Wnd::OnConnectError(uint32_t, uint32_t libraryCode, std::string_view text) {
+    // The text lives only as long as this call.
+    PostToLiveView([this, libraryCode, copy = std::string(text)] {
+        if (m_owner != nullptr) {
+            m_owner->OnErrorMessage(0, libraryCode, copy);
+        }
+    });
+}
+
+void CKestrin_Wnd::OnPictureSize(uint32_t channel, uint32_t size) {
+    m_channels.SetFigure(kStatusPictureSize, channel, size);
+}
+
+void CKestrin_Wnd::OnFrameRate(uint32_t channel, uint32_t framesPerSecond) {
+    m_channels.SetFigure(kStatusFrameRate, channel, framesPerSecond);
+}
+
+void CKestrin_Wnd::OnBitRate(uint32_t channel, uint32_t bitsPerSecond) {
+    m_channels.SetFigure(kStatusBitRate, channel, bitsPerSecond);
+}
+
+void CKestrin_Wnd::OnCodec(uint32_t channel, uint32_t fourcc) {
+    m_channels.SetFigure(kStatusFourCC, channel, fourcc);
+}
+
+void CKestrin_Wnd::OnMotion(uint32_t channel, uint32_t motion) {
+    m_channels.SetFigure(kStatusMotion, channel, motion);
+}
+
+void CKestrin_Wnd::OnSensor(uint32_t mask, uint32_t state) {
+    m_channels.ApplyInput(kStatusSensor, mask, state);
+}
+
+void CKestrin_Wnd::OnRelay(uint32_t mask, uint32_t state) {
+    m_channels.ApplyInput(kStatusRelay, mask, state);
 }
 
 bool CKestrin_Wnd::ClockMode(uint32_t) {

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "control/core/avi_recorder.h"
+#include "control/core/camera_owner.h"
 #include "control/core/channel_table.h"
 #include "control/core/cnet_camera.h"
 #include "control/core/live_view_rules.h"
@@ -62,7 +63,10 @@ struct VideoWindowParts {
     std::function<void(const media::PictureDesc&)> pictureTap;
 };
 
-class CKestrin_Wnd : public QWidget, private PipelineOwner, private RecorderOwner {
+class CKestrin_Wnd : public QWidget,
+                     private CameraOwner,
+                     private PipelineOwner,
+                     private RecorderOwner {
 public:
     static constexpr int kCommandLeaveZoom = 20000;
     static constexpr int kCommandPartialZoom = 20001;
@@ -134,11 +138,22 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    static void OnWndNetEvent(void* context, StreamFrameInfo* info, StreamFrameArgs* args);
     static uint8_t OnRenderNotify(void* context, const uintptr_t* info, const uintptr_t* args);
 
-    void OnConnectionStatus(const StreamFrameInfo& info, uintptr_t arg);
-    void OnFrame(const MediaFrame& frame);
+    // The connection's notices, on the streaming library's threads and the watchdog's. Only
+    // channel 0 is shown.
+    void OnFrame(uint32_t channel, const MediaFrame& frame) override;
+    void OnConnectResult(uint32_t channel, const CameraStatusBlock& status) override;
+    void OnReconnectResult(uint32_t channel, const CameraStatusBlock& status) override;
+    void OnConnectError(uint32_t channel, uint32_t libraryCode, std::string_view text) override;
+    void OnPictureSize(uint32_t channel, uint32_t size) override;
+    void OnFrameRate(uint32_t channel, uint32_t framesPerSecond) override;
+    void OnBitRate(uint32_t channel, uint32_t bitsPerSecond) override;
+    void OnCodec(uint32_t channel, uint32_t fourcc) override;
+    void OnMotion(uint32_t channel, uint32_t motion) override;
+    void OnSensor(uint32_t mask, uint32_t state) override;
+    void OnRelay(uint32_t mask, uint32_t state) override;
+    void ApplyResult(const CameraStatusBlock& status);
     // The pipeline's questions and results, on its threads.
     bool ClockMode(uint32_t id) override;
     bool KeyFramesOnly(uint32_t id) override;

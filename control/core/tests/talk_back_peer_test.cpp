@@ -56,7 +56,7 @@ public:
         ++sent;
         m_inner.SendTwoWayAudio(frame);
     }
-    void SetOwnerCallback(const cb_struct* r) override { m_inner.SetOwnerCallback(r); }
+    void SetOwner(CameraOwner* owner) override { m_inner.SetOwner(owner); }
 
     const TalkBackSwitch* talk = nullptr;
     std::vector<int> calls;

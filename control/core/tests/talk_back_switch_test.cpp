@@ -53,7 +53,7 @@ public:
         std::lock_guard lock(m_mutex);
         sent.push_back(header);
     }
-    void SetOwnerCallback(const cb_struct*) override {}
+    void SetOwner(CameraOwner*) override {}
 
     size_t Sent() {
         std::lock_guard lock(m_mutex);

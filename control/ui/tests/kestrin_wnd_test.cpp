@@ -55,27 +55,23 @@ public:
         return offersTalkBack ? &m_twoWayFormat : nullptr;
     }
     void SendTwoWayAudio(const uint8_t*) override {}
-    void SetOwnerCallback(const cb_struct* record) override {
-        m_owner = record != nullptr ? *record : cb_struct{};
-    }
+    void SetOwner(CameraOwner* owner) override { m_owner = owner; }
 
     // A report as the library's connect thread makes it: on a thread of its own, while the GUI
     // thread goes on.
-    void Report(uint32_t code, uint32_t libraryCode, uintptr_t arg) {
-        std::thread([&, code, libraryCode, arg] {
-            StreamFrameInfo info{{0, code, 0, libraryCode}};
-            StreamFrameArgs args{{arg, 0, 0, 0}};
-            m_owner.fn1(m_owner.user, &info, &args);
-        }).join();
+    void Report(const std::function<void(CameraOwner&)>& report) {
+        std::thread([&] { report(*m_owner); }).join();
     }
     void ReportConnected(bool up) {
         m_status.active = up ? 1 : 0;
         m_connected[0] = up ? 1 : 0;
         m_audio[0] = up ? 1 : 0;
-        Report(0, 0, reinterpret_cast<uintptr_t>(&m_status));
+        Report([this](CameraOwner& owner) { owner.OnConnectResult(0, m_status); });
     }
     void ReportError(const char* text, uint32_t libraryCode = 1) {
-        Report(17, libraryCode, reinterpret_cast<uintptr_t>(text));
+        // The connection hands on no text as an empty one.
+        const std::string_view view = text != nullptr ? text : std::string_view();
+        Report([&](CameraOwner& owner) { owner.OnConnectError(0, libraryCode, view); });
     }
 
     std::function<void(ScriptedConnection&)> onClose;
@@ -86,7 +82,7 @@ private:
     ConnectionLog& m_log;
     const int m_number;
     const bool m_opens;
-    cb_struct m_owner{};
+    CameraOwner* m_owner = nullptr;
     std::array<std::atomic<uint8_t>, 3> m_audio{};
     std::array<std::atomic<uint8_t>, 3> m_connected{};
     CameraStatusBlock m_status;
