@@ -163,7 +163,6 @@ void CMediaPipeline::Stop() {
     m_audioOverflow = false;
     m_videoStarted = false;
     m_videoOverflow = false;
-    m_lastVideoTime = 0;
     m_clockModeAnswer = false;
 }
 
@@ -259,14 +258,12 @@ void CMediaPipeline::PushVideo(const MediaFrame& frame) {
     if (at == nullptr) {
         m_videoStarted = false;
         m_videoOverflow = true;
-        m_lastVideoTime = 0;
-        return;
+            return;
     }
     CopyRecord(frame, at);
     m_videoQueue->Commit(static_cast<int>(record), frame.timeMs);
     m_videoStarted = true;
     m_videoOverflow = false;
-    m_lastVideoTime = frame.timeMs;
 }
 
 void CMediaPipeline::MarkOverflow(int medium) {

@@ -121,7 +121,6 @@ private:
     std::atomic<bool> m_audioOverflow{false};
     std::atomic<bool> m_videoStarted{false};
     std::atomic<bool> m_videoOverflow{false};
-    std::atomic<uint64_t> m_lastVideoTime{0};
     std::atomic<bool> m_clockModeAnswer{false};
 
     // Serialises pushes, flushes, Start and Stop: a push never touches queues Stop is freeing.
