@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "control/core/media_frame.h"
 #include "stream_records.h"
 
 namespace control {
@@ -25,20 +26,25 @@ int AudioDecoderSlot::Decode(media::PcmBlock* block, size_t recordBytes) {
         Close();
         return 1;
     }
-    if (block->sourceFrame == nullptr || recordBytes < kHeaderBytes) {
+    if (block->sourceFrame == nullptr) {
         return 0;
     }
-    const MEDIA_FRAME_HEADER header = LoadHeader(block->sourceFrame);
-    const int param = header.kind;
-    const int rate = header.widthOrRate;
-    if (!OpenFor(header.fourcc, param, rate)) {
+    // A header that claims more than the record holds: what it holds is decoded.
+    const std::optional<MediaFrame> frame = ReadFrame(
+        {static_cast<const uint8_t*>(block->sourceFrame), recordBytes}, ShortPayload::kCut);
+    if (!frame) {
+        return 0;
+    }
+    const int param = frame->kind;
+    const int rate = frame->audio.rate;
+    if (!OpenFor(frame->fourcc, param, rate)) {
         return 0;
     }
     block->sampleRate = static_cast<uint32_t>(Rate());
     block->bitsPerSample = kPcmBits;
-    const size_t length = std::min<size_t>(header.length, recordBytes - kHeaderBytes);
-    const auto* payload = static_cast<const uint8_t*>(block->sourceFrame) + kHeaderBytes;
-    return Current().Decode(payload, static_cast<int>(length), *block) ? 1 : 0;
+    return Current().Decode(frame->payload.data(), static_cast<int>(frame->payload.size()), *block)
+               ? 1
+               : 0;
 }
 
 int AudioEncoderSlot::Encode(const media::PcmBlock* block, std::span<uint8_t> frame) {

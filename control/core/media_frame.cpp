@@ -37,14 +37,18 @@ void WriteFrameHeader(const MediaFrame& frame, std::span<uint8_t, kMediaHeaderBy
     std::memcpy(out.data(), &header, sizeof header);
 }
 
-std::optional<MediaFrame> ReadFrame(std::span<const uint8_t> bytes) {
+std::optional<MediaFrame> ReadFrame(std::span<const uint8_t> bytes, ShortPayload shortPayload) {
     if (bytes.size() < kMediaHeaderBytes) {
         return std::nullopt;
     }
     MEDIA_FRAME_HEADER header;
     std::memcpy(&header, bytes.data(), sizeof header);
-    if (header.length > bytes.size() - kMediaHeaderBytes) {
-        return std::nullopt;
+    const size_t held = bytes.size() - kMediaHeaderBytes;
+    if (header.length > held) {
+        if (shortPayload == ShortPayload::kRefuse) {
+            return std::nullopt;
+        }
+        header.length = static_cast<uint32_t>(held);
     }
     MediaFrame frame;
     frame.medium = static_cast<Medium>(header.medium);

@@ -54,9 +54,12 @@ struct MediaFrame {
 
 // The header of frame (its payload's length included) into the first 48 bytes of out.
 void WriteFrameHeader(const MediaFrame& frame, std::span<uint8_t, kMediaHeaderBytes> out);
+enum class ShortPayload { kRefuse, kCut };
 // A frame from bytes that begin with its header; its payload points into them. None when the
-// bytes are shorter than the header or than the payload the header claims.
-std::optional<MediaFrame> ReadFrame(std::span<const uint8_t> bytes);
+// bytes are shorter than the header; bytes shorter than the payload the header claims are no
+// frame either, or with kCut a frame of the payload they hold.
+std::optional<MediaFrame> ReadFrame(std::span<const uint8_t> bytes,
+                                    ShortPayload shortPayload = ShortPayload::kRefuse);
 // The payload length a header claims, for bytes whose end only the header tells.
 uint32_t ClaimedPayloadBytes(std::span<const uint8_t, kMediaHeaderBytes> header);
 

@@ -99,6 +99,12 @@ TEST(MediaFrameHeader, BytesShortOfWhatTheHeaderClaimsAreNoFrame) {
     EXPECT_FALSE(ReadFrame(all.first(bytes.size() - 1)));
     EXPECT_FALSE(ReadFrame(all.first(kMediaHeaderBytes - 1)));
     EXPECT_FALSE(ReadFrame({}));
+    // Cut to what the bytes hold, when the reader asks for it.
+    const std::optional<MediaFrame> cut =
+        ReadFrame(all.first(bytes.size() - 2), ShortPayload::kCut);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->payload.size(), payload.size() - 2);
+    EXPECT_FALSE(ReadFrame(all.first(kMediaHeaderBytes - 1), ShortPayload::kCut));
     // Bytes past the payload are not the frame's.
     std::vector<uint8_t> longer = bytes;
     longer.resize(bytes.size() + 10);
