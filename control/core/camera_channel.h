@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,8 @@ public:
     int TwoWayState();
     const TwoWayFormat* GetTwoWayFormat();
     // frame: a MEDIA_FRAME_HEADER and its payload.
-    int SendTwoWay(const uint8_t* frame);
+    // One encoded talk-back frame's payload.
+    int SendTwoWay(std::span<const uint8_t> payload);
 
 private:
     // What the library's connect needs besides the camera's address.

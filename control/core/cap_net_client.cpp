@@ -185,13 +185,9 @@ const TwoWayFormat* CapNetClient::GetTwoWayFormat() {
     return m_status.active.load() != 0 ? m_channels[0]->GetTwoWayFormat() : nullptr;
 }
 
-void CapNetClient::SendTwoWayAudio(const uint8_t* frame) {
-    if (frame == nullptr || m_status.active.load() == 0) {
-        return;
-    }
-    const std::optional<MediaFrame> parsed = FrameAt(frame);
-    if (parsed && parsed->IsAudio()) {
-        m_channels[0]->SendTwoWay(frame);
+void CapNetClient::SendTwoWayAudio(const MediaFrame& frame) {
+    if (m_status.active.load() != 0 && frame.IsAudio()) {
+        m_channels[0]->SendTwoWay(frame.payload);
     }
 }
 

@@ -36,7 +36,7 @@ public:
     void SetTwoWay(int on);
     int GetTwoWayState();
     const TwoWayFormat* GetTwoWayFormat();
-    void SendTwoWayAudio(const uint8_t* frame);
+    void SendTwoWayAudio(const MediaFrame& frame);
     // Null for none. The owner outlives the client's threads: until Close has returned.
     void SetOwner(CameraOwner* owner);
 

@@ -19,7 +19,7 @@ public:
     virtual void SetTwoWay(int on) = 0;
     virtual int GetTwoWayState() = 0;
     virtual const TwoWayFormat* GetTwoWayFormat() = 0;
-    virtual void SendTwoWayAudio(const uint8_t* frame) = 0;
+    virtual void SendTwoWayAudio(const MediaFrame& frame) = 0;
     // Null for none; the owner outlives the connection's threads (until Close has returned).
     virtual void SetOwner(CameraOwner* owner) = 0;
 };

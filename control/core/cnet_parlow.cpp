@@ -53,7 +53,7 @@ const TwoWayFormat* Cnet_parlow::GetTwoWayFormat() {
     return m_client ? m_client->GetTwoWayFormat() : nullptr;
 }
 
-void Cnet_parlow::SendTwoWayAudio(const uint8_t* frame) {
+void Cnet_parlow::SendTwoWayAudio(const MediaFrame& frame) {
     if (m_client) {
         m_client->SendTwoWayAudio(frame);
     }

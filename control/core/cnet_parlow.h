@@ -21,7 +21,7 @@ public:
     void SetTwoWay(int on) override;
     int GetTwoWayState() override;
     const TwoWayFormat* GetTwoWayFormat() override;
-    void SendTwoWayAudio(const uint8_t* frame) override;
+    void SendTwoWayAudio(const MediaFrame& frame) override;
     void SetOwner(CameraOwner* owner) override;
 
     // The client while open (tests read its channel states).

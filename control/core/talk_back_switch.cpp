@@ -99,8 +99,11 @@ void TalkBackSwitch::OnMicBuffer(const media::PcmBlock& captured) {
     if (!m_encoderOpen) {
         return;
     }
-    if (m_encoder.Encode(&block) != 0 && m_connection != nullptr) {
-        m_connection->SendTwoWayAudio(m_encoder.Frame().data());
+    if (m_encoder.Encode(&block) == 0 || m_connection == nullptr) {
+        return;
+    }
+    if (const std::optional<MediaFrame> frame = ReadFrame(m_encoder.Frame())) {
+        m_connection->SendTwoWayAudio(*frame);
     }
 }
 

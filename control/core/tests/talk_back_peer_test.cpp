@@ -52,7 +52,7 @@ public:
     }
     int GetTwoWayState() override { return m_inner.GetTwoWayState(); }
     const TwoWayFormat* GetTwoWayFormat() override { return m_inner.GetTwoWayFormat(); }
-    void SendTwoWayAudio(const uint8_t* frame) override {
+    void SendTwoWayAudio(const MediaFrame& frame) override {
         ++sent;
         m_inner.SendTwoWayAudio(frame);
     }

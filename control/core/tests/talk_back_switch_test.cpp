@@ -47,9 +47,11 @@ public:
     }
     int GetTwoWayState() override { return twoWayState; }
     const TwoWayFormat* GetTwoWayFormat() override { return hasFormat ? &format : nullptr; }
-    void SendTwoWayAudio(const uint8_t* frame) override {
+    void SendTwoWayAudio(const MediaFrame& frame) override {
+        uint8_t bytes[kMediaHeaderBytes];
+        WriteFrameHeader(frame, bytes);
         MEDIA_FRAME_HEADER header;
-        std::memcpy(&header, frame, sizeof header);
+        std::memcpy(&header, bytes, sizeof header);
         std::lock_guard lock(m_mutex);
         sent.push_back(header);
     }

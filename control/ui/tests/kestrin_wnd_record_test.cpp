@@ -45,7 +45,7 @@ public:
     void SetTwoWay(int) override {}
     int GetTwoWayState() override { return 1; }
     const TwoWayFormat* GetTwoWayFormat() override { return nullptr; }
-    void SendTwoWayAudio(const uint8_t*) override {}
+    void SendTwoWayAudio(const MediaFrame&) override {}
     void SetOwner(CameraOwner* owner) override { m_owner = owner; }
     // On a thread of its own, as the library reports.
     void ReportConnected() {

@@ -54,7 +54,7 @@ public:
     const TwoWayFormat* GetTwoWayFormat() override {
         return offersTalkBack ? &m_twoWayFormat : nullptr;
     }
-    void SendTwoWayAudio(const uint8_t*) override {}
+    void SendTwoWayAudio(const MediaFrame&) override {}
     void SetOwner(CameraOwner* owner) override { m_owner = owner; }
 
     // A report as the library's connect thread makes it: on a thread of its own, while the GUI
