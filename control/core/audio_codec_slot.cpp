@@ -1,23 +1,14 @@
 #include "control/core/audio_codec_slot.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "control/core/media_frame.h"
-#include "stream_records.h"
 
 namespace control {
 
 namespace {
 
-constexpr size_t kHeaderBytes = sizeof(MEDIA_FRAME_HEADER);
 constexpr uint16_t kPcmBits = 16;
-
-MEDIA_FRAME_HEADER LoadHeader(const void* frame) {
-    MEDIA_FRAME_HEADER header;
-    std::memcpy(&header, frame, sizeof header);
-    return header;
-}
 
 }  // namespace
 
@@ -52,25 +43,31 @@ int AudioEncoderSlot::Encode(const media::PcmBlock* block, std::span<uint8_t> fr
         Close();
         return 1;
     }
-    if (frame.size() <= kHeaderBytes) {
+    if (frame.size() <= kMediaHeaderBytes) {
         return 0;
     }
-    MEDIA_FRAME_HEADER header = LoadHeader(frame.data());
-    const int param = header.kind;
+    // The header in front names the codec; the encoded payload's fields are filled in here.
+    std::optional<MediaFrame> out = ReadFrame(frame, ShortPayload::kCut);
+    if (!out) {
+        return 0;
+    }
+    const int param = out->kind;
     const int rate = static_cast<int>(block->sampleRate);
-    if (!OpenFor(header.fourcc, param, rate)) {
+    if (!OpenFor(out->fourcc, param, rate)) {
         return 0;
     }
-    const size_t capacity = std::min(frame.size() - kHeaderBytes, kMaxPayload);
+    const size_t capacity = std::min(frame.size() - kMediaHeaderBytes, kMaxPayload);
     int bytes = 0;
-    if (!Current().Encode(*block, frame.data() + kHeaderBytes, static_cast<int>(capacity), bytes) ||
+    if (!Current().Encode(*block, frame.data() + kMediaHeaderBytes, static_cast<int>(capacity),
+                          bytes) ||
         bytes < 0 || static_cast<size_t>(bytes) > capacity) {
         return 0;
     }
-    header.length = static_cast<uint32_t>(bytes);
-    header.heightOrFormat = kPcmBits;
-    header.widthOrRate = static_cast<uint16_t>(block->sampleRate);
-    std::memcpy(frame.data(), &header, sizeof header);
+    out->medium = Medium::kAudio;
+    out->audio.format = kPcmBits;
+    out->audio.rate = static_cast<uint16_t>(block->sampleRate);
+    out->payload = frame.subspan(kMediaHeaderBytes, static_cast<size_t>(bytes));
+    WriteFrameHeader(*out, frame.first<kMediaHeaderBytes>());
     return 1;
 }
 

@@ -68,7 +68,6 @@ public:
     void SetTwoWay(bool on);
     int TwoWayState();
     const TwoWayFormat* GetTwoWayFormat();
-    // frame: a MEDIA_FRAME_HEADER and its payload.
     // One encoded talk-back frame's payload.
     int SendTwoWay(std::span<const uint8_t> payload);
 
