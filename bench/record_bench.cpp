@@ -14,6 +14,7 @@
 
 #include "control/core/avi_recorder.h"
 #include "media/codec_g711.h"
+#include "stream_records.h"
 #include "testing/video_fixtures.h"
 
 namespace {
@@ -34,7 +35,12 @@ std::vector<uint8_t> WithHeader(MEDIA_FRAME_HEADER h, const uint8_t* payload, si
     return f;
 }
 
-void Noop(void*, StreamFrameInfo*, StreamFrameArgs*) {}
+class SilentOwner final : public control::RecorderOwner {
+    void OnRecordStarted(uint32_t) override {}
+    void OnRecordFileDone(uint32_t, const std::string&) override {}
+    void OnRecordProgress(uint32_t, uint64_t, uint32_t) override {}
+    void OnRecordEnded(uint32_t, uint64_t, uint32_t, const std::string&) override {}
+};
 
 }  // namespace
 
@@ -91,10 +97,9 @@ int main(int argc, char** argv) {
     control::RecordSettings record;
     record.folder = ours;
     record.progressBase = 0x6400000;
-    cb_struct owner{};
-    owner.fn1 = &Noop;
+    SilentOwner owner;
     const double cpu0 = CpuMs(RUSAGE_SELF);
-    if (recorder.Start(control::CAMERA_SETTINGS{}, owner, record) != 1) {
+    if (recorder.Start(control::CAMERA_SETTINGS{}, &owner, record) != 1) {
         std::fprintf(stderr, "recorder refused to start\n");
         return 1;
     }

@@ -23,13 +23,13 @@ AinputControl::~AinputControl() {
     Stop();
 }
 
-void AinputControl::Subscribe(const CAMERA_SETTINGS& settings, const cb_struct* owner) {
+void AinputControl::Subscribe(const CAMERA_SETTINGS& settings, CaptureSubscriber* subscriber) {
     std::lock_guard lock(m_subscribersLock);
     const auto named = std::find_if(m_subscribers.begin(), m_subscribers.end(),
                                     [&](const Subscriber& s) { return s.name == settings.name; });
-    if (owner != nullptr) {
+    if (subscriber != nullptr) {
         if (named == m_subscribers.end()) {
-            m_subscribers.push_back({settings.name, *owner});
+            m_subscribers.push_back({settings.name, subscriber});
         }
     } else if (named != m_subscribers.end()) {
         m_subscribers.erase(named);
@@ -76,16 +76,9 @@ void AinputControl::Deliver(std::span<const uint8_t> buffer) {
     block.bitsPerSample = m_bitsPerSample;
     block.samples = buffer.data();
     block.byteCount = static_cast<uint32_t>(buffer.size());
-    StreamFrameInfo info{{kNoticeBuffer, 0, 0, 0}};
-    StreamFrameArgs args{{reinterpret_cast<uintptr_t>(&block), 0, 0, 0}};
     std::lock_guard lock(m_subscribersLock);
     for (const Subscriber& subscriber : m_subscribers) {
-        const cb_struct& owner = subscriber.owner;
-        if (owner.fn1 != nullptr) {
-            owner.fn1(owner.user, &info, &args);
-        } else if (owner.fn2 != nullptr && (owner.a != 0 || owner.b != 0)) {
-            owner.fn2(owner.user, owner.a, owner.b, &info, &args);
-        }
+        subscriber.sink->OnMicBuffer(block);
     }
 }
 

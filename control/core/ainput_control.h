@@ -1,7 +1,7 @@
 #pragma once
 // `AinputControl`: microphone capture for talk-back. Start records mono PCM at the back channel's
 // rate and sample size and hands every 2,000-byte buffer, in order on the capture thread, to each
-// subscriber as a notice {4, 0, 0, 0} with the buffer's PcmBlock (valid during the call only).
+// subscriber as a PcmBlock (valid during the call only).
 // Stop returns once the capture thread has ended, so no notice arrives after it; subscribers are
 // kept across Start and dropped by Stop. Errors go to the trace, never to a message box: the
 // capture thread is not the GUI thread.
@@ -14,11 +14,21 @@
 
 #include "control/core/camera_settings.h"
 #include "media/mic_capture.h"
-#include "stream_records.h"
+
+namespace media {
+struct PcmBlock;
+}  // namespace media
 
 namespace control {
 
 using media::CaptureOpener;
+
+class CaptureSubscriber {
+public:
+    virtual ~CaptureSubscriber() = default;
+    // One captured buffer, on the capture thread.
+    virtual void OnMicBuffer(const media::PcmBlock& block) = 0;
+};
 
 // Start runs on the GUI thread: its retries stay few and short.
 struct CaptureTiming : media::MicCaptureOptions {
@@ -29,7 +39,6 @@ struct CaptureTiming : media::MicCaptureOptions {
 class AinputControl {
 public:
     static constexpr uint32_t kBufferBytes = 2000;
-    static constexpr uint32_t kNoticeBuffer = 4;
 
     // The sound server's default source.
     static CaptureOpener DefaultDevice();
@@ -39,9 +48,9 @@ public:
     AinputControl(const AinputControl&) = delete;
     AinputControl& operator=(const AinputControl&) = delete;
 
-    // With an owner: adds a subscriber unless one of that settings name exists. Without: drops
-    // the subscriber of that name.
-    void Subscribe(const CAMERA_SETTINGS& settings, const cb_struct* owner);
+    // With a subscriber: adds it unless one of that settings name exists. Without: drops the
+    // subscriber of that name. A subscriber outlives its subscription.
+    void Subscribe(const CAMERA_SETTINGS& settings, CaptureSubscriber* subscriber);
     // 1 when capture runs, 0 when no device took the format within the attempts.
     int Start(uint32_t sampleRate, uint32_t bitsPerSample);
     void Stop();
@@ -52,7 +61,7 @@ public:
 private:
     struct Subscriber {
         std::string name;
-        cb_struct owner;
+        CaptureSubscriber* sink;
     };
 
     void Deliver(std::span<const uint8_t> buffer);

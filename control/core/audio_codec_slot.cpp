@@ -1,22 +1,14 @@
 #include "control/core/audio_codec_slot.h"
 
 #include <algorithm>
-#include <cstring>
 
-#include "stream_records.h"
+#include "control/core/media_frame.h"
 
 namespace control {
 
 namespace {
 
-constexpr size_t kHeaderBytes = sizeof(MEDIA_FRAME_HEADER);
 constexpr uint16_t kPcmBits = 16;
-
-MEDIA_FRAME_HEADER LoadHeader(const void* frame) {
-    MEDIA_FRAME_HEADER header;
-    std::memcpy(&header, frame, sizeof header);
-    return header;
-}
 
 }  // namespace
 
@@ -25,20 +17,25 @@ int AudioDecoderSlot::Decode(media::PcmBlock* block, size_t recordBytes) {
         Close();
         return 1;
     }
-    if (block->sourceFrame == nullptr || recordBytes < kHeaderBytes) {
+    if (block->sourceFrame == nullptr) {
         return 0;
     }
-    const MEDIA_FRAME_HEADER header = LoadHeader(block->sourceFrame);
-    const int param = header.kind;
-    const int rate = header.widthOrRate;
-    if (!OpenFor(header.fourcc, param, rate)) {
+    // A header that claims more than the record holds: what it holds is decoded.
+    const std::optional<MediaFrame> frame = ReadFrame(
+        {static_cast<const uint8_t*>(block->sourceFrame), recordBytes}, ShortPayload::kCut);
+    if (!frame) {
+        return 0;
+    }
+    const int param = frame->kind;
+    const int rate = frame->audio.rate;
+    if (!OpenFor(frame->fourcc, param, rate)) {
         return 0;
     }
     block->sampleRate = static_cast<uint32_t>(Rate());
     block->bitsPerSample = kPcmBits;
-    const size_t length = std::min<size_t>(header.length, recordBytes - kHeaderBytes);
-    const auto* payload = static_cast<const uint8_t*>(block->sourceFrame) + kHeaderBytes;
-    return Current().Decode(payload, static_cast<int>(length), *block) ? 1 : 0;
+    return Current().Decode(frame->payload.data(), static_cast<int>(frame->payload.size()), *block)
+               ? 1
+               : 0;
 }
 
 int AudioEncoderSlot::Encode(const media::PcmBlock* block, std::span<uint8_t> frame) {
@@ -46,25 +43,31 @@ int AudioEncoderSlot::Encode(const media::PcmBlock* block, std::span<uint8_t> fr
         Close();
         return 1;
     }
-    if (frame.size() <= kHeaderBytes) {
+    if (frame.size() <= kMediaHeaderBytes) {
         return 0;
     }
-    MEDIA_FRAME_HEADER header = LoadHeader(frame.data());
-    const int param = header.kind;
+    // The header in front names the codec; the encoded payload's fields are filled in here.
+    std::optional<MediaFrame> out = ReadFrame(frame, ShortPayload::kCut);
+    if (!out) {
+        return 0;
+    }
+    const int param = out->kind;
     const int rate = static_cast<int>(block->sampleRate);
-    if (!OpenFor(header.fourcc, param, rate)) {
+    if (!OpenFor(out->fourcc, param, rate)) {
         return 0;
     }
-    const size_t capacity = std::min(frame.size() - kHeaderBytes, kMaxPayload);
+    const size_t capacity = std::min(frame.size() - kMediaHeaderBytes, kMaxPayload);
     int bytes = 0;
-    if (!Current().Encode(*block, frame.data() + kHeaderBytes, static_cast<int>(capacity), bytes) ||
+    if (!Current().Encode(*block, frame.data() + kMediaHeaderBytes, static_cast<int>(capacity),
+                          bytes) ||
         bytes < 0 || static_cast<size_t>(bytes) > capacity) {
         return 0;
     }
-    header.length = static_cast<uint32_t>(bytes);
-    header.heightOrFormat = kPcmBits;
-    header.widthOrRate = static_cast<uint16_t>(block->sampleRate);
-    std::memcpy(frame.data(), &header, sizeof header);
+    out->medium = Medium::kAudio;
+    out->audio.format = kPcmBits;
+    out->audio.rate = static_cast<uint16_t>(block->sampleRate);
+    out->payload = frame.subspan(kMediaHeaderBytes, static_cast<size_t>(bytes));
+    WriteFrameHeader(*out, frame.first<kMediaHeaderBytes>());
     return 1;
 }
 

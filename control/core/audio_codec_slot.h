@@ -3,8 +3,8 @@
 // codec parameter or sample rate, so callers simply pass frames. The recorder decodes through a
 // decoder slot, the talk-back path encodes microphone buffers through an encoder slot.
 //
-// Frames are records of a 48-byte MEDIA_FRAME_HEADER and their payload. For audio the header's
-// kind word is the codec parameter, the word at offset 12 the bits and the one at 14 the rate.
+// Frames are records of the 48-byte frame header (media_frame.h) and their payload: the frame's
+// kind is the codec parameter, its audio format the bits and the rate.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

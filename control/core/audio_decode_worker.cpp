@@ -2,17 +2,14 @@
 
 #include <cstring>
 
-#include "control/core/media_pipeline.h"
+#include "control/core/media_frame.h"
 #include "media/pcm_block.h"
 
 namespace control {
 
-namespace {
-constexpr int kHeaderBytes = static_cast<int>(sizeof(MEDIA_FRAME_HEADER));
-}  // namespace
-
-CAudioDecodeWorker::CAudioDecodeWorker(CMediaPipeline& owner, Factory factory, uint64_t stopBoundMs)
-    : m_owner(owner), m_factory(std::move(factory)), m_thread(stopBoundMs) {}
+CAudioDecodeWorker::CAudioDecodeWorker(DecodeWorkerHost& host, Factory factory,
+                                       uint64_t stopBoundMs)
+    : m_host(host), m_factory(std::move(factory)), m_thread(stopBoundMs) {}
 
 CAudioDecodeWorker::~CAudioDecodeWorker() {
     Stop();
@@ -67,7 +64,7 @@ void CAudioDecodeWorker::Run(const std::atomic<bool>& stop) {
         m_plainRead = true;
         if (!stop) {
             // Asked once a frame is here, so a long wait does not leave a stale answer.
-            Handle(data, len, m_owner.Ask(kQueryDecodeOn) != 0, stop);
+            Handle(data, len, m_host.AskDecodeOn(), stop);
         }
         m_thread.Queue()->Release(true);
     }
@@ -78,15 +75,15 @@ void CAudioDecodeWorker::Handle(const uint8_t* record, int len, bool on,
     if (m_thread.TakeCloseRequest()) {
         CloseDecoder();
     }
-    if (len < kHeaderBytes) {
+    const std::optional<MediaFrame> frame =
+        len > 0 ? ReadFrame({record, static_cast<size_t>(len)}) : std::nullopt;
+    if (!frame) {
         return;
     }
-    MEDIA_FRAME_HEADER header;
-    std::memcpy(&header, record, sizeof header);
-    const uint32_t param = header.kind;
-    const uint32_t rate = header.widthOrRate;
-    if (!m_decoder || header.fourcc != m_fourcc || param != m_param || rate != m_rate) {
-        if (!Reopen(header.fourcc, param, rate)) {
+    const uint32_t param = frame->kind;
+    const uint32_t rate = frame->audio.rate;
+    if (!m_decoder || frame->fourcc != m_fourcc || param != m_param || rate != m_rate) {
+        if (!Reopen(frame->fourcc, param, rate)) {
             return;
         }
     }
@@ -98,14 +95,14 @@ void CAudioDecodeWorker::Handle(const uint8_t* record, int len, bool on,
     block.sampleRate = rate;
     block.bitsPerSample = 16;
     block.sourceFrame = record;
-    const bool decoded =
-        !stop && m_decoder->Decode(record + kHeaderBytes, len - kHeaderBytes, block);
+    const bool decoded = !stop && m_decoder->Decode(frame->payload.data(),
+                                                    static_cast<int>(frame->payload.size()), block);
     if (decoded && !stop) {
         const uint32_t fill = static_cast<uint32_t>(m_thread.Queue()->FillPercent());
-        m_owner.Notify(kNoticeAudio, &block, &fill);
+        m_host.DeliverAudio(block, fill);
     } else if (!decoded) {
         CloseDecoder();
-        m_owner.Trace("Audio Decode Fail");
+        m_host.Trace("Audio Decode Fail");
     }
 }
 

@@ -6,18 +6,17 @@
 #include <functional>
 #include <memory>
 
+#include "control/core/decode_worker_host.h"
 #include "control/core/decode_worker_thread.h"
 #include "media/codec_wave.h"
 
 namespace control {
 
-class CMediaPipeline;
-
 class CAudioDecodeWorker {
 public:
     using Factory = std::function<std::unique_ptr<media::codec_WAVE_dec>(uint32_t fourcc)>;
 
-    CAudioDecodeWorker(CMediaPipeline& owner, Factory factory, uint64_t stopBoundMs);
+    CAudioDecodeWorker(DecodeWorkerHost& host, Factory factory, uint64_t stopBoundMs);
     ~CAudioDecodeWorker();
     CAudioDecodeWorker(const CAudioDecodeWorker&) = delete;
     CAudioDecodeWorker& operator=(const CAudioDecodeWorker&) = delete;
@@ -37,7 +36,7 @@ private:
     bool Reopen(uint32_t fourcc, uint32_t param, uint32_t rate);
     void CloseDecoder();
 
-    CMediaPipeline& m_owner;
+    DecodeWorkerHost& m_host;
     const Factory m_factory;
     // Clear after a flush: the first frame after it is read when the clock says it is due.
     std::atomic<bool> m_plainRead{true};

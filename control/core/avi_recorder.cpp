@@ -20,23 +20,13 @@ namespace {
 
 using platform::MakeFourCC;
 
-constexpr size_t kHeaderBytes = sizeof(MEDIA_FRAME_HEADER);
 constexpr uint32_t kFourCcData = MakeFourCC("DATA");
-constexpr uint16_t kMediumAudio = 1;
-constexpr uint16_t kMediumVideo = 2;
-constexpr uint16_t kKeyFrame = 1;
 constexpr int64_t kRepeatStepMs = 33;
 constexpr int64_t kResyncGapMs = 1000;
 constexpr uint32_t kResyncIndexStep = 1000;
 constexpr uint64_t kVideoOverhead = 2048;
 constexpr uint64_t kAudioOverhead = 1024;
 constexpr uint32_t kBlockAlign = media::AviRecordFile::kBlockAlign;
-
-MEDIA_FRAME_HEADER LoadHeader(const uint8_t* frame) {
-    MEDIA_FRAME_HEADER header;
-    std::memcpy(&header, frame, sizeof header);
-    return header;
-}
 
 std::string LocalStamp(uint64_t utc, const media::TIME_ZONE_INFORMATION& zone) {
     media::SYSTEMTIME t{};
@@ -84,7 +74,7 @@ std::optional<uint64_t> AviRecorder::FreeBytes() const {
     return drive->available;
 }
 
-int AviRecorder::Start(const CAMERA_SETTINGS& settings, const cb_struct& owner,
+int AviRecorder::Start(const CAMERA_SETTINGS& settings, RecorderOwner* owner,
                        const RecordSettings& record) {
     std::lock_guard lock(m_frameMutex);
     if (m_running.load() || m_thread.joinable()) {
@@ -93,8 +83,7 @@ int AviRecorder::Start(const CAMERA_SETTINGS& settings, const cb_struct& owner,
     m_settings = settings;
     m_owner = owner;
     m_record = record;
-    if (m_record.progressBase == 0 || m_record.folder.empty() ||
-        (m_owner.fn1 == nullptr && m_owner.fn2 == nullptr)) {
+    if (m_record.progressBase == 0 || m_record.folder.empty() || m_owner == nullptr) {
         return 0;
     }
     const auto free = FreeBytes();
@@ -117,20 +106,26 @@ int AviRecorder::Start(const CAMERA_SETTINGS& settings, const cb_struct& owner,
 }
 
 void AviRecorder::RecordFrame(const uint8_t* frame, size_t bytes) {
-    std::lock_guard lock(m_frameMutex);
-    if (!m_running.load() || frame == nullptr || bytes < kHeaderBytes) {
+    if (!m_running.load() || frame == nullptr || bytes < kMediaHeaderBytes) {
         return;
     }
-    const MEDIA_FRAME_HEADER header = LoadHeader(frame);
-    if (header.fourcc == kFourCcData) {
-        return;
-    }
-    if (header.length > bytes - kHeaderBytes) {
+    const std::optional<MediaFrame> parsed = ReadFrame({frame, bytes});
+    if (!parsed) {
         platform::NotepadTrace("Record frame dropped : payload %u bytes, frame holds %zu\r\n",
-                               header.length, bytes - kHeaderBytes);
+                               ClaimedPayloadBytes(std::span<const uint8_t, kMediaHeaderBytes>(
+                                   frame, kMediaHeaderBytes)),
+                               bytes - kMediaHeaderBytes);
         return;
     }
-    const uint64_t total = kHeaderBytes + uint64_t{header.length};
+    RecordFrame(*parsed);
+}
+
+void AviRecorder::RecordFrame(const MediaFrame& frame) {
+    std::lock_guard lock(m_frameMutex);
+    if (!m_running.load() || frame.fourcc == kFourCcData) {
+        return;
+    }
+    const uint64_t total = frame.RecordBytes();
     uint8_t* record = total <= static_cast<uint64_t>(m_limits.bufferBytes)
                           ? m_stream->BeginWrite(static_cast<int>(total), true, false)
                           : nullptr;
@@ -140,7 +135,10 @@ void AviRecorder::RecordFrame(const uint8_t* frame, size_t bytes) {
             static_cast<unsigned long long>(total), m_limits.bufferBytes);
         return;
     }
-    std::memcpy(record, frame, total);
+    WriteFrameHeader(frame, std::span<uint8_t, kMediaHeaderBytes>(record, kMediaHeaderBytes));
+    if (!frame.payload.empty()) {
+        std::memcpy(record + kMediaHeaderBytes, frame.payload.data(), frame.payload.size());
+    }
     m_stream->EndWrite(static_cast<int>(total));
 }
 
@@ -158,18 +156,8 @@ void AviRecorder::Stop() {
     m_stream.reset();
 }
 
-void AviRecorder::Notify(uint32_t type, uintptr_t a0, uintptr_t a1, uintptr_t a2) {
-    StreamFrameInfo info{{type, m_settings.reserved3, 0, 0}};
-    StreamFrameArgs args{{a0, a1, a2, 0}};
-    if (m_owner.fn1 != nullptr) {
-        m_owner.fn1(m_owner.user, &info, &args);
-    } else if (m_owner.fn2 != nullptr && (m_owner.a != 0 || m_owner.b != 0)) {
-        m_owner.fn2(m_owner.user, m_owner.a, m_owner.b, &info, &args);
-    }
-}
-
 void AviRecorder::WriterLoop() {
-    Notify(kNoticeStarted, 0, 0, 0);
+    m_owner->OnRecordStarted(m_settings.reserved3);
     m_bytesProcessed = 0;
     m_percentage = 0;
     m_keepGoing = true;
@@ -190,38 +178,37 @@ void AviRecorder::WriterLoop() {
 }
 
 void AviRecorder::HandleRecord(const uint8_t* record, size_t length) {
-    if (!m_keepGoing || length < kHeaderBytes) {
+    const std::optional<MediaFrame> frame = ReadFrame({record, length});
+    if (!m_keepGoing || !frame) {
         return;
     }
-    const MEDIA_FRAME_HEADER header = LoadHeader(record);
-    const size_t payloadLength = std::min<size_t>(header.length, length - kHeaderBytes);
-    const uint8_t* payload = record + kHeaderBytes;
+    const uint8_t* payload = frame->payload.data();
+    const size_t payloadLength = frame->payload.size();
     if (m_file.IsOpen() && m_fileBytes > m_limits.splitBytes) {
         FinishFile();
     }
     uint64_t written = 0;
-    if (header.medium == kMediumAudio) {
-        written = WriteAudio(header, record, length);
-    } else if (header.medium == kMediumVideo) {
+    if (frame->medium == Medium::kAudio) {
+        written = WriteAudio(*frame, record, length);
+    } else if (frame->medium == Medium::kVideo) {
         if (m_file.IsOpen()) {
             // Only a key frame that carries a configuration of its own can change it: one
             // without (encoders that send it once) belongs to the open file.
             const auto& stored = m_format.codecHeader;
-            const size_t carried = header.kind == kKeyFrame
-                                       ? ConfigurationLength(header.fourcc, payload, payloadLength)
-                                       : 0;
-            if (header.fourcc != m_format.fourcc || header.widthOrRate != m_format.width ||
-                header.heightOrFormat != m_format.height ||
+            const size_t carried =
+                frame->IsKey() ? ConfigurationLength(frame->fourcc, payload, payloadLength) : 0;
+            if (frame->fourcc != m_format.fourcc || frame->video.width != m_format.width ||
+                frame->video.height != m_format.height ||
                 (carried > 0 && (carried != stored.size() ||
                                  !std::equal(stored.begin(), stored.end(), payload)))) {
                 FinishFile();
             }
         }
-        written = WriteVideo(header, payload, payloadLength);
+        written = WriteVideo(*frame);
     } else {
         return;
     }
-    m_bytesProcessed += payloadLength + kHeaderBytes;
+    m_bytesProcessed += frame->RecordBytes();
     if (m_file.IsOpen() && m_file.Broken()) {
         platform::NotepadTrace("Record write failed : %s\r\n", std::strerror(m_file.LastError()));
         EndRecording("write failed");
@@ -236,8 +223,8 @@ void AviRecorder::HandleRecord(const uint8_t* record, size_t length) {
         EndRecording("disk low");
         return;
     }
-    if (m_timeBaseSet && header.timestamp >= m_timeBase) {
-        const auto offset = static_cast<int64_t>(header.timestamp - m_timeBase);
+    if (m_timeBaseSet && frame->timeMs >= m_timeBase) {
+        const auto offset = static_cast<int64_t>(frame->timeMs - m_timeBase);
         if (offset / 1000 != m_lastProgress / 1000) {
             // Once a second is often enough to notice a folder that was removed or moved away.
             if (!m_file.IsInPlace()) {
@@ -245,8 +232,7 @@ void AviRecorder::HandleRecord(const uint8_t* record, size_t length) {
                 EndRecording("folder lost");
                 return;
             }
-            Notify(kNoticeProgress, reinterpret_cast<uintptr_t>(&m_bytesProcessed),
-                   reinterpret_cast<uintptr_t>(&m_percentage), 0);
+            m_owner->OnRecordProgress(m_settings.reserved3, m_bytesProcessed, m_percentage);
         }
         m_lastProgress = offset;
     }
@@ -256,13 +242,12 @@ void AviRecorder::EndRecording(const char* why) {
     platform::NotepadTrace("Recording ended : %s\r\n", why);
     m_keepGoing = false;
     FinishFile();
-    Notify(kNoticeEnded, reinterpret_cast<uintptr_t>(&m_bytesProcessed),
-           reinterpret_cast<uintptr_t>(&m_percentage),
-           reinterpret_cast<uintptr_t>(m_record.folder.c_str()));
+    m_owner->OnRecordEnded(m_settings.reserved3, m_bytesProcessed, m_percentage, m_record.folder);
 }
 
-bool AviRecorder::OpenFile(const MEDIA_FRAME_HEADER& header, const uint8_t* payload,
-                           size_t length) {
+bool AviRecorder::OpenFile(const MediaFrame& frame) {
+    const uint8_t* payload = frame.payload.data();
+    const size_t length = frame.payload.size();
     const auto free = FreeBytes();
     if (!free || *free < m_limits.minFreeBytes) {
         return false;
@@ -272,14 +257,14 @@ bool AviRecorder::OpenFile(const MEDIA_FRAME_HEADER& header, const uint8_t* payl
         return false;
     }
 
-    m_format.fourcc = header.fourcc;
-    m_format.width = header.widthOrRate;
-    m_format.height = header.heightOrFormat;
+    m_format.fourcc = frame.fourcc;
+    m_format.width = frame.video.width;
+    m_format.height = frame.video.height;
     m_format.codecHeader.assign(payload,
-                                payload + ConfigurationLength(header.fourcc, payload, length));
+                                payload + ConfigurationLength(frame.fourcc, payload, length));
 
-    const uint32_t tag = media::AviVideoTag(header.fourcc);
-    const int bits = CodecBitCount(header.fourcc);
+    const uint32_t tag = media::AviVideoTag(frame.fourcc);
+    const int bits = CodecBitCount(frame.fourcc);
     const std::vector<uint8_t> bitmap = platform::AviBitmapFormat(
         static_cast<uint32_t>(40 + m_format.codecHeader.size()), m_format.width, m_format.height,
         static_cast<uint16_t>(bits), tag,
@@ -292,7 +277,7 @@ bool AviRecorder::OpenFile(const MEDIA_FRAME_HEADER& header, const uint8_t* payl
         return false;
     }
     // Each file's timing starts over.
-    m_fileStart = m_fileEnd = header.timestamp;
+    m_fileStart = m_fileEnd = frame.timeMs;
     m_timeBaseSet = false;
     m_timeBase = 0;
     m_videoBaseIndex = 0;
@@ -305,13 +290,14 @@ bool AviRecorder::OpenFile(const MEDIA_FRAME_HEADER& header, const uint8_t* payl
     return true;
 }
 
-uint64_t AviRecorder::WriteVideo(const MEDIA_FRAME_HEADER& header, const uint8_t* payload,
-                                 size_t length) {
-    const bool key = header.kind == kKeyFrame;
-    if (!m_file.IsOpen() && (!key || !OpenFile(header, payload, length))) {
+uint64_t AviRecorder::WriteVideo(const MediaFrame& frame) {
+    const bool key = frame.IsKey();
+    if (!m_file.IsOpen() && (!key || !OpenFile(frame))) {
         return 0;
     }
-    const uint64_t pts = header.timestamp;
+    const uint8_t* payload = frame.payload.data();
+    const size_t length = frame.payload.size();
+    const uint64_t pts = frame.timeMs;
     uint64_t silence = 0;
     int64_t offset = 0;
     if (!m_timeBaseSet) {
@@ -350,9 +336,8 @@ uint64_t AviRecorder::WriteSilence(uint64_t ms) {
     return m_file.WriteSilence(uint64_t{m_file.AudioRate()} * ms * kBlockAlign / 1000);
 }
 
-uint64_t AviRecorder::WriteAudio(const MEDIA_FRAME_HEADER& header, const uint8_t* record,
-                                 size_t length) {
-    if (!m_file.IsOpen() || !m_timeBaseSet || header.timestamp < m_timeBase) {
+uint64_t AviRecorder::WriteAudio(const MediaFrame& frame, const uint8_t* record, size_t length) {
+    if (!m_file.IsOpen() || !m_timeBaseSet || frame.timeMs < m_timeBase) {
         return 0;
     }
     media::PcmBlock block;
@@ -370,7 +355,7 @@ uint64_t AviRecorder::WriteAudio(const MEDIA_FRAME_HEADER& header, const uint8_t
     }
     uint64_t silence = 0;
     if (!m_audioStarted) {
-        silence = WriteSilence(header.timestamp - m_timeBase);
+        silence = WriteSilence(frame.timeMs - m_timeBase);
         m_audioStarted = true;
     }
     const uint32_t bytes = block.byteCount - block.byteCount % kBlockAlign;
@@ -397,7 +382,7 @@ void AviRecorder::FinishFile() {
         std::string path;
         const int error = m_file.MoveToFinal(stem, path);
         if (error == 0) {
-            Notify(kNoticeFileDone, reinterpret_cast<uintptr_t>(path.c_str()), 0, 0);
+            m_owner->OnRecordFileDone(m_settings.reserved3, path);
         } else {
             platform::NotepadTrace("Rename Exception : Cause = %d\r\n", error);
             platform::NotepadTrace("Old Path : %s\r\n", m_file.TempPath().c_str());

@@ -8,13 +8,7 @@
 // Its own class beside Halvorin's: it takes frames from the channel's buffer, splits files at
 // a format change and reports progress and a low disk, where Halvorin's follows record sources.
 //
-// Owner notices (info {type, id, 0, 0}, on the writer thread):
-//   0 {0, 0, 0, 0}                          the writer thread has started
-//   2 {final path, 0, 0, 0}                 a finished file was moved to its final name
-//   3 {&bytes, &percentage, 0, 0}           the first frame of each new second of recording
-//   4 {&bytes, &percentage, folder, 0}      recording ended: the disk ran low, a write failed or
-//                                           the record folder is gone
-// Texts are UTF-8 and valid during the call only.
+// Its owner hears of it through RecorderOwner, on the writer thread.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -28,10 +22,11 @@
 
 #include "control/core/audio_codec_slot.h"
 #include "control/core/camera_settings.h"
+#include "control/core/media_frame.h"
+#include "control/core/recorder_owner.h"
 #include "media/avi_record_file.h"
 #include "media/buf_stream.h"
 #include "media/time_zone_clock.h"
-#include "stream_records.h"
 
 namespace control {
 
@@ -53,6 +48,7 @@ struct RecorderLimits {
 
 class AviRecorder {
 public:
+    // The notices' numbers, for logs that keep them in one list.
     static constexpr uint32_t kNoticeStarted = 0;
     static constexpr uint32_t kNoticeFileDone = 2;
     static constexpr uint32_t kNoticeProgress = 3;
@@ -64,14 +60,15 @@ public:
     AviRecorder(const AviRecorder&) = delete;
     AviRecorder& operator=(const AviRecorder&) = delete;
 
-    // 1 started; 0 refused: already running, no progress base, no owner callback, no drive or
-    // less than the minimum free for the folder, or a folder that cannot be made. The notice id
-    // is the settings' reserved3 word.
-    int Start(const CAMERA_SETTINGS& settings, const cb_struct& owner,
-              const RecordSettings& record);
-    // frame: a 48-byte MEDIA_FRAME_HEADER and its payload, bytes long in all. Waits while the
-    // buffer is full. "DATA" frames, frames claiming more payload than they hold and frames
-    // larger than the buffer are dropped (the last two traced).
+    // 1 started; 0 refused: already running, no progress base, no owner, no drive or less than
+    // the minimum free for the folder, or a folder that cannot be made. The notice id is the
+    // settings' reserved3 word; owner outlives the recording.
+    int Start(const CAMERA_SETTINGS& settings, RecorderOwner* owner, const RecordSettings& record);
+    // Copies the frame into the buffer; waits while it is full. "DATA" frames and frames larger
+    // than the buffer are dropped (the latter traced).
+    void RecordFrame(const MediaFrame& frame);
+    // frame: the 48-byte header and its payload, bytes long in all. Frames claiming more payload
+    // than they hold are dropped and traced.
     void RecordFrame(const uint8_t* frame, size_t bytes);
     // Takes no more frames, lets the writer write what is queued, finish the file and end, and
     // joins it.
@@ -88,21 +85,21 @@ private:
 
     void WriterLoop();
     void HandleRecord(const uint8_t* record, size_t length);
-    uint64_t WriteVideo(const MEDIA_FRAME_HEADER& header, const uint8_t* payload, size_t length);
-    uint64_t WriteAudio(const MEDIA_FRAME_HEADER& header, const uint8_t* record, size_t length);
-    bool OpenFile(const MEDIA_FRAME_HEADER& header, const uint8_t* payload, size_t length);
+    uint64_t WriteVideo(const MediaFrame& frame);
+    // record, length: the frame as the buffer holds it, which the audio decoder reads.
+    uint64_t WriteAudio(const MediaFrame& frame, const uint8_t* record, size_t length);
+    bool OpenFile(const MediaFrame& frame);
     uint64_t WriteSilence(uint64_t ms);
     void FinishFile();
     void EndRecording(const char* why);
     std::string FinalPath() const;
     std::optional<uint64_t> FreeBytes() const;
-    void Notify(uint32_t type, uintptr_t a0, uintptr_t a1, uintptr_t a2);
 
     const RecorderLimits m_limits;
 
     // Set by Start on the window's thread before the writer starts.
     CAMERA_SETTINGS m_settings;
-    cb_struct m_owner{};
+    RecorderOwner* m_owner = nullptr;
     RecordSettings m_record;
 
     std::mutex m_frameMutex;  // RecordFrame against Start and Stop

@@ -385,10 +385,7 @@ const TwoWayFormat* CCameraChannel::GetTwoWayFormat() {
     return &m_format;
 }
 
-int CCameraChannel::SendTwoWay(const uint8_t* frame) {
-    if (frame == nullptr) {
-        return 0;
-    }
+int CCameraChannel::SendTwoWay(std::span<const uint8_t> payload) {
     std::lock_guard lock(m_mutex);
     if (!m_connected.load() || !m_rtsp) {
         return 0;
@@ -399,9 +396,9 @@ int CCameraChannel::SendTwoWay(const uint8_t* frame) {
             return 0;
         }
     }
-    MEDIA_FRAME_HEADER header;
-    std::memcpy(&header, frame, sizeof header);
-    return m_rtsp->TWOWAY_SEND(const_cast<uint8_t*>(frame) + kHeader, header.length);
+    // The library only reads the bytes.
+    return m_rtsp->TWOWAY_SEND(const_cast<uint8_t*>(payload.data()),
+                               static_cast<unsigned int>(payload.size()));
 }
 
 }  // namespace control

@@ -11,11 +11,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "control/core/camera_events.h"
 #include "control/core/camera_frame_path.h"
+#include "control/core/camera_link.h"
 #include "control/core/camera_services.h"
 #include "control/core/camera_settings.h"
 #include "control/core/channel_sink.h"
@@ -31,13 +33,7 @@ inline constexpr size_t kMetadataBufferBytes = 51'200;
 inline constexpr size_t kPushBufferBytes = 131'072;
 inline constexpr size_t kLibraryErrorChars = 256;
 
-struct TwoWayFormat {
-    uint32_t channels = 1;
-    uint32_t clockRate = 8000;
-    uint32_t bitsPerSample = 16;
-    uint32_t fourcc = kFourCcG711;
-    uint32_t parameter = 1;
-};
+static_assert(TwoWayFormat{}.fourcc == kFourCcG711);
 
 enum class ConnectStart {
     kStarted,       // or the host's lookup started: a failure comes later to the sink
@@ -72,8 +68,8 @@ public:
     void SetTwoWay(bool on);
     int TwoWayState();
     const TwoWayFormat* GetTwoWayFormat();
-    // frame: a MEDIA_FRAME_HEADER and its payload.
-    int SendTwoWay(const uint8_t* frame);
+    // One encoded talk-back frame's payload.
+    int SendTwoWay(std::span<const uint8_t> payload);
 
 private:
     // What the library's connect needs besides the camera's address.

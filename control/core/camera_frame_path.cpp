@@ -1,16 +1,12 @@
 #include "control/core/camera_frame_path.h"
 
-#include <cstring>
+#include "control/core/media_frame.h"
 
 namespace control {
 
 namespace {
 
 constexpr uint32_t kKeyFrame = 1;
-
-void WriteHeader(uint8_t* buffer, const MEDIA_FRAME_HEADER& header) {
-    std::memcpy(buffer, &header, sizeof header);
-}
 
 }  // namespace
 
@@ -36,17 +32,17 @@ void CameraFramePath::OnAudio(uint8_t* buffer, size_t capacity, const StreamFram
         length > capacity - kFrameHeaderBytes) {
         return;
     }
-    MEDIA_FRAME_HEADER header{};
-    header.kind = static_cast<uint16_t>(info.word[3] & 0xFFFF);
-    header.medium = 1;
-    header.fourcc = info.word[0];
-    header.length = length;
-    header.heightOrFormat = 16;
-    header.widthOrRate = static_cast<uint16_t>(info.word[3] >> 16);
-    header.flags = static_cast<uint32_t>(m_channel) << 24;
-    header.wallTimeMs = m_lastVideoWall.load(std::memory_order_relaxed);
-    header.timestamp = m_lastVideoPts.load(std::memory_order_relaxed);
-    WriteHeader(buffer, header);
+    MediaFrame frame;
+    frame.medium = Medium::kAudio;
+    frame.kind = static_cast<uint16_t>(info.word[3] & 0xFFFF);
+    frame.fourcc = info.word[0];
+    frame.audio.format = 16;
+    frame.audio.rate = static_cast<uint16_t>(info.word[3] >> 16);
+    frame.channel = static_cast<uint8_t>(m_channel);
+    frame.wallMs = m_lastVideoWall.load(std::memory_order_relaxed);
+    frame.timeMs = m_lastVideoPts.load(std::memory_order_relaxed);
+    frame.payload = {buffer + kFrameHeaderBytes, length};
+    WriteFrameHeader(frame, std::span<uint8_t, kMediaHeaderBytes>(buffer, kMediaHeaderBytes));
     m_sink.DeliverFrame(m_channel, buffer);
 }
 
@@ -77,18 +73,18 @@ void CameraFramePath::OnVideo(uint8_t* buffer, size_t capacity, const StreamFram
     }
     const uint64_t wall = m_services.nowMs();
     const PresentationStamp stamp = NextPresentationTime(m_clock, info.word[1], wall);
-    MEDIA_FRAME_HEADER header{};
-    header.kind = static_cast<uint16_t>(info.word[3] & 0xFFFF);
-    header.medium = 2;
-    header.fourcc = info.word[0];
-    header.length = length;
-    header.heightOrFormat = static_cast<uint16_t>(m_height);
-    header.widthOrRate = static_cast<uint16_t>(m_width);
-    header.flags = (static_cast<uint32_t>(m_channel) << 24) | (stamp.restarted ? 1u : 0u);
-    header.keyFrameCount = m_keyFrames;
-    header.wallTimeMs = wall;
-    header.timestamp = stamp.ptsMs;
-    WriteHeader(buffer, header);
+    MediaFrame frame;
+    frame.medium = Medium::kVideo;
+    frame.kind = static_cast<uint16_t>(info.word[3] & 0xFFFF);
+    frame.fourcc = info.word[0];
+    frame.video = {static_cast<uint16_t>(m_width), static_cast<uint16_t>(m_height)};
+    frame.channel = static_cast<uint8_t>(m_channel);
+    frame.discontinuity = stamp.restarted;
+    frame.keyFrameCount = m_keyFrames;
+    frame.wallMs = wall;
+    frame.timeMs = stamp.ptsMs;
+    frame.payload = {payload, length};
+    WriteFrameHeader(frame, std::span<uint8_t, kMediaHeaderBytes>(buffer, kMediaHeaderBytes));
     m_lastVideoWall.store(wall, std::memory_order_relaxed);
     m_lastVideoPts.store(stamp.ptsMs, std::memory_order_relaxed);
     m_videoStamped.store(true, std::memory_order_release);

@@ -1,6 +1,7 @@
 #include "control/core/cap_net_client.h"
 
 #include <cstring>
+#include <optional>
 
 #include "platform/trace/notepad_trace.h"
 
@@ -13,24 +14,25 @@ constexpr char kConnectErrorText[kLibraryErrorChars] = "RTSP SOCKET : CONNECT ER
 constexpr char kRefusedInputText[kLibraryErrorChars] =
     "Line break in user, password or stream name";
 
-constexpr uint32_t kResultFirstConnect = 0;
-constexpr uint32_t kResultReconnect = 1;
-constexpr uint32_t kConnectError = 17;
 constexpr uint32_t kConnectionLost = 100;
+// The channel's status and event codes.
+constexpr uint32_t kFigurePictureSize = 2;
+constexpr uint32_t kFigureFrameRate = 3;
+constexpr uint32_t kFigureBitRate = 4;
+constexpr uint32_t kFigureCodec = 5;
+constexpr uint32_t kEventMotion = 8;
+constexpr uint32_t kEventSensor = 9;
+constexpr uint32_t kEventRelay = 10;
 constexpr uint32_t kSecondsPerHour = 3600;
 
-void InvokeOwner(const cb_struct& owner, StreamFrameInfo info, StreamFrameArgs args) {
-    if (owner.fn1 != nullptr) {
-        owner.fn1(owner.user, &info, &args);
-    } else if (owner.fn2 != nullptr && (owner.a != 0 || owner.b != 0)) {
-        owner.fn2(owner.user, owner.a, owner.b, &info, &args);
-    }
+// Frames the channel's frame path wrote: the header, then the payload it claims.
+std::optional<MediaFrame> FrameAt(const uint8_t* record) {
+    const std::span<const uint8_t, kMediaHeaderBytes> header(record, kMediaHeaderBytes);
+    return ReadFrame({record, kMediaHeaderBytes + ClaimedPayloadBytes(header)});
 }
 
-uint16_t MediumOf(const uint8_t* frame) {
-    MEDIA_FRAME_HEADER header;
-    std::memcpy(&header, frame, sizeof header);
-    return header.medium;
+uint32_t WordAt(uintptr_t value) {
+    return value != 0 ? *reinterpret_cast<const uint32_t*>(value) : 0;
 }
 
 }  // namespace
@@ -98,8 +100,7 @@ bool CapNetClient::StartConnect(int channel, const CAMERA_SETTINGS& settings) {
     }
     watch.state = before;
     if (start == ConnectStart::kRefusedInput) {
-        Notify(0, kConnectError, static_cast<uint32_t>(channel), 1,
-               reinterpret_cast<uintptr_t>(kRefusedInputText));
+        NotifyError(static_cast<uint32_t>(channel), 1, kRefusedInputText);
     }
     return false;
 }
@@ -184,25 +185,39 @@ const TwoWayFormat* CapNetClient::GetTwoWayFormat() {
     return m_status.active.load() != 0 ? m_channels[0]->GetTwoWayFormat() : nullptr;
 }
 
-void CapNetClient::SendTwoWayAudio(const uint8_t* frame) {
-    if (frame != nullptr && m_status.active.load() != 0 && MediumOf(frame) == 1) {
-        m_channels[0]->SendTwoWay(frame);
+void CapNetClient::SendTwoWayAudio(const MediaFrame& frame) {
+    if (m_status.active.load() != 0 && frame.IsAudio()) {
+        m_channels[0]->SendTwoWay(frame.payload);
     }
 }
 
-void CapNetClient::SetOwnerCallback(const cb_struct* record) {
+void CapNetClient::SetOwner(CameraOwner* owner) {
     std::lock_guard lock(m_ownerMutex);
-    m_owner = record != nullptr ? *record : cb_struct{};
-    m_owner.reserved0 = 0;
+    m_owner = owner;
 }
 
-void CapNetClient::Notify(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3, uintptr_t arg) {
-    cb_struct owner;
-    {
-        std::lock_guard lock(m_ownerMutex);
-        owner = m_owner;
+CameraOwner* CapNetClient::Owner() {
+    std::lock_guard lock(m_ownerMutex);
+    return m_owner;
+}
+
+void CapNetClient::NotifyError(uint32_t channel, uint32_t libraryCode, const char* text) {
+    if (CameraOwner* owner = Owner()) {
+        const std::string_view view =
+            text != nullptr ? std::string_view(text, strnlen(text, kLibraryErrorChars))
+                            : std::string_view();
+        owner->OnConnectError(channel, libraryCode, view);
     }
-    InvokeOwner(owner, StreamFrameInfo{{w0, w1, w2, w3}}, StreamFrameArgs{{arg, 0, 0, 0}});
+}
+
+void CapNetClient::NotifyResult(uint32_t channel, bool first) {
+    if (CameraOwner* owner = Owner()) {
+        if (first) {
+            owner->OnConnectResult(channel, m_status);
+        } else {
+            owner->OnReconnectResult(channel, m_status);
+        }
+    }
 }
 
 bool CapNetClient::Alive(int channel) const {
@@ -223,12 +238,14 @@ void CapNetClient::DeliverFrame(int channel, const uint8_t* frame) {
     if (frame == nullptr) {
         return;
     }
-    const uint16_t medium = MediumOf(frame);
+    const std::optional<MediaFrame> parsed = FrameAt(frame);
+    CameraOwner* owner = Owner();
+    if (!parsed || owner == nullptr) {
+        return;
+    }
     const auto ch = static_cast<uint32_t>(channel);
-    if (medium == 1 && m_wantAudio.load()) {
-        Notify(1, ch, 0, 0, reinterpret_cast<uintptr_t>(frame));
-    } else if (medium == 2) {
-        Notify(2, ch, 0, 0, reinterpret_cast<uintptr_t>(frame));
+    if ((parsed->IsAudio() && m_wantAudio.load()) || parsed->medium == Medium::kVideo) {
+        owner->OnFrame(ch, *parsed);
     }
 }
 
@@ -237,8 +254,26 @@ void CapNetClient::StatusNotice(int channel, uint32_t code, uintptr_t value) {
         return;
     }
     Restart(channel);
-    if (code != kConnectionLost) {
-        Notify(0, code, static_cast<uint32_t>(channel), 0, value);
+    CameraOwner* owner = Owner();
+    if (owner == nullptr) {
+        return;
+    }
+    const auto ch = static_cast<uint32_t>(channel);
+    switch (code) {
+        case kFigurePictureSize:
+            owner->OnPictureSize(ch, WordAt(value));
+            break;
+        case kFigureFrameRate:
+            owner->OnFrameRate(ch, WordAt(value));
+            break;
+        case kFigureBitRate:
+            owner->OnBitRate(ch, WordAt(value));
+            break;
+        case kFigureCodec:
+            owner->OnCodec(ch, WordAt(value));
+            break;
+        default:
+            break;
     }
 }
 
@@ -246,13 +281,30 @@ void CapNetClient::EventNotice(uint32_t code, uintptr_t value) {
     if (!m_running.load() || m_status.active.load() == 0 || code == kConnectionLost) {
         return;
     }
-    if (code == 9 || code == 10) {
-        Notify(0, code, 0, 0, value);
+    CameraOwner* owner = Owner();
+    if (owner == nullptr) {
         return;
     }
+    if (code == kEventSensor || code == kEventRelay) {
+        // A {mask, state} pair; none means no change.
+        if (value == 0) {
+            return;
+        }
+        const auto* pair = reinterpret_cast<const uint32_t*>(value);
+        if (code == kEventSensor) {
+            owner->OnSensor(pair[0], pair[1]);
+        } else {
+            owner->OnRelay(pair[0], pair[1]);
+        }
+        return;
+    }
+    if (code != kEventMotion) {
+        return;
+    }
+    const uint32_t motion = WordAt(value);
     const uint32_t count = m_channelCount.load();
     for (uint32_t i = 0; i < count; ++i) {
-        Notify(0, code, i, 0, value);
+        owner->OnMotion(i, motion);
     }
 }
 
@@ -262,8 +314,7 @@ void CapNetClient::ConnectFailed(int channel, uint32_t code, const char* text) {
     }
     // As a refused connection is: the why, then the failed result, which ends a live view
     // that has no other channel up.
-    Notify(0, kConnectError, static_cast<uint32_t>(channel), code,
-           reinterpret_cast<uintptr_t>(text));
+    NotifyError(static_cast<uint32_t>(channel), code, text);
     ApplyEvent(channel, ChannelEvent::kFailed);
 }
 
@@ -288,8 +339,7 @@ void CapNetClient::ApplyEvent(int channel, ChannelEvent event) {
         state = NextChannelState(before, event);
     }
     const bool first = state == kChannelConnected || state == kChannelConnectFailed;
-    Notify(0, first ? kResultFirstConnect : kResultReconnect, static_cast<uint32_t>(channel), 0,
-           reinterpret_cast<uintptr_t>(&m_status));
+    NotifyResult(static_cast<uint32_t>(channel), first);
 }
 
 void CapNetClient::OnConnectResult(CCameraChannel& channel, bool ok) {
@@ -306,11 +356,11 @@ void CapNetClient::OnConnectResult(CCameraChannel& channel, bool ok) {
     if (!result || !ok) {
         if (ok) {
             if (channel.LibraryErrorCode() != 0) {
-                Notify(0, kConnectError, ch, static_cast<uint32_t>(channel.LibraryErrorCode()),
-                       reinterpret_cast<uintptr_t>(channel.LibraryErrorText()));
+                NotifyError(ch, static_cast<uint32_t>(channel.LibraryErrorCode()),
+                            channel.LibraryErrorText());
             }
         } else {
-            Notify(0, kConnectError, ch, 1, reinterpret_cast<uintptr_t>(kConnectErrorText));
+            NotifyError(ch, 1, kConnectErrorText);
         }
         ApplyEvent(index, ChannelEvent::kFailed);
         return;
@@ -400,8 +450,7 @@ void CapNetClient::GiveUp(int channel) {
     watch.counter = 0;
     watch.lastTryMs = 0;
     watch.interval = kGiveUpIntervalTicks;
-    Notify(0, kResultFirstConnect, static_cast<uint32_t>(channel), 0,
-           reinterpret_cast<uintptr_t>(&m_status));
+    NotifyResult(static_cast<uint32_t>(channel), true);
 }
 
 }  // namespace control

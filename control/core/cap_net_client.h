@@ -10,6 +10,8 @@
 #include <mutex>
 
 #include "control/core/camera_channel.h"
+#include "control/core/camera_link.h"
+#include "control/core/camera_owner.h"
 #include "control/core/camera_services.h"
 #include "control/core/camera_settings.h"
 #include "control/core/channel_sink.h"
@@ -18,14 +20,6 @@
 #include "stream_records.h"
 
 namespace control {
-
-// What the owner reads with every connect-result notice.
-struct CameraStatusBlock {
-    std::atomic<uint32_t> active{0};
-    uint32_t channelCount = 0;
-    std::atomic<uint8_t>* audio = nullptr;      // one byte per channel
-    std::atomic<uint8_t>* connected = nullptr;  // one byte per channel
-};
 
 class CapNetClient final : public ChannelSink {
 public:
@@ -42,8 +36,9 @@ public:
     void SetTwoWay(int on);
     int GetTwoWayState();
     const TwoWayFormat* GetTwoWayFormat();
-    void SendTwoWayAudio(const uint8_t* frame);
-    void SetOwnerCallback(const cb_struct* record);
+    void SendTwoWayAudio(const MediaFrame& frame);
+    // Null for none. The owner outlives the client's threads: until Close has returned.
+    void SetOwner(CameraOwner* owner);
 
     // The watchdog record's state of a channel.
     uint32_t ChannelState(int channel) const { return m_watch[channel].state.load(); }
@@ -71,7 +66,9 @@ private:
     void CloseChannel(int channel);
     void WatchdogBody(const std::atomic<bool>& stop);
     void Tick();
-    void Notify(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3, uintptr_t arg);
+    CameraOwner* Owner();
+    void NotifyError(uint32_t channel, uint32_t libraryCode, const char* text);
+    void NotifyResult(uint32_t channel, bool first);
     bool Alive(int channel) const;
     void Restart(int channel);
     CAMERA_SETTINGS Settings() const;
@@ -93,7 +90,7 @@ private:
     std::array<std::unique_ptr<CCameraChannel>, kMaxCameraChannels> m_channels;
 
     std::mutex m_ownerMutex;
-    cb_struct m_owner{};
+    CameraOwner* m_owner = nullptr;
 
     std::mutex m_tickMutex;
     std::condition_variable m_tickWake;

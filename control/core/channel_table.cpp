@@ -1,6 +1,6 @@
 #include "control/core/channel_table.h"
 
-#include "control/core/cap_net_client.h"
+#include "control/core/camera_link.h"
 
 namespace control {
 
@@ -57,10 +57,8 @@ void ChannelTable::Reset() {
     m_relayState = 0;
 }
 
-bool ChannelTable::CopyStatus(const CameraStatusBlock* block) {
-    if (block == nullptr) {
-        return false;
-    }
+bool ChannelTable::ApplyStatus(const CameraStatusBlock& status) {
+    const CameraStatusBlock* block = &status;
     const uint32_t count =
         block->channelCount < kMaxCameraChannels ? block->channelCount : kMaxCameraChannels;
     const uint32_t active = block->active.load();
@@ -86,30 +84,29 @@ bool ChannelTable::CopyStatus(const CameraStatusBlock* block) {
 }
 
 bool ChannelTable::SetWord(uint32_t channel, std::atomic<uint32_t> ChannelRecord::*field,
-                           uintptr_t value) {
+                           uint32_t word) {
     if (!Active() || channel >= m_count.load() || channel >= kMaxCameraChannels) {
         return false;
     }
-    const uint32_t word = value != 0 ? *reinterpret_cast<const uint32_t*>(value) : 0;
     return (m_records[channel].*field).exchange(word) != word;
 }
 
-bool ChannelTable::ApplyBits(const uint32_t* pair, std::atomic<uint32_t>& known,
-                             std::atomic<uint32_t>& state,
+bool ChannelTable::ApplyBits(uint32_t mask, uint32_t state, std::atomic<uint32_t>& known,
+                             std::atomic<uint32_t>& current,
                              std::atomic<uint32_t> ChannelRecord::*field) {
-    if (!Active() || pair == nullptr) {
+    if (!Active()) {
         return false;
     }
-    const uint32_t mask = pair[0] & 0xF;
+    mask &= 0xF;
     const uint32_t oldKnown = known.load();
-    const uint32_t oldState = state.load();
+    const uint32_t oldState = current.load();
     const uint32_t newKnown = oldKnown | mask;
-    const uint32_t newState = (oldState & ~mask) | (pair[1] & mask);
+    const uint32_t newState = (oldState & ~mask) | (state & mask);
     if (newKnown == oldKnown && newState == oldState) {
         return false;
     }
     known = newKnown;
-    state = newState;
+    current = newState;
     const uint32_t count = m_count.load();
     for (uint32_t i = 0; i < count && i < kMaxCameraChannels; ++i) {
         (m_records[i].*field) = newState != 0 ? 1 : 0;
@@ -117,11 +114,8 @@ bool ChannelTable::ApplyBits(const uint32_t* pair, std::atomic<uint32_t>& known,
     return true;
 }
 
-bool ChannelTable::Apply(uint32_t code, uint32_t channel, uintptr_t value) {
+bool ChannelTable::SetFigure(uint32_t code, uint32_t channel, uint32_t value) {
     switch (code) {
-        case kStatusConnect:
-        case kStatusReconnect:
-            return CopyStatus(reinterpret_cast<const CameraStatusBlock*>(value));
         case kStatusPictureSize:
             return SetWord(channel, &ChannelRecord::pictureSize, value);
         case kStatusFrameRate:
@@ -132,12 +126,41 @@ bool ChannelTable::Apply(uint32_t code, uint32_t channel, uintptr_t value) {
             return SetWord(channel, &ChannelRecord::fourcc, value);
         case kStatusMotion:
             return SetWord(channel, &ChannelRecord::motion, value);
+        default:
+            return false;
+    }
+}
+
+bool ChannelTable::ApplyInput(uint32_t code, uint32_t mask, uint32_t state) {
+    if (code == kStatusSensor) {
+        return ApplyBits(mask, state, m_sensorKnown, m_sensorState, &ChannelRecord::sensor);
+    }
+    if (code == kStatusRelay) {
+        return ApplyBits(mask, state, m_relayKnown, m_relayState, &ChannelRecord::relay);
+    }
+    return false;
+}
+
+bool ChannelTable::Apply(uint32_t code, uint32_t channel, uintptr_t value) {
+    switch (code) {
+        case kStatusConnect:
+        case kStatusReconnect:
+            return value != 0 && ApplyStatus(*reinterpret_cast<const CameraStatusBlock*>(value));
         case kStatusSensor:
-            return ApplyBits(reinterpret_cast<const uint32_t*>(value), m_sensorKnown, m_sensorState,
-                             &ChannelRecord::sensor);
-        case kStatusRelay:
-            return ApplyBits(reinterpret_cast<const uint32_t*>(value), m_relayKnown, m_relayState,
-                             &ChannelRecord::relay);
+        case kStatusRelay: {
+            if (value == 0) {
+                return false;
+            }
+            const auto* pair = reinterpret_cast<const uint32_t*>(value);
+            return ApplyInput(code, pair[0], pair[1]);
+        }
+        case kStatusPictureSize:
+        case kStatusFrameRate:
+        case kStatusBitRate:
+        case kStatusFourCC:
+        case kStatusMotion:
+            return SetFigure(code, channel,
+                             value != 0 ? *reinterpret_cast<const uint32_t*>(value) : 0);
         default:
             return false;
     }

@@ -72,6 +72,11 @@ public:
     // argument: the status block (0, 1), a word (2-8) or a {mask, state} pair (9, 10); null
     // stands for 0 where a word is expected and for no change where a block or pair is.
     bool Apply(uint32_t code, uint32_t channel, uintptr_t value);
+    // The same reports typed: a connect or reconnect result; a figure of a channel (2-5) or its
+    // motion (8); the sensor (9) or relay (10) bits of mask taking state's values.
+    bool ApplyStatus(const CameraStatusBlock& block);
+    bool SetFigure(uint32_t code, uint32_t channel, uint32_t value);
+    bool ApplyInput(uint32_t code, uint32_t mask, uint32_t state);
 
     // Window thread, while no report can arrive.
     void SizeTo(uint32_t count);
@@ -89,10 +94,9 @@ public:
     uint32_t RelayState() const { return m_relayState.load(); }
 
 private:
-    bool CopyStatus(const CameraStatusBlock* block);
-    bool SetWord(uint32_t channel, std::atomic<uint32_t> ChannelRecord::*field, uintptr_t value);
-    bool ApplyBits(const uint32_t* pair, std::atomic<uint32_t>& known, std::atomic<uint32_t>& state,
-                   std::atomic<uint32_t> ChannelRecord::*field);
+    bool SetWord(uint32_t channel, std::atomic<uint32_t> ChannelRecord::*field, uint32_t word);
+    bool ApplyBits(uint32_t mask, uint32_t state, std::atomic<uint32_t>& known,
+                   std::atomic<uint32_t>& current, std::atomic<uint32_t> ChannelRecord::*field);
 
     ConnectionStatus m_status;
     std::atomic<uint32_t> m_active{0};

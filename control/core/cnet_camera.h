@@ -3,9 +3,9 @@
 // calls Close before deleting.
 #include <cstdint>
 
+#include "control/core/camera_link.h"
+#include "control/core/camera_owner.h"
 #include "control/core/camera_settings.h"
-#include "control/core/cap_net_client.h"
-#include "stream_records.h"
 
 namespace control {
 
@@ -19,13 +19,9 @@ public:
     virtual void SetTwoWay(int on) = 0;
     virtual int GetTwoWayState() = 0;
     virtual const TwoWayFormat* GetTwoWayFormat() = 0;
-    virtual void SendTwoWayAudio(const uint8_t* frame) = 0;
-    virtual void Reserved1() {}
-    virtual int Reserved2() { return 0; }
-    virtual void Reserved3() {}
-    virtual void Reserved4() {}
-    virtual void Reserved5() {}
-    virtual void SetOwnerCallback(const cb_struct* record) = 0;
+    virtual void SendTwoWayAudio(const MediaFrame& frame) = 0;
+    // Null for none; the owner outlives the connection's threads (until Close has returned).
+    virtual void SetOwner(CameraOwner* owner) = 0;
 };
 
 }  // namespace control

@@ -15,7 +15,7 @@ uint32_t Cnet_parlow::Open(const CAMERA_SETTINGS& settings) {
         return 1;
     }
     m_client = std::make_unique<CapNetClient>(m_services, m_timing);
-    m_client->SetOwnerCallback(&m_owner);
+    m_client->SetOwner(m_owner);
     if (m_client->Open(settings) == 0) {
         m_client->Close();
         m_client.reset();
@@ -53,16 +53,16 @@ const TwoWayFormat* Cnet_parlow::GetTwoWayFormat() {
     return m_client ? m_client->GetTwoWayFormat() : nullptr;
 }
 
-void Cnet_parlow::SendTwoWayAudio(const uint8_t* frame) {
+void Cnet_parlow::SendTwoWayAudio(const MediaFrame& frame) {
     if (m_client) {
         m_client->SendTwoWayAudio(frame);
     }
 }
 
-void Cnet_parlow::SetOwnerCallback(const cb_struct* record) {
-    m_owner = record != nullptr ? *record : cb_struct{};
+void Cnet_parlow::SetOwner(CameraOwner* owner) {
+    m_owner = owner;
     if (m_client) {
-        m_client->SetOwnerCallback(&m_owner);
+        m_client->SetOwner(m_owner);
     }
 }
 

@@ -21,8 +21,8 @@ public:
     void SetTwoWay(int on) override;
     int GetTwoWayState() override;
     const TwoWayFormat* GetTwoWayFormat() override;
-    void SendTwoWayAudio(const uint8_t* frame) override;
-    void SetOwnerCallback(const cb_struct* record) override;
+    void SendTwoWayAudio(const MediaFrame& frame) override;
+    void SetOwner(CameraOwner* owner) override;
 
     // The client while open (tests read its channel states).
     CapNetClient* Client() { return m_client.get(); }
@@ -30,7 +30,7 @@ public:
 private:
     CameraServices m_services;
     CameraTiming m_timing;
-    cb_struct m_owner{};
+    CameraOwner* m_owner = nullptr;
     std::unique_ptr<CapNetClient> m_client;
 };
 

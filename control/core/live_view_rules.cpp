@@ -69,24 +69,25 @@ void AnswerPipelineQuery(uint32_t query, uintptr_t answer) {
     auto put = [answer](uint32_t value) {
         std::memcpy(reinterpret_cast<void*>(answer), &value, 4);
     };
+    constexpr const PipelineAnswers& answers = kWindowPipelineAnswers;
     switch (query) {
         case kQueryClockMode:
+            put(answers.clockMode ? 1 : 0);
+            break;
         case kQueryKeyOnly:
-            put(0);
+            put(answers.keyFramesOnly ? 1 : 0);
             break;
         case kQueryDecodeOn:
-            put(1);
+            put(answers.decodeOn ? 1 : 0);
             break;
-        case kQuerySpeed: {
-            const double speed = 1.0;
-            std::memcpy(reinterpret_cast<void*>(answer), &speed, sizeof speed);
+        case kQuerySpeed:
+            std::memcpy(reinterpret_cast<void*>(answer), &answers.speed, sizeof answers.speed);
             break;
-        }
         case kQueryBusyLimit:
-            put(90);
+            put(answers.busyLimit);
             break;
         case kQueryKeepOpen:
-            put(1);
+            put(answers.keepDecoderOpen ? 1 : 0);
             break;
         default:
             break;

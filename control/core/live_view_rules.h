@@ -30,8 +30,20 @@ struct LiveViewTarget {
 // label, is cut at a character boundary.
 std::optional<CAMERA_SETTINGS> LiveViewSettings(const LiveViewTarget& target);
 
-// Writes the window's answer to a pipeline query through answer (a u32, or a double for the
-// play speed); numbers it does not know leave the answer untouched.
+// The window's answers to the pipeline's questions: no clock pacing, every frame decoded, a busy
+// limit of 90 %, and the video decoder kept open while idle.
+struct PipelineAnswers {
+    bool clockMode = false;
+    bool keyFramesOnly = false;
+    bool decodeOn = true;
+    double speed = 1.0;
+    uint32_t busyLimit = 90;
+    bool keepDecoderOpen = true;
+};
+inline constexpr PipelineAnswers kWindowPipelineAnswers{};
+
+// The same answers by query number, written through answer (a u32, or a double for the play
+// speed); numbers it does not know leave the answer untouched.
 void AnswerPipelineQuery(uint32_t query, uintptr_t answer);
 
 // Overlay items, bit n of the hidden mask hiding item n: 0 the stream line, 1 "Rec", 3 the

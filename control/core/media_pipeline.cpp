@@ -13,8 +13,6 @@ namespace control {
 
 namespace {
 
-constexpr size_t kHeaderBytes = sizeof(MEDIA_FRAME_HEADER);
-constexpr uint16_t kKeyFrame = 1;
 // Room kept behind every video payload in the ring, for decoders that read a little past it.
 constexpr int64_t kVideoTailBytes = 8;
 
@@ -33,10 +31,20 @@ private:
     media::codec_audio_dec m_decoder;
 };
 
-MEDIA_FRAME_HEADER ReadHeader(const uint8_t* frame) {
-    MEDIA_FRAME_HEADER header;
-    std::memcpy(&header, frame, sizeof header);
-    return header;
+std::optional<MediaFrame> RecordFrame(const uint8_t* record) {
+    if (record == nullptr) {
+        return std::nullopt;
+    }
+    const std::span<const uint8_t, kMediaHeaderBytes> header(record, kMediaHeaderBytes);
+    return ReadFrame({record, kMediaHeaderBytes + ClaimedPayloadBytes(header)});
+}
+
+// Header and payload into the ring at at, which holds frame.RecordBytes().
+void CopyRecord(const MediaFrame& frame, uint8_t* at) {
+    WriteFrameHeader(frame, std::span<uint8_t, kMediaHeaderBytes>(at, kMediaHeaderBytes));
+    if (!frame.payload.empty()) {
+        std::memcpy(at + kMediaHeaderBytes, frame.payload.data(), frame.payload.size());
+    }
 }
 
 void AppendUtf8(std::string& out, uint32_t c) {
@@ -91,22 +99,22 @@ CMediaPipeline::CMediaPipeline(PipelineTiming timing, PipelineCodecs codecs,
                                const platform::Clock& clock)
     : m_timing(timing),
       m_sourceClock(clock),
-      m_audioWorker(std::make_unique<CAudioDecodeWorker>(*this, std::move(codecs.audio),
+      m_audioWorker(std::make_unique<CAudioDecodeWorker>(static_cast<DecodeWorkerHost&>(*this),
+                                                         std::move(codecs.audio),
                                                          timing.workerStopBoundMs)),
-      m_videoWorker(std::make_unique<CVideoDecodeWorker>(*this, std::move(codecs.video),
+      m_videoWorker(std::make_unique<CVideoDecodeWorker>(static_cast<DecodeWorkerHost&>(*this),
+                                                         std::move(codecs.video),
                                                          timing.workerStopBoundMs)) {}
 
 CMediaPipeline::~CMediaPipeline() {
     Stop();
 }
 
-void CMediaPipeline::SetOwner(const cb_struct& owner, const wchar_t* name) {
+void CMediaPipeline::SetOwner(PipelineOwner* owner, const wchar_t* name) {
     std::lock_guard lock(m_ownerLock);
     m_owner = owner;
-    std::memset(m_name, 0, sizeof m_name);
     m_traceName.clear();
     for (size_t i = 0; name != nullptr && i + 1 < kOwnerNameChars && name[i] != 0; ++i) {
-        m_name[i] = name[i];
         AppendUtf8(m_traceName, static_cast<uint32_t>(name[i]));
     }
 }
@@ -155,8 +163,7 @@ void CMediaPipeline::Stop() {
     m_audioOverflow = false;
     m_videoStarted = false;
     m_videoOverflow = false;
-    m_lastVideoTime = 0;
-    m_clockModeAnswer = 0;
+    m_clockModeAnswer = false;
 }
 
 void CMediaPipeline::Flush(bool closeDecoders) {
@@ -177,16 +184,24 @@ void CMediaPipeline::FlushLocked(bool closeDecoders) {
     m_clock->Reset();
 }
 
-void CMediaPipeline::PushAudio(const uint8_t* frame) {
-    if (frame == nullptr) {
-        return;
+void CMediaPipeline::PushAudio(const uint8_t* record) {
+    if (const std::optional<MediaFrame> frame = RecordFrame(record)) {
+        PushAudio(*frame);
     }
-    const MEDIA_FRAME_HEADER header = ReadHeader(frame);
+}
+
+void CMediaPipeline::PushVideo(const uint8_t* record) {
+    if (const std::optional<MediaFrame> frame = RecordFrame(record)) {
+        PushVideo(*frame);
+    }
+}
+
+void CMediaPipeline::PushAudio(const MediaFrame& frame) {
     std::lock_guard lock(m_pushLock);
     if (!m_started) {
         return;
     }
-    if ((header.flags & 0xFF) != 0 || m_audioOverflow) {
+    if (frame.discontinuity || m_audioOverflow) {
         FlushLocked(false);
     }
     // Sound is held back until there is a picture to go with it.
@@ -194,18 +209,18 @@ void CMediaPipeline::PushAudio(const uint8_t* frame) {
         return;
     }
     const std::optional<uint64_t> duration =
-        AudioFrameDurationMs(header.length, header.widthOrRate);
+        AudioFrameDurationMs(static_cast<uint32_t>(frame.payload.size()), frame.audio.rate);
     if (!duration) {
         return;
     }
     // Stamped no earlier than "always due" when the stream starts near time 0.
-    const uint64_t due = header.timestamp > *duration ? header.timestamp - *duration : 0;
-    const uint32_t clockMode = Ask(kQueryClockMode);
-    if (m_clockModeAnswer == 0 && clockMode != 0) {
+    const uint64_t due = frame.timeMs > *duration ? frame.timeMs - *duration : 0;
+    const bool clockMode = AskClockMode();
+    if (!m_clockModeAnswer && clockMode) {
         m_audioWorker->Flush(false);
     }
     m_clockModeAnswer = clockMode;
-    const int64_t record = int64_t{header.length} + static_cast<int64_t>(kHeaderBytes);
+    const auto record = static_cast<int64_t>(frame.RecordBytes());
     uint8_t* at = record <= kAudioQueueBytes
                       ? m_audioQueue->Reserve(static_cast<int>(record), false, false)
                       : nullptr;
@@ -214,32 +229,28 @@ void CMediaPipeline::PushAudio(const uint8_t* frame) {
         m_audioOverflow = true;
         return;
     }
-    std::memcpy(at, frame, static_cast<size_t>(record));
+    CopyRecord(frame, at);
     m_audioQueue->Commit(static_cast<int>(record), due);
     m_audioQueued = true;
     m_audioOverflow = false;
 }
 
-void CMediaPipeline::PushVideo(const uint8_t* frame) {
-    if (frame == nullptr) {
-        return;
-    }
-    const MEDIA_FRAME_HEADER header = ReadHeader(frame);
+void CMediaPipeline::PushVideo(const MediaFrame& frame) {
     std::lock_guard lock(m_pushLock);
     if (!m_started) {
         return;
     }
-    if ((header.flags & 0xFF) != 0 || m_videoOverflow) {
+    if (frame.discontinuity || m_videoOverflow) {
         FlushLocked(false);
     }
     // After every flush the queue restarts with a key frame.
-    if (!m_videoStarted && header.kind != kKeyFrame) {
+    if (!m_videoStarted && !frame.IsKey()) {
         return;
     }
     if (!m_clock->IsRunning()) {
-        m_clock->Start(header.timestamp, m_timing.clockDelayMs);
+        m_clock->Start(frame.timeMs, m_timing.clockDelayMs);
     }
-    const int64_t record = int64_t{header.length} + static_cast<int64_t>(kHeaderBytes);
+    const auto record = static_cast<int64_t>(frame.RecordBytes());
     uint8_t* at =
         record + kVideoTailBytes <= kVideoQueueBytes
             ? m_videoQueue->Reserve(static_cast<int>(record + kVideoTailBytes), false, false)
@@ -247,14 +258,12 @@ void CMediaPipeline::PushVideo(const uint8_t* frame) {
     if (at == nullptr) {
         m_videoStarted = false;
         m_videoOverflow = true;
-        m_lastVideoTime = 0;
-        return;
+            return;
     }
-    std::memcpy(at, frame, static_cast<size_t>(record));
-    m_videoQueue->Commit(static_cast<int>(record), header.timestamp);
+    CopyRecord(frame, at);
+    m_videoQueue->Commit(static_cast<int>(record), frame.timeMs);
     m_videoStarted = true;
     m_videoOverflow = false;
-    m_lastVideoTime = header.timestamp;
 }
 
 void CMediaPipeline::MarkOverflow(int medium) {
@@ -270,39 +279,65 @@ bool CMediaPipeline::Drained() {
     return !m_started || (m_audioQueue->IsEmpty() && m_videoQueue->IsEmpty());
 }
 
-void CMediaPipeline::Raise(uint32_t w0, uint32_t w1, uint32_t w2, uintptr_t a0, uintptr_t a1) {
-    cb_struct owner;
+// Asked only while started: a stopped pipeline's answers are the defaults.
+PipelineOwner* CMediaPipeline::Owner() {
+    if (!m_started) {
+        return nullptr;
+    }
+    std::lock_guard lock(m_ownerLock);
+    return m_owner;
+}
+
+bool CMediaPipeline::AskClockMode() {
+    PipelineOwner* owner = Owner();
+    return owner != nullptr && owner->ClockMode(m_id);
+}
+
+bool CMediaPipeline::AskKeyFramesOnly() {
+    PipelineOwner* owner = Owner();
+    return owner != nullptr && owner->KeyFramesOnly(m_id);
+}
+
+bool CMediaPipeline::AskDecodeOn() {
+    PipelineOwner* owner = Owner();
+    return owner != nullptr && owner->DecodeOn(m_id);
+}
+
+double CMediaPipeline::AskSpeed() {
+    PipelineOwner* owner = Owner();
+    return owner != nullptr ? owner->PlaySpeed(m_id) : 1.0;
+}
+
+uint32_t CMediaPipeline::AskBusyLimit() {
+    PipelineOwner* owner = Owner();
+    return owner != nullptr ? owner->BusyLimit(m_id) : 0;
+}
+
+bool CMediaPipeline::AskKeepDecoderOpen() {
+    PipelineOwner* owner = Owner();
+    return owner != nullptr && owner->KeepDecoderOpen(m_id);
+}
+
+void CMediaPipeline::DeliverAudio(const media::PcmBlock& block, uint32_t fillPercent) {
+    PipelineOwner* owner;
     {
         std::lock_guard lock(m_ownerLock);
         owner = m_owner;
     }
-    StreamFrameInfo info{{w0, w1, w2, 0}};
-    StreamFrameArgs args{{a0, a1, 0, 0}};
-    if (owner.fn1 != nullptr) {
-        owner.fn1(owner.user, &info, &args);
-    } else if (owner.fn2 != nullptr && (owner.a != 0 || owner.b != 0)) {
-        owner.fn2(owner.user, owner.a, owner.b, &info, &args);
+    if (owner != nullptr) {
+        owner->OnAudio(m_id, block, fillPercent);
     }
 }
 
-uint32_t CMediaPipeline::Ask(uint32_t query) {
-    uint32_t answer = 0;
-    if (m_started) {
-        Raise(kNoticeQuery, query, m_id, reinterpret_cast<uintptr_t>(&answer), 0);
+void CMediaPipeline::DeliverPicture(const media::PictureDesc& picture, uint32_t fillPercent) {
+    PipelineOwner* owner;
+    {
+        std::lock_guard lock(m_ownerLock);
+        owner = m_owner;
     }
-    return answer;
-}
-
-double CMediaPipeline::AskSpeed() {
-    double answer = 1.0;
-    if (m_started) {
-        Raise(kNoticeQuery, kQuerySpeed, m_id, reinterpret_cast<uintptr_t>(&answer), 0);
+    if (owner != nullptr) {
+        owner->OnPicture(m_id, picture, fillPercent);
     }
-    return answer;
-}
-
-void CMediaPipeline::Notify(uint32_t type, const void* record, const uint32_t* fill) {
-    Raise(type, m_id, 0, reinterpret_cast<uintptr_t>(record), reinterpret_cast<uintptr_t>(fill));
 }
 
 void CMediaPipeline::Trace(const char* message) {

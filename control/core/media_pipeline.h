@@ -1,8 +1,8 @@
 #pragma once
 // `CMediaPipeline`: one video window's frames between the camera channel and the window's picture
 // and sound. A push copies the frame into the audio or the video packet queue; one worker per
-// queue decodes it and hands the result to the owner record, which is also asked, pass by pass,
-// how to decode (queries 0-5) instead of the pipeline keeping such settings itself.
+// queue decodes it and hands the result to the owner, which is also asked, pass by pass, how to
+// decode instead of the pipeline keeping such settings itself.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -12,11 +12,13 @@
 #include <string>
 
 #include "control/core/codec_mpeg_dec.h"
+#include "control/core/decode_worker_host.h"
+#include "control/core/media_frame.h"
+#include "control/core/pipeline_owner.h"
 #include "media/codec_wave.h"
 #include "media/media_clock.h"
 #include "media/packet_queue.h"
 #include "platform/time/clock.h"
-#include "stream_records.h"
 
 namespace control {
 
@@ -40,7 +42,7 @@ struct PipelineCodecs {
 // The audio codecs of codec_audio_dec and the video decoders of codec_video_dec.
 PipelineCodecs DefaultPipelineCodecs();
 
-// Owner queries: info {kNoticeQuery, number, id, 0}, args {&answer, 0, 0, 0}.
+// The owner's questions by number, as the window's answer table knows them.
 enum PipelineQuery : uint32_t {
     kQueryClockMode = 0,  // u32, non-zero: audio and video paced by the media clock
     kQueryKeyOnly = 1,    // u32, non-zero: decode key frames only
@@ -49,10 +51,6 @@ enum PipelineQuery : uint32_t {
     kQueryBusyLimit = 4,  // u32, highest fill percentage of the video queue, 0 = none
     kQueryKeepOpen = 5,   // u32, non-zero: keep the video decoder open while idle
 };
-inline constexpr uint32_t kNoticeQuery = 3;
-// info {type, id, 0, 0}, args {&PcmBlock or &PictureDesc, &u32 fill percentage, 0, 0}.
-inline constexpr uint32_t kNoticeAudio = 4;
-inline constexpr uint32_t kNoticePicture = 5;
 
 inline constexpr int kAudioQueueBytes = 64000;
 inline constexpr int kVideoQueueBytes = 0x200000;
@@ -63,7 +61,7 @@ inline constexpr size_t kOwnerNameChars = 64;
 // 1,024,000 / rate, the frame sizes cameras send.
 std::optional<uint64_t> AudioFrameDurationMs(uint32_t bytes, uint32_t sampleRate);
 
-class CMediaPipeline {
+class CMediaPipeline : private DecodeWorkerHost {
 public:
     explicit CMediaPipeline(PipelineTiming timing = {},
                             PipelineCodecs codecs = DefaultPipelineCodecs(),
@@ -72,16 +70,20 @@ public:
     CMediaPipeline(const CMediaPipeline&) = delete;
     CMediaPipeline& operator=(const CMediaPipeline&) = delete;
 
-    // name: at most 63 characters are kept; it starts every trace line.
-    void SetOwner(const cb_struct& owner, const wchar_t* name);
+    // owner: null for none (every question then gets its default); name: at most 63 characters
+    // are kept, it starts every trace line.
+    void SetOwner(PipelineOwner* owner, const wchar_t* name);
     int Start(uint32_t id);
     // Returns once both workers have ended: no notice arrives after it.
     void Stop();
     // Empties both queues through their workers. Never from a worker (it waits for them).
     void Flush(bool closeDecoders);
-    // frame: the 48-byte MEDIA_FRAME_HEADER followed by its length bytes; copied.
-    void PushAudio(const uint8_t* frame);
-    void PushVideo(const uint8_t* frame);
+    // Each copies the frame into its queue.
+    void PushAudio(const MediaFrame& frame);
+    void PushVideo(const MediaFrame& frame);
+    // record: a frame as the queues hold it, its header and then the payload the header claims.
+    void PushAudio(const uint8_t* record);
+    void PushVideo(const uint8_t* record);
     // 1 audio, 2 video: the next push of that medium flushes both queues first.
     void MarkOverflow(int medium);
 
@@ -92,17 +94,22 @@ public:
     bool Drained();
 
 private:
-    friend class CAudioDecodeWorker;
-    friend class CVideoDecodeWorker;
-
     void FlushLocked(bool closeDecoders);
-    void Raise(uint32_t w0, uint32_t w1, uint32_t w2, uintptr_t a0, uintptr_t a1);
-    // The owner's answer; 0 (speed 1.0) while stopped or unanswered.
-    uint32_t Ask(uint32_t query);
-    double AskSpeed();
-    void Notify(uint32_t type, const void* record, const uint32_t* fill);
+    PipelineOwner* Owner();
+
+    // The owner's answers: false, 0 or 1.0 while stopped or without an owner.
+    bool AskClockMode() override;
+    bool AskKeyFramesOnly() override;
+    bool AskDecodeOn() override;
+    double AskSpeed() override;
+    uint32_t AskBusyLimit() override;
+    bool AskKeepDecoderOpen() override;
+    bool AudioPaced() const override { return m_audioQueued && m_clockModeAnswer; }
+    void MarkVideoOverflow() override { MarkOverflow(2); }
     // "<local time> - <name> : <message>" while started.
-    void Trace(const char* message);
+    void Trace(const char* message) override;
+    void DeliverAudio(const media::PcmBlock& block, uint32_t fillPercent) override;
+    void DeliverPicture(const media::PictureDesc& picture, uint32_t fillPercent) override;
 
     const PipelineTiming m_timing;
     const platform::Clock& m_sourceClock;
@@ -114,8 +121,7 @@ private:
     std::atomic<bool> m_audioOverflow{false};
     std::atomic<bool> m_videoStarted{false};
     std::atomic<bool> m_videoOverflow{false};
-    std::atomic<uint64_t> m_lastVideoTime{0};
-    std::atomic<uint32_t> m_clockModeAnswer{0};
+    std::atomic<bool> m_clockModeAnswer{false};
 
     // Serialises pushes, flushes, Start and Stop: a push never touches queues Stop is freeing.
     std::mutex m_pushLock;
@@ -126,8 +132,7 @@ private:
     std::unique_ptr<CVideoDecodeWorker> m_videoWorker;
 
     std::mutex m_ownerLock;
-    cb_struct m_owner{};
-    wchar_t m_name[kOwnerNameChars] = {};
+    PipelineOwner* m_owner = nullptr;
     std::string m_traceName;
 };
 

@@ -1,16 +1,9 @@
 #include "control/core/talk_back_switch.h"
 
-#include <cstring>
-
+#include "control/core/media_frame.h"
 #include "media/pcm_block.h"
 
 namespace control {
-namespace {
-
-constexpr uint16_t kMediumAudio = 1;
-
-}  // namespace
-
 TalkBackSwitch::TalkBackSwitch(CaptureOpener openCapture, CaptureTiming timing)
     : m_openCapture(std::move(openCapture)), m_timing(timing) {}
 
@@ -57,22 +50,20 @@ int TalkBackSwitch::SetUseMic(int on, Cnet_camera* connection, const CAMERA_SETT
     connection->SetTwoWay(1);
     {
         std::lock_guard lock(m_sendLock);
-        MEDIA_FRAME_HEADER header{};
-        header.kind = static_cast<uint16_t>(format->parameter);
-        header.medium = kMediumAudio;
-        header.fourcc = format->fourcc;
-        header.heightOrFormat = static_cast<uint16_t>(format->bitsPerSample);
-        header.widthOrRate = static_cast<uint16_t>(format->clockRate);
-        std::memcpy(m_encoder.Frame().data(), &header, sizeof header);
+        // The header the encoder completes with each buffer's length.
+        MediaFrame frame;
+        frame.medium = Medium::kAudio;
+        frame.kind = static_cast<uint16_t>(format->parameter);
+        frame.fourcc = format->fourcc;
+        frame.audio.format = static_cast<uint16_t>(format->bitsPerSample);
+        frame.audio.rate = static_cast<uint16_t>(format->clockRate);
+        WriteFrameHeader(frame, m_encoder.Frame().first<kMediaHeaderBytes>());
         m_encoderOpen = true;
         m_connection = connection;
     }
     m_micOn = true;
     m_capture = std::move(capture);
-    cb_struct owner{};
-    owner.user = this;
-    owner.fn1 = &TalkBackSwitch::OnMicBuffer;
-    m_capture->Subscribe(settings, &owner);
+    m_capture->Subscribe(settings, this);
     return kDone;
 }
 
@@ -99,22 +90,20 @@ void TalkBackSwitch::End(Cnet_camera* connection) {
     SwitchOff(talking ? connection : nullptr);
 }
 
-void TalkBackSwitch::OnMicBuffer(void* context, StreamFrameInfo* info, StreamFrameArgs* args) {
-    if (context == nullptr || info == nullptr || args == nullptr ||
-        info->word[0] != AinputControl::kNoticeBuffer || args->word[0] == 0) {
+void TalkBackSwitch::OnMicBuffer(const media::PcmBlock& captured) {
+    if (!m_micOn.load() || m_mute.load()) {
         return;
     }
-    auto* self = static_cast<TalkBackSwitch*>(context);
-    if (!self->m_micOn.load() || self->m_mute.load()) {
+    media::PcmBlock block = captured;
+    std::lock_guard lock(m_sendLock);
+    if (!m_encoderOpen) {
         return;
     }
-    media::PcmBlock block = *reinterpret_cast<const media::PcmBlock*>(args->word[0]);
-    std::lock_guard lock(self->m_sendLock);
-    if (!self->m_encoderOpen) {
+    if (m_encoder.Encode(&block) == 0 || m_connection == nullptr) {
         return;
     }
-    if (self->m_encoder.Encode(&block) != 0 && self->m_connection != nullptr) {
-        self->m_connection->SendTwoWayAudio(self->m_encoder.Frame().data());
+    if (const std::optional<MediaFrame> frame = ReadFrame(m_encoder.Frame())) {
+        m_connection->SendTwoWayAudio(*frame);
     }
 }
 

@@ -19,7 +19,7 @@ namespace control {
 // The page's error event: device 2 is the microphone.
 using SwitchErrorSink = std::function<void(int device, uint32_t code, const std::string& text)>;
 
-class TalkBackSwitch {
+class TalkBackSwitch : private CaptureSubscriber {
 public:
     static constexpr int kDevice = 2;
     enum Result : int {
@@ -50,10 +50,9 @@ public:
     bool Capturing() const { return m_capture && m_capture->Capturing(); }
     bool EncoderOpen() const;
 
-    // The capture subscriber's callback.
-    static void OnMicBuffer(void* context, StreamFrameInfo* info, StreamFrameArgs* args);
-
 private:
+    // Encodes and sends each captured buffer, on the capture thread.
+    void OnMicBuffer(const media::PcmBlock& block) override;
     void SwitchOff(Cnet_camera* connection);
 
     CaptureOpener m_openCapture;

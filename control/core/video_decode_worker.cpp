@@ -4,18 +4,13 @@
 #include <cstring>
 
 #include "control/core/codec_header.h"
-#include "control/core/media_pipeline.h"
 #include "media/picture_desc.h"
 
 namespace control {
 
-namespace {
-constexpr int kHeaderBytes = static_cast<int>(sizeof(MEDIA_FRAME_HEADER));
-constexpr uint16_t kKeyFrame = 1;
-}  // namespace
-
-CVideoDecodeWorker::CVideoDecodeWorker(CMediaPipeline& owner, Factory factory, uint64_t stopBoundMs)
-    : m_owner(owner), m_factory(std::move(factory)), m_thread(stopBoundMs) {}
+CVideoDecodeWorker::CVideoDecodeWorker(DecodeWorkerHost& host, Factory factory,
+                                       uint64_t stopBoundMs)
+    : m_host(host), m_factory(std::move(factory)), m_thread(stopBoundMs) {}
 
 CVideoDecodeWorker::~CVideoDecodeWorker() {
     Stop();
@@ -42,9 +37,8 @@ void CVideoDecodeWorker::Flush(bool closeDecoder) {
 
 void CVideoDecodeWorker::Run(const std::atomic<bool>& stop) {
     while (!stop) {
-        const double speed = m_owner.AskSpeed();
-        const bool clockMode = m_owner.m_audioQueued && m_owner.m_clockModeAnswer != 0 &&
-                               speed == 1.0 && !m_thread.Flushing();
+        const double speed = m_host.AskSpeed();
+        const bool clockMode = m_host.AudioPaced() && speed == 1.0 && !m_thread.Flushing();
         uint8_t* data = nullptr;
         int len = 0;
         uint64_t ts = 0;
@@ -64,7 +58,7 @@ void CVideoDecodeWorker::Run(const std::atomic<bool>& stop) {
             if (stop) {
                 break;
             }
-            m_keepOpenIdle = m_owner.Ask(kQueryKeepOpen) != 0;
+            m_keepOpenIdle = m_host.AskKeepDecoderOpen();
             if (!m_keepOpenIdle) {
                 CloseDecoder();
             }
@@ -81,10 +75,9 @@ void CVideoDecodeWorker::Run(const std::atomic<bool>& stop) {
         m_hasData = true;
         if (!stop) {
             // Asked once a frame is here, so a long wait does not leave stale answers.
-            const bool on = m_owner.Ask(kQueryDecodeOn) != 0;
-            const bool keyOnly =
-                m_owner.Ask(kQueryClockMode) == 0 && m_owner.Ask(kQueryKeyOnly) != 0;
-            Handle(data, len, keyOnly, m_owner.Ask(kQueryBusyLimit), on, stop);
+            const bool on = m_host.AskDecodeOn();
+            const bool keyOnly = !m_host.AskClockMode() && m_host.AskKeyFramesOnly();
+            Handle(data, len, keyOnly, m_host.AskBusyLimit(), on, stop);
         }
         m_thread.Queue()->Release(true);
     }
@@ -95,39 +88,40 @@ void CVideoDecodeWorker::Handle(const uint8_t* record, int len, bool keyOnly, ui
     if (m_thread.TakeCloseRequest()) {
         CloseDecoder();
     }
-    if (len < kHeaderBytes) {
+    const std::optional<MediaFrame> read =
+        len > 0 ? ReadFrame({record, static_cast<size_t>(len)}) : std::nullopt;
+    if (!read) {
         return;
     }
-    MEDIA_FRAME_HEADER header;
-    std::memcpy(&header, record, sizeof header);
-    const uint8_t* payload = record + kHeaderBytes;
-    const size_t length = static_cast<size_t>(len - kHeaderBytes);
-    const bool key = header.kind == kKeyFrame;
+    const MediaFrame& frame = *read;
+    const uint8_t* payload = frame.payload.data();
+    const size_t length = frame.payload.size();
+    const bool key = frame.IsKey();
 
-    if (!m_decoder || header.fourcc != m_fourcc || header.widthOrRate != m_width ||
-        header.heightOrFormat != m_height) {
-        if (!key || !Reopen(header, payload, length)) {
+    if (!m_decoder || frame.fourcc != m_fourcc || frame.video.width != m_width ||
+        frame.video.height != m_height) {
+        if (!key || !Reopen(frame)) {
             return;
         }
     }
     if (!on) {
         m_keyCount = 0;
     } else if (key) {
-        m_keyCount = header.keyFrameCount;
+        m_keyCount = frame.keyFrameCount;
         if (!m_codecHeader.empty() &&
             (length < m_codecHeader.size() ||
              std::memcmp(payload, m_codecHeader.data(), m_codecHeader.size()) != 0)) {
-            m_owner.Trace("Different VOL Header");
+            m_host.Trace("Different VOL Header");
             // The sequence starts at this key frame with the decoder made from it.
-            m_keyCount = Reopen(header, payload, length) ? header.keyFrameCount : 0;
+            m_keyCount = Reopen(frame) ? frame.keyFrameCount : 0;
         }
-    } else if (keyOnly || header.keyFrameCount != m_keyCount) {
+    } else if (keyOnly || frame.keyFrameCount != m_keyCount) {
         m_keyCount = 0;
     } else if (busyLimit != 0 &&
                static_cast<uint32_t>(m_thread.Queue()->FillPercent()) > busyLimit) {
         m_keyCount = 0;
-        m_owner.MarkOverflow(2);
-        m_owner.Trace("Busy");
+        m_host.MarkVideoOverflow();
+        m_host.Trace("Busy");
     }
     if (m_keyCount == 0) {
         return;
@@ -137,33 +131,34 @@ void CVideoDecodeWorker::Handle(const uint8_t* record, int len, bool keyOnly, ui
     const bool decoded = !stop && m_decoder->Decode(payload, length, picture, key);
     if (!decoded) {
         CloseDecoder();
-        m_owner.Trace("Video Decode Fail");
+        m_host.Trace("Video Decode Fail");
         return;
     }
     if (stop || picture == media::PictureDesc{}) {
         return;
     }
     const uint32_t fill = static_cast<uint32_t>(m_thread.Queue()->FillPercent());
-    m_owner.Notify(kNoticePicture, &picture, &fill);
+    m_host.DeliverPicture(picture, fill);
 }
 
-bool CVideoDecodeWorker::Reopen(const MEDIA_FRAME_HEADER& header, const uint8_t* payload,
-                                size_t length) {
+bool CVideoDecodeWorker::Reopen(const MediaFrame& frame) {
     CloseDecoder();
-    if (SupportedCodecFourCC(header.fourcc, payload, length) == 0) {
+    const uint8_t* payload = frame.payload.data();
+    const size_t length = frame.payload.size();
+    if (SupportedCodecFourCC(frame.fourcc, payload, length) == 0) {
         return false;
     }
-    std::unique_ptr<codec_MPEG_dec> decoder = m_factory ? m_factory(header.fourcc) : nullptr;
+    std::unique_ptr<codec_MPEG_dec> decoder = m_factory ? m_factory(frame.fourcc) : nullptr;
     size_t headerLength = 0;
     if (!decoder ||
-        !decoder->Init(header.widthOrRate, header.heightOrFormat, payload, length, headerLength)) {
+        !decoder->Init(frame.video.width, frame.video.height, payload, length, headerLength)) {
         return false;
     }
     m_decoder = std::move(decoder);
     m_codecHeader.assign(payload, payload + std::min(headerLength, length));
-    m_fourcc = header.fourcc;
-    m_width = header.widthOrRate;
-    m_height = header.heightOrFormat;
+    m_fourcc = frame.fourcc;
+    m_width = frame.video.width;
+    m_height = frame.video.height;
     m_keyCount = 0;
     return true;
 }

@@ -9,18 +9,17 @@
 #include <vector>
 
 #include "control/core/codec_mpeg_dec.h"
+#include "control/core/decode_worker_host.h"
 #include "control/core/decode_worker_thread.h"
-#include "stream_records.h"
+#include "control/core/media_frame.h"
 
 namespace control {
-
-class CMediaPipeline;
 
 class CVideoDecodeWorker {
 public:
     using Factory = std::function<std::unique_ptr<codec_MPEG_dec>(uint32_t fourcc)>;
 
-    CVideoDecodeWorker(CMediaPipeline& owner, Factory factory, uint64_t stopBoundMs);
+    CVideoDecodeWorker(DecodeWorkerHost& host, Factory factory, uint64_t stopBoundMs);
     ~CVideoDecodeWorker();
     CVideoDecodeWorker(const CVideoDecodeWorker&) = delete;
     CVideoDecodeWorker& operator=(const CVideoDecodeWorker&) = delete;
@@ -40,10 +39,10 @@ private:
     void Run(const std::atomic<bool>& stop);
     void Handle(const uint8_t* record, int len, bool keyOnly, uint32_t busyLimit, bool on,
                 const std::atomic<bool>& stop);
-    bool Reopen(const MEDIA_FRAME_HEADER& header, const uint8_t* payload, size_t length);
+    bool Reopen(const MediaFrame& frame);
     void CloseDecoder();
 
-    CMediaPipeline& m_owner;
+    DecodeWorkerHost& m_host;
     const Factory m_factory;
     std::atomic<bool> m_hasData{false};
 

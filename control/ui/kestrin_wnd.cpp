@@ -14,9 +14,6 @@ namespace control::ui {
 
 namespace {
 
-constexpr uint32_t kReportStatus = 0;
-constexpr uint32_t kReportAudio = 1;
-constexpr uint32_t kReportVideo = 2;
 constexpr uint32_t kRenderNotifyId = 1;
 
 bool ExecZoomMenu(QWidget* owner, QPoint screen, bool checked) {
@@ -25,12 +22,6 @@ bool ExecZoomMenu(QWidget* owner, QPoint screen, bool checked) {
     zoom->setCheckable(true);
     zoom->setChecked(checked);
     return menu.exec(screen) == zoom;
-}
-
-MEDIA_FRAME_HEADER HeaderOf(const uint8_t* frame) {
-    MEDIA_FRAME_HEADER header;
-    std::memcpy(&header, frame, sizeof header);
-    return header;
 }
 
 VideoWindowParts WithDefaults(VideoWindowParts parts) {
@@ -115,19 +106,13 @@ int CKestrin_Wnd::Play(std::string_view host, uint32_t rtspPort, uint32_t webPor
     m_channels.SizeTo(m_settings.channelCount);
 
     if (m_pipeline.Start(0) != 0) {
-        cb_struct owner{};
-        owner.user = this;
-        owner.fn1 = &CKestrin_Wnd::OnPipelineEvent;
         const std::wstring name = QString::fromStdString(m_settings.name).toStdWString();
-        m_pipeline.SetOwner(owner, name.c_str());
+        m_pipeline.SetOwner(this, name.c_str());
     }
     m_connection = m_parts.makeConnection();
     if (m_connection) {
         // The owner first: the connect result may come back before Open has returned.
-        cb_struct owner{};
-        owner.user = this;
-        owner.fn1 = &CKestrin_Wnd::OnWndNetEvent;
-        m_connection->SetOwnerCallback(&owner);
+        m_connection->SetOwner(this);
         if (m_connection->Open(m_settings) == 0) {
             m_connection->Close();
             m_connection.reset();
@@ -297,109 +282,122 @@ void CKestrin_Wnd::PostToLiveView(std::function<void()> task) {
     });
 }
 
-void CKestrin_Wnd::OnWndNetEvent(void* context, StreamFrameInfo* info, StreamFrameArgs* args) {
-    if (context == nullptr || info == nullptr || args == nullptr) {
+void CKestrin_Wnd::OnFrame(uint32_t channel, const MediaFrame& frame) {
+    if (channel != 0) {
         return;
     }
-    auto* window = static_cast<CKestrin_Wnd*>(context);
-    switch (info->word[0]) {
-        case kReportStatus:
-            window->OnConnectionStatus(*info, args->word[0]);
-            break;
-        case kReportAudio:
-        case kReportVideo:
-            // Only channel 0 is shown.
-            if (info->word[1] == 0 && args->word[0] != 0) {
-                window->OnFrame(info->word[0], reinterpret_cast<const uint8_t*>(args->word[0]));
-            }
-            break;
-        default:
-            break;
-    }
-}
-
-void CKestrin_Wnd::OnFrame(uint32_t medium, const uint8_t* frame) {
-    if (medium == kReportAudio) {
+    if (frame.IsAudio()) {
         m_pipeline.PushAudio(frame);
     } else {
         m_videoFrames.fetch_add(1, std::memory_order_relaxed);
         m_pipeline.PushVideo(frame);
     }
-    const uint32_t planBit = medium == kReportAudio ? 1u : 2u;
+    const uint32_t planBit = frame.IsAudio() ? 1u : 2u;
     std::lock_guard lock(m_recordLock);
     ChannelRecord* record = m_channels.Record(0);
     if (m_recordPlan != 0 && m_recorder && record != nullptr &&
         (record->recordPlan.load() & planBit) != 0) {
-        m_recorder->RecordFrame(frame, sizeof(MEDIA_FRAME_HEADER) + HeaderOf(frame).length);
+        m_recorder->RecordFrame(frame);
         record->recordedMedia |= planBit;
     }
 }
 
-void CKestrin_Wnd::OnConnectionStatus(const StreamFrameInfo& info, uintptr_t arg) {
-    const uint32_t code = info.word[1];
-    const bool changed = m_channels.Apply(code, info.word[2], arg);
-    if (code == kStatusError) {
-        // The text lives only as long as this call.
-        const char* text = reinterpret_cast<const char*>(arg);
-        std::string copy = text != nullptr ? std::string(text, strnlen(text, 256)) : std::string();
-        const uint32_t libraryCode = info.word[3];
-        PostToLiveView([this, libraryCode, copy = std::move(copy)] {
-            if (m_owner != nullptr) {
-                m_owner->OnErrorMessage(0, libraryCode, copy);
-            }
-        });
-        return;
-    }
+void CKestrin_Wnd::OnConnectResult(uint32_t, const CameraStatusBlock& status) {
+    ApplyResult(status);
+}
+
+void CKestrin_Wnd::OnReconnectResult(uint32_t, const CameraStatusBlock& status) {
+    ApplyResult(status);
+}
+
+void CKestrin_Wnd::ApplyResult(const CameraStatusBlock& status) {
     // A connect or reconnect that left no channel connected ends the live view. Posted after
     // any error text of the same attempt, so the page hears why before it stops.
-    if (changed && (code == kStatusConnect || code == kStatusReconnect) &&
-        m_settings.enabled != 0 && !m_channels.Active()) {
+    if (m_channels.ApplyStatus(status) && m_settings.enabled != 0 && !m_channels.Active()) {
         PostToLiveView([this] { Stop(); });
     }
 }
 
-void CKestrin_Wnd::OnPipelineEvent(void* context, StreamFrameInfo* info, StreamFrameArgs* args) {
-    if (context == nullptr || info == nullptr || args == nullptr) {
-        return;
-    }
-    auto* window = static_cast<CKestrin_Wnd*>(context);
-    switch (info->word[0]) {
-        case kNoticeQuery:
-            AnswerPipelineQuery(info->word[1], args->word[0]);
-            break;
-        case kNoticeAudio:
-            if (info->word[1] == 0) {
-                window->OnAudio(reinterpret_cast<const media::PcmBlock*>(args->word[0]));
-            }
-            break;
-        case kNoticePicture:
-            if (info->word[1] == 0) {
-                window->OnPicture(reinterpret_cast<const media::PictureDesc*>(args->word[0]));
-            }
-            break;
-        default:
-            break;
+void CKestrin_Wnd::OnConnectError(uint32_t, uint32_t libraryCode, std::string_view text) {
+    // The text lives only as long as this call.
+    PostToLiveView([this, libraryCode, copy = std::string(text)] {
+        if (m_owner != nullptr) {
+            m_owner->OnErrorMessage(0, libraryCode, copy);
+        }
+    });
+}
+
+void CKestrin_Wnd::OnPictureSize(uint32_t channel, uint32_t size) {
+    m_channels.SetFigure(kStatusPictureSize, channel, size);
+}
+
+void CKestrin_Wnd::OnFrameRate(uint32_t channel, uint32_t framesPerSecond) {
+    m_channels.SetFigure(kStatusFrameRate, channel, framesPerSecond);
+}
+
+void CKestrin_Wnd::OnBitRate(uint32_t channel, uint32_t bitsPerSecond) {
+    m_channels.SetFigure(kStatusBitRate, channel, bitsPerSecond);
+}
+
+void CKestrin_Wnd::OnCodec(uint32_t channel, uint32_t fourcc) {
+    m_channels.SetFigure(kStatusFourCC, channel, fourcc);
+}
+
+void CKestrin_Wnd::OnMotion(uint32_t channel, uint32_t motion) {
+    m_channels.SetFigure(kStatusMotion, channel, motion);
+}
+
+void CKestrin_Wnd::OnSensor(uint32_t mask, uint32_t state) {
+    m_channels.ApplyInput(kStatusSensor, mask, state);
+}
+
+void CKestrin_Wnd::OnRelay(uint32_t mask, uint32_t state) {
+    m_channels.ApplyInput(kStatusRelay, mask, state);
+}
+
+bool CKestrin_Wnd::ClockMode(uint32_t) {
+    return kWindowPipelineAnswers.clockMode;
+}
+
+bool CKestrin_Wnd::KeyFramesOnly(uint32_t) {
+    return kWindowPipelineAnswers.keyFramesOnly;
+}
+
+bool CKestrin_Wnd::DecodeOn(uint32_t) {
+    return kWindowPipelineAnswers.decodeOn;
+}
+
+double CKestrin_Wnd::PlaySpeed(uint32_t) {
+    return kWindowPipelineAnswers.speed;
+}
+
+uint32_t CKestrin_Wnd::BusyLimit(uint32_t) {
+    return kWindowPipelineAnswers.busyLimit;
+}
+
+bool CKestrin_Wnd::KeepDecoderOpen(uint32_t) {
+    return kWindowPipelineAnswers.keepDecoderOpen;
+}
+
+// The live view's pipeline is started with id 0.
+void CKestrin_Wnd::OnAudio(uint32_t id, const media::PcmBlock& block, uint32_t) {
+    if (id == 0 && m_facade != nullptr && m_speakerOn.load() && !m_speakerMute.load()) {
+        m_facade->PushAudio(block);
     }
 }
 
-void CKestrin_Wnd::OnAudio(const media::PcmBlock* block) {
-    if (block != nullptr && m_facade != nullptr && m_speakerOn.load() && !m_speakerMute.load()) {
-        m_facade->PushAudio(*block);
-    }
-}
-
-void CKestrin_Wnd::OnPicture(const media::PictureDesc* picture) {
-    if (m_facade == nullptr) {
+void CKestrin_Wnd::OnPicture(uint32_t id, const media::PictureDesc& picture, uint32_t) {
+    if (id != 0 || m_facade == nullptr) {
         return;
     }
     // One record per picture on the video thread: the audio thread never shares it.
     FrameDrawRecord record;
-    record.picture = picture;
+    record.picture = &picture;
     const ChannelFigures channel = m_channels.Figures(0);
     record.lines[2] = EventLine(m_overlay, channel);
     record.lines[3] = StreamLine(m_overlay, channel);
-    if (m_parts.pictureTap && picture != nullptr) {
-        m_parts.pictureTap(*picture);
+    if (m_parts.pictureTap) {
+        m_parts.pictureTap(picture);
     }
     m_facade->DrawFrame(record);
     m_pictures.fetch_add(1, std::memory_order_relaxed);

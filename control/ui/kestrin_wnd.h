@@ -17,11 +17,14 @@
 #include <string_view>
 
 #include "control/core/avi_recorder.h"
+#include "control/core/camera_owner.h"
 #include "control/core/channel_table.h"
 #include "control/core/cnet_camera.h"
 #include "control/core/live_view_rules.h"
 #include "control/core/media_pipeline.h"
 #include "control/core/mixer_watch.h"
+#include "control/core/pipeline_owner.h"
+#include "control/core/recorder_owner.h"
 #include "control/core/talk_back_switch.h"
 #include "control/ui/editor_host.h"
 #include "control/ui/render_s_ctrl.h"
@@ -60,7 +63,10 @@ struct VideoWindowParts {
     std::function<void(const media::PictureDesc&)> pictureTap;
 };
 
-class CKestrin_Wnd : public QWidget {
+class CKestrin_Wnd : public QWidget,
+                     private CameraOwner,
+                     private PipelineOwner,
+                     private RecorderOwner {
 public:
     static constexpr int kCommandLeaveZoom = 20000;
     static constexpr int kCommandPartialZoom = 20001;
@@ -130,20 +136,42 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    static void OnWndNetEvent(void* context, StreamFrameInfo* info, StreamFrameArgs* args);
-    static void OnPipelineEvent(void* context, StreamFrameInfo* info, StreamFrameArgs* args);
     static uint8_t OnRenderNotify(void* context, const uintptr_t* info, const uintptr_t* args);
 
-    void OnConnectionStatus(const StreamFrameInfo& info, uintptr_t arg);
-    void OnFrame(uint32_t medium, const uint8_t* frame);
-    void OnPicture(const media::PictureDesc* picture);
-    void OnAudio(const media::PcmBlock* block);
+    // The connection's notices, on the streaming library's threads and the watchdog's. Only
+    // channel 0 is shown.
+    void OnFrame(uint32_t channel, const MediaFrame& frame) override;
+    void OnConnectResult(uint32_t channel, const CameraStatusBlock& status) override;
+    void OnReconnectResult(uint32_t channel, const CameraStatusBlock& status) override;
+    void OnConnectError(uint32_t channel, uint32_t libraryCode, std::string_view text) override;
+    void OnPictureSize(uint32_t channel, uint32_t size) override;
+    void OnFrameRate(uint32_t channel, uint32_t framesPerSecond) override;
+    void OnBitRate(uint32_t channel, uint32_t bitsPerSecond) override;
+    void OnCodec(uint32_t channel, uint32_t fourcc) override;
+    void OnMotion(uint32_t channel, uint32_t motion) override;
+    void OnSensor(uint32_t mask, uint32_t state) override;
+    void OnRelay(uint32_t mask, uint32_t state) override;
+    void ApplyResult(const CameraStatusBlock& status);
+    // The pipeline's questions and results, on its threads.
+    bool ClockMode(uint32_t id) override;
+    bool KeyFramesOnly(uint32_t id) override;
+    bool DecodeOn(uint32_t id) override;
+    double PlaySpeed(uint32_t id) override;
+    uint32_t BusyLimit(uint32_t id) override;
+    bool KeepDecoderOpen(uint32_t id) override;
+    void OnAudio(uint32_t id, const media::PcmBlock& block, uint32_t fillPercent) override;
+    void OnPicture(uint32_t id, const media::PictureDesc& picture, uint32_t fillPercent) override;
     // Runs task on the GUI thread unless the live view it belongs to has ended by then.
     void PostToLiveView(std::function<void()> task);
     void SetUpOutputs();
     void TearDownOutputs();
     void EndRecording();
-    static void OnRecorderEvent(void* context, StreamFrameInfo* info, StreamFrameArgs* args);
+    // The recorder's notices, on its writer thread.
+    void OnRecordStarted(uint32_t id) override;
+    void OnRecordFileDone(uint32_t, const std::string&) override {}
+    void OnRecordProgress(uint32_t, uint64_t, uint32_t) override {}
+    void OnRecordEnded(uint32_t id, uint64_t bytes, uint32_t percentage,
+                       const std::string& folder) override;
     void EndTalkBack();
     void ReportSwitchError(int device, uint32_t code, const std::string& text);
 

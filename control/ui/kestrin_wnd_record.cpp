@@ -95,12 +95,9 @@ void CKestrin_Wnd::SetRecPlan(int32_t plan) {
             record.zone = media::CTimeZoneClock::Global().GetZone();
             record.folder = folder;
             record.progressBase = kProgressBase;
-            cb_struct owner{};
-            owner.user = this;
-            owner.fn1 = &CKestrin_Wnd::OnRecorderEvent;
             auto recorder = std::make_unique<AviRecorder>(m_parts.recorderLimits);
             // The writer's first notice waits for this lock, so it sees the plan stored above.
-            if (!folder.empty() && recorder->Start(m_settings, owner, record) != 0) {
+            if (!folder.empty() && recorder->Start(m_settings, this, record) != 0) {
                 m_recorder = std::move(recorder);
             } else {
                 m_recordPlan = 0;
@@ -124,22 +121,18 @@ int32_t CKestrin_Wnd::GetRecPlan() {
     return m_recordPlan;
 }
 
-void CKestrin_Wnd::OnRecorderEvent(void* context, StreamFrameInfo* info, StreamFrameArgs*) {
-    if (context == nullptr || info == nullptr) {
-        return;
+void CKestrin_Wnd::OnRecordStarted(uint32_t) {
+    std::lock_guard lock(m_recordLock);
+    ChannelRecord* channel = m_channels.Record(0);
+    if (m_recordPlan != 0 && channel != nullptr) {
+        channel->recordedMedia = 0;
+        channel->recordPlan = kPlanVideo | (m_recordPlan >= 2 ? kPlanAudio : 0);
     }
-    auto* window = static_cast<CKestrin_Wnd*>(context);
-    if (info->word[0] == AviRecorder::kNoticeStarted) {
-        std::lock_guard lock(window->m_recordLock);
-        ChannelRecord* channel = window->m_channels.Record(0);
-        if (window->m_recordPlan != 0 && channel != nullptr) {
-            channel->recordedMedia = 0;
-            channel->recordPlan = kPlanVideo | (window->m_recordPlan >= 2 ? kPlanAudio : 0);
-        }
-    } else if (info->word[0] == AviRecorder::kNoticeEnded) {
-        // The recorder cannot be stopped on its own thread: the GUI thread ends the plan.
-        window->m_gui.Post([window] { window->SetRecPlan(0); });
-    }
+}
+
+void CKestrin_Wnd::OnRecordEnded(uint32_t, uint64_t, uint32_t, const std::string&) {
+    // The recorder cannot be stopped on its own thread: the GUI thread ends the plan.
+    m_gui.Post([this] { SetRecPlan(0); });
 }
 
 int CKestrin_Wnd::SetSnapShot(bool jpeg) {

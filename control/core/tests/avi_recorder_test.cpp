@@ -250,7 +250,7 @@ TEST(AviRecorderTest, StartRefusals) {
             std::ofstream(folder.Path("a")) << "x";
         }
         NoticeLog log;
-        const cb_struct owner = c.owner ? log.Owner() : cb_struct{};
+        RecorderOwner* const owner = c.owner ? log.Owner() : nullptr;
         EXPECT_EQ(recorder.Start(CAMERA_SETTINGS{}, owner, record), c.result) << c.name;
         EXPECT_EQ(std::filesystem::is_directory(record.folder), c.result == 1) << c.name;
         recorder.Stop();

@@ -42,12 +42,8 @@ struct Notice {
     std::vector<uint8_t> frame;   // frames: header and payload
 };
 
-class Owner {
+class Owner final : public CameraOwner {
 public:
-    Owner() {
-        record.user = this;
-        record.fn1 = &Owner::Callback;
-    }
     std::vector<Notice> Notices() {
         std::lock_guard lock(mutex);
         return notices;
@@ -64,31 +60,63 @@ public:
         std::lock_guard lock(mutex);
         return notices.size();
     }
-    cb_struct record{};
 
 private:
-    static void Callback(void* user, StreamFrameInfo* info, StreamFrameArgs* args) {
-        auto* owner = static_cast<Owner*>(user);
+    // Each notice logged as its {type, code or channel, channel, library code} words.
+    static Notice Info(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3) {
         Notice n;
-        std::memcpy(n.info, info->word, sizeof n.info);
-        const uintptr_t arg = args->word[0];
-        if (info->word[0] != 0) {
-            const auto* frame = reinterpret_cast<const uint8_t*>(arg);
-            MEDIA_FRAME_HEADER header;
-            std::memcpy(&header, frame, sizeof header);
-            n.frame.assign(frame, frame + sizeof header + header.length);
-        } else if (info->word[1] == 0 || info->word[1] == 1) {
-            const auto* status = reinterpret_cast<const CameraStatusBlock*>(arg);
-            n.connected = status->connected[info->word[2]].load();
-        } else if (info->word[1] == 17) {
-            n.text = reinterpret_cast<const char*>(arg);
-        } else {
-            const auto* words = reinterpret_cast<const uint32_t*>(arg);
-            const size_t count = info->word[1] == 9 || info->word[1] == 10 ? 2 : 1;
-            n.words.assign(words, words + count);
-        }
-        std::lock_guard lock(owner->mutex);
-        owner->notices.push_back(std::move(n));
+        n.info[0] = w0;
+        n.info[1] = w1;
+        n.info[2] = w2;
+        n.info[3] = w3;
+        return n;
+    }
+    void OnFrame(uint32_t channel, const MediaFrame& frame) override {
+        Notice n = Info(static_cast<uint32_t>(frame.medium), channel, 0, 0);
+        n.frame.resize(frame.RecordBytes());
+        WriteFrameHeader(frame,
+                         std::span<uint8_t, kMediaHeaderBytes>(n.frame.data(), kMediaHeaderBytes));
+        std::copy(frame.payload.begin(), frame.payload.end(), n.frame.begin() + kMediaHeaderBytes);
+        Add(std::move(n));
+    }
+    void OnConnectResult(uint32_t channel, const CameraStatusBlock& status) override {
+        Notice n = Info(0, 0, channel, 0);
+        n.connected = status.connected[channel].load();
+        Add(std::move(n));
+    }
+    void OnReconnectResult(uint32_t channel, const CameraStatusBlock& status) override {
+        Notice n = Info(0, 1, channel, 0);
+        n.connected = status.connected[channel].load();
+        Add(std::move(n));
+    }
+    void OnConnectError(uint32_t channel, uint32_t libraryCode, std::string_view text) override {
+        Notice n = Info(0, 17, channel, libraryCode);
+        n.text = std::string(text);
+        Add(std::move(n));
+    }
+    void OnPictureSize(uint32_t channel, uint32_t size) override { Word(2, channel, size); }
+    void OnFrameRate(uint32_t channel, uint32_t fps) override { Word(3, channel, fps); }
+    void OnBitRate(uint32_t channel, uint32_t bits) override { Word(4, channel, bits); }
+    void OnCodec(uint32_t channel, uint32_t fourcc) override { Word(5, channel, fourcc); }
+    void OnMotion(uint32_t channel, uint32_t motion) override { Word(8, channel, motion); }
+    void OnSensor(uint32_t mask, uint32_t state) override {
+        Notice n = Info(0, 9, 0, 0);
+        n.words = {mask, state};
+        Add(std::move(n));
+    }
+    void OnRelay(uint32_t mask, uint32_t state) override {
+        Notice n = Info(0, 10, 0, 0);
+        n.words = {mask, state};
+        Add(std::move(n));
+    }
+    void Word(uint32_t code, uint32_t channel, uint32_t word) {
+        Notice n = Info(0, code, channel, 0);
+        n.words = {word};
+        Add(std::move(n));
+    }
+    void Add(Notice n) {
+        std::lock_guard lock(mutex);
+        notices.push_back(std::move(n));
     }
 
     std::mutex mutex;
@@ -150,7 +178,7 @@ TEST(CameraConnectionPeer, FramesArriveWithTheirHeaders) {
     };
     Owner owner;
     Cnet_parlow connection(services);
-    connection.SetOwnerCallback(&owner.record);
+    connection.SetOwner(&owner);
     const uint64_t before = DefaultCameraServices().nowMs();
     ASSERT_EQ(connection.Open(Settings(camera->Port(), testing_support::ClosedPort())), 1u);
     ASSERT_TRUE(WaitUntil([&] { return owner.Count(2) >= 40 && owner.Count(1) >= 25; }, 20s));
@@ -225,7 +253,7 @@ TEST(CameraConnectionPeer, FramesArriveWithTheirHeaders) {
 TEST(CameraConnectionPeer, ClosedPortReportsConnectError) {
     Owner owner;
     Cnet_parlow connection;
-    connection.SetOwnerCallback(&owner.record);
+    connection.SetOwner(&owner);
     const int port = testing_support::ClosedPort();
     ASSERT_EQ(connection.Open(Settings(port, port)), 1u);
     ASSERT_TRUE(WaitUntil([&] { return owner.Count(0, 0) >= 1; }, 20s));
@@ -261,7 +289,7 @@ TEST(CameraConnectionPeer, WatchdogReconnectsAfterTheServerRestarts) {
     });
     Owner owner;
     Cnet_parlow connection(services, timing);
-    connection.SetOwnerCallback(&owner.record);
+    connection.SetOwner(&owner);
     ASSERT_EQ(connection.Open(Settings(port, testing_support::ClosedPort())), 1u);
     ASSERT_TRUE(WaitUntil([&] { return owner.Count(2) >= 10; }, 20s));
 
@@ -336,7 +364,7 @@ TEST(CameraConnectionPeer, CloseDuringAHangingConnectReturnsAndNothingFollows) {
 
     Owner owner;
     Cnet_parlow connection;
-    connection.SetOwnerCallback(&owner.record);
+    connection.SetOwner(&owner);
     CAMERA_SETTINGS settings = Settings(listener.Port(), listener.Port());
     settings.connectTimeout = 30;
     ASSERT_EQ(connection.Open(settings), 1u);
@@ -402,7 +430,7 @@ TEST(CameraConnectionPeer, AHostThatDoesNotResolveReportsWhyAndTheFailedResult) 
         HeldLookup lookup;
         Owner owner;
         Cnet_parlow connection(c.systemResolver ? DefaultCameraServices() : WithLookup(lookup));
-        connection.SetOwnerCallback(&owner.record);
+        connection.SetOwner(&owner);
         CAMERA_SETTINGS settings = Settings(554, 80);
         settings.host = "no-such-camera.invalid";
         ASSERT_EQ(connection.Open(settings), 1u);
@@ -432,7 +460,7 @@ TEST(CameraConnectionPeer, AHostNameIsConnectedToAtTheAddressItResolvesTo) {
     HeldLookup lookup;
     Owner owner;
     Cnet_parlow connection(WithLookup(lookup));
-    connection.SetOwnerCallback(&owner.record);
+    connection.SetOwner(&owner);
     CAMERA_SETTINGS settings = Settings(rtsp.Port(), rtsp.Port());
     settings.host = "camera.test";
     ASSERT_EQ(connection.Open(settings), 1u);
@@ -449,7 +477,7 @@ TEST(CameraConnectionPeer, CloseDuringALookupLeavesNothingToFollow) {
     HeldLookup lookup;
     Owner owner;
     Cnet_parlow connection(WithLookup(lookup));
-    connection.SetOwnerCallback(&owner.record);
+    connection.SetOwner(&owner);
     CAMERA_SETTINGS settings = Settings(rtsp.Port(), rtsp.Port());
     settings.host = "camera.test";
     ASSERT_EQ(connection.Open(settings), 1u);
@@ -484,7 +512,7 @@ TEST(CameraConnectionPeer, EventPushReachesTheOwnerWithItsCredentialsEncoded) {
     ASSERT_TRUE(http->Ready());
     Owner owner;
     Cnet_parlow connection;
-    connection.SetOwnerCallback(&owner.record);
+    connection.SetOwner(&owner);
     CAMERA_SETTINGS settings = Settings(camera->Port(), http->Port());
     settings.user = "ad min";
     settings.password = "p&w#d x";
@@ -551,7 +579,7 @@ TEST(CameraConnectionPeer, BadPushPartsChangeNothingAndLaterPartsStillCount) {
     ASSERT_TRUE(http->Ready());
     Owner owner;
     Cnet_parlow connection;
-    connection.SetOwnerCallback(&owner.record);
+    connection.SetOwner(&owner);
     ASSERT_EQ(connection.Open(Settings(camera->Port(), http->Port())), 1u);
     ASSERT_TRUE(WaitUntil([&] { return owner.Count(0, 8) >= 1; }, 20s));
     std::this_thread::sleep_for(300ms);
@@ -564,7 +592,7 @@ TEST(CameraConnectionPeer, LineBreakInThePasswordIsRefusedBeforeAnythingIsSent) 
     testing_support::LoopbackListener rtsp;
     Owner owner;
     Cnet_parlow connection;
-    connection.SetOwnerCallback(&owner.record);
+    connection.SetOwner(&owner);
     CAMERA_SETTINGS settings = Settings(rtsp.Port(), rtsp.Port());
     settings.password = "pass\r\nX-Injected: 1";
     ASSERT_EQ(connection.Open(settings), 1u);

@@ -203,19 +203,14 @@ struct AudioCopy {
     MEDIA_FRAME_HEADER source;
 };
 
-class Owner {
+class Owner final : public PipelineOwner {
 public:
     std::atomic<uint32_t> decodeOn{1};
     std::atomic<uint32_t> busyLimit{0};
     std::atomic<uint32_t> keepOpen{1};
     std::atomic<int> wrongId{0};
 
-    cb_struct Record() {
-        cb_struct record{};
-        record.user = this;
-        record.fn1 = &Owner::Callback;
-        return record;
-    }
+    PipelineOwner* Record() { return this; }
     int Pictures() {
         std::lock_guard lock(m_mutex);
         return static_cast<int>(m_pictures.size());
@@ -230,47 +225,51 @@ public:
     }
 
 private:
-    static void Callback(void* user, StreamFrameInfo* info, StreamFrameArgs* args) {
-        static_cast<Owner*>(user)->On(*info, *args);
-    }
-    void On(const StreamFrameInfo& info, const StreamFrameArgs& args) {
-        if (info.word[0] == kNoticeQuery) {
-            if (info.word[2] != kId) {
-                ++wrongId;
-            }
-            auto* answer = reinterpret_cast<uint32_t*>(args.word[0]);
-            switch (info.word[1]) {
-                case kQueryDecodeOn:
-                    *answer = decodeOn;
-                    break;
-                case kQueryBusyLimit:
-                    *answer = busyLimit;
-                    break;
-                case kQueryKeepOpen:
-                    *answer = keepOpen;
-                    break;
-                default:
-                    break;
-            }
-            return;
-        }
-        if (info.word[1] != kId) {
+    void CheckId(uint32_t id) {
+        if (id != kId) {
             ++wrongId;
         }
+    }
+    bool ClockMode(uint32_t id) override {
+        CheckId(id);
+        return false;
+    }
+    bool KeyFramesOnly(uint32_t id) override {
+        CheckId(id);
+        return false;
+    }
+    bool DecodeOn(uint32_t id) override {
+        CheckId(id);
+        return decodeOn != 0;
+    }
+    double PlaySpeed(uint32_t id) override {
+        CheckId(id);
+        return 1.0;
+    }
+    uint32_t BusyLimit(uint32_t id) override {
+        CheckId(id);
+        return busyLimit;
+    }
+    bool KeepDecoderOpen(uint32_t id) override {
+        CheckId(id);
+        return keepOpen != 0;
+    }
+    void OnPicture(uint32_t id, const media::PictureDesc& picture, uint32_t) override {
+        CheckId(id);
         std::lock_guard lock(m_mutex);
-        if (info.word[0] == kNoticePicture) {
-            m_pictures.push_back(*reinterpret_cast<const media::PictureDesc*>(args.word[0]));
-        } else if (info.word[0] == kNoticeAudio) {
-            const auto& block = *reinterpret_cast<const media::PcmBlock*>(args.word[0]);
-            AudioCopy copy{
-                block.channels, block.sampleRate, block.bitsPerSample, block.byteCount, {}, {}};
-            for (uint32_t i = 0; i + 1 < block.byteCount; i += 2) {
-                copy.samples.push_back(
-                    static_cast<int16_t>(block.samples[i] | (block.samples[i + 1] << 8)));
-            }
-            std::memcpy(&copy.source, block.sourceFrame, sizeof copy.source);
-            m_audio.push_back(std::move(copy));
+        m_pictures.push_back(picture);
+    }
+    void OnAudio(uint32_t id, const media::PcmBlock& block, uint32_t) override {
+        CheckId(id);
+        std::lock_guard lock(m_mutex);
+        AudioCopy copy{
+            block.channels, block.sampleRate, block.bitsPerSample, block.byteCount, {}, {}};
+        for (uint32_t i = 0; i + 1 < block.byteCount; i += 2) {
+            copy.samples.push_back(
+                static_cast<int16_t>(block.samples[i] | (block.samples[i + 1] << 8)));
         }
+        std::memcpy(&copy.source, block.sourceFrame, sizeof copy.source);
+        m_audio.push_back(std::move(copy));
     }
 
     std::mutex m_mutex;
@@ -453,6 +452,76 @@ TEST_F(PipelineTest, FlushThenAudioWaitsForVideoAgain) {
     EXPECT_EQ(m_log.Decodes(), 2);
     EXPECT_EQ(m_log.Made(), 2) << "the flush closed the decoder";
     EXPECT_EQ(m_log.AudioDecodes(), 1);
+}
+
+// An owner that answers from a row and logs every call it gets, in order.
+class CallLog final : public PipelineOwner {
+public:
+    CallLog(bool clockMode, bool keyOnly) : m_clockMode(clockMode), m_keyOnly(keyOnly) {}
+    std::vector<std::string> Calls() {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+    size_t Count(const std::string& call) {
+        const auto calls = Calls();
+        return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
+    }
+
+private:
+    void Log(const char* call, uint32_t id) {
+        std::lock_guard lock(m_mutex);
+        m_calls.push_back(id == kId ? call : std::string(call) + " with id " + std::to_string(id));
+    }
+    bool ClockMode(uint32_t id) override { return Log("ClockMode", id), m_clockMode; }
+    bool KeyFramesOnly(uint32_t id) override { return Log("KeyFramesOnly", id), m_keyOnly; }
+    bool DecodeOn(uint32_t id) override { return Log("DecodeOn", id), true; }
+    double PlaySpeed(uint32_t id) override { return Log("PlaySpeed", id), 1.0; }
+    uint32_t BusyLimit(uint32_t id) override { return Log("BusyLimit", id), 0u; }
+    bool KeepDecoderOpen(uint32_t id) override { return Log("KeepDecoderOpen", id), true; }
+    void OnAudio(uint32_t id, const media::PcmBlock&, uint32_t) override { Log("OnAudio", id); }
+    void OnPicture(uint32_t id, const media::PictureDesc&, uint32_t) override {
+        Log("OnPicture", id);
+    }
+
+    const bool m_clockMode;
+    const bool m_keyOnly;
+    std::mutex m_mutex;
+    std::vector<std::string> m_calls;
+};
+
+TEST(PipelineOwnerCalls, KeyOnlyIsAskedOnlyWithoutClockModeAndNothingComesAfterStop) {
+    struct Row {
+        bool clockMode, keyOnly;
+        size_t pictures;
+        bool keyOnlyAsked;
+    };
+    const Row rows[] = {{false, false, 2, true}, {false, true, 1, true}, {true, true, 2, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.clockMode << row.keyOnly);
+        CodecLog log;
+        CallLog owner(row.clockMode, row.keyOnly);
+        platform::ManualClock clock(100'000);
+        CMediaPipeline pipeline({}, FakeCodecs(log), clock);
+        pipeline.SetOwner(&owner, L"cam0");
+        pipeline.Start(kId);
+        pipeline.PushVideo(Video(true, 1).data());
+        pipeline.PushVideo(Video(false, 1).data());
+        ASSERT_TRUE(WaitUntil([&] { return pipeline.Drained() && log.Decodes() >= 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return owner.Count("OnPicture") == row.pictures; }));
+        pipeline.Stop();
+        const std::vector<std::string> calls = owner.Calls();
+        for (const std::string& call : calls) {
+            EXPECT_EQ(call.find(" with id "), std::string::npos) << call;
+        }
+        // Each decoded frame was asked about first: on, then clock mode, then the rest.
+        const auto picture = std::find(calls.begin(), calls.end(), "OnPicture");
+        ASSERT_NE(picture, calls.end());
+        EXPECT_NE(std::find(calls.begin(), picture, "DecodeOn"), picture);
+        EXPECT_NE(std::find(calls.begin(), picture, "BusyLimit"), picture);
+        EXPECT_EQ(owner.Count("KeyFramesOnly") > 0, row.keyOnlyAsked);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(owner.Calls().size(), calls.size()) << "a call came after Stop returned";
+    }
 }
 
 TEST_F(PipelineTest, BusyLimitDropsTheSequenceAndFlushesOnTheNextPush) {

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "media/codec_g711.h"
+#include "stream_records.h"
 
 namespace control::testing {
 
@@ -66,30 +67,27 @@ Frame AudioFrame(uint16_t rate, uint64_t pts, size_t count) {
     return WithHeader(h, payload);
 }
 
-cb_struct NoticeLog::Owner() {
-    cb_struct owner{};
-    owner.user = this;
-    owner.fn1 = &NoticeLog::Callback;
-    return owner;
+void NoticeLog::OnRecordStarted(uint32_t id) {
+    Add({AviRecorder::kNoticeStarted, id, {}, 0, 0});
 }
 
-void NoticeLog::Callback(void* user, StreamFrameInfo* info, StreamFrameArgs* args) {
-    auto* self = static_cast<NoticeLog*>(user);
-    Notice n;
-    n.type = info->word[0];
-    n.id = info->word[1];
-    if (n.type == AviRecorder::kNoticeFileDone) {
-        n.text = reinterpret_cast<const char*>(args->word[0]);
-    } else if (n.type == AviRecorder::kNoticeProgress || n.type == AviRecorder::kNoticeEnded) {
-        n.bytes = *reinterpret_cast<const uint64_t*>(args->word[0]);
-        n.percentage = *reinterpret_cast<const uint32_t*>(args->word[1]);
-        if (n.type == AviRecorder::kNoticeEnded) {
-            n.text = reinterpret_cast<const char*>(args->word[2]);
-        }
-    }
-    std::lock_guard lock(self->m_mutex);
-    self->m_notices.push_back(n);
-    self->m_cv.notify_all();
+void NoticeLog::OnRecordFileDone(uint32_t id, const std::string& path) {
+    Add({AviRecorder::kNoticeFileDone, id, path, 0, 0});
+}
+
+void NoticeLog::OnRecordProgress(uint32_t id, uint64_t bytes, uint32_t percentage) {
+    Add({AviRecorder::kNoticeProgress, id, {}, bytes, percentage});
+}
+
+void NoticeLog::OnRecordEnded(uint32_t id, uint64_t bytes, uint32_t percentage,
+                              const std::string& folder) {
+    Add({AviRecorder::kNoticeEnded, id, folder, bytes, percentage});
+}
+
+void NoticeLog::Add(const Notice& notice) {
+    std::lock_guard lock(m_mutex);
+    m_notices.push_back(notice);
+    m_cv.notify_all();
 }
 
 std::vector<Notice> NoticeLog::All() {

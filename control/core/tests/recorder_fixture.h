@@ -30,16 +30,21 @@ struct Notice {
     uint32_t percentage = 0;
 };
 
-class NoticeLog {
+class NoticeLog final : public RecorderOwner {
 public:
-    cb_struct Owner();
+    RecorderOwner* Owner() { return this; }
     std::vector<Notice> All();
     std::vector<Notice> OfType(uint32_t type);
     // Waits (generously) until a notice of type has come; false if none did.
     bool WaitFor(uint32_t type, size_t count = 1);
 
 private:
-    static void Callback(void* user, StreamFrameInfo* info, StreamFrameArgs* args);
+    void OnRecordStarted(uint32_t id) override;
+    void OnRecordFileDone(uint32_t id, const std::string& path) override;
+    void OnRecordProgress(uint32_t id, uint64_t bytes, uint32_t percentage) override;
+    void OnRecordEnded(uint32_t id, uint64_t bytes, uint32_t percentage,
+                       const std::string& folder) override;
+    void Add(const Notice& notice);
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::vector<Notice> m_notices;

@@ -52,11 +52,11 @@ public:
     }
     int GetTwoWayState() override { return m_inner.GetTwoWayState(); }
     const TwoWayFormat* GetTwoWayFormat() override { return m_inner.GetTwoWayFormat(); }
-    void SendTwoWayAudio(const uint8_t* frame) override {
+    void SendTwoWayAudio(const MediaFrame& frame) override {
         ++sent;
         m_inner.SendTwoWayAudio(frame);
     }
-    void SetOwnerCallback(const cb_struct* r) override { m_inner.SetOwnerCallback(r); }
+    void SetOwner(CameraOwner* owner) override { m_inner.SetOwner(owner); }
 
     const TalkBackSwitch* talk = nullptr;
     std::vector<int> calls;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "control/core/ainput_control.h"
+#include "control/core/camera_frame_path.h"
 #include "control/core/talk_back_switch.h"
 #include "platform/audio/fake_capture.h"
 
@@ -46,13 +47,15 @@ public:
     }
     int GetTwoWayState() override { return twoWayState; }
     const TwoWayFormat* GetTwoWayFormat() override { return hasFormat ? &format : nullptr; }
-    void SendTwoWayAudio(const uint8_t* frame) override {
+    void SendTwoWayAudio(const MediaFrame& frame) override {
+        uint8_t bytes[kMediaHeaderBytes];
+        WriteFrameHeader(frame, bytes);
         MEDIA_FRAME_HEADER header;
-        std::memcpy(&header, frame, sizeof header);
+        std::memcpy(&header, bytes, sizeof header);
         std::lock_guard lock(m_mutex);
         sent.push_back(header);
     }
-    void SetOwnerCallback(const cb_struct*) override {}
+    void SetOwner(CameraOwner*) override {}
 
     size_t Sent() {
         std::lock_guard lock(m_mutex);
@@ -226,22 +229,14 @@ TEST(TalkBackSwitch, EndWithoutAConnectionStillStopsCapture) {
 }
 
 // Capture itself.
-struct Notices {
+struct Notices final : CaptureSubscriber {
     std::mutex mutex;
     std::vector<std::vector<uint8_t>> buffers;
-    static void Take(void* context, StreamFrameInfo* info, StreamFrameArgs* args) {
-        auto* self = static_cast<Notices*>(context);
-        ASSERT_EQ(info->word[0], AinputControl::kNoticeBuffer);
-        const auto* block = reinterpret_cast<const media::PcmBlock*>(args->word[0]);
-        std::lock_guard lock(self->mutex);
-        self->buffers.emplace_back(block->samples, block->samples + block->byteCount);
+    void OnMicBuffer(const media::PcmBlock& block) override {
+        std::lock_guard lock(mutex);
+        buffers.emplace_back(block.samples, block.samples + block.byteCount);
     }
-    cb_struct Owner() {
-        cb_struct owner{};
-        owner.user = this;
-        owner.fn1 = &Notices::Take;
-        return owner;
-    }
+    CaptureSubscriber* Owner() { return this; }
 };
 
 CAMERA_SETTINGS Named(const char* name) {
@@ -255,10 +250,10 @@ TEST(AinputControl, OneSubscriberANameBuffersInOrderAndStopDropsThem) {
     AinputControl capture([device] { return device; });
     Notices first;
     Notices second;
-    const cb_struct firstOwner = first.Owner();
-    const cb_struct secondOwner = second.Owner();
-    capture.Subscribe(Named("cam"), &firstOwner);
-    capture.Subscribe(Named("cam"), &secondOwner);
+    CaptureSubscriber* const firstOwner = first.Owner();
+    CaptureSubscriber* const secondOwner = second.Owner();
+    capture.Subscribe(Named("cam"), firstOwner);
+    capture.Subscribe(Named("cam"), secondOwner);
     EXPECT_EQ(capture.SubscriberCount(), 1u);
     ASSERT_EQ(capture.Start(8000, 16), 1);
     ASSERT_TRUE(device->Deliver(3));
@@ -276,7 +271,7 @@ TEST(AinputControl, OneSubscriberANameBuffersInOrderAndStopDropsThem) {
     ASSERT_TRUE(device->Deliver(1));
     EXPECT_EQ(first.buffers.size(), 3u);
 
-    capture.Subscribe(Named("cam"), &firstOwner);
+    capture.Subscribe(Named("cam"), firstOwner);
     capture.Stop();
     EXPECT_EQ(capture.SubscriberCount(), 0u);
     EXPECT_FALSE(device->Running());
@@ -297,16 +292,17 @@ TEST(AinputControl, StopWaitsForTheDeliveryInProgress) {
         bool* release;
         std::atomic<bool>* finished;
     } context{&mutex, &changed, &inside, &release, &finished};
-    cb_struct owner{};
-    owner.user = &context;
-    owner.fn1 = [](void* user, StreamFrameInfo*, StreamFrameArgs*) {
-        auto* c = static_cast<Context*>(user);
-        std::unique_lock lock(*c->mutex);
-        *c->inside = true;
-        c->changed->notify_all();
-        c->changed->wait(lock, [&] { return *c->release; });
-        *c->finished = true;
-    };
+    struct Holder final : CaptureSubscriber {
+        explicit Holder(Context* context) : c(context) {}
+        void OnMicBuffer(const media::PcmBlock&) override {
+            std::unique_lock lock(*c->mutex);
+            *c->inside = true;
+            c->changed->notify_all();
+            c->changed->wait(lock, [&] { return *c->release; });
+            *c->finished = true;
+        }
+        Context* c;
+    } owner(&context);
     capture.Subscribe(Named("cam"), &owner);
     ASSERT_EQ(capture.Start(8000, 16), 1);
     std::thread deliver([&] { device->Deliver(1); });

@@ -45,20 +45,14 @@ public:
     void SetTwoWay(int) override {}
     int GetTwoWayState() override { return 1; }
     const TwoWayFormat* GetTwoWayFormat() override { return nullptr; }
-    void SendTwoWayAudio(const uint8_t*) override {}
-    void SetOwnerCallback(const cb_struct* record) override {
-        m_owner = record != nullptr ? *record : cb_struct{};
-    }
+    void SendTwoWayAudio(const MediaFrame&) override {}
+    void SetOwner(CameraOwner* owner) override { m_owner = owner; }
     // On a thread of its own, as the library reports.
     void ReportConnected() {
         m_status.active = 1;
         m_connected[0] = 1;
         m_audio[0] = 1;
-        std::thread([this] {
-            StreamFrameInfo info{{0, 0, 0, 0}};
-            StreamFrameArgs args{{reinterpret_cast<uintptr_t>(&m_status), 0, 0, 0}};
-            m_owner.fn1(m_owner.user, &info, &args);
-        }).join();
+        std::thread([this] { m_owner->OnConnectResult(0, m_status); }).join();
     }
     // A Motion-JPEG key frame of channel 0, as the frame threads hand it on.
     void ReportVideoFrame(uint64_t timestamp, size_t bytes) {
@@ -72,15 +66,11 @@ public:
         header.timestamp = timestamp;
         std::vector<uint8_t> frame(sizeof header + bytes, 0x5A);
         std::memcpy(frame.data(), &header, sizeof header);
-        std::thread([&] {
-            StreamFrameInfo info{{2, 0, 0, 0}};
-            StreamFrameArgs args{{reinterpret_cast<uintptr_t>(frame.data()), 0, 0, 0}};
-            m_owner.fn1(m_owner.user, &info, &args);
-        }).join();
+        std::thread([&] { m_owner->OnFrame(0, *ReadFrame(frame)); }).join();
     }
 
 private:
-    cb_struct m_owner{};
+    CameraOwner* m_owner = nullptr;
     std::array<std::atomic<uint8_t>, 3> m_audio{};
     std::array<std::atomic<uint8_t>, 3> m_connected{};
     CameraStatusBlock m_status;

@@ -54,28 +54,26 @@ public:
     const TwoWayFormat* GetTwoWayFormat() override {
         return offersTalkBack ? &m_twoWayFormat : nullptr;
     }
-    void SendTwoWayAudio(const uint8_t*) override {}
-    void SetOwnerCallback(const cb_struct* record) override {
-        m_owner = record != nullptr ? *record : cb_struct{};
-    }
+    void SendTwoWayAudio(const MediaFrame&) override {}
+    void SetOwner(CameraOwner* owner) override { m_owner = owner; }
 
     // A report as the library's connect thread makes it: on a thread of its own, while the GUI
     // thread goes on.
-    void Report(uint32_t code, uint32_t libraryCode, uintptr_t arg) {
-        std::thread([&, code, libraryCode, arg] {
-            StreamFrameInfo info{{0, code, 0, libraryCode}};
-            StreamFrameArgs args{{arg, 0, 0, 0}};
-            m_owner.fn1(m_owner.user, &info, &args);
-        }).join();
+    void Report(const std::function<void(CameraOwner&)>& report) {
+        std::thread([&] { report(*m_owner); }).join();
     }
-    void ReportConnected(bool up) {
+    void ReportConnected(bool up, bool reconnect = false) {
         m_status.active = up ? 1 : 0;
         m_connected[0] = up ? 1 : 0;
         m_audio[0] = up ? 1 : 0;
-        Report(0, 0, reinterpret_cast<uintptr_t>(&m_status));
+        Report([this, reconnect](CameraOwner& owner) {
+            reconnect ? owner.OnReconnectResult(0, m_status) : owner.OnConnectResult(0, m_status);
+        });
     }
     void ReportError(const char* text, uint32_t libraryCode = 1) {
-        Report(17, libraryCode, reinterpret_cast<uintptr_t>(text));
+        // The connection hands on no text as an empty one.
+        const std::string_view view = text != nullptr ? text : std::string_view();
+        Report([&](CameraOwner& owner) { owner.OnConnectError(0, libraryCode, view); });
     }
 
     std::function<void(ScriptedConnection&)> onClose;
@@ -86,7 +84,7 @@ private:
     ConnectionLog& m_log;
     const int m_number;
     const bool m_opens;
-    cb_struct m_owner{};
+    CameraOwner* m_owner = nullptr;
     std::array<std::atomic<uint8_t>, 3> m_audio{};
     std::array<std::atomic<uint8_t>, 3> m_connected{};
     CameraStatusBlock m_status;
@@ -242,6 +240,53 @@ TEST_F(KestrinWndTest, ALiveViewStaysUpWhileAChannelIsConnected) {
     Last().ReportConnected(false);
     Drain();
     EXPECT_FALSE(m_window->HasConnection());
+}
+
+TEST_F(KestrinWndTest, FiguresAndEventsReachChannelZeroAndAFailedReconnectEndsTheView) {
+    ASSERT_EQ(PlayCamera(), 1);
+    Last().ReportConnected(true);
+    Drain();
+    struct Step {
+        const char* what;
+        std::function<void(CameraOwner&)> report;
+        std::function<void(ChannelFigures&)> change;  // to what channel 0 shows
+    };
+    constexpr uint32_t kH264 = 0x34363248;
+    const Step steps[] = {
+        {"picture size", [](CameraOwner& o) { o.OnPictureSize(0, 352u << 16 | 288); },
+         [](ChannelFigures& f) { f.pictureSize = 352u << 16 | 288; }},
+        {"frame rate", [](CameraOwner& o) { o.OnFrameRate(0, 25); },
+         [](ChannelFigures& f) { f.framesPerSecond = 25; }},
+        {"bit rate", [](CameraOwner& o) { o.OnBitRate(0, 512'000); },
+         [](ChannelFigures& f) { f.bitsPerSecond = 512'000; }},
+        {"codec", [](CameraOwner& o) { o.OnCodec(0, kH264); },
+         [](ChannelFigures& f) { f.fourcc = kH264; }},
+        {"another channel's figure", [](CameraOwner& o) { o.OnFrameRate(1, 5); },
+         [](ChannelFigures&) {}},
+        {"motion", [](CameraOwner& o) { o.OnMotion(0, 1); },
+         [](ChannelFigures& f) { f.motion = 1; }},
+        {"sensor on", [](CameraOwner& o) { o.OnSensor(1, 1); },
+         [](ChannelFigures& f) { f.sensor = 1; }},
+        {"relay on", [](CameraOwner& o) { o.OnRelay(1, 1); },
+         [](ChannelFigures& f) { f.relay = 1; }},
+        {"sensor off", [](CameraOwner& o) { o.OnSensor(1, 0); },
+         [](ChannelFigures& f) { f.sensor = 0; }},
+    };
+    ChannelFigures expected = m_window->Channels().Figures(0);
+    ASSERT_EQ(expected.up, 1u);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        Last().Report(step.report);
+        step.change(expected);
+        EXPECT_EQ(m_window->Channels().Figures(0), expected);
+    }
+    Drain();
+    EXPECT_TRUE(m_window->HasConnection());
+    // The connection was lost and the reconnect brought nothing up.
+    Last().ReportConnected(false, true);
+    Drain();
+    EXPECT_FALSE(m_window->HasConnection());
+    EXPECT_TRUE(m_page.events.empty());
 }
 
 // The page plays again from its error handler: the stop the failed attempt posted after the
