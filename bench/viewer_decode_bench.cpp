@@ -128,9 +128,9 @@ size_t PipelineDecode(const Stream& stream, const std::vector<Bytes>& frames,
         keyCount += keys[i];
         viewer::MediaFrame frame;
         frame.medium = viewer::FrameMedium::kVideo;
-        frame.key = keys[i];
+        frame.SetKey(keys[i]);
         frame.fourcc = stream.fourcc;
-        frame.picture = {1920, 1080};
+        frame.video = {1920, 1080};
         frame.keyFrameCount = keyCount;
         frame.payload = frames[i];
         const size_t before = owner.Pictures();

@@ -22,7 +22,7 @@ int AudioDecoderSlot::Decode(media::PcmBlock* block, size_t recordBytes) {
     }
     // A header that claims more than the record holds: what it holds is decoded.
     const std::optional<MediaFrame> frame = ReadFrame(
-        {static_cast<const uint8_t*>(block->sourceFrame), recordBytes}, ShortPayload::kCut);
+        {static_cast<const uint8_t*>(block->sourceFrame), recordBytes}, ShortPayload::kKeep);
     if (!frame) {
         return 0;
     }
@@ -47,7 +47,7 @@ int AudioEncoderSlot::Encode(const media::PcmBlock* block, std::span<uint8_t> fr
         return 0;
     }
     // The header in front names the codec; the encoded payload's fields are filled in here.
-    std::optional<MediaFrame> out = ReadFrame(frame, ShortPayload::kCut);
+    std::optional<MediaFrame> out = ReadFrame(frame, ShortPayload::kKeep);
     if (!out) {
         return 0;
     }

@@ -223,8 +223,8 @@ void AviRecorder::HandleRecord(const uint8_t* record, size_t length) {
         EndRecording("disk low");
         return;
     }
-    if (m_timeBaseSet && frame->timeMs >= m_timeBase) {
-        const auto offset = static_cast<int64_t>(frame->timeMs - m_timeBase);
+    if (m_timeBaseSet && frame->time >= m_timeBase) {
+        const auto offset = static_cast<int64_t>(frame->time - m_timeBase);
         if (offset / 1000 != m_lastProgress / 1000) {
             // Once a second is often enough to notice a folder that was removed or moved away.
             if (!m_file.IsInPlace()) {
@@ -277,7 +277,7 @@ bool AviRecorder::OpenFile(const MediaFrame& frame) {
         return false;
     }
     // Each file's timing starts over.
-    m_fileStart = m_fileEnd = frame.timeMs;
+    m_fileStart = m_fileEnd = frame.time;
     m_timeBaseSet = false;
     m_timeBase = 0;
     m_videoBaseIndex = 0;
@@ -297,7 +297,7 @@ uint64_t AviRecorder::WriteVideo(const MediaFrame& frame) {
     }
     const uint8_t* payload = frame.payload.data();
     const size_t length = frame.payload.size();
-    const uint64_t pts = frame.timeMs;
+    const uint64_t pts = frame.time;
     uint64_t silence = 0;
     int64_t offset = 0;
     if (!m_timeBaseSet) {
@@ -337,7 +337,7 @@ uint64_t AviRecorder::WriteSilence(uint64_t ms) {
 }
 
 uint64_t AviRecorder::WriteAudio(const MediaFrame& frame, const uint8_t* record, size_t length) {
-    if (!m_file.IsOpen() || !m_timeBaseSet || frame.timeMs < m_timeBase) {
+    if (!m_file.IsOpen() || !m_timeBaseSet || frame.time < m_timeBase) {
         return 0;
     }
     media::PcmBlock block;
@@ -355,7 +355,7 @@ uint64_t AviRecorder::WriteAudio(const MediaFrame& frame, const uint8_t* record,
     }
     uint64_t silence = 0;
     if (!m_audioStarted) {
-        silence = WriteSilence(frame.timeMs - m_timeBase);
+        silence = WriteSilence(frame.time - m_timeBase);
         m_audioStarted = true;
     }
     const uint32_t bytes = block.byteCount - block.byteCount % kBlockAlign;

@@ -39,8 +39,8 @@ void CameraFramePath::OnAudio(uint8_t* buffer, size_t capacity, const StreamFram
     frame.audio.format = 16;
     frame.audio.rate = static_cast<uint16_t>(info.word[3] >> 16);
     frame.channel = static_cast<uint8_t>(m_channel);
-    frame.wallMs = m_lastVideoWall.load(std::memory_order_relaxed);
-    frame.timeMs = m_lastVideoPts.load(std::memory_order_relaxed);
+    frame.wallTimeMs = m_lastVideoWall.load(std::memory_order_relaxed);
+    frame.time = m_lastVideoPts.load(std::memory_order_relaxed);
     frame.payload = {buffer + kFrameHeaderBytes, length};
     WriteFrameHeader(frame, std::span<uint8_t, kMediaHeaderBytes>(buffer, kMediaHeaderBytes));
     m_sink.DeliverFrame(m_channel, buffer);
@@ -81,8 +81,8 @@ void CameraFramePath::OnVideo(uint8_t* buffer, size_t capacity, const StreamFram
     frame.channel = static_cast<uint8_t>(m_channel);
     frame.discontinuity = stamp.restarted;
     frame.keyFrameCount = m_keyFrames;
-    frame.wallMs = wall;
-    frame.timeMs = stamp.ptsMs;
+    frame.wallTimeMs = wall;
+    frame.time = stamp.ptsMs;
     frame.payload = {payload, length};
     WriteFrameHeader(frame, std::span<uint8_t, kMediaHeaderBytes>(buffer, kMediaHeaderBytes));
     m_lastVideoWall.store(wall, std::memory_order_relaxed);

@@ -214,7 +214,7 @@ void CMediaPipeline::PushAudio(const MediaFrame& frame) {
         return;
     }
     // Stamped no earlier than "always due" when the stream starts near time 0.
-    const uint64_t due = frame.timeMs > *duration ? frame.timeMs - *duration : 0;
+    const uint64_t due = frame.time > *duration ? frame.time - *duration : 0;
     const bool clockMode = AskClockMode();
     if (!m_clockModeAnswer && clockMode) {
         m_audioWorker->Flush(false);
@@ -248,7 +248,7 @@ void CMediaPipeline::PushVideo(const MediaFrame& frame) {
         return;
     }
     if (!m_clock->IsRunning()) {
-        m_clock->Start(frame.timeMs, m_timing.clockDelayMs);
+        m_clock->Start(frame.time, m_timing.clockDelayMs);
     }
     const auto record = static_cast<int64_t>(frame.RecordBytes());
     uint8_t* at =
@@ -261,7 +261,7 @@ void CMediaPipeline::PushVideo(const MediaFrame& frame) {
             return;
     }
     CopyRecord(frame, at);
-    m_videoQueue->Commit(static_cast<int>(record), frame.timeMs);
+    m_videoQueue->Commit(static_cast<int>(record), frame.time);
     m_videoStarted = true;
     m_videoOverflow = false;
 }

@@ -538,7 +538,7 @@ void CViewChannel::VideoBody(MediaFrame frame) {
     if (m_statisticsRestart.exchange(0) != 0) {
         m_statistics.Restart();
     }
-    if (auto line = m_statistics.OnVideoFrame(frame.time, frame.picture.width, frame.picture.height,
+    if (auto line = m_statistics.OnVideoFrame(frame.time, frame.video.width, frame.video.height,
                                               static_cast<uint32_t>(frame.payload.size()),
                                               m_statisticsOn.load() != 0)) {
         m_outputs->SetTextLine(kOutput, kTextStatistics, std::move(*line));

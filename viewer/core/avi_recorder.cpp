@@ -193,8 +193,8 @@ bool CAviRecorder::OpenFile(uint64_t frameTime) {
 
 bool CAviRecorder::CreateVideoStream(const MediaFrame& frame) {
     const uint32_t tag = media::AviVideoTag(frame.fourcc);
-    const uint32_t width = frame.picture.width;
-    const uint32_t height = frame.picture.height;
+    const uint32_t width = frame.video.width;
+    const uint32_t height = frame.video.height;
     const std::vector<uint8_t> bitmap =
         platform::AviBitmapFormat(40, width, height, 24, tag, height * 3 * width);
     return m_file.CreateVideoStream(tag, static_cast<uint16_t>(width),
@@ -202,7 +202,7 @@ bool CAviRecorder::CreateVideoStream(const MediaFrame& frame) {
 }
 
 uint64_t CAviRecorder::WriteVideo(const MediaFrame& frame) {
-    const bool key = frame.key;
+    const bool key = frame.IsKey();
     {
         std::lock_guard lock(m_stateMutex);
         if (!m_sourceOn[0] && !m_sourceOn[1] && !m_sourceOn[2]) {

@@ -87,7 +87,7 @@ MediaFrame TalkFrame(std::span<const uint8_t> pcm, uint32_t talkRate, uint32_t t
                      uint32_t talkFourcc) {
     MediaFrame frame;
     frame.medium = FrameMedium::kAudio;
-    frame.key = true;
+    frame.SetKey(true);
     frame.fourcc = FourccWord("g711");
     frame.audio.rate = static_cast<uint16_t>(talkRate);
     frame.audio.format = static_cast<uint16_t>(talkBits);

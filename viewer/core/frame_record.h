@@ -1,7 +1,8 @@
 #pragma once
 // The byte form of a frame: the camera library's 48-byte frame header (twelve little-endian
 // words) followed by the payload. Frames arrive in it and the viewer's queues hold it; nothing
-// else in the viewer reads or writes it.
+// else in the viewer reads or writes it. These read and write it with media's one reader and
+// writer, under the viewer's rules for the words it treats its own way.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -10,13 +11,11 @@
 
 namespace viewer {
 
-inline constexpr size_t kFrameRecordHeaderBytes = 48;
+inline constexpr size_t kFrameRecordHeaderBytes = media::kMediaHeaderBytes;
 
-// What a record shorter than the payload its header declares gives.
-enum class ShortPayload {
-    kRefuse,  // no frame: what would be decoded is cut
-    kKeep,    // the payload it holds: a recording keeps what came
-};
+// What a record shorter than the payload its header declares gives: kRefuse no frame (what
+// would be decoded is cut), kKeep the payload it holds (a recording keeps what came).
+using ShortPayload = media::ShortPayload;
 
 // The frame in length bytes at record, its payload a view into them; none when the bytes are
 // shorter than the header. Bytes past the payload are not part of the frame.

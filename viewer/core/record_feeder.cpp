@@ -109,7 +109,7 @@ int CRecordFeeder::PushAudio(const MediaFrame& frame) {
 
 int CRecordFeeder::PushVideo(const MediaFrame& frame) {
     std::lock_guard lock(m_pushMutex);
-    if (!m_started || (!m_videoStarted && !frame.key)) {
+    if (!m_started || (!m_videoStarted && !frame.IsKey())) {
         return 0;
     }
     m_videoStarted = PushLocked(frame);

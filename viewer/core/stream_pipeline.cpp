@@ -145,7 +145,7 @@ int CStreamPipeline::PushVideo(const MediaFrame& frame) {
         return 1;
     }
     m_lastVideoTime = frame.time;
-    if (frame.key) {
+    if (frame.IsKey()) {
         m_videoStarted = true;
     } else if (!m_videoStarted.load()) {
         return 0;
@@ -333,9 +333,9 @@ void CStreamPipeline::VideoThread() {
 }
 
 void CStreamPipeline::DecodeVideo(const MediaFrame& frame) {
-    const bool key = frame.key;
-    const int width = frame.picture.width;
-    const int height = frame.picture.height;
+    const bool key = frame.IsKey();
+    const int width = frame.video.width;
+    const int height = frame.video.height;
     if (!m_videoCodec || frame.fourcc != m_videoFourCC || width != m_declaredWidth ||
         height != m_declaredHeight) {
         // Frames of a new format decode only from its first key frame.

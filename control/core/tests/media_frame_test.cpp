@@ -36,15 +36,15 @@ TEST(MediaFrameHeader, FieldsLandAtTheirOffsetsAndReadBack) {
     video.channel = 2;
     video.discontinuity = true;
     video.keyFrameCount = 77;
-    video.wallMs = 0x0102030405060708ull;
-    video.timeMs = 0x1112131415161718ull;
+    video.wallTimeMs = 0x0102030405060708ull;
+    video.time = 0x1112131415161718ull;
     video.payload = payload;
     MediaFrame audio;
     audio.medium = Medium::kAudio;
     audio.kind = 3;
     audio.fourcc = 0x31313767;
     audio.audio = {8000, 16, 1, 1};
-    audio.timeMs = 5000;
+    audio.time = 5000;
     audio.payload = payload;
 
     struct Row {
@@ -69,8 +69,8 @@ TEST(MediaFrameHeader, FieldsLandAtTheirOffsetsAndReadBack) {
         EXPECT_EQ(At<uint16_t>(bytes, 22), row.at22);
         EXPECT_EQ(At<uint32_t>(bytes, 24), 0u);
         EXPECT_EQ(At<uint32_t>(bytes, 28), row.frame.keyFrameCount);
-        EXPECT_EQ(At<uint64_t>(bytes, 32), row.frame.wallMs);
-        EXPECT_EQ(At<uint64_t>(bytes, 40), row.frame.timeMs);
+        EXPECT_EQ(At<uint64_t>(bytes, 32), row.frame.wallTimeMs);
+        EXPECT_EQ(At<uint64_t>(bytes, 40), row.frame.time);
 
         const std::optional<MediaFrame> back = ReadFrame(bytes);
         ASSERT_TRUE(back);
@@ -82,8 +82,8 @@ TEST(MediaFrameHeader, FieldsLandAtTheirOffsetsAndReadBack) {
         EXPECT_EQ(back->channel, row.frame.channel);
         EXPECT_EQ(back->discontinuity, row.frame.discontinuity);
         EXPECT_EQ(back->keyFrameCount, row.frame.keyFrameCount);
-        EXPECT_EQ(back->wallMs, row.frame.wallMs);
-        EXPECT_EQ(back->timeMs, row.frame.timeMs);
+        EXPECT_EQ(back->wallTimeMs, row.frame.wallTimeMs);
+        EXPECT_EQ(back->time, row.frame.time);
         EXPECT_EQ(back->payload.data(), bytes.data() + kMediaHeaderBytes);
         EXPECT_EQ(back->payload.size(), payload.size());
     }
@@ -101,10 +101,10 @@ TEST(MediaFrameHeader, BytesShortOfWhatTheHeaderClaimsAreNoFrame) {
     EXPECT_FALSE(ReadFrame({}));
     // Cut to what the bytes hold, when the reader asks for it.
     const std::optional<MediaFrame> cut =
-        ReadFrame(all.first(bytes.size() - 2), ShortPayload::kCut);
+        ReadFrame(all.first(bytes.size() - 2), ShortPayload::kKeep);
     ASSERT_TRUE(cut);
     EXPECT_EQ(cut->payload.size(), payload.size() - 2);
-    EXPECT_FALSE(ReadFrame(all.first(kMediaHeaderBytes - 1), ShortPayload::kCut));
+    EXPECT_FALSE(ReadFrame(all.first(kMediaHeaderBytes - 1), ShortPayload::kKeep));
     // Bytes past the payload are not the frame's.
     std::vector<uint8_t> longer = bytes;
     longer.resize(bytes.size() + 10);

@@ -80,9 +80,9 @@ TEST(FrameRecord, LibraryHeadersReadAndWriteBack) {
         const auto frame = ReadFrameRecord(record.data(), record.size());
         ASSERT_TRUE(frame);
         EXPECT_EQ(frame->medium, c.medium);
-        EXPECT_EQ(frame->key, c.key);
+        EXPECT_EQ(frame->IsKey(), c.key);
         EXPECT_EQ(frame->fourcc, c.header.fourcc);
-        EXPECT_EQ(frame->picture, c.picture);
+        EXPECT_EQ(frame->video, c.picture);
         EXPECT_EQ(frame->audio, c.format);
         EXPECT_EQ(frame->keyFrameCount, c.header.keyFrameCount);
         EXPECT_EQ(frame->time, c.header.timestamp);
@@ -114,11 +114,11 @@ TEST(FrameRecord, EndRecordIsFortyEightZeroBytes) {
 
     // A key frame stays one whatever its medium, so a queue that reads it as video decodes it.
     MediaFrame key;
-    key.key = true;
+    key.SetKey(true);
     WriteFrameRecord(key, written.data());
     const auto asVideo = ReadFrameRecordAs(FrameMedium::kVideo, written.data(), written.size());
     ASSERT_TRUE(asVideo);
-    EXPECT_TRUE(asVideo->key);
+    EXPECT_TRUE(asVideo->IsKey());
     EXPECT_EQ(asVideo->medium, FrameMedium::kVideo);
 }
 
@@ -167,7 +167,7 @@ TEST(FrameRecord, UnalignedRecordsRoundTrip) {
     const Bytes pcm = {1, 2, 3, 4, 5};
     MediaFrame talk;
     talk.medium = FrameMedium::kAudio;
-    talk.key = true;
+    talk.SetKey(true);
     talk.fourcc = kFourCCG711;
     talk.audio = {8000, 16, 1, 1};
     talk.time = 77;
