@@ -111,6 +111,26 @@ int InterleavedReceiver::Receive(int fd) {
     }
 }
 
+size_t InterleavedReceiver::Hand(std::span<RTPOverRTSPTransmitter* const> transmitters,
+                                 uint64_t receivedMs) {
+    size_t fed = 0;
+    for (size_t index = 0; index < transmitters.size() && !m_split.empty(); ++index) {
+        m_batch.clear();
+        for (auto& [owner, packet] : m_split) {
+            if (owner == index) {
+                m_batch.push_back(std::move(packet));
+            }
+        }
+        if (!m_batch.empty()) {
+            fed += transmitters[index]->FeedInterleavedPackets(m_batch, receivedMs);
+        }
+    }
+    // What was not queued goes back to its block here.
+    m_batch.clear();
+    m_split.clear();
+    return fed;
+}
+
 InterleavedSplit InterleavedReceiver::Split(std::span<RTPOverRTSPTransmitter* const> transmitters,
                                             uint64_t receivedMs) {
     InterleavedSplit split;
@@ -121,26 +141,28 @@ InterleavedSplit InterleavedReceiver::Split(std::span<RTPOverRTSPTransmitter* co
         switch (unit.kind) {
             case InterleavedUnit::Kind::kNeedMore:
                 m_needed = unit.size;
+                split.frames += Hand(transmitters, receivedMs);
                 return split;
             case InterleavedUnit::Kind::kFrame:
-                for (RTPOverRTSPTransmitter* transmitter : transmitters) {
+                for (size_t index = 0; index < transmitters.size(); ++index) {
+                    RTPOverRTSPTransmitter* transmitter = transmitters[index];
                     if (transmitter == nullptr || !transmitter->Claims(unit.channel)) {
                         continue;
                     }
-                    int fed = 0;
                     if (m_inPrivate) {
-                        fed = transmitter->FeedInterleavedPacket(unit.channel, unit.packet,
-                                                                 receivedMs);
+                        const int fed = transmitter->FeedInterleavedPacket(unit.channel,
+                                                                           unit.packet, receivedMs);
+                        split.frames += fed > 0 ? 1 : 0;
                     } else if (!unit.packet.empty()) {
                         // The block outlives the packet: it is written again only once free.
                         rtp::SharedBlock& block = *m_blocks[m_current];
                         auto bytes = std::span<uint8_t>(
                             block.Bytes().data() + (unit.packet.data() - block.Bytes().data()),
                             unit.packet.size());
-                        fed = transmitter->FeedInterleavedPacket(
-                            unit.channel, rtp::PacketBuffer::Borrowed(block, bytes), receivedMs);
+                        m_split.emplace_back(
+                            index, InterleavedPacket{unit.channel,
+                                                     rtp::PacketBuffer::Borrowed(block, bytes)});
                     }
-                    split.frames += fed > 0 ? 1 : 0;
                     break;
                 }
                 break;
@@ -157,6 +179,7 @@ InterleavedSplit InterleavedReceiver::Split(std::span<RTPOverRTSPTransmitter* co
             case InterleavedUnit::Kind::kBroken:
                 platform::NotepadTrace("RTSP reply between frames too large to skip\r\n");
                 split.broken = true;
+                split.frames += Hand(transmitters, receivedMs);
                 return split;
         }
         Consume(unit.size);

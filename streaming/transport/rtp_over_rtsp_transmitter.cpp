@@ -109,6 +109,22 @@ int RTPOverRTSPTransmitter::FeedInterleavedPacket(uint8_t channel, rtp::PacketBu
     return Queue(lock, channel, std::move(packet), receivedMs);
 }
 
+size_t RTPOverRTSPTransmitter::FeedInterleavedPackets(std::span<InterleavedPacket> packets,
+                                                      uint64_t receivedMs) {
+    std::unique_lock lock(m_mutex);
+    if (!m_pool) {
+        return 0;
+    }
+    size_t queued = 0;
+    for (InterleavedPacket& packet : packets) {
+        if (packet.data && packet.data.Size() != 0) {
+            Queue(lock, packet.channel, std::move(packet.data), receivedMs);
+            ++queued;
+        }
+    }
+    return queued;
+}
+
 int RTPOverRTSPTransmitter::Queue(std::unique_lock<std::mutex>& lock, uint8_t channel,
                                   rtp::PacketBuffer data, uint64_t receivedMs) {
     rtp::RawPacket raw;
