@@ -111,58 +111,50 @@ int InterleavedReceiver::Receive(int fd) {
     }
 }
 
-size_t InterleavedReceiver::Hand(std::span<RTPOverRTSPTransmitter* const> transmitters,
-                                 uint64_t receivedMs) {
-    size_t fed = 0;
-    for (size_t index = 0; index < transmitters.size() && !m_split.empty(); ++index) {
-        m_batch.clear();
-        for (auto& [owner, packet] : m_split) {
-            if (owner == index) {
-                m_batch.push_back(std::move(packet));
-            }
-        }
-        if (!m_batch.empty()) {
-            fed += transmitters[index]->FeedInterleavedPackets(m_batch, receivedMs);
-        }
-    }
-    // What was not queued goes back to its block here.
-    m_batch.clear();
-    m_split.clear();
-    return fed;
-}
-
 InterleavedSplit InterleavedReceiver::Split(std::span<RTPOverRTSPTransmitter* const> transmitters,
                                             uint64_t receivedMs) {
     InterleavedSplit split;
     bool skipped = false;
+    // A transmitter's lock is taken with its first frame and let go when the frames go to
+    // another or the split returns, however it does: never two at once.
+    struct LetGo {
+        InterleavedReceiver& receiver;
+        ~LetGo() {
+            receiver.m_batch.reset();
+            receiver.m_batchOf = nullptr;
+        }
+    } letGo{*this};
     for (;;) {
         const auto pending = Pending();
         const InterleavedUnit unit = ScanInterleaved(pending, kReplyHeaderLimit, kReplyBodyLimit);
         switch (unit.kind) {
             case InterleavedUnit::Kind::kNeedMore:
                 m_needed = unit.size;
-                split.frames += Hand(transmitters, receivedMs);
                 return split;
             case InterleavedUnit::Kind::kFrame:
-                for (size_t index = 0; index < transmitters.size(); ++index) {
-                    RTPOverRTSPTransmitter* transmitter = transmitters[index];
+                for (RTPOverRTSPTransmitter* transmitter : transmitters) {
                     if (transmitter == nullptr || !transmitter->Claims(unit.channel)) {
                         continue;
                     }
+                    if (m_batchOf != transmitter) {
+                        m_batch.reset();
+                        m_batch.emplace(*transmitter);
+                        m_batchOf = transmitter;
+                    }
+                    RTPOverRTSPTransmitter::Batch& batch = *m_batch;
+                    int fed = 0;
                     if (m_inPrivate) {
-                        const int fed = transmitter->FeedInterleavedPacket(unit.channel,
-                                                                           unit.packet, receivedMs);
-                        split.frames += fed > 0 ? 1 : 0;
+                        fed = batch.Feed(unit.channel, unit.packet, receivedMs);
                     } else if (!unit.packet.empty()) {
                         // The block outlives the packet: it is written again only once free.
                         rtp::SharedBlock& block = *m_blocks[m_current];
                         auto bytes = std::span<uint8_t>(
                             block.Bytes().data() + (unit.packet.data() - block.Bytes().data()),
                             unit.packet.size());
-                        m_split.emplace_back(
-                            index, InterleavedPacket{unit.channel,
-                                                     rtp::PacketBuffer::Borrowed(block, bytes)});
+                        fed = batch.Feed(unit.channel, rtp::PacketBuffer::Borrowed(block, bytes),
+                                         receivedMs);
                     }
+                    split.frames += fed > 0 ? 1 : 0;
                     break;
                 }
                 break;
@@ -179,7 +171,6 @@ InterleavedSplit InterleavedReceiver::Split(std::span<RTPOverRTSPTransmitter* co
             case InterleavedUnit::Kind::kBroken:
                 platform::NotepadTrace("RTSP reply between frames too large to skip\r\n");
                 split.broken = true;
-                split.frames += Hand(transmitters, receivedMs);
                 return split;
         }
         Consume(unit.size);

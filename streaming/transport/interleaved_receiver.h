@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -47,8 +48,6 @@ private:
     bool Held(size_t index) const { return m_blocks[index]->Held(); }
     // A buffer with room for want bytes from its start, holding the pending bytes there.
     void MoveTo(size_t want);
-    // Hands each transmitter its packets of this split at once: the frames fed.
-    size_t Hand(std::span<RTPOverRTSPTransmitter* const> transmitters, uint64_t receivedMs);
 
     // Counted without locked instructions on the reading thread, whose rounds release the
     // packets (rtp::SharedBlock).
@@ -59,10 +58,9 @@ private:
     size_t m_begin = 0;
     size_t m_end = 0;
     size_t m_needed = 0;  // bytes the unit at the front needs in all
-    // The packets of a split borrowed from the blocks, by the index of their transmitter,
-    // handed over when the split ends (kept to reuse their storage).
-    std::vector<std::pair<size_t, InterleavedPacket>> m_split;
-    std::vector<InterleavedPacket> m_batch;
+    // The batch of the transmitter the last frame of a split went to: one lock at a time.
+    std::optional<RTPOverRTSPTransmitter::Batch> m_batch;
+    const RTPOverRTSPTransmitter* m_batchOf = nullptr;
 };
 
 }  // namespace streaming
