@@ -12,6 +12,13 @@ size_t ClassCapacity(int sizeClass) {
     return kSmallestClass << sizeClass;
 }
 
+// A number per thread, never reused (0 is nobody).
+uint64_t ThreadTag() {
+    static std::atomic<uint64_t> next{1};
+    thread_local const uint64_t self = next.fetch_add(1, std::memory_order_relaxed);
+    return self;
+}
+
 int ClassOf(size_t size) {
     int sizeClass = 0;
     while (ClassCapacity(sizeClass) < size) {
@@ -31,9 +38,7 @@ void PacketBuffer::SetSize(size_t size) {
 }
 
 uint64_t OwnedCount::ThisThread() {
-    static std::atomic<uint64_t> next{1};
-    thread_local const uint64_t self = next.fetch_add(1, std::memory_order_relaxed);
-    return self;
+    return ThreadTag();
 }
 
 void OwnedCount::Add() {
@@ -107,11 +112,22 @@ std::shared_ptr<PacketPool> PacketPool::Create(size_t maxFreePerClass) {
 PacketPool::PacketPool(size_t maxFreePerClass) : m_maxFreePerClass(maxFreePerClass) {}
 
 PacketPool::~PacketPool() {
-    for (auto& list : m_free) {
-        for (uint8_t* block : list) {
-            delete[] block;
+    for (auto* lists : {&m_free, &m_ownFree}) {
+        for (auto& list : *lists) {
+            for (uint8_t* block : list) {
+                delete[] block;
+            }
         }
     }
+}
+
+bool PacketPool::OnOwner() {
+    const uint64_t self = ThreadTag();
+    uint64_t owner = m_owner.load(std::memory_order_relaxed);
+    if (owner == 0 && m_owner.compare_exchange_strong(owner, self, std::memory_order_relaxed)) {
+        return true;
+    }
+    return owner == self;
 }
 
 PacketBuffer PacketPool::Acquire(size_t size) {
@@ -120,7 +136,11 @@ PacketBuffer PacketPool::Acquire(size_t size) {
     }
     const int sizeClass = ClassOf(size);
     uint8_t* data = nullptr;
-    {
+    const bool owner = OnOwner();
+    if (owner && !m_ownFree[sizeClass].empty()) {
+        data = m_ownFree[sizeClass].back();
+        m_ownFree[sizeClass].pop_back();
+    } else {
         std::lock_guard lock(m_mutex);
         auto& list = m_free[sizeClass];
         if (!list.empty()) {
@@ -139,6 +159,14 @@ PacketBuffer PacketPool::Acquire(size_t size) {
 }
 
 void PacketPool::Give(uint8_t* data, int sizeClass) {
+    if (OnOwner()) {
+        if (m_ownFree[sizeClass].size() < m_maxFreePerClass) {
+            m_ownFree[sizeClass].push_back(data);
+        } else {
+            delete[] data;
+        }
+        return;
+    }
     {
         std::lock_guard lock(m_mutex);
         auto& list = m_free[sizeClass];
@@ -153,8 +181,8 @@ void PacketPool::Give(uint8_t* data, int sizeClass) {
 size_t PacketPool::FreeCount() const {
     std::lock_guard lock(m_mutex);
     size_t count = 0;
-    for (const auto& list : m_free) {
-        count += list.size();
+    for (int sizeClass = 0; sizeClass < kClasses; ++sizeClass) {
+        count += m_free[sizeClass].size() + m_ownFree[sizeClass].size();
     }
     return count;
 }

@@ -105,7 +105,10 @@ private:
 };
 
 // Free lists by size class (2 KiB doubling to 64 KiB); thread-safe. Held by shared_ptr so that
-// buffers still in flight keep it alive.
+// buffers still in flight keep it alive. The thread that takes the first buffer (the one reading
+// the session's packets, which mostly also releases them) keeps free lists of its own without a
+// lock; buffers released on other threads go to the locked lists, which that thread draws on
+// once its own run dry. Each list keeps at most maxFreePerClass buffers of a class.
 class PacketPool : public std::enable_shared_from_this<PacketPool> {
 public:
     static constexpr size_t kMaxPacket = 65536;
@@ -115,7 +118,8 @@ public:
     // A buffer of at least size bytes (Size() set to size); empty when size > kMaxPacket.
     PacketBuffer Acquire(size_t size);
 
-    size_t FreeCount() const;       // for tests
+    // For tests: on the owning thread, or while no other thread uses the pool.
+    size_t FreeCount() const;
     size_t AllocatedCount() const;  // blocks ever allocated
 
 private:
@@ -124,6 +128,11 @@ private:
     void Give(uint8_t* data, int sizeClass);
 
     static constexpr int kClasses = 6;  // 2,4,8,16,32,64 KiB
+    // The calling thread owns the lock-free lists (it claims them when nobody does yet).
+    bool OnOwner();
+
+    std::atomic<uint64_t> m_owner{0};
+    std::vector<uint8_t*> m_ownFree[kClasses];  // the owning thread's
     mutable std::mutex m_mutex;
     std::vector<uint8_t*> m_free[kClasses];
     size_t m_maxFreePerClass;

@@ -212,17 +212,51 @@ void UdpTransmitter::Drain(int fd, bool rtcp, std::vector<RawPacket>& out) {
     }
 }
 
+bool UdpTransmitter::BlockRoom() {
+    const auto self = std::this_thread::get_id();
+    if (m_blockThread == std::thread::id()) {
+        m_blockThread = self;
+    } else if (m_blockThread != self) {
+        return false;
+    }
+    constexpr size_t kBatchBytes = kBatch * kDefaultRead;
+    if (m_cursor + kBatchBytes <= kBlockBytes) {
+        return true;
+    }
+    // The current block when no packet holds it, else another free one, else a new one.
+    for (size_t k = 0; k < m_blocks.size(); ++k) {
+        const size_t index = (m_block + k) % m_blocks.size();
+        if (!m_blocks[index]->Held()) {
+            m_block = index;
+            m_cursor = 0;
+            return true;
+        }
+    }
+    if (m_blocks.size() < kMaxBlocks) {
+        m_blocks.push_back(SharedBlock::Make(kBlockBytes));
+        m_block = m_blocks.size() - 1;
+        m_cursor = 0;
+        return true;
+    }
+    return false;
+}
+
 int UdpTransmitter::DrainBatches(int fd, bool rtcp, uint64_t now, std::vector<RawPacket>& out) {
     std::array<mmsghdr, kBatch> messages{};
     std::array<iovec, kBatch> vectors{};
     std::array<sockaddr_in, kBatch> senders{};
     int taken = 0;
     while (taken < kMaxDatagramsPerPoll) {
+        SharedBlock* block = BlockRoom() ? m_blocks[m_block].get() : nullptr;
         for (size_t i = 0; i < kBatch; ++i) {
-            if (!m_spare[i]) {
-                m_spare[i] = m_pool->Acquire(kDefaultRead);
+            if (block != nullptr) {
+                vectors[i] = {block->Bytes().data() + m_cursor + i * kDefaultRead, kDefaultRead};
+            } else {
+                if (!m_spare[i]) {
+                    m_spare[i] = m_pool->Acquire(kDefaultRead);
+                }
+                vectors[i] = {m_spare[i].Data(), m_spare[i].Capacity()};
             }
-            vectors[i] = {m_spare[i].Data(), m_spare[i].Capacity()};
             messages[i].msg_hdr = {};
             messages[i].msg_hdr.msg_name = &senders[i];
             messages[i].msg_hdr.msg_namelen = sizeof senders[i];
@@ -240,7 +274,7 @@ int UdpTransmitter::DrainBatches(int fd, bool rtcp, uint64_t now, std::vector<Ra
         for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
             ++taken;
             const size_t length = messages[i].msg_len;
-            if (length > m_spare[i].Capacity() || (messages[i].msg_hdr.msg_flags & MSG_TRUNC)) {
+            if (length > vectors[i].iov_len || (messages[i].msg_hdr.msg_flags & MSG_TRUNC)) {
                 if (!m_sizeReads) {
                     platform::NotepadTrace(
                         "RTP datagram of %zu bytes dropped; reads sized from now on\r\n", length);
@@ -251,9 +285,18 @@ int UdpTransmitter::DrainBatches(int fd, bool rtcp, uint64_t now, std::vector<Ra
             if (length == 0) {
                 continue;
             }
-            PacketBuffer buffer = std::move(m_spare[i]);
-            buffer.SetSize(length);
+            PacketBuffer buffer;
+            if (block != nullptr) {
+                buffer = PacketBuffer::Borrowed(
+                    *block, {static_cast<uint8_t*>(vectors[i].iov_base), length});
+            } else {
+                buffer = std::move(m_spare[i]);
+                buffer.SetSize(length);
+            }
             out.push_back(RawPacket{std::move(buffer), rtcp, now, senders[i]});
+        }
+        if (block != nullptr) {
+            m_cursor += static_cast<size_t>(n) * kDefaultRead;
         }
         // A short batch emptied the queue: no read is spent to learn it.
         if (static_cast<size_t>(n) < kBatch || m_sizeReads) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/net/unique_fd.h"
@@ -84,6 +85,19 @@ private:
     // Buffers for the next batch read, kept between reads: a read uses up only those it fills.
     static constexpr size_t kBatch = 8;
     std::array<PacketBuffer, kBatch> m_spare;
+    // Datagrams are read side by side into blocks the packets then point into, so that a frame's
+    // packets lie together in memory and are read back from cache, not each from a buffer of its
+    // own. A block is written again once no packet holds it; with every block held, reads go to
+    // the pool's buffers. Blocks are counted without locked instructions by the one thread that
+    // reads into them: another thread's round reads into the pool's buffers.
+    static constexpr size_t kBlockBytes = 64 * 1024;
+    static constexpr size_t kMaxBlocks = 16;
+    // Room for a whole batch in the current block: false when every block is held.
+    bool BlockRoom();
+    std::vector<SharedBlock::Handle> m_blocks;
+    size_t m_block = 0;
+    size_t m_cursor = kBlockBytes;  // in m_blocks[m_block]; full before the first read
+    std::thread::id m_blockThread;
     // Set after the first datagram too large for the default read: from then on each read is
     // sized by the queued datagram.
     bool m_sizeReads = false;

@@ -115,6 +115,15 @@ InterleavedSplit InterleavedReceiver::Split(std::span<RTPOverRTSPTransmitter* co
                                             uint64_t receivedMs) {
     InterleavedSplit split;
     bool skipped = false;
+    // A transmitter's lock is taken with its first frame and let go when the frames go to
+    // another or the split returns, however it does: never two at once.
+    struct LetGo {
+        InterleavedReceiver& receiver;
+        ~LetGo() {
+            receiver.m_batch.reset();
+            receiver.m_batchOf = nullptr;
+        }
+    } letGo{*this};
     for (;;) {
         const auto pending = Pending();
         const InterleavedUnit unit = ScanInterleaved(pending, kReplyHeaderLimit, kReplyBodyLimit);
@@ -127,18 +136,23 @@ InterleavedSplit InterleavedReceiver::Split(std::span<RTPOverRTSPTransmitter* co
                     if (transmitter == nullptr || !transmitter->Claims(unit.channel)) {
                         continue;
                     }
+                    if (m_batchOf != transmitter) {
+                        m_batch.reset();
+                        m_batch.emplace(*transmitter);
+                        m_batchOf = transmitter;
+                    }
+                    RTPOverRTSPTransmitter::Batch& batch = *m_batch;
                     int fed = 0;
                     if (m_inPrivate) {
-                        fed = transmitter->FeedInterleavedPacket(unit.channel, unit.packet,
-                                                                 receivedMs);
+                        fed = batch.Feed(unit.channel, unit.packet, receivedMs);
                     } else if (!unit.packet.empty()) {
                         // The block outlives the packet: it is written again only once free.
                         rtp::SharedBlock& block = *m_blocks[m_current];
                         auto bytes = std::span<uint8_t>(
                             block.Bytes().data() + (unit.packet.data() - block.Bytes().data()),
                             unit.packet.size());
-                        fed = transmitter->FeedInterleavedPacket(
-                            unit.channel, rtp::PacketBuffer::Borrowed(block, bytes), receivedMs);
+                        fed = batch.Feed(unit.channel, rtp::PacketBuffer::Borrowed(block, bytes),
+                                         receivedMs);
                     }
                     split.frames += fed > 0 ? 1 : 0;
                     break;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -57,6 +58,9 @@ private:
     size_t m_begin = 0;
     size_t m_end = 0;
     size_t m_needed = 0;  // bytes the unit at the front needs in all
+    // The batch of the transmitter the last frame of a split went to: one lock at a time.
+    std::optional<RTPOverRTSPTransmitter::Batch> m_batch;
+    const RTPOverRTSPTransmitter* m_batchOf = nullptr;
 };
 
 }  // namespace streaming

@@ -109,6 +109,39 @@ int RTPOverRTSPTransmitter::FeedInterleavedPacket(uint8_t channel, rtp::PacketBu
     return Queue(lock, channel, std::move(packet), receivedMs);
 }
 
+int RTPOverRTSPTransmitter::Batch::Feed(uint8_t channel, rtp::PacketBuffer packet,
+                                        uint64_t receivedMs) {
+    if (!packet || packet.Size() == 0) {
+        return 0;
+    }
+    if (!m_lock.owns_lock()) {
+        m_lock.lock();
+    }
+    if (!m_transmitter->m_pool) {
+        return 0;
+    }
+    return m_transmitter->Queue(m_lock, channel, std::move(packet), receivedMs);
+}
+
+int RTPOverRTSPTransmitter::Batch::Feed(uint8_t channel, std::span<const uint8_t> packet,
+                                        uint64_t receivedMs) {
+    if (packet.empty()) {
+        return 0;
+    }
+    if (!m_lock.owns_lock()) {
+        m_lock.lock();
+    }
+    if (!m_transmitter->m_pool) {
+        return 0;
+    }
+    rtp::PacketBuffer data = m_transmitter->m_pool->Acquire(packet.size());
+    if (!data) {
+        return 0;
+    }
+    std::memcpy(data.Data(), packet.data(), packet.size());
+    return m_transmitter->Queue(m_lock, channel, std::move(data), receivedMs);
+}
+
 int RTPOverRTSPTransmitter::Queue(std::unique_lock<std::mutex>& lock, uint8_t channel,
                                   rtp::PacketBuffer data, uint64_t receivedMs) {
     rtp::RawPacket raw;

@@ -56,6 +56,21 @@ public:
                               uint64_t receivedMs);
     // The same without a copy: the packet's own buffer is queued.
     int FeedInterleavedPacket(uint8_t channel, rtp::PacketBuffer packet, uint64_t receivedMs);
+    // The packets of one reading queued under one lock rather than one per packet: the lock is
+    // held from the first Feed until the batch goes.
+    class Batch {
+    public:
+        explicit Batch(RTPOverRTSPTransmitter& transmitter)
+            : m_transmitter(&transmitter), m_lock(transmitter.m_mutex, std::defer_lock) {}
+        // As FeedInterleavedPacket without a copy.
+        int Feed(uint8_t channel, rtp::PacketBuffer packet, uint64_t receivedMs);
+        // As FeedInterleavedPacket, copying.
+        int Feed(uint8_t channel, std::span<const uint8_t> packet, uint64_t receivedMs);
+
+    private:
+        RTPOverRTSPTransmitter* m_transmitter;
+        std::unique_lock<std::mutex> m_lock;
+    };
     size_t Queued() const;
     // Wakes the poll thread for what was queued. The reader calls it once it has used up what
     // the connection delivered, so a burst costs one wake-up rather than one per packet.

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -55,6 +56,76 @@ TEST(PacketPool, FreeListsAreBounded) {
         }
     }
     EXPECT_EQ(pool->FreeCount(), 2u);
+}
+
+// The thread reading packets takes buffers and releases most of them itself, while the host's
+// thread releases the rest: no buffer is handed out twice, none is lost, and buffers released
+// on the other thread are reused rather than allocated anew.
+TEST(PacketPool, BuffersReleasedOnAnotherThreadAreReusedNeverDoubled) {
+    auto pool = PacketPool::Create();
+    constexpr size_t kDepth = 16;
+    constexpr int kRounds = 20000;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<PacketBuffer> handed;
+    bool done = false;
+    std::set<const uint8_t*> live;
+    bool doubled = false;
+    const auto take = [&](size_t size) {
+        PacketBuffer buffer = pool->Acquire(size);
+        std::lock_guard lock(mutex);
+        doubled |= !live.insert(buffer.Data()).second;
+        return buffer;
+    };
+    const auto release = [&](PacketBuffer& buffer) {
+        {
+            std::lock_guard lock(mutex);
+            live.erase(buffer.Data());
+        }
+        buffer = PacketBuffer();
+    };
+    std::thread reader([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            PacketBuffer buffer = take(round % 3 == 0 ? 3000 : 1400);
+            buffer.Data()[0] = static_cast<uint8_t>(round);
+            if (round % 2 == 0) {
+                release(buffer);
+                continue;
+            }
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return handed.size() < kDepth; });
+            handed.push_back(std::move(buffer));
+            changed.notify_all();
+        }
+        std::lock_guard lock(mutex);
+        done = true;
+        changed.notify_all();
+    });
+    std::thread host([&] {
+        for (;;) {
+            PacketBuffer buffer;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return !handed.empty() || done; });
+                if (handed.empty()) {
+                    return;
+                }
+                buffer = std::move(handed.front());
+                handed.pop_front();
+                changed.notify_all();
+            }
+            buffer.Data()[buffer.Size() - 1] = 1;
+            release(buffer);
+        }
+    });
+    reader.join();
+    host.join();
+    EXPECT_FALSE(doubled);
+    EXPECT_TRUE(live.empty());
+    // Allocation happens only when every buffer of the class is out: queued, or held by one of
+    // the two threads.
+    EXPECT_LE(pool->AllocatedCount(), 2 * (kDepth + 2));
+    EXPECT_EQ(pool->FreeCount(), pool->AllocatedCount());
 }
 
 TEST(PacketPool, BufferKeepsPoolAlive) {

@@ -144,6 +144,119 @@ TEST(UdpTransmitter, OversizedDatagramSwitchesToSizedReads) {
     EXPECT_EQ(traces.size(), 1u);  // traced once
 }
 
+// Datagram i: its size and bytes tell it apart from the others.
+std::vector<uint8_t> Datagram(size_t i) {
+    const size_t sizes[] = {12, 100, 1400, 2048, 1399};
+    std::vector<uint8_t> bytes(sizes[i % std::size(sizes)]);
+    for (size_t k = 0; k < bytes.size(); ++k) {
+        bytes[k] = static_cast<uint8_t>(i * 13 + k * 5);
+    }
+    return bytes;
+}
+
+bool Carries(const RawPacket& packet, size_t i) {
+    const auto expected = Datagram(i);
+    return packet.data.Size() == expected.size() &&
+           std::equal(expected.begin(), expected.end(), packet.data.Bytes().begin());
+}
+
+// Datagrams are read side by side into shared blocks: whatever the host keeps, wherever it lets
+// go of it and whichever thread runs a round, every packet keeps its own bytes, in order, none
+// lost, also once every block is held and reads go to buffers of their own.
+TEST(UdpTransmitter, PacketsKeepTheirBytesWhateverIsHeldAndWhereverReleased) {
+    enum class Release { kAtOnce, kNever, kOnHostThread, kRoundsOnTwoThreads };
+    const struct {
+        const char* name;
+        Release release;
+    } cases[] = {
+        {"released as read", Release::kAtOnce},
+        {"every packet held (more than the blocks hold)", Release::kNever},
+        {"released on the host's thread", Release::kOnHostThread},
+        {"rounds alternate between two threads", Release::kRoundsOnTwoThreads},
+    };
+    constexpr size_t kWave = 40;
+    constexpr size_t kWaves = 30;  // 1,200 datagrams: more than 16 blocks of 32 hold
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto transmitter = OpenOnLoopback();
+        ASSERT_TRUE(transmitter);
+        std::vector<RawPacket> held;
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<RawPacket> handed;
+        std::vector<size_t> handedIndex;
+        bool done = false;
+        size_t hostChecked = 0;
+        size_t hostWrong = 0;
+        std::thread host;
+        if (c.release == Release::kOnHostThread) {
+            host = std::thread([&] {
+                std::unique_lock lock(mutex);
+                for (;;) {
+                    changed.wait(lock, [&] { return !handed.empty() || done; });
+                    if (handed.empty()) {
+                        return;
+                    }
+                    std::vector<RawPacket> batch = std::move(handed);
+                    std::vector<size_t> indexes = std::move(handedIndex);
+                    handed.clear();
+                    handedIndex.clear();
+                    lock.unlock();
+                    for (size_t k = 0; k < batch.size(); ++k) {
+                        hostWrong += Carries(batch[k], indexes[k]) ? 0 : 1;
+                        ++hostChecked;
+                    }
+                    batch.clear();  // released here
+                    lock.lock();
+                }
+            });
+        }
+        size_t next = 0;
+        for (size_t wave = 0; wave < kWaves; ++wave) {
+            for (size_t i = 0; i < kWave; ++i) {
+                SendRaw(Datagram(wave * kWave + i), transmitter->PortBase());
+            }
+            std::vector<RawPacket> got;
+            if (c.release == Release::kRoundsOnTwoThreads && wave % 2 == 1) {
+                std::thread([&] { got = Receive(*transmitter, kWave); }).join();
+            } else {
+                got = Receive(*transmitter, kWave);
+            }
+            ASSERT_EQ(got.size(), kWave) << "wave " << wave;
+            for (RawPacket& packet : got) {
+                ASSERT_TRUE(Carries(packet, next)) << "datagram " << next;
+                if (c.release == Release::kNever) {
+                    held.push_back(std::move(packet));
+                } else if (c.release == Release::kOnHostThread) {
+                    std::lock_guard lock(mutex);
+                    handed.push_back(std::move(packet));
+                    handedIndex.push_back(next);
+                    changed.notify_all();
+                }
+                ++next;
+            }
+        }
+        if (host.joinable()) {
+            {
+                std::lock_guard lock(mutex);
+                done = true;
+                changed.notify_all();
+            }
+            host.join();
+            EXPECT_EQ(hostChecked, kWave * kWaves);
+            EXPECT_EQ(hostWrong, 0u) << "a packet changed before the host let go of it";
+        }
+        for (size_t i = 0; i < held.size(); ++i) {
+            ASSERT_TRUE(Carries(held[i], i)) << "datagram " << i << " changed while held";
+        }
+        // Packets outlive their transmitter.
+        transmitter.reset();
+        for (size_t i = 0; i < held.size(); ++i) {
+            ASSERT_TRUE(Carries(held[i], i)) << "datagram " << i << " changed after close";
+        }
+    }
+}
+
 class Collector : public SessionListener {
 public:
     void OnRtpPacket(const RtpPacket& packet) override {

@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/net/unique_fd.h"
@@ -111,6 +113,115 @@ TEST(InterleavedReceiver, PacketsKeepTheirBytesWhileHeldAndBlocksStayBounded) {
             ASSERT_TRUE(std::equal(expected.begin(), expected.end(), held[i].data.Data()))
                 << "packet " << i << " changed while held";
         }
+    }
+}
+
+// Frames of two media and of a channel nobody claims share each read; every medium gets its own
+// packets, in order and each once, whether its rounds run on the reading thread or on a poll
+// thread of its own that the reader must wait for while the queue is long.
+TEST(InterleavedReceiver, EachMediumGetsItsPacketsInOrderFromSharedReads) {
+    struct Case {
+        const char* name;
+        bool readerDriven;
+        size_t throttleQueued;
+    };
+    const Case cases[] = {
+        {"rounds on the reading thread", true, 100},
+        {"poll threads, queue kept short", false, 3},
+    };
+    constexpr size_t kPackets = 3000;
+    // Packet i goes to channel i % 5: 0-1 video, 2-3 audio, 4 unclaimed.
+    Bytes stream;
+    for (size_t i = 0; i < kPackets; ++i) {
+        const Bytes packet = PacketOf(i % 4 == 3 ? 3 : i);
+        const Bytes head = {'$', static_cast<uint8_t>(i % 5),
+                            static_cast<uint8_t>(packet.size() >> 8),
+                            static_cast<uint8_t>(packet.size() & 0xFF)};
+        stream.insert(stream.end(), head.begin(), head.end());
+        stream.insert(stream.end(), packet.begin(), packet.end());
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        platform::UniqueFd reading(fds[0]);
+        platform::UniqueFd writing(fds[1]);
+        NoSink sink;
+        InterleavedTimings timings;
+        timings.throttleQueued = c.throttleQueued;
+        RTPOverRTSPTransmitter video(sink, 0, 1, timings);
+        RTPOverRTSPTransmitter audio(sink, 2, 3, timings);
+        auto pool = rtp::PacketPool::Create();
+        RTPOverRTSPTransmitter* transmitters[] = {&video, &audio};
+        for (RTPOverRTSPTransmitter* media : transmitters) {
+            media->SetPool(pool);
+            if (c.readerDriven) {
+                media->SetReaderDriven();
+            }
+        }
+        // What each medium took: the stream index, recovered from the channel order.
+        std::vector<size_t> taken[2];
+        const auto take = [&](size_t medium) {
+            std::vector<rtp::RawPacket> out;
+            transmitters[medium]->Poll(out);
+            for (rtp::RawPacket& packet : out) {
+                // The next stream index of this medium's channels.
+                size_t i = taken[medium].empty() ? 0 : taken[medium].back() + 1;
+                while (i < kPackets && (i % 5) / 2 != medium) {
+                    ++i;
+                }
+                ASSERT_LT(i, kPackets);
+                const Bytes expected = PacketOf(i % 4 == 3 ? 3 : i);
+                ASSERT_EQ(packet.data.Size(), expected.size()) << "packet " << i;
+                ASSERT_TRUE(std::equal(expected.begin(), expected.end(), packet.data.Data()))
+                    << "packet " << i;
+                EXPECT_EQ(packet.rtcp, i % 5 == 1 || i % 5 == 3) << "packet " << i;
+                taken[medium].push_back(i);
+            }
+        };
+        const size_t wanted[2] = {kPackets / 5 * 2, kPackets / 5 * 2};
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> pollers;
+        if (!c.readerDriven) {
+            for (size_t medium = 0; medium < 2; ++medium) {
+                pollers.emplace_back([&, medium] {
+                    while (!stop && taken[medium].size() < wanted[medium]) {
+                        if (transmitters[medium]->WaitForIncomingData(50) ==
+                            rtp::WaitOutcome::kData) {
+                            take(medium);
+                        }
+                    }
+                });
+            }
+        }
+        InterleavedReceiver receiver;
+        size_t fed = 0;
+        size_t written = 0;
+        while (written < stream.size() || receiver.Pending().size() > 0) {
+            if (written < stream.size()) {
+                const size_t piece = std::min<size_t>(30000, stream.size() - written);
+                ssize_t n = ::send(writing.Get(), stream.data() + written, piece, MSG_DONTWAIT);
+                written += n > 0 ? static_cast<size_t>(n) : 0;
+            }
+            ASSERT_GE(receiver.Receive(reading.Get()), 0);
+            const InterleavedSplit split = receiver.Split(transmitters, 1);
+            ASSERT_FALSE(split.broken);
+            fed += split.frames;
+            if (c.readerDriven) {
+                take(0);
+                take(1);
+            }
+        }
+        EXPECT_EQ(fed, wanted[0] + wanted[1]) << "frames counted as handed on";
+        for (RTPOverRTSPTransmitter* media : transmitters) {
+            media->Flush();
+        }
+        for (std::thread& poller : pollers) {
+            poller.join();  // ends once its medium has every packet
+        }
+        stop = true;
+        EXPECT_EQ(taken[0].size(), wanted[0]);
+        EXPECT_EQ(taken[1].size(), wanted[1]);
     }
 }
 
