@@ -33,7 +33,8 @@
  * Behaviour, operation by operation:
  *   CSocketRtsp(user, callback)  the session object; callback gets (user, &kind, data, &length,
  *                                extra): kind 0 a frame (data = header + payload, valid during
- *                                the call, on the poll thread of its medium), kind 1 the
+ *                                the call, on a library thread that may serve other sessions
+ *                                too: copy and return), kind 1 the
  *                                talk-back reply (data = int two-way mode, length = u32 local
  *                                SSRC, extra = int status, -1 when short).
  *   ~CSocketRtsp()               zero-linger close, reader and media stopped; nothing after.
