@@ -258,7 +258,7 @@ void CMediaPipeline::PushVideo(const MediaFrame& frame) {
     if (at == nullptr) {
         m_videoStarted = false;
         m_videoOverflow = true;
-            return;
+        return;
     }
     CopyRecord(frame, at);
     m_videoQueue->Commit(static_cast<int>(record), frame.time);
