@@ -47,6 +47,32 @@ TEST(PacketPool, SizeClasses) {
     EXPECT_EQ(buffer.Size(), 2048u);
 }
 
+// The thread that reads a session's packets takes and gives back buffers through lists of its
+// own, without the lock: no other thread may ever draw on those, and what other threads give back
+// reaches the reader through the shared lists once its own run dry.
+TEST(PacketPool, TheReadingThreadsOwnListsAreItsAlone) {
+    auto pool = PacketPool::Create();
+    const uint8_t* first = nullptr;
+    {
+        PacketBuffer buffer = pool->Acquire(1000);  // this thread becomes the reader
+        first = buffer.Data();
+    }
+    EXPECT_EQ(pool->AllocatedCount(), 1u);
+    const uint8_t* others = nullptr;
+    std::thread([&] {
+        PacketBuffer buffer = pool->Acquire(1000);
+        others = buffer.Data();
+    }).join();
+    EXPECT_NE(others, first) << "another thread took from the reader's own list";
+    EXPECT_EQ(pool->AllocatedCount(), 2u);
+
+    PacketBuffer again = pool->Acquire(1000);
+    EXPECT_EQ(again.Data(), first);  // its own list first
+    PacketBuffer next = pool->Acquire(1000);
+    EXPECT_EQ(next.Data(), others);  // then what the other thread gave back
+    EXPECT_EQ(pool->AllocatedCount(), 2u);
+}
+
 TEST(PacketPool, FreeListsAreBounded) {
     auto pool = PacketPool::Create(2);
     {

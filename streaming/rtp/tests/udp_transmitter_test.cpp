@@ -15,6 +15,7 @@
 
 #include "platform/trace/notepad_trace.h"
 #include "streaming/net/readiness_loop.h"
+#include "streaming/rtp/packet_pool.h"
 #include "streaming/rtp/rtcp.h"
 #include "streaming/rtp/rtp_session.h"
 #include "streaming/rtp/tests/rtp_test_packets.h"
@@ -180,6 +181,9 @@ TEST(UdpTransmitter, PacketsKeepTheirBytesWhateverIsHeldAndWhereverReleased) {
         SCOPED_TRACE(c.name);
         auto transmitter = OpenOnLoopback();
         ASSERT_TRUE(transmitter);
+        // A pool the test keeps shows whether reads went to the blocks or to buffers of their own.
+        auto pool = PacketPool::Create();
+        transmitter->SetPool(pool);
         std::vector<RawPacket> held;
         std::mutex mutex;
         std::condition_variable changed;
@@ -248,6 +252,11 @@ TEST(UdpTransmitter, PacketsKeepTheirBytesWhateverIsHeldAndWhereverReleased) {
         }
         for (size_t i = 0; i < held.size(); ++i) {
             ASSERT_TRUE(Carries(held[i], i)) << "datagram " << i << " changed while held";
+        }
+        if (c.release == Release::kAtOnce) {
+            EXPECT_EQ(pool->AllocatedCount(), 0u) << "reads left the shared blocks";
+        } else if (c.release == Release::kNever) {
+            EXPECT_GT(pool->AllocatedCount(), 0u) << "every block held, yet no read of its own";
         }
         // Packets outlive their transmitter.
         transmitter.reset();
