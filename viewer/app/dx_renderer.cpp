@@ -12,6 +12,7 @@
 #include "platform/trace/notepad_trace.h"
 #include "platform/video/planar_copy.h"
 #include "viewer/core/pixel_convert.h"
+#include "viewer/core/system_env.h"
 
 namespace viewer {
 
@@ -108,11 +109,11 @@ const char* CDxRenderer::InitSurface(platform::video::Presenter* window, Rect ar
     m_display = display;
     m_clip = ClipFor(display, area.Width(), area.Height());
     if (!m_device || m_device->Faults().failCreate) {
-        return "Error in DirectDrawCreate()";
+        return kNoDisplayText;
     }
     m_useVideoMemory = !m_device->Faults().noVideoMemory;
     if (!window || m_device->Faults().failCooperativeLevel) {
-        return "Error in SetCooperativeLevel()";
+        return kNoWindowText;
     }
     PixelInit(0);
     bool ok = true;
@@ -132,7 +133,7 @@ const char* CDxRenderer::InitSurface(platform::video::Presenter* window, Rect ar
         ok = false;
     }
     if (!ok) {
-        return "Error in InitSurface()";
+        return kNoSurfaceText;
     }
     m_lines = {};
     m_source = 0;

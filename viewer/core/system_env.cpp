@@ -28,7 +28,7 @@ int CSystemEnv::CheckDisplays() {
 int CSystemEnv::ProbeDisplay() {
     std::optional<AdapterIdentity> adapter = m_displays.Adapter();
     if (!adapter) {
-        m_prompt.Show("Error in DirectDrawCreate()");
+        m_prompt.Show(kNoDisplayText);
         return 0;
     }
     m_adapter = std::move(*adapter);

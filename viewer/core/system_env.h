@@ -14,6 +14,13 @@
 
 namespace viewer {
 
+// What Halvorin shows when it cannot draw, saying what failed here rather than naming the
+// Windows calls the texts once named.
+inline constexpr const char* kNoDisplayText = "No video output: the display cannot be opened";
+inline constexpr const char* kNoWindowText = "No video output: there is no window to draw in";
+inline constexpr const char* kNoSurfaceText =
+    "No video output: the picture surfaces cannot be made on this display";
+
 struct AdapterIdentity {
     std::string driver;
     std::string description;

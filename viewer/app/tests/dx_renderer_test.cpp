@@ -73,13 +73,16 @@ TEST(DxRendererTest, StartUpFailuresNameTheirStep) {
         bool window;
         const char* error;
     } cases[] = {
-        {"no device", {.failCreate = true}, true, "Error in DirectDrawCreate()"},
-        {"no window", {}, false, "Error in SetCooperativeLevel()"},
-        {"16-bit desktop", {.displayBitsPerPixel = 16}, true, "Error in InitSurface()"},
+        {"no device", {.failCreate = true}, true, "No video output: the display cannot be opened"},
+        {"no window", {}, false, "No video output: there is no window to draw in"},
+        {"16-bit desktop",
+         {.displayBitsPerPixel = 16},
+         true,
+         "No video output: the picture surfaces cannot be made on this display"},
         {"no video format",
          {.refusedFormats = {false, true, false, false}},
          true,
-         "Error in InitSurface()"},
+         "No video output: the picture surfaces cannot be made on this display"},
         {"no video memory", {.noVideoMemory = true}, true, nullptr},
     };
     for (const auto& c : cases) {

@@ -26,6 +26,7 @@
 #include "viewer/app/halvorin_dlg.h"
 #include "viewer/app/session_list_dlg.h"
 #include "viewer/app/skin_store.h"
+#include "viewer/core/system_env.h"
 
 namespace viewer {
 namespace {
@@ -397,7 +398,7 @@ TEST_F(HalvorinDlgTest, FailedDisplayCheckLeavesAWindowWithoutAChannel) {
     EXPECT_FALSE(window.Initialised());
     EXPECT_EQ(window.Channel(), nullptr);
     EXPECT_EQ(built, 0);
-    EXPECT_EQ(prompt.shown, (std::vector<std::string>{"Error in DirectDrawCreate()"}));
+    EXPECT_EQ(prompt.shown, (std::vector<std::string>{kNoDisplayText}));
     Connect(window);
     for (int command : {cmd::kSpeaker, cmd::kMic, cmd::kRecord, cmd::kSnapshot, cmd::kWebPage,
                         cmd::kDisconnect}) {

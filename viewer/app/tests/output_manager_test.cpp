@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "testing/temp_folder.h"
+#include "viewer/core/system_env.h"
 
 namespace viewer {
 namespace {
@@ -137,7 +138,7 @@ TEST(OutputManagerTest, StartUpErrorsAreShownOnceAndTheOutputStaysHarmless) {
     faults.displayBitsPerPixel = 16;
     COutputManager manager(prompt, {}, [faults] { return std::make_unique<VideoDevice>(faults); });
     EXPECT_EQ(manager.Open(0, &window, kArea, {0, 0, 640, 480}, kFourCCYUY2), 1);
-    EXPECT_EQ(prompt.shown, std::vector<std::string>{"Error in InitSurface()"});
+    EXPECT_EQ(prompt.shown, std::vector<std::string>{kNoSurfaceText});
     manager.Activate(0);
     const auto pixels = Solid(64, 48, 0x123456);
     manager.DrawFrame(0, {kFourCCYUY2, 64, 48, pixels.data()});

@@ -100,7 +100,8 @@ TEST(SystemEnvTest, FailuresStopTheCheck) {
         displays.adapter.reset();
         CSystemEnv env(displays, saver, prompt);
         EXPECT_EQ(env.CheckDisplays(), 0);
-        EXPECT_EQ(prompt.shown, std::vector<std::string>{"Error in DirectDrawCreate()"});
+        EXPECT_EQ(prompt.shown,
+                  std::vector<std::string>{"No video output: the display cannot be opened"});
         EXPECT_TRUE(saver.calls.empty());
     }
     {
