@@ -36,6 +36,21 @@ int HighestBit(int v) {
     return bit;
 }
 
+// Param 1 mu-law, 0 A-law; anything else is refused. Reopening keeps a decoder's buffer.
+template <class State>
+bool InitLaw(std::unique_ptr<State>& state, int param, int clockRate) {
+    if (param != 0 && param != 1) {
+        return false;
+    }
+    if (!state) {
+        state = std::make_unique<State>();
+    }
+    state->muLaw = param == 1;
+    state->clockRate = clockRate;
+    state->channels = 1;
+    return true;
+}
+
 }  // namespace
 
 uint8_t LinearToMuLaw(int16_t sample) {
@@ -70,16 +85,7 @@ uint8_t LinearToALaw(int16_t sample) {
 codec_G711_enc::codec_G711_enc() : m_state(std::make_unique<State>()) {}
 
 bool codec_G711_enc::Init(int param, int clockRate) {
-    if (param != 0 && param != 1) {
-        return false;
-    }
-    if (!m_state) {
-        m_state = std::make_unique<State>();
-    }
-    m_state->muLaw = param == 1;
-    m_state->clockRate = clockRate;
-    m_state->channels = 1;
-    return true;
+    return InitLaw(m_state, param, clockRate);
 }
 
 bool codec_G711_enc::Encode(const PcmBlock& in, uint8_t* out, int capacity, int& outLen) {
@@ -105,16 +111,7 @@ bool codec_G711_enc::Close() {
 codec_G711_dec::codec_G711_dec() : m_state(std::make_unique<State>()) {}
 
 bool codec_G711_dec::Init(int param, int clockRate) {
-    if (param != 0 && param != 1) {
-        return false;
-    }
-    if (!m_state) {
-        m_state = std::make_unique<State>();
-    }
-    m_state->muLaw = param == 1;
-    m_state->clockRate = clockRate;
-    m_state->channels = 1;
-    return true;
+    return InitLaw(m_state, param, clockRate);
 }
 
 bool codec_G711_dec::Decode(const uint8_t* data, int len, PcmBlock& out) {

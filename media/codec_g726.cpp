@@ -14,19 +14,25 @@ int BitsForRate(int kbits) {
     return bits >= 2 && bits <= 5 ? bits : 0;
 }
 
+// A fresh coder for param kbit/s (2 to 5 bits a code word); anything else is refused.
+template <class State>
+bool InitCoder(std::unique_ptr<State>& state, int param, int clockRate) {
+    const int bits = BitsForRate(param);
+    if (bits == 0) {
+        return false;
+    }
+    state = std::make_unique<State>();
+    state->clockRate = clockRate;
+    state->coder = G726Coder(bits);
+    return true;
+}
+
 }  // namespace
 
 codec_G726_enc::codec_G726_enc() : m_state(std::make_unique<State>()) {}
 
 bool codec_G726_enc::Init(int param, int clockRate) {
-    const int bits = BitsForRate(param);
-    if (bits == 0) {
-        return false;
-    }
-    m_state = std::make_unique<State>();
-    m_state->clockRate = clockRate;
-    m_state->coder = G726Coder(bits);
-    return true;
+    return InitCoder(m_state, param, clockRate);
 }
 
 bool codec_G726_enc::Encode(const PcmBlock& in, uint8_t* out, int capacity, int& outLen) {
@@ -69,14 +75,7 @@ bool codec_G726_enc::Close() {
 codec_G726_dec::codec_G726_dec() : m_state(std::make_unique<State>()) {}
 
 bool codec_G726_dec::Init(int param, int clockRate) {
-    const int bits = BitsForRate(param);
-    if (bits == 0) {
-        return false;
-    }
-    m_state = std::make_unique<State>();
-    m_state->clockRate = clockRate;
-    m_state->coder = G726Coder(bits);
-    return true;
+    return InitCoder(m_state, param, clockRate);
 }
 
 bool codec_G726_dec::Decode(const uint8_t* data, int len, PcmBlock& out) {

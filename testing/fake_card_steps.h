@@ -89,4 +89,27 @@ void ExpectALateWakeHearsEveryBlockOnceInOrder(Rig& rig) {
     EXPECT_EQ(heard, Concat({blocks[0], blocks[1], blocks[2], blocks[3], blocks[4], blocks[5]}));
 }
 
+// A quarter second plays, then five seconds arrive at once while the feeding thread waits: the
+// first four go whole, and of the last, 800 ms would be over the 200-ms target, so twelve whole
+// 1000-byte chunks (750 ms) go, the rest plays, then silence. The player must be open with the
+// default live bound. Fatal failures stay in here: wrap the call in ASSERT_NO_FATAL_FAILURE.
+template <class Rig>
+void ExpectALateBacklogDroppedOldestFirstInWholeChunks(Rig& rig) {
+    const auto a = Pattern(2000, 1);
+    rig.Push(8000, 16, a);
+    ASSERT_TRUE(rig.WaitPlaying());
+    std::vector<std::vector<uint8_t>> late;
+    for (unsigned k = 0; k < 5; ++k) {
+        late.push_back(Pattern(16000, 10 + k));
+        rig.Push(8000, 16, late.back());
+    }
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(rig.Step()) << i;
+    }
+    const std::vector<uint8_t> tail(late[4].begin() + 12000, late[4].end());
+    EXPECT_EQ(rig.Card().Played(),
+              Concat({std::vector<uint8_t>(2000, 0), a, tail, std::vector<uint8_t>(2000, 0)}));
+    EXPECT_EQ(rig.Player().DroppedUs(), 4'000'000u + 750'000u);
+}
+
 }  // namespace platform::audio::testing

@@ -266,24 +266,7 @@ TEST(AudioPlayer, StartUpFailuresAreShownOnceAndBlocksDropped) {
 TEST(AudioPlayer, ALateBacklogIsDroppedOldestFirstInWholeChunks) {
     PlayerRig rig;
     ASSERT_EQ(rig.Player().Open({}), 1);
-    const auto a = Pattern(2000, 1);
-    rig.Push(8000, 16, a);
-    ASSERT_TRUE(rig.WaitPlaying());
-    // While the feeding thread waits to write the first block, five seconds arrive at once.
-    std::vector<std::vector<uint8_t>> late;
-    for (unsigned k = 0; k < 5; ++k) {
-        late.push_back(Pattern(16000, 10 + k));
-        rig.Push(8000, 16, late.back());
-    }
-    for (int i = 0; i < 10; ++i) {
-        ASSERT_TRUE(rig.Step()) << i;
-    }
-    // The first four go whole; of the last, 800 ms would be over the 200-ms target: twelve whole
-    // 1000-byte chunks (750 ms) go, the rest plays, then silence.
-    const std::vector<uint8_t> tail(late[4].begin() + 12000, late[4].end());
-    EXPECT_EQ(rig.Card().Played(),
-              Concat({std::vector<uint8_t>(2000, 0), a, tail, std::vector<uint8_t>(2000, 0)}));
-    EXPECT_EQ(rig.Player().DroppedUs(), 4'000'000u + 750'000u);
+    ASSERT_NO_FATAL_FAILURE(ExpectALateBacklogDroppedOldestFirstInWholeChunks(rig));
 }
 
 // A feeding thread that wakes late, to two notifications at once with the device already inside
