@@ -220,12 +220,15 @@ bool UdpTransmitter::BlockRoom() {
         return false;
     }
     constexpr size_t kBatchBytes = kBatch * kDefaultRead;
+    // Reads go to the front of the first free block, the memory written last and so still in
+    // the cache, rather than on through cold memory.
+    if (m_cursor != 0 && !m_blocks.empty() && !m_blocks[m_block]->Held()) {
+        m_cursor = kBlockBytes;
+    }
     if (m_cursor + kBatchBytes <= kBlockBytes) {
         return true;
     }
-    // The current block when no packet holds it, else another free one, else a new one.
-    for (size_t k = 0; k < m_blocks.size(); ++k) {
-        const size_t index = (m_block + k) % m_blocks.size();
+    for (size_t index = 0; index < m_blocks.size(); ++index) {
         if (!m_blocks[index]->Held()) {
             m_block = index;
             m_cursor = 0;

@@ -93,8 +93,11 @@ int InterleavedReceiver::Receive(int fd) {
     if (pending == 0 && (m_inPrivate || !Held(m_current))) {
         m_begin = m_end = 0;
     }
-    if (Current().size() - m_begin < want || (m_inPrivate && m_blocks.size() < kMaxBlocks) ||
-        Current().size() - m_end < kMinRead) {
+    // A partial unit left in a block no packet holds goes back to its start: the next read
+    // then lands on bytes still in the cache, not on the cold rest of the block.
+    const bool restart = !m_inPrivate && m_begin != 0 && pending <= kMinRead && !Held(m_current);
+    if (restart || Current().size() - m_begin < want ||
+        (m_inPrivate && m_blocks.size() < kMaxBlocks) || Current().size() - m_end < kMinRead) {
         MoveTo(std::max(want, kBlockBytes));
     }
     Block& block = Current();

@@ -266,6 +266,34 @@ TEST(UdpTransmitter, PacketsKeepTheirBytesWhateverIsHeldAndWhereverReleased) {
     }
 }
 
+// With every packet let go between reads, each read lands where the one before it did, on memory
+// still in the cache, rather than walking through the blocks.
+TEST(UdpTransmitter, ReadsReuseTheFrontOfTheFirstFreeBlock) {
+    constexpr size_t kWave = 40;  // more than one block holds: a wave spills into a second
+    constexpr size_t kWaves = 12;
+    auto transmitter = OpenOnLoopback();
+    ASSERT_TRUE(transmitter);
+    auto pool = PacketPool::Create();
+    transmitter->SetPool(pool);
+    std::set<const uint8_t*> places;
+    size_t next = 0;
+    for (size_t wave = 0; wave < kWaves; ++wave) {
+        for (size_t i = 0; i < kWave; ++i) {
+            SendRaw(Datagram(wave * kWave + i), transmitter->PortBase());
+        }
+        std::vector<RawPacket> got = Receive(*transmitter, kWave);
+        ASSERT_EQ(got.size(), kWave) << "wave " << wave;
+        for (const RawPacket& packet : got) {
+            ASSERT_TRUE(Carries(packet, next)) << "datagram " << next;
+            places.insert(packet.data.Data());
+            ++next;
+        }
+    }  // each wave's packets are let go before the next is read
+    EXPECT_EQ(pool->AllocatedCount(), 0u) << "reads left the shared blocks";
+    // A wave's datagrams, plus one read's worth where a wave was read in other pieces.
+    EXPECT_LE(places.size(), kWave + 8) << "reads walked through the blocks";
+}
+
 class Collector : public SessionListener {
 public:
     void OnRtpPacket(const RtpPacket& packet) override {

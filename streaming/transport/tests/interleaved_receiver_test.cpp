@@ -116,6 +116,55 @@ TEST(InterleavedReceiver, PacketsKeepTheirBytesWhileHeldAndBlocksStayBounded) {
     }
 }
 
+// Once no packet holds the block, a read lands at its front again, on memory still in the cache,
+// rather than walking on through the rest of the block.
+TEST(InterleavedReceiver, ReadsGoBackToTheFrontOfABlockNoPacketHolds) {
+    constexpr size_t kPacket = 1400;
+    constexpr size_t kPiece = 10000;  // ends inside a packet, so a partial one is always left
+    constexpr size_t kPackets = 300;
+    Bytes stream;
+    for (size_t i = 0; i < kPackets; ++i) {
+        const Bytes head = {'$', 0, kPacket >> 8, kPacket & 0xFF};
+        stream.insert(stream.end(), head.begin(), head.end());
+        stream.insert(stream.end(), kPacket, static_cast<uint8_t>(i));
+    }
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    platform::UniqueFd reading(fds[0]);
+    platform::UniqueFd writing(fds[1]);
+    NoSink sink;
+    RTPOverRTSPTransmitter media(sink, 0, 1);
+    media.SetPool(rtp::PacketPool::Create());
+    media.SetReaderDriven();
+    RTPOverRTSPTransmitter* transmitters[] = {&media};
+    InterleavedReceiver receiver;
+    const uint8_t* lowest = nullptr;
+    const uint8_t* highest = nullptr;
+    size_t received = 0;
+    for (size_t written = 0; written < stream.size();) {
+        const size_t piece = std::min(kPiece, stream.size() - written);
+        ASSERT_EQ(::send(writing.Get(), stream.data() + written, piece, 0),
+                  static_cast<ssize_t>(piece));
+        written += piece;
+        ASSERT_EQ(receiver.Receive(reading.Get()), 1);
+        ASSERT_FALSE(receiver.Split(transmitters, 1).broken);
+        std::vector<rtp::RawPacket> out;
+        media.Poll(out);  // released at the end of the step
+        for (const rtp::RawPacket& packet : out) {
+            ASSERT_EQ(packet.data.Size(), kPacket);
+            ASSERT_EQ(packet.data.Data()[0], static_cast<uint8_t>(received)) << received;
+            ++received;
+            const uint8_t* data = packet.data.Data();
+            lowest = lowest == nullptr ? data : std::min(lowest, data);
+            highest = std::max(highest, data + kPacket);
+        }
+    }
+    EXPECT_EQ(received, kPackets);
+    EXPECT_EQ(receiver.Blocks(), 1u);
+    EXPECT_LE(static_cast<size_t>(highest - lowest), kPiece + kPacket + 4)
+        << "reads walked through the block";
+}
+
 // Frames of two media and of a channel nobody claims share each read; every medium gets its own
 // packets, in order and each once, whether its rounds run on the reading thread or on a poll
 // thread of its own that the reader must wait for while the queue is long.
