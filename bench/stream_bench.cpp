@@ -61,10 +61,21 @@ Options ParseOptions(int argc, char** argv) {
     return options;
 }
 
+struct HostBuffer {
+    explicit HostBuffer(size_t bytes)
+        : bytes(std::make_unique_for_overwrite<unsigned char[]>(bytes)), length(bytes) {}
+    unsigned char* data() const { return bytes.get(); }
+    size_t size() const { return length; }
+    std::unique_ptr<unsigned char[]> bytes;
+    size_t length;
+};
+
 struct Stream {
-    std::vector<unsigned char> audio = std::vector<unsigned char>(kAudioBuffer);
-    std::vector<unsigned char> video = std::vector<unsigned char>(kVideoBuffer);
-    std::vector<unsigned char> metadata = std::vector<unsigned char>(kMetadataBuffer);
+    // Left unwritten, as a host's frame buffers are: zeroing 1 MiB per stream would add the
+    // host's own page faults to the library's cost.
+    HostBuffer audio{kAudioBuffer};
+    HostBuffer video{kVideoBuffer};
+    HostBuffer metadata{kMetadataBuffer};
     uint32_t interval = 3000;  // timestamp units per frame
 
     // Written by the stream's frame thread, read by the main thread at the end.

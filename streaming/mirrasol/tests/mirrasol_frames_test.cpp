@@ -100,8 +100,9 @@ Bytes Nal(uint8_t header, size_t size) {
 }
 
 Bytes StartCode(const Bytes& nal) {
-    Bytes out = {0, 0, 0, 1};
-    out.insert(out.end(), nal.begin(), nal.end());
+    Bytes out(4 + nal.size());
+    out[3] = 1;
+    std::copy(nal.begin(), nal.end(), out.begin() + 4);
     return out;
 }
 
