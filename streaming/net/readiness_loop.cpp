@@ -121,6 +121,7 @@ public:
 
 private:
     struct Entry {
+        uint64_t id = 0;
         std::shared_ptr<ReadinessClient> client;
         std::array<int, kMaxFds> fds{};
         size_t fdCount = 0;
@@ -149,6 +150,7 @@ private:
     bool Insert(uint64_t id, std::span<const int> fds, std::shared_ptr<ReadinessClient> client,
                 bool busy) {
         Entry entry;
+        entry.id = id;
         entry.client = std::move(client);
         entry.busy = busy;
         for (const int fd : fds) {
@@ -164,8 +166,22 @@ private:
             entry.fds[entry.fdCount++] = fd;
         }
         m_busy += busy ? 1 : 0;
-        m_clients[id] = std::move(entry);
+        if (Entry* old = Find(id)) {
+            *old = std::move(entry);
+        } else {
+            m_clients.push_back(std::move(entry));
+        }
         return true;
+    }
+
+    // With m_mutex held.
+    Entry* Find(uint64_t id) {
+        for (Entry& entry : m_clients) {
+            if (entry.id == id) {
+                return &entry;
+            }
+        }
+        return nullptr;
     }
 
     void Unwatch(const Entry& entry) {
@@ -176,14 +192,15 @@ private:
 
     // With m_mutex held. The descriptor is still open: its owner closes it only after Remove.
     void Erase(uint64_t id) {
-        auto it = m_clients.find(id);
-        if (it == m_clients.end()) {
+        Entry* entry = Find(id);
+        if (entry == nullptr) {
             return;
         }
-        Unwatch(it->second);
-        m_busy -= it->second.busy ? 1 : 0;
+        Unwatch(*entry);
+        m_busy -= entry->busy ? 1 : 0;
         // The client may be running: the call holds its own reference.
-        m_clients.erase(it);
+        *entry = std::move(m_clients.back());
+        m_clients.pop_back();
     }
 
     void StopIfIdle() {
@@ -218,7 +235,7 @@ private:
                     return;
                 }
                 uint64_t earliest = UINT64_MAX;
-                for (const auto& [id, entry] : m_clients) {
+                for (const Entry& entry : m_clients) {
                     earliest = std::min(earliest, entry.deadlineMs);
                 }
                 const uint64_t now = NowMs();
@@ -240,20 +257,19 @@ private:
                     }
                     const uint64_t id = data & kIdMask;
                     const uint32_t bit = 1u << (data >> kIndexShift);
-                    if (auto it = m_clients.find(id); it != m_clients.end()) {
-                        Entry& entry = it->second;
-                        if (entry.pass == pass) {
-                            work[entry.work].second |= bit;
+                    if (Entry* entry = Find(id)) {
+                        if (entry->pass == pass) {
+                            work[entry->work].second |= bit;
                         } else {
-                            entry.pass = pass;
-                            entry.work = work.size();
+                            entry->pass = pass;
+                            entry->work = work.size();
                             work.emplace_back(id, bit);
                         }
                     }
                 }
-                for (const auto& [id, entry] : m_clients) {
+                for (const Entry& entry : m_clients) {
                     if (entry.pass != pass && entry.deadlineMs <= now) {
-                        work.emplace_back(id, 0);
+                        work.emplace_back(entry.id, 0);
                     }
                 }
             }
@@ -267,22 +283,22 @@ private:
         std::shared_ptr<ReadinessClient> client;
         {
             std::lock_guard lock(m_mutex);
-            auto it = m_clients.find(id);
-            if (it == m_clients.end()) {
+            const Entry* entry = Find(id);
+            if (entry == nullptr) {
                 return;  // removed since the wait
             }
-            client = it->second.client;
+            client = entry->client;
             m_current = id;
         }
         const uint64_t next = client->OnReadySet(readable, NowMs());
         {
             std::lock_guard lock(m_mutex);
             m_current = 0;
-            if (auto it = m_clients.find(id); it != m_clients.end()) {
+            if (Entry* entry = Find(id)) {
                 if (next == ReadinessClient::kLeave) {
                     Erase(id);
                 } else {
-                    it->second.deadlineMs = next;
+                    entry->deadlineMs = next;
                 }
             }
         }
@@ -299,7 +315,9 @@ private:
     platform::UniqueFd m_epoll;
     std::unique_ptr<platform::WakeEvent> m_wake;
     std::condition_variable m_callEnded;
-    std::unordered_map<uint64_t, Entry> m_clients;
+    // Few enough to search in a line, and side by side: a wake-up reads them all for the
+    // nearest deadline, where a node each would cost a cache miss each.
+    std::vector<Entry> m_clients;
     size_t m_busy = 0;       // clients not quiet
     uint64_t m_current = 0;  // the client being called
     bool m_running = false;  // the thread is in its loop

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <span>
 #include <thread>
-#include <unordered_map>
 
 #include "platform/net/unique_fd.h"
 #include "platform/net/wake_event.h"
