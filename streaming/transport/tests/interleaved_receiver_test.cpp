@@ -31,16 +31,30 @@ Bytes PacketOf(size_t i) {
     return packet;
 }
 
+// One packet framed for the connection: '$', its channel and its length.
+void AppendFrame(Bytes& stream, uint8_t channel, const Bytes& packet) {
+    const Bytes head = {'$', channel, static_cast<uint8_t>(packet.size() >> 8),
+                        static_cast<uint8_t>(packet.size() & 0xFF)};
+    stream.insert(stream.end(), head.begin(), head.end());
+    stream.insert(stream.end(), packet.begin(), packet.end());
+}
+
+// Both ends of a local stream connection.
+bool OpenWire(platform::UniqueFd& reading, platform::UniqueFd& writing) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        return false;
+    }
+    reading = platform::UniqueFd(fds[0]);
+    writing = platform::UniqueFd(fds[1]);
+    return true;
+}
+
 // Packets as they leave the connection, with a reply and stray bytes among them.
 Bytes StreamOf(size_t packets) {
     Bytes stream;
     for (size_t i = 0; i < packets; ++i) {
-        const Bytes packet = PacketOf(i);
-        const Bytes head = {'$', static_cast<uint8_t>(i % 3 == 2 ? 1 : 0),
-                            static_cast<uint8_t>(packet.size() >> 8),
-                            static_cast<uint8_t>(packet.size() & 0xFF)};
-        stream.insert(stream.end(), head.begin(), head.end());
-        stream.insert(stream.end(), packet.begin(), packet.end());
+        AppendFrame(stream, i % 3 == 2 ? 1 : 0, PacketOf(i));
         if (i % 50 == 25) {
             const std::string reply = "RTSP/1.0 200 OK\r\nCSeq: 7\r\n\r\n";
             stream.insert(stream.end(), reply.begin(), reply.end());
@@ -67,10 +81,9 @@ TEST(InterleavedReceiver, PacketsKeepTheirBytesWhileHeldAndBlocksStayBounded) {
     const Bytes stream = StreamOf(kPackets);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        int fds[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        platform::UniqueFd reading(fds[0]);
-        platform::UniqueFd writing(fds[1]);
+        platform::UniqueFd reading;
+        platform::UniqueFd writing;
+        ASSERT_TRUE(OpenWire(reading, writing));
         NoSink sink;
         RTPOverRTSPTransmitter media(sink, 0, 1);
         auto pool = rtp::PacketPool::Create();
@@ -124,14 +137,11 @@ TEST(InterleavedReceiver, ReadsGoBackToTheFrontOfABlockNoPacketHolds) {
     constexpr size_t kPackets = 300;
     Bytes stream;
     for (size_t i = 0; i < kPackets; ++i) {
-        const Bytes head = {'$', 0, kPacket >> 8, kPacket & 0xFF};
-        stream.insert(stream.end(), head.begin(), head.end());
-        stream.insert(stream.end(), kPacket, static_cast<uint8_t>(i));
+        AppendFrame(stream, 0, Bytes(kPacket, static_cast<uint8_t>(i)));
     }
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    platform::UniqueFd reading(fds[0]);
-    platform::UniqueFd writing(fds[1]);
+    platform::UniqueFd reading;
+    platform::UniqueFd writing;
+    ASSERT_TRUE(OpenWire(reading, writing));
     NoSink sink;
     RTPOverRTSPTransmitter media(sink, 0, 1);
     media.SetPool(rtp::PacketPool::Create());
@@ -182,19 +192,13 @@ TEST(InterleavedReceiver, EachMediumGetsItsPacketsInOrderFromSharedReads) {
     // Packet i goes to channel i % 5: 0-1 video, 2-3 audio, 4 unclaimed.
     Bytes stream;
     for (size_t i = 0; i < kPackets; ++i) {
-        const Bytes packet = PacketOf(i % 4 == 3 ? 3 : i);
-        const Bytes head = {'$', static_cast<uint8_t>(i % 5),
-                            static_cast<uint8_t>(packet.size() >> 8),
-                            static_cast<uint8_t>(packet.size() & 0xFF)};
-        stream.insert(stream.end(), head.begin(), head.end());
-        stream.insert(stream.end(), packet.begin(), packet.end());
+        AppendFrame(stream, static_cast<uint8_t>(i % 5), PacketOf(i % 4 == 3 ? 3 : i));
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        int fds[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        platform::UniqueFd reading(fds[0]);
-        platform::UniqueFd writing(fds[1]);
+        platform::UniqueFd reading;
+        platform::UniqueFd writing;
+        ASSERT_TRUE(OpenWire(reading, writing));
         NoSink sink;
         InterleavedTimings timings;
         timings.throttleQueued = c.throttleQueued;
