@@ -281,9 +281,10 @@ bool CMediaPipeline::Drained() {
 
 // Asked only while started: a stopped pipeline's answers are the defaults.
 PipelineOwner* CMediaPipeline::Owner() {
-    if (!m_started) {
-        return nullptr;
-    }
+    return m_started ? CurrentOwner() : nullptr;
+}
+
+PipelineOwner* CMediaPipeline::CurrentOwner() {
     std::lock_guard lock(m_ownerLock);
     return m_owner;
 }
@@ -319,23 +320,13 @@ bool CMediaPipeline::AskKeepDecoderOpen() {
 }
 
 void CMediaPipeline::DeliverAudio(const media::PcmBlock& block, uint32_t fillPercent) {
-    PipelineOwner* owner;
-    {
-        std::lock_guard lock(m_ownerLock);
-        owner = m_owner;
-    }
-    if (owner != nullptr) {
+    if (PipelineOwner* owner = CurrentOwner()) {
         owner->OnAudio(m_id, block, fillPercent);
     }
 }
 
 void CMediaPipeline::DeliverPicture(const media::PictureDesc& picture, uint32_t fillPercent) {
-    PipelineOwner* owner;
-    {
-        std::lock_guard lock(m_ownerLock);
-        owner = m_owner;
-    }
-    if (owner != nullptr) {
+    if (PipelineOwner* owner = CurrentOwner()) {
         owner->OnPicture(m_id, picture, fillPercent);
     }
 }

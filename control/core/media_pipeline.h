@@ -95,7 +95,9 @@ public:
 
 private:
     void FlushLocked(bool closeDecoders);
+    // The owner while started, for questions; the owner as set, for delivery.
     PipelineOwner* Owner();
+    PipelineOwner* CurrentOwner();
 
     // The owner's answers: false, 0 or 1.0 while stopped or without an owner.
     bool AskClockMode() override;

@@ -166,11 +166,7 @@ private:
             entry.fds[entry.fdCount++] = fd;
         }
         m_busy += busy ? 1 : 0;
-        if (Entry* old = Find(id)) {
-            *old = std::move(entry);
-        } else {
-            m_clients.push_back(std::move(entry));
-        }
+        m_clients.push_back(std::move(entry));  // ids are never reused
         return true;
     }
 
