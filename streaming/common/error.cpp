@@ -66,12 +66,31 @@ std::string_view StepName(Step step) {
             return "media connect";
         case Step::kMediaSession:
             return "media session";
+        case Step::kStream:
+            return "stream";
         case Step::kRequest:
             return "GET";
         case Step::kPushRead:
             return "push read";
     }
     return "?";
+}
+
+Error PortRefused(Service service, uint32_t port) {
+    return Error::Make(service, Step::kConnect, Cause::kRefused, 0,
+                       "port " + std::to_string(port) + " outside 1-65535");
+}
+
+std::string CauseText(const Error& error) {
+    std::string text = error.reason;
+    if (error.sysError != 0) {
+        char buffer[128];
+        if (!text.empty()) {
+            text += ": ";
+        }
+        text += ::strerror_r(error.sysError, buffer, sizeof buffer);
+    }
+    return text;
 }
 
 namespace {

@@ -30,6 +30,7 @@ enum class Step : uint8_t {
     kTunnelPost,
     kMediaConnect,  // a medium's own connection (RTP over TCP)
     kMediaSession,  // a medium's session could not be made
+    kStream,        // the stream's connection after PLAY: lost, or silent past its limit
     kRequest,       // an HTTP GET
     kPushRead,      // the server push's connection while parts are awaited
 };
@@ -68,6 +69,17 @@ struct Error {
 };
 
 std::string_view StepName(Step step);
+
+// Ports a connection can reach: 1 to 65535. Anything else is refused, never cut to 16 bits.
+inline bool PortInRange(uint32_t port) {
+    return port >= 1 && port <= 65535;
+}
+// The refusal of such a port at the call, naming it (nothing was sent).
+Error PortRefused(Service service, uint32_t port);
+
+// What caused a failure, for the end of a host's text: the reason and the system's word for
+// sysError, joined; empty when neither is known.
+std::string CauseText(const Error& error);
 
 // The whole value in one line for the trace: step, peer, status, the system's reason. Names no
 // credential: an Error never holds one.

@@ -6,6 +6,20 @@ namespace {
 constexpr unsigned long kConnectCode = 1;
 constexpr unsigned long kNoReplyCode = 2;
 
+// The fixed text with its cause after it, where one is known: "... (Address already in use)".
+std::string WithCause(std::string text, const Error& error) {
+    const std::string cause = CauseText(error);
+    return cause.empty() ? text : text + " (" + cause + ")";
+}
+
+// A refusal at the call says what was refused; a connection that failed keeps the bare text.
+std::string ConnectText(std::string text, const Error& error) {
+    if (error.cause != Cause::kRefused || error.reason.empty()) {
+        return text;
+    }
+    return text + " (" + error.reason + ")";
+}
+
 std::optional<std::string> RtspReceiveText(Step step, HostDialect dialect) {
     switch (step) {
         case Step::kOptions:
@@ -20,6 +34,7 @@ std::optional<std::string> RtspReceiveText(Step step, HostDialect dialect) {
                                                      : "RTSP SOCKET : SETUP RECEIVE ERROR";
         case Step::kPlay:
         case Step::kMediaSession:
+        case Step::kStream:
             return "RTSP SOCKET : PLAY RECEIVE ERROR";
         case Step::kGetParameter:
             return "RTSP SOCKET : GET_PARAMETER RECEIVE ERROR";
@@ -37,7 +52,7 @@ std::optional<HostError> ForRtsp(const Error& error, HostDialect dialect) {
     switch (error.step) {
         case Step::kResolve:
         case Step::kConnect:
-            return HostError{kConnectCode, "RTSP SOCKET : CONNECT ERROR"};
+            return HostError{kConnectCode, ConnectText("RTSP SOCKET : CONNECT ERROR", error)};
         case Step::kMediaConnect:
             // Which of the camera's ports refused the medium, and why.
             return HostError{kNoReplyCode, "RTP over TCP : CONNECT ERROR " + error.host + ":" +
@@ -47,7 +62,9 @@ std::optional<HostError> ForRtsp(const Error& error, HostDialect dialect) {
             break;
     }
     if (auto text = RtspReceiveText(error.step, dialect)) {
-        return HostError{kNoReplyCode, std::move(*text)};
+        // Media that could not be made, or a stream that ended, would otherwise hide why.
+        const bool withCause = error.step == Step::kMediaSession || error.step == Step::kStream;
+        return HostError{kNoReplyCode, withCause ? WithCause(std::move(*text), error) : *text};
     }
     return std::nullopt;
 }
@@ -56,7 +73,7 @@ std::optional<HostError> ForHttp(const Error& error) {
     switch (error.step) {
         case Step::kResolve:
         case Step::kConnect:
-            return HostError{kConnectCode, "HTTP SOCKET : CONNECT ERROR"};
+            return HostError{kConnectCode, ConnectText("HTTP SOCKET : CONNECT ERROR", error)};
         case Step::kRequest:
             // A request that could not be sent is dropped without a word; no reply is news.
             if (error.cause == Cause::kSendFailed) {

@@ -190,6 +190,10 @@ char* CHttpClient::Command(const CON_OBJ& con, const char* path, bool wantBody, 
                                       "line break in the command's text"));
         return nullptr;
     }
+    if (!PortInRange(con.port)) {
+        Record(streaming::PortRefused(Service::kHttp, con.port).At(host, con.port));
+        return nullptr;
+    }
     auto address = platform::ResolveIPv4(host);
     if (!address) {
         // Nothing can be connected to: the host learns why as from a refused connect.
@@ -374,6 +378,10 @@ int CHttpClient::StartPush(const CON_OBJ& con, const char* path, unsigned int mo
         platform::NotepadTrace("line break in push text refused\r\n");
         Record(streaming::Error::Make(Service::kHttp, Step::kConnect, Cause::kRefused, 0,
                                       "line break in the push's text"));
+        return 0;
+    }
+    if (!PortInRange(con.port)) {
+        Record(streaming::PortRefused(Service::kHttp, con.port).At(host, con.port));
         return 0;
     }
     auto address = platform::ResolveIPv4(host);

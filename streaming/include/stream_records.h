@@ -36,8 +36,11 @@ typedef void (*StreamCallback1)(void* user, StreamFrameInfo* info, StreamFrameAr
 typedef void (*StreamCallback2)(void* user, uintptr_t a, uintptr_t b, StreamFrameInfo* info,
                                 StreamFrameArgs* args);
 
-/* The callback record. Present when any word from fn1 on is set; fn1 wins; fn2 is called only
- * when a or b is nonzero. The library copies the record. */
+/* The callback record, copied by the library. It counts as present when any word from fn1 on is
+ * nonzero. Then fn1, when set, is called as fn1(user, &info, &args); otherwise fn2, when set, as
+ * fn2(user, a, b, &info, &args), but only when a or b is nonzero (fn2 with a and b both 0 gets
+ * nothing); otherwise nothing is called. user, a and b are handed back as the record held them;
+ * info and args point to the library's records, valid during the call only. */
 typedef struct cb_struct {
     void* user;
     uintptr_t reserved0;
@@ -51,19 +54,25 @@ typedef struct cb_struct {
 
 /* Tolvane's connection record, read during the call only (208 bytes). */
 typedef struct CON_OBJ {
-    char host[64];
+    char host[64]; /* name or dotted IPv4, NUL-terminated */
+    /* 1 to 65535; any other value is refused at the call (code 1, the text names the port) */
     uint32_t port;
-    uint32_t timeout; /* seconds */
+    /* seconds the RTSP connect may take (at most 3600). 0 does not wait: only a connection made
+     * at once, as on the same machine, succeeds. The HTTP client always waits 5 s. */
+    uint32_t timeout;
     char user[64];
     char password[64];
     uint32_t want_audio;
     uint32_t want_metadata;
 } CON_OBJ;
 
-/* The record of an asynchronous CONNECT, owned by the host. token nonzero with a present
- * callback selects the connect thread. thread goes back to 0 just before the result callback,
- * once the library no longer reads or writes the record: the host may free it from then on,
- * inside the callback included. */
+/* The record of an asynchronous CONNECT, owned by the host. The host zeroes it and fills only
+ * token (nonzero, handed back in args.word[0]) and callback (present, as cb_struct says; its user
+ * is the first argument of the result call); token nonzero with a present callback selects the
+ * connect thread, anything else a synchronous CONNECT. The library writes socket, timeout (from
+ * CON_OBJ), blocking (0) and server, and sets thread nonzero while the connect runs. thread goes
+ * back to 0 just before the result callback, once the library no longer reads or writes the
+ * record: the host may free it from then on, inside the callback included. */
 typedef struct ASYNC_CON_OBJ {
     intptr_t socket;
     uint32_t timeout;

@@ -48,6 +48,11 @@ Error CTcpSocket::Prepare(const std::string& host, uint32_t port, sockaddr_in& a
                           Service service) {
     CancelConnect();
     Close();
+    if (!PortInRange(port)) {
+        platform::NotepadTrace("connect to %s:%u refused: port outside 1-65535\r\n", host.c_str(),
+                               port);
+        return PortRefused(service, port).At(host, port);
+    }
     auto resolved = platform::ResolveIPv4(host);
     if (!resolved) {
         platform::NotepadTrace("Get IP Fail : %s\r\n", host.c_str());
@@ -81,7 +86,7 @@ Error CTcpSocket::Prepare(const std::string& host, uint32_t port, sockaddr_in& a
     return {};
 }
 
-Error CTcpSocket::ConnectRtsp(const CON_OBJ& con, ASYNC_CON_OBJ* async) {
+Error CTcpSocket::ConnectRtsp(const CON_OBJ& con, ASYNC_CON_OBJ* async, FailureSink failed) {
     std::string host(con.host, strnlen(con.host, sizeof con.host));
     sockaddr_in address;
     if (Error failed = Prepare(host, con.port, address, Service::kRtsp); !failed.Ok()) {
@@ -97,8 +102,9 @@ Error CTcpSocket::ConnectRtsp(const CON_OBJ& con, ASYNC_CON_OBJ* async) {
             m_connectCancelled = false;
             m_connectWake.Clear();
             async->thread = 1;
-            if (!m_connectThread.Start([this, async, address, timeoutMs](const std::atomic<bool>&) {
-                    ConnectThreadBody(async, address, timeoutMs);
+            if (!m_connectThread.Start([this, async, address, timeoutMs,
+                                        failed = std::move(failed)](const std::atomic<bool>&) {
+                    ConnectThreadBody(async, address, timeoutMs, failed);
                 })) {
                 // A connect asked for from inside its own callback: there is no thread for it.
                 async->thread = 0;
@@ -133,6 +139,10 @@ Error CTcpSocket::ConnectNow(const sockaddr_in& address, int timeoutMs, Service 
         std::lock_guard lock(m_fdMutex);
         m_fd.Reset();
     }
+    return ConnectFailure(result, error, service);
+}
+
+Error CTcpSocket::ConnectFailure(platform::ConnectResult result, int error, Service service) const {
     const bool failed = result == platform::ConnectResult::kFailed;
     return Error::Make(service, Step::kConnect, Cause::kFailed, failed ? error : 0,
                        failed ? std::string() : platform::ConnectFailureText(result, error))
@@ -145,7 +155,8 @@ void CTcpSocket::TraceConnectFailure(const char* protocol, platform::ConnectResu
                            platform::ConnectFailureText(result, error).c_str());
 }
 
-void CTcpSocket::ConnectThreadBody(ASYNC_CON_OBJ* async, sockaddr_in address, int timeoutMs) {
+void CTcpSocket::ConnectThreadBody(ASYNC_CON_OBJ* async, sockaddr_in address, int timeoutMs,
+                                   const FailureSink& failed) {
     const platform::ConnectResult result =
         platform::ConnectTimed(m_fd.Get(), address, timeoutMs, &m_connectWake);
     const int error = errno;
@@ -162,6 +173,10 @@ void CTcpSocket::ConnectThreadBody(ASYNC_CON_OBJ* async, sockaddr_in address, in
         return;
     }
     m_open = connected;
+    if (!connected && failed) {
+        // Before the callback: a host reads the error in it, as after a synchronous connect.
+        failed(ConnectFailure(result, error, Service::kRtsp));
+    }
     StreamFrameInfo info{{connected ? 1u : 0u, 0, 0, 0}};
     StreamFrameArgs args{{token, 0, 0, 0}};
     InvokeCallback(callback, info, args);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -40,8 +41,11 @@ public:
     // Resolves con.host and connects within con.timeout seconds: Ok() when connected, else the
     // resolve or connect step that failed (service RTSP). With an async record whose token and
     // callback are set, starts the connect thread and is Ok(); the thread reports {1|0,0,0,0}
-    // with args {token,0,0,0} through the record's callback.
-    Error ConnectRtsp(const CON_OBJ& con, ASYNC_CON_OBJ* async = nullptr);
+    // with args {token,0,0,0} through the record's callback; when the connect fails, failed gets
+    // the failure first, on that thread, so the host can read it inside the callback. A port
+    // outside 1-65535 is refused before anything is resolved or started.
+    using FailureSink = std::function<void(const Error&)>;
+    Error ConnectRtsp(const CON_OBJ& con, ASYNC_CON_OBJ* async = nullptr, FailureSink failed = {});
     // Ok() when connected within the HTTP wait, else the failed step (service HTTP).
     Error ConnectHttp(const std::string& host, uint32_t port);
     // Stops a pending connect thread; when it returns no result callback will arrive. Safe to
@@ -125,7 +129,10 @@ public:
 
 private:
     Error Prepare(const std::string& host, uint32_t port, sockaddr_in& address, Service service);
-    void ConnectThreadBody(ASYNC_CON_OBJ* async, sockaddr_in address, int timeoutMs);
+    void ConnectThreadBody(ASYNC_CON_OBJ* async, sockaddr_in address, int timeoutMs,
+                           const FailureSink& failed);
+    // A connect that did not succeed, as the step the host is told of.
+    Error ConnectFailure(platform::ConnectResult result, int error, Service service) const;
     // The prepared socket's connect on the calling thread; a failure is traced with the host
     // and port (the error text the host reads is fixed) and closes the socket.
     Error ConnectNow(const sockaddr_in& address, int timeoutMs, Service service);

@@ -1,5 +1,6 @@
 #include "streaming/rtsp/rtsp_session.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include <arpa/inet.h>
@@ -127,7 +128,10 @@ int CRtspSession::Connect(const CON_OBJ& con, uint32_t mode, const char* streamP
     m_hostText = host;
     m_port = con.port;
     m_tunnelOpen = false;
-    if (streaming::Error failed = m_receive.ConnectRtsp(con, async); !failed.Ok()) {
+    // The connect thread records its failure before it calls back, as a synchronous connect
+    // does before it returns.
+    auto recordFailure = [this](const streaming::Error& failed) { Fail(failed); };
+    if (streaming::Error failed = m_receive.ConnectRtsp(con, async, recordFailure); !failed.Ok()) {
         return Fail(failed);
     }
     return 1;
@@ -456,7 +460,18 @@ int CRtspSession::SendSetup(int mediumIndex) {
 
 int CRtspSession::SendPlay() {
     if (m_sessionId.empty()) {
-        return Fail(Failure(Step::kPlay, "no Session from SETUP"));
+        // Nothing was set up: say whether the description offered anything to set up.
+        bool described = false;
+        bool wanted = false;
+        for (int index = CMediaSession::kVideo; index <= CMediaSession::kMetadata; ++index) {
+            if (m_mediaSession && m_mediaSession->FindMedium(index) != nullptr) {
+                described = true;
+                wanted = wanted || m_wanted[index];
+            }
+        }
+        return Fail(!described ? Failure(Step::kMediaSession, "no medium in the description")
+                    : !wanted  ? Failure(Step::kMediaSession, "no wanted medium in the description")
+                               : Failure(Step::kPlay, "no Session from SETUP"));
     }
     const uint32_t cseq = ++m_cseq;
     const std::string& url = SessionUrl();
@@ -544,6 +559,11 @@ int CRtspSession::ConnectSequence(const CON_OBJ& con, uint32_t mode, const char*
     // A CONNECT without CLOSE: whatever still plays is ended first, never rewired under its
     // threads.
     CloseLocked();
+    if (!PortInRange(con.port)) {
+        // Cut to 16 bits it would reach another port, maybe another service: nothing is sent.
+        platform::NotepadTrace("RTSP port %u refused: outside 1-65535\r\n", con.port);
+        return Fail(PortRefused(Service::kRtsp, con.port));
+    }
     if (mode == TRANSPORT_UDP) {
         GiveBackPortGroup();
         // The group stays bound from here until the media adopt its ports.
@@ -911,11 +931,16 @@ uint64_t CRtspSession::ReaderStep(SharedReader& reader, bool readable, uint64_t 
         next = reader.lastKeepAliveMs + interval;
     }
     bool failed = false;
+    // Why the stream ended, for the host: set where it is learnt.
+    std::string lost;
     if (readable) {
+        errno = 0;  // a peer's orderly close sets none
         const int rc = reader.receiver.Receive(m_receive.Fd());
         if (rc < 0) {
+            const int error = errno;
             platform::NotepadTrace("RTP Receive=%d\r\n", rc);
             failed = true;
+            lost = error != 0 ? std::strerror(error) : "closed by the peer";
         } else if (rc > 0) {
             reader.lastDataMs = now;
         }
@@ -928,6 +953,7 @@ uint64_t CRtspSession::ReaderStep(SharedReader& reader, bool readable, uint64_t 
         frames += split.frames;
         if (split.broken) {
             failed = true;
+            lost = "a reply too large to keep the stream in step";
             break;
         }
         const auto pending = reader.receiver.Pending();
@@ -941,6 +967,7 @@ uint64_t CRtspSession::ReaderStep(SharedReader& reader, bool readable, uint64_t 
         if (!inReply || pending.size() < 4) {
             platform::NotepadTrace("RTP Receive=0\r\n");
             failed = true;
+            lost = "no data for " + std::to_string(now - reader.lastDataMs) + " ms";
             break;
         }
         // A reply that stalls is not a broken connection: its start is dropped and the rest
@@ -960,7 +987,7 @@ uint64_t CRtspSession::ReaderStep(SharedReader& reader, bool readable, uint64_t 
         reader.lastRoundMs = now;
     }
     if (failed) {
-        return ReaderLost(reader);
+        return ReaderLost(reader, lost);
     }
     next = std::min(next, reader.lastDataMs + static_cast<uint64_t>(std::max(limit, 0)));
     if (!reader.rounds.empty()) {
@@ -969,10 +996,13 @@ uint64_t CRtspSession::ReaderStep(SharedReader& reader, bool readable, uint64_t 
     return std::max<uint64_t>(next, 1);
 }
 
-uint64_t CRtspSession::ReaderLost(SharedReader& reader) {
+uint64_t CRtspSession::ReaderLost(SharedReader& reader, const std::string& why) {
     reader.running = false;
-    // Lost, not stopped: tell the host once.
+    // Lost, not stopped: tell the host once, with the reason in GetError before the notice.
     if (!m_readerStopping.exchange(true)) {
+        if (!why.empty()) {
+            Fail(Failure(Step::kStream, why));
+        }
         Notify(0);
     }
     return ReadinessClient::kLeave;
@@ -1061,8 +1091,9 @@ uint64_t CRtspSession::WatchStep(SharedReader& reader, bool readable, uint64_t n
         if (n < 0) {
             if (reader.awaited != Step::kNone) {
                 Fail(ReceiveError(reader.awaited));
+                return ReaderLost(reader);
             }
-            return ReaderLost(reader);
+            return ReaderLost(reader, CauseText(ReceiveError(Step::kStream)));
         }
         if (n > 0) {
             reader.lastDataMs = now;
@@ -1089,9 +1120,10 @@ uint64_t CRtspSession::WatchStep(SharedReader& reader, bool readable, uint64_t n
     const uint64_t lastActivity = std::max(reader.lastDataMs, LastMediaPacketMs());
     const auto limit = static_cast<uint64_t>(std::max(m_timings.silenceLimitMs, 0));
     if (now >= lastActivity + limit) {
-        platform::NotepadTrace("no media and no reply for %d ms\r\n",
-                               static_cast<int>(now - lastActivity));
-        return ReaderLost(reader);
+        const std::string why =
+            "no media and no reply for " + std::to_string(now - lastActivity) + " ms";
+        platform::NotepadTrace("%s\r\n", why.c_str());
+        return ReaderLost(reader, why);
     }
     return std::max<uint64_t>(std::min(next, lastActivity + limit), 1);
 }
@@ -1118,6 +1150,7 @@ bool CRtspSession::TakeKeepAliveReply(SharedReader& reader, std::span<const uint
         reader.reply.clear();
         if (!reply.status) {
             platform::NotepadTrace("reply without a status: %.80s\r\n", reply.statusLine.c_str());
+            Fail(Failure(Step::kStream, "a keep-alive answered without a status"));
             return false;
         }
         if (!Succeeded(reply, reader.awaited)) {

@@ -193,7 +193,9 @@ private:
     // Bytes while a keep-alive's reply is awaited: takes the reply's share off the front of data
     // and leaves the rest; false when the reply failed.
     bool TakeKeepAliveReply(SharedReader& reader, std::span<const uint8_t>& data, uint64_t nowMs);
-    uint64_t ReaderLost(SharedReader& reader);
+    // The stream ended on its own: why (empty when its step recorded the error already) goes to
+    // the last error, then the host gets the lost notice.
+    uint64_t ReaderLost(SharedReader& reader, const std::string& why = {});
     // Sends from a shared reader thread wait a bounded time (sharedSendWaitMs).
     CTcpSocket::SendOutcome SendFromReader(std::span<const uint8_t> head,
                                            std::span<const uint8_t> body);

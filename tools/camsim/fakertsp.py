@@ -182,6 +182,8 @@ def load_steps(path):
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--port", type=int, default=0, help="0 lets the kernel choose")
+    ap.add_argument("--address", default="127.0.0.1",
+                    help="the address to listen on: loopback, or the peer's inside a test namespace")
     ap.add_argument("--script", required=True, help="JSON file {\"steps\": [...]}")
     ap.add_argument("--log", help="append received requests here")
     ap.add_argument("--lifetime", type=float, default=60.0)
@@ -200,7 +202,7 @@ def main():
 
     return peerlib.serve_tcp(args.port, args.max_conns, fake.alive, fake.stop,
                              lambda sock, k: Conn(fake, sock, k).run(), log,
-                             ", %d step(s)" % len(steps))
+                             ", %d step(s)" % len(steps), args.address)
 
 
 if __name__ == "__main__":

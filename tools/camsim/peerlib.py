@@ -55,16 +55,17 @@ def announce(port):
     sys.stdout.flush()
 
 
-def serve_tcp(port, max_conns, alive, stop, serve, log, what=""):
-    """Listens on 127.0.0.1:port, prints READY, and runs serve(sock, k) on a thread for each of
-    at most max_conns connections while alive(); returns when stopped or out of time."""
+def serve_tcp(port, max_conns, alive, stop, serve, log, what="", address="127.0.0.1"):
+    """Listens on address:port (loopback unless a test's own namespace gives another), prints
+    READY, and runs serve(sock, k) on a thread for each of at most max_conns connections while
+    alive(); returns when stopped or out of time."""
     lsock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     lsock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    lsock.bind(("127.0.0.1", port))
+    lsock.bind((address, port))
     lsock.listen(16)
     port = lsock.getsockname()[1]
     announce(port)
-    log("listening on 127.0.0.1:%d%s" % (port, what))
+    log("listening on %s:%d%s" % (address, port, what))
 
     threads = []
     accepted = 0

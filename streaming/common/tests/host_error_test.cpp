@@ -29,6 +29,10 @@ TEST(HostError, EachFailureReachesTheHostAsItsCodeAndText) {
     Error media = Failed(rtsp, Step::kMediaConnect);
     media.port = 6973;
     media.reason = "Connection refused";
+    Error bind = Error::Make(Service::kRtsp, Step::kMediaSession, Cause::kFailed, EADDRINUSE,
+                             "video: UDP port 5000");
+    Error lost =
+        Error::Make(Service::kRtsp, Step::kStream, Cause::kFailed, 0, "closed by the peer");
     const Case cases[] = {
         {"rtsp resolve", Failed(rtsp, Step::kResolve), tolvane,
          HostError{1, "RTSP SOCKET : CONNECT ERROR"}},
@@ -51,7 +55,24 @@ TEST(HostError, EachFailureReachesTheHostAsItsCodeAndText) {
         {"play", Failed(rtsp, Step::kPlay), tolvane,
          HostError{2, "RTSP SOCKET : PLAY RECEIVE ERROR"}},
         {"no media session", Failed(rtsp, Step::kMediaSession), tolvane,
-         HostError{2, "RTSP SOCKET : PLAY RECEIVE ERROR"}},
+         HostError{2, "RTSP SOCKET : PLAY RECEIVE ERROR (Connection reset by peer)"}},
+        {"media port taken", bind, mirrasol,
+         HostError{2,
+                   "RTSP SOCKET : PLAY RECEIVE ERROR (video: UDP port 5000: Address already in "
+                   "use)"}},
+        {"no medium",
+         Error::Make(rtsp, Step::kMediaSession, Cause::kFailed, 0, "no medium in the description"),
+         tolvane, HostError{2, "RTSP SOCKET : PLAY RECEIVE ERROR (no medium in the description)"}},
+        {"stream lost", lost, tolvane,
+         HostError{2, "RTSP SOCKET : PLAY RECEIVE ERROR (closed by the peer)"}},
+        {"stream lost, older library", lost, mirrasol,
+         HostError{2, "RTSP SOCKET : PLAY RECEIVE ERROR (closed by the peer)"}},
+        {"rtsp port refused", PortRefused(rtsp, 74090), tolvane,
+         HostError{1, "RTSP SOCKET : CONNECT ERROR (port 74090 outside 1-65535)"}},
+        {"http port refused", PortRefused(http, 0), tolvane,
+         HostError{1, "HTTP SOCKET : CONNECT ERROR (port 0 outside 1-65535)"}},
+        {"connect failed keeps the bare text", Failed(rtsp, Step::kConnect), mirrasol,
+         HostError{1, "RTSP SOCKET : CONNECT ERROR"}},
         {"get_parameter", Failed(rtsp, Step::kGetParameter), tolvane,
          HostError{2, "RTSP SOCKET : GET_PARAMETER RECEIVE ERROR"}},
         {"set_parameter", Failed(rtsp, Step::kSetParameter), mirrasol,

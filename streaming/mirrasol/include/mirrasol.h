@@ -24,11 +24,20 @@
  *
  * Errors (GETERROR): 0 none (empty text); 1 "RTSP SOCKET : CONNECT ERROR" (the camera's port
  * refused or did not answer within 5 s, or the name did not resolve; with CAM_TRACE set the
- * trace names host, port and reason); 2 no reply or the connection ended: "RTSP SOCKET :
- * OPTIONS RECEIVE ERROR", "... DESCRIBE RECEIVE ERROR", "... DESCRIBE SDP RECEIVE ERROR" (the
- * body), "... SETUP VIDEO RECEIVE ERROR" (either medium's SETUP); any other code is the status
- * of an RTSP reply other than 200 (401 once the credentials were refused) with its status line
- * as the text. CGI_Cmd's failures are not kept (NULL is all).
+ * trace names host, port and reason), with why after it when CONNECT refused its arguments:
+ * "RTSP SOCKET : CONNECT ERROR (port 70000 outside 1-65535)", "(connection text longer than
+ * its field)"; 2 no reply or the connection ended: "RTSP SOCKET : OPTIONS RECEIVE ERROR",
+ * "... DESCRIBE RECEIVE ERROR", "... DESCRIBE SDP RECEIVE ERROR" (the body), "... SETUP VIDEO
+ * RECEIVE ERROR" (either medium's SETUP), "... PLAY RECEIVE ERROR" with its cause when no
+ * medium can be received ("(no medium in the description)") and when a playing stream ends on
+ * its own ("(closed by the peer)", "(no data for 10000 ms)"): frames then stop, and GETERROR
+ * says why; any other code is the status of an RTSP reply other than 200 (401 once the
+ * credentials were refused) with its status line as the text. CGI_Cmd's failures are not kept
+ * (NULL is all; a port outside 1-65535 is refused before anything is sent).
+ *
+ * Error report: unless SETVIEWER was called, a CONNECT that fails after the connection was
+ * made (any code but 1) also prints "Error: <text>" on the process's standard error; a failed
+ * connect (code 1) prints nothing. GETERROR answers either way.
  *
  * Behaviour, operation by operation:
  *   CSocketRtsp(user, callback)  the session object; callback gets (user, &kind, data, &length,
@@ -39,6 +48,7 @@
  *                                SSRC, extra = int status, -1 when short).
  *   ~CSocketRtsp()               zero-linger close, reader and media stopped; nothing after.
  *   CONNECT(host, port, user, password, path)
+ *                                port 1 to 65535 (else refused at once, code 1);
  *                                on the calling thread: connect (5 s), OPTIONS, DESCRIBE, SETUP of
  *                                video then audio (a present audio medium must set up), media,
  *                                PLAY; 1 when playing. On failure 0 with the last error, and an

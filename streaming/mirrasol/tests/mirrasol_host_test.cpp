@@ -267,4 +267,43 @@ TEST(MirrasolHost, TooLongTextIsRefusedNotCut) {
     EXPECT_EQ(ErrorOf(socket).code, 1u);
 }
 
+// A port cut to 16 bits would reach the listener: none of these may connect to anything.
+TEST(MirrasolHost, PortsOutsideTheRangeAreRefusedAtTheCallNeverCut) {
+    testing_support::LoopbackListener listener;
+    Host host;
+    for (uint32_t port : {0u, 65536u, listener.Port() + 65536u}) {
+        SCOPED_TRACE(port);
+        CSocketRtsp socket(&host, &Host::OnMedia);
+        socket.SETVIEWER();
+        std::string h = "127.0.0.1", u = "user", p = "pass", s = "cam";
+        EXPECT_EQ(socket.CONNECT(h.data(), port, u.data(), p.data(), s.data()), 0);
+        const Error error = ErrorOf(socket);
+        EXPECT_EQ(error.code, 1u);
+        EXPECT_EQ(error.text, "RTSP SOCKET : CONNECT ERROR (port " + std::to_string(port) +
+                                  " outside 1-65535)");
+        CSocketHttp http;
+        std::string path = "/cgi-bin/x.cgi";
+        EXPECT_EQ(http.CGI_Cmd(h.data(), port, u.data(), p.data(), path.data(), true), nullptr);
+    }
+    EXPECT_LT(listener.Accept(300).Get(), 0) << "a refused port reached the listener";
+    EXPECT_EQ(host.calls.load(), 0);
+}
+
+// The older interface has no lost notice: GETERROR is where the host learns why frames stopped.
+TEST(MirrasolHost, ACameraLostMidStreamIsInGetError) {
+    auto camera = Camera("/cam=h264+pcmu");
+    ASSERT_TRUE(camera->Ready());
+    Host host;
+    CSocketRtsp socket(&host, &Host::OnMedia);
+    socket.SETVIEWER();
+    ASSERT_EQ(Connect(socket, camera->Port()), 1);
+    ASSERT_TRUE(host.WaitFrames(5, 1));
+    EXPECT_EQ(ErrorOf(socket).code, 0u);
+    camera->Stop();
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return ErrorOf(socket).code != 0; }));
+    const Error error = ErrorOf(socket);
+    EXPECT_EQ(error.code, 2u);
+    EXPECT_EQ(error.text, "RTSP SOCKET : PLAY RECEIVE ERROR (closed by the peer)");
+}
+
 }  // namespace

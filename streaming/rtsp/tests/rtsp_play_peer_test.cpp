@@ -2,12 +2,16 @@
 // PCMU frames to the host's callback; keep-alives hold the session; loss is noticed once.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "platform/net/unique_fd.h"
 #include "streaming/media/fourcc.h"
 #include "streaming/net/readiness_loop.h"
 #include "streaming/rtsp/client_port_table.h"
@@ -345,7 +349,7 @@ TEST(PlayUdp, ExhaustedPortTableFailsCleanly) {
     CRtspSession session("kelvarostine", ServerTimings());
     EXPECT_EQ(session.ConnectSequence(Con(1), TRANSPORT_UDP, "cam"), 0);
     EXPECT_EQ(session.Error().Code(), 1u);
-    EXPECT_EQ(session.Error().Text(), "RTSP SOCKET : CONNECT ERROR");
+    EXPECT_EQ(session.Error().Text(), "RTSP SOCKET : CONNECT ERROR (no free client port group)");
     for (uint16_t group : held) {
         ClientPortTable::Instance().GiveBack(group);
     }
@@ -370,6 +374,47 @@ TEST(PlayMulticast, GroupIsJoinedInsideANamespace) {
     ASSERT_TRUE(WaitFor(host, 20, 20));
     session.Close();
     ExpectGoodFrames(host);
+}
+
+// The medium's multicast port is held by another program: the host reads why, not only that.
+TEST(PlayMulticast, APortThatCannotBeBoundSaysWhy) {
+    if (const char* inside = std::getenv("CAMSUITE_NETNS"); !inside || std::string(inside) != "1") {
+        GTEST_SKIP() << "multicast runs only inside its own network namespace";
+    }
+    // The peer runs on the other host of the pair.
+    const char* server = std::getenv("CAMSUITE_PEER_ADDRESS");
+    ASSERT_NE(server, nullptr) << "run through tools/netns/pair-run";
+    // Held without SO_REUSEADDR, so the client's shared bind of the same port fails.
+    platform::UniqueFd holder(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    ASSERT_EQ(::bind(holder.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(holder.Get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    const std::string sdp = "v=0\r\ns=x\r\nc=IN IP4 224.3.0.9/1\r\nm=video " + port +
+                            " RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:v\r\n";
+    testing_support::ScriptedPeer peer(
+        std::vector<testing_support::ScriptStep>{
+            testing_support::ReplyWithBody("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n", ""),
+            testing_support::ReplyWithBody("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n", sdp),
+            testing_support::ReplyWithBody(
+                "RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nSession: 9\r\nTransport: "
+                "RTP/AVP;multicast;destination=224.3.0.9;port=" +
+                    port + "-" + std::to_string(std::stoi(port) + 1) + ";ttl=1\r\n",
+                ""),
+            testing_support::ReplyWithBody("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nSession: 9\r\n",
+                                           "")},
+        "multicast-port-taken", {"--address", server});
+    ASSERT_TRUE(peer.Ready());
+    CRtspSession session("kelvarostine", ServerTimings());
+    CON_OBJ con = Con(peer.Port());
+    std::strcpy(con.host, server);
+    EXPECT_EQ(session.ConnectSequence(con, TRANSPORT_MULTICAST, "cam"), 0);
+    EXPECT_EQ(session.Error().Code(), 2u);
+    EXPECT_EQ(session.Error().Text(), "RTSP SOCKET : PLAY RECEIVE ERROR (video: UDP port " + port +
+                                          ": Address already in use)");
+    session.Close();
 }
 
 }  // namespace

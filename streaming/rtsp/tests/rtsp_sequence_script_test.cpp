@@ -250,7 +250,8 @@ TEST(SequenceScript, MediaSessionFailureKeepsTheMediumAndReason) {
     CRtspSession session("kelvarostine", Fast());
     EXPECT_EQ(session.ConnectSequence(Con(camera.Port()), TRANSPORT_MULTICAST, "s"), 0);
     EXPECT_EQ(session.Error().Code(), 2u);
-    EXPECT_EQ(session.Error().Text(), "RTSP SOCKET : PLAY RECEIVE ERROR");
+    EXPECT_EQ(session.Error().Text(),
+              "RTSP SOCKET : PLAY RECEIVE ERROR (audio: group address is not dotted IPv4)");
     const Error last = session.Error().Last();
     EXPECT_EQ(last.step, streaming::Step::kMediaSession);
     EXPECT_EQ(last.reason, "audio: group address is not dotted IPv4");

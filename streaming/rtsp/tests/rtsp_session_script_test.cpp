@@ -307,6 +307,23 @@ TEST(RtspScript, SendOnClosedConnectionIsAFailure) {
     EXPECT_EQ(ErrorText(session), "RTSP SOCKET : DESCRIBE RECEIVE ERROR");
 }
 
+// A description the library can take nothing from: PLAY fails before it is sent, and says why.
+TEST(RtspScript, ADescriptionWithNoUsableMediumSaysSo) {
+    // Only a medium the library does not receive: nothing is left to set up.
+    const std::string sdp =
+        "v=0\r\ns=x\r\nm=text 0 RTP/AVP 98\r\na=rtpmap:98 t140/1000\r\na=control:t\r\n";
+    ScriptedPeer peer({Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n"),
+                       Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n", sdp)},
+                      "no-medium");
+    ASSERT_TRUE(peer.Ready());
+    CRtspSession session("kelvarostine", FastTimings());
+    EXPECT_EQ(session.ConnectSequence(Con(peer.Port()), TRANSPORT_INTERLEAVED, "s"), 0);
+    EXPECT_EQ(session.Error().Code(), 2u);
+    EXPECT_EQ(ErrorText(session),
+              "RTSP SOCKET : PLAY RECEIVE ERROR (no medium in the description)");
+    EXPECT_EQ(peer.Requests().size(), 2u);  // OPTIONS and DESCRIBE: no SETUP, no PLAY
+}
+
 TEST(RtspScript, SetupFailuresOfVideoAndAudio) {
     const std::string sdp =
         "v=0\r\ns=x\r\nm=video 0 RTP/AVP 26\r\na=control:v\r\nm=audio 0 RTP/AVP "
@@ -347,7 +364,8 @@ TEST(RtspScript, ConnectionTextWithLineBreakIsRefused) {
     CRtspSession session("kelvarostine", FastTimings());
     EXPECT_EQ(session.Connect(Con(peer.Port()), TRANSPORT_INTERLEAVED, "s\r\nX-Evil: 1"), 0);
     EXPECT_EQ(session.Error().Code(), 1u);
-    EXPECT_EQ(ErrorText(session), "RTSP SOCKET : CONNECT ERROR");
+    EXPECT_EQ(ErrorText(session),
+              "RTSP SOCKET : CONNECT ERROR (line break in the connection's text)");
     CON_OBJ con = Con(peer.Port(), "admin\r\nX: y", "pw");
     EXPECT_EQ(session.Connect(con, TRANSPORT_INTERLEAVED, "s"), 0);
     EXPECT_TRUE(peer.Requests().empty());

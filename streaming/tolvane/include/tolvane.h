@@ -33,13 +33,20 @@
  * Errors (GetError: the code, and the text in the caller's 256-byte buffer):
  *   0      none (empty text); an operation that succeeds leaves the previous error in place
  *   1      a connection failed: "RTSP SOCKET : CONNECT ERROR" (the camera's RTSP port refused
- *          or did not answer in time, the name did not resolve, or CON_OBJ text held a line
- *          break), "HTTP SOCKET : CONNECT ERROR" (the HTTP client).
+ *          or did not answer in time, or the name did not resolve), "HTTP SOCKET : CONNECT
+ *          ERROR" (the HTTP client); refused at the call, the text ends with why: "RTSP SOCKET
+ *          : CONNECT ERROR (port 70000 outside 1-65535)", "(line break in the connection's
+ *          text)", "(no free client port group)".
  *          With CAM_TRACE set, the trace names the host, port and reason of every failed
  *          connect ("RTSP connect to 127.0.0.1:554 failed: Connection refused").
  *   2      no reply, or the connection ended: "RTSP SOCKET : <request> RECEIVE ERROR" for
- *          OPTIONS, DESCRIBE, DESCRIBE SDP (the body), SETUP, PLAY (also: PLAY answered but
- *          no medium could be received), GET_PARAMETER, SET_PARAMETER; at PLAY in
+ *          OPTIONS, DESCRIBE, DESCRIBE SDP (the body), SETUP, PLAY, GET_PARAMETER,
+ *          SET_PARAMETER. "RTSP SOCKET : PLAY RECEIVE ERROR (cause)" when PLAY was answered but
+ *          no medium can be received ("(no medium in the description)", "(video: UDP port
+ *          5000: Address already in use)"), and when a playing stream ended on its own: it is
+ *          recorded before the lost notice {0,0,0,0} ("(closed by the peer)", "(no data for
+ *          10000 ms)", "(no media and no reply for 10000 ms)"; a failed keep-alive gives its
+ *          own request's text). At PLAY in
  *          TRANSPORT_TCP, "RTP over TCP : CONNECT ERROR HOST:PORT (reason)" (the media
  *          connection to the camera failed); "RTSP SOCKET : HTTP GET ERROR" (the HTTP
  *          tunnel); "HTTP SOCKET : PLAY RECEIVE ERROR" (a CGI reply),
@@ -84,10 +91,14 @@ public:
      * would be appended to the one the library makes.
      * Synchronous (async NULL, or its token 0, or its callback record empty): connects,
      * describes, sets up and plays; 1 when playing, 0 on failure (GetError).
-     * Asynchronous (an ASYNC_CON_OBJ with token and callback set): starts the connect and
-     * returns 1 at once; the record's callback then gets {1 connected | 0 failed, 0, 0, 0}
-     * with args.word[0] = the token, on the connect thread. The host answers with RESULT(1)
-     * and then PLAY() (both may be called inside that callback); RESULT(0) on a failure. */
+     * Asynchronous (an ASYNC_CON_OBJ with token and callback set; stream_records.h says which
+     * fields the host fills): starts the connect and returns 1 at once; the record's callback
+     * then gets {1 connected | 0 failed, 0, 0, 0} with args.word[0] = the token, on the connect
+     * thread. On 0, GetError already holds the failure (code 1) inside that callback. The host
+     * answers with RESULT(1) and then PLAY() (both may be called inside that callback);
+     * RESULT(0) on a failure. A CON_OBJ the call cannot use (a port outside 1-65535, a line
+     * break in its text) is refused at once: CONNECT returns 0, nothing is sent and no
+     * callback comes. */
     int CONNECT(CON_OBJ* con, unsigned int mode, char* streamPath, void* async);
     /* ok: describes and sets up the media on the connection made (1 when done); not ok: closes
      * that connection and returns 1. */
@@ -134,7 +145,9 @@ public:
 
     /* One authenticated GET of path (as it stands, e.g. "/cgi-bin/view.cgi?x=1") to the
      * CON_OBJ's host and port: the body (wantBody) or the header text, owned by the object
-     * until its next request; NULL on failure (GetError). */
+     * until its next request; NULL on failure (GetError). A port outside 1-65535 is refused
+     * before anything is sent: "HTTP SOCKET : CONNECT ERROR (port 70000 outside 1-65535)".
+     * The server push start refuses it the same way. */
     char* CGI_Cmd(CON_OBJ* con, char* path, bool wantBody);
     unsigned char* MAP_Google(double latitude, double longitude, int zoom, int width, int height,
                               unsigned int& length);

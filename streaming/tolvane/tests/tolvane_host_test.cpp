@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/loopback_listener.h"
 #include "testing/peer_process.h"
 #include "testing/scripted_peer.h"
 #include "testing/test_process.h"
@@ -45,6 +46,16 @@ std::unique_ptr<PeerProcess> Camera(std::vector<std::string> extra = {}) {
     return std::make_unique<PeerProcess>("camsim.py", args);
 }
 
+// What a library object's GetError reads now.
+using HostError = std::pair<unsigned long, std::string>;
+template <class Socket>
+HostError ErrorOf(Socket& socket) {
+    unsigned long code = 99;
+    char text[256] = "stale";
+    socket.GetError(&code, text);
+    return {code, text};
+}
+
 // What the viewer control keeps per channel.
 struct Channel {
     std::vector<unsigned char> audio = std::vector<unsigned char>(32000);
@@ -58,10 +69,23 @@ struct Channel {
     std::atomic<int> played{-1};
     std::atomic<int> notices{0};
     bool deleteOnFailure = false;
+    // What GetError said inside the callbacks that report a failure.
+    unsigned long lostCode = 99;
+    std::string lostText;
+    std::atomic<int> lost{0};
+    unsigned long failedConnectCode = 99;
+    std::string failedConnectText;
 
     static void OnFrame(void* user, StreamFrameInfo* info, StreamFrameArgs*) {
         auto* channel = static_cast<Channel*>(user);
         ++channel->notices;
+        if (info->word[0] == 0 && info->word[2] == 0) {
+            char text[256];
+            channel->socket->GetError(&channel->lostCode, text);
+            channel->lostText = text;
+            ++channel->lost;
+            return;
+        }
         std::lock_guard lock(channel->mutex);
         if (info->word[0] == kH264) {
             channel->video_frames.push_back(*info);
@@ -73,6 +97,11 @@ struct Channel {
         auto* channel = static_cast<Channel*>(user);
         EXPECT_EQ(args->word[0], reinterpret_cast<uintptr_t>(channel));
         EXPECT_EQ(channel->async.thread, 0u) << "the record is the host's again";
+        if (info->word[0] == 0) {
+            char text[256];
+            channel->socket->GetError(&channel->failedConnectCode, text);
+            channel->failedConnectText = text;
+        }
         ++channel->connectResults;
         if (info->word[0] == 0) {
             channel->socket->RESULT(0);
@@ -150,6 +179,23 @@ TEST_P(TolvaneModes, AsyncConnectResultPlayClose) {
     EXPECT_EQ(channel.socket->TWOWAY_SEND(channel.audio.data(), 160), 0);  // closed
 }
 
+// A camera that dies mid-stream: the host reads why in the lost notice's own callback.
+TEST_P(TolvaneModes, ACameraLostMidStreamIsInGetErrorBeforeItsNotice) {
+    auto camera = Camera();
+    ASSERT_TRUE(camera->Ready());
+    Channel channel;
+    channel.async.token = nullptr;
+    ASSERT_TRUE(channel.Connect(camera->Port(), GetParam()));
+    ASSERT_TRUE(channel.WaitFrames(5, 1));
+    camera->Stop();
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return channel.lost.load() > 0; }));
+    EXPECT_EQ(channel.lostCode, 2u);
+    EXPECT_EQ(channel.lostText, "RTSP SOCKET : PLAY RECEIVE ERROR (closed by the peer)");
+    EXPECT_EQ(ErrorOf(*channel.socket), HostError(2, channel.lostText));
+    channel.socket->CLOSE();
+    EXPECT_EQ(channel.lost.load(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, TolvaneModes,
                          ::testing::Values(TRANSPORT_UDP, TRANSPORT_INTERLEAVED,
                                            TRANSPORT_HTTP_TUNNEL));
@@ -204,7 +250,7 @@ TEST(Tolvane, EscapedLineBreakInTheStreamPathIsRefusedBeforeAnythingIsSent) {
         char text[256] = "stale";
         channel.socket->GetError(&code, text);
         EXPECT_EQ(code, 1u);
-        EXPECT_STREQ(text, "RTSP SOCKET : CONNECT ERROR");
+        EXPECT_STREQ(text, "RTSP SOCKET : CONNECT ERROR (line break in the connection's text)");
         channel.socket->CLOSE();
     }
     EXPECT_TRUE(peer.Requests().empty());
@@ -248,6 +294,51 @@ TEST(Tolvane, SecondCallbackFormNeedsAnExtraWord) {
             EXPECT_GT(frames.load(), 5);
         }
     }
+}
+
+TEST(Tolvane, AFailedAsyncConnectIsInGetErrorInsideItsCallbackAndAfter) {
+    Channel channel;
+    ASSERT_TRUE(channel.Connect(testing_support::ClosedPort(), TRANSPORT_INTERLEAVED));
+    channel.WaitConnectThreadEnded();
+    ASSERT_EQ(channel.connectResults.load(), 1);
+    EXPECT_EQ(channel.failedConnectCode, 1u);
+    EXPECT_EQ(channel.failedConnectText, "RTSP SOCKET : CONNECT ERROR");
+    EXPECT_EQ(ErrorOf(*channel.socket), HostError(1, "RTSP SOCKET : CONNECT ERROR"));
+}
+
+// A port cut to 16 bits would reach the listener: none of these may connect to anything.
+TEST(Tolvane, PortsOutsideTheRangeAreRefusedAtTheCallNeverCut) {
+    testing_support::LoopbackListener listener;
+    const uint32_t wrapsToListener = listener.Port() + 65536u;
+    for (uint32_t port : {0u, 65536u, wrapsToListener, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(port);
+        const std::string named = "(port " + std::to_string(port) + " outside 1-65535)";
+        for (unsigned mode : {TRANSPORT_INTERLEAVED, TRANSPORT_UDP}) {
+            for (bool async : {false, true}) {
+                Channel channel;
+                CON_OBJ con = Con(0);
+                con.port = port;
+                EXPECT_EQ(channel.socket->CONNECT(&con, mode, const_cast<char*>("cam"),
+                                                  async ? &channel.async : nullptr),
+                          0);
+                EXPECT_EQ(ErrorOf(*channel.socket),
+                          HostError(1, "RTSP SOCKET : CONNECT ERROR " + named));
+                EXPECT_EQ(channel.connectResults.load(), 0) << "no callback for a refused call";
+            }
+        }
+        CSocketHttp http;
+        CON_OBJ con = Con(0);
+        con.port = port;
+        EXPECT_EQ(http.CGI_Cmd(&con, const_cast<char*>("/cgi-bin/x.cgi"), true), nullptr);
+        EXPECT_EQ(ErrorOf(http), HostError(1, "HTTP SOCKET : CONNECT ERROR " + named));
+        cb_struct push{};
+        push.fn1 = [](void*, StreamFrameInfo*, StreamFrameArgs*) {};
+        std::vector<char> pushBuffer(4096);
+        CSocketHttp pusher(&push, pushBuffer.data(), pushBuffer.size());
+        EXPECT_EQ(pusher.CGI_Cmd_ServerPushStart(&con, const_cast<char*>("/events"), 0), 0);
+        EXPECT_EQ(ErrorOf(pusher), HostError(1, "HTTP SOCKET : CONNECT ERROR " + named));
+    }
+    EXPECT_LT(listener.Accept(300).Get(), 0) << "a refused port reached the listener";
 }
 
 TEST(Tolvane, HostMayDeleteTheSocketInsideItsConnectCallback) {
