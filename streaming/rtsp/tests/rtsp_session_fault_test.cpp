@@ -168,6 +168,34 @@ TEST(RtspSessionFaults, FrozenCameraInUdpIsReportedLostOnce) {
     EXPECT_TRUE(host.WaitUntil([&] { return host.Count(0) >= 1; }, 8s));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(host.Count(0), 1u);
+    EXPECT_EQ(session.Error().Code(), 2u);
+    EXPECT_TRUE(session.Error().Text().starts_with(
+        "RTSP SOCKET : PLAY RECEIVE ERROR (no media and no reply for "))
+        << session.Error().Text();
+    session.Close();
+    EXPECT_EQ(host.Count(0), 1u);
+}
+
+// Interleaved media that stop while the connection stays open: the stream is lost, and the host
+// reads why.
+TEST(RtspSessionFaults, SilentInterleavedCameraIsLostWithItsReason) {
+    ScriptedPeer peer(
+        {kOptionsOk, kDescribeOk, kSetupInterleavedOk, kPlayOk, {"", "", "\"silent\": true"}},
+        "silent-interleaved");
+    ASSERT_TRUE(peer.Ready());
+    NoticeHost host;
+    RtspTimings timings = testing_host::FastTimings();
+    timings.transport.interleaved.headerWaitMs = 500;
+    CRtspSession session("kelvarostine", timings, host.Targets());
+    ASSERT_EQ(session.ConnectSequence(Con(peer.Port(), "", "", false), TRANSPORT_INTERLEAVED, "s"),
+              1)
+        << session.Error().Text();
+    EXPECT_EQ(session.Error().Code(), 0u);
+    EXPECT_TRUE(host.WaitUntil([&] { return host.Count(0) >= 1; }, 8s));
+    EXPECT_EQ(session.Error().Code(), 2u);
+    EXPECT_TRUE(
+        session.Error().Text().starts_with("RTSP SOCKET : PLAY RECEIVE ERROR (no data for "))
+        << session.Error().Text();
     session.Close();
     EXPECT_EQ(host.Count(0), 1u);
 }
