@@ -333,6 +333,13 @@ TEST(HostLiveTest, TheReferencesExamplePagePlaysTheCameraAndSendsACommand) {
     press("", "send");
     EXPECT_EQ(host.WaitForConsole("example: camera replied ", 30000),
               "path=/cgi-bin/admin/param.cgi?action=list");
+    // A command the camera refuses: the page cannot tell that from silence, and says so.
+    press(set("command", "/cgi-bin/none.cgi?status=404"), "send");
+    EXPECT_EQ(host.WaitForConsole("example: no reply body", 30000),
+              " (refused, failed or not answered)");
+    // The control answers nothing to a snapshot: the page says what it asked, not what happened.
+    press("", "snapshot");
+    EXPECT_EQ(host.WaitForConsole("example: snapshot ", 30000).left(10), "asked for:");
     press("", "stop");
     EXPECT_EQ(host.WaitForConsole("example: stopped"), ", recording plan 0");
     EXPECT_EQ(host.WaitForConsole("example: event", 500), "");
