@@ -74,12 +74,19 @@ PeerProcess::~PeerProcess() {
     Stop();
 }
 
+void PeerProcess::Signal(int signal) {
+    if (m_pid > 0) {
+        ::kill(m_pid, signal);
+    }
+}
+
 void PeerProcess::Stop() {
     if (m_stdin >= 0) {
         ::close(m_stdin);
         m_stdin = -1;
     }
     if (m_pid > 0) {
+        ::kill(m_pid, SIGCONT);  // a frozen peer must be able to end on SIGTERM
         ::kill(m_pid, SIGTERM);
         for (int i = 0; i < 50; ++i) {
             if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {

@@ -20,6 +20,9 @@ public:
     bool Ready() const { return m_port > 0; }
     int Port() const { return m_port; }
     void Stop();
+    // Sends signal to the peer (SIGSTOP freezes a camera without closing its connections,
+    // SIGCONT lets it go on).
+    void Signal(int signal);
 
 private:
     pid_t m_pid = -1;

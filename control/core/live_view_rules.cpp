@@ -1,5 +1,6 @@
 #include "control/core/live_view_rules.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -120,6 +121,32 @@ OverlayMask::IconsOff OverlayMask::Set(int item, int on) {
         off = {item == kAudioIcon, item == kMicIcon};
     }
     return off;
+}
+
+OverlayLine NotLiveLine() {
+    return ToLine(kNotLiveText);
+}
+
+void LiveWatch::Start(uint64_t drawn, uint64_t nowMs) {
+    m_startDrawn = m_lastDrawn = drawn;
+    m_lastChangeMs = nowMs;
+    m_marked = false;
+}
+
+bool LiveWatch::Tick(uint64_t drawn, uint64_t nowMs) {
+    if (drawn != m_lastDrawn) {
+        m_lastDrawn = drawn;
+        m_lastChangeMs = nowMs;
+        m_marked = false;
+        return false;
+    }
+    // Before the first picture the window shows its "connecting" picture: nothing to mark.
+    if (m_marked || drawn == m_startDrawn ||
+        nowMs - m_lastChangeMs < static_cast<uint64_t>(std::max(m_timing.notLiveAfterMs, 0))) {
+        return false;
+    }
+    m_marked = true;
+    return true;
 }
 
 OverlayLine EventLine(const OverlayMask& mask, const ChannelFigures& channel) {

@@ -74,6 +74,35 @@ private:
     std::atomic<uint32_t> m_hidden{kInitialHidden};
 };
 
+// The stream line while no picture arrives: a frozen picture is never shown as live.
+inline constexpr char kNotLiveText[] = "Not live: reconnecting...";
+OverlayLine NotLiveLine();
+
+// When the live view's last picture has stood for too long: watched on the GUI thread from the
+// count of pictures drawn, which the video thread moves on.
+struct LiveWatchTiming {
+    int checkEveryMs = 500;
+    int notLiveAfterMs = 2500;
+};
+
+class LiveWatch {
+public:
+    explicit LiveWatch(LiveWatchTiming timing = {}) : m_timing(timing) {}
+    // A live view begins: its pictures are counted from drawn on.
+    void Start(uint64_t drawn, uint64_t nowMs);
+    // True once, when the picture is to be marked not live: pictures were drawn, and none for
+    // notLiveAfterMs. A new picture (the mark goes with it) starts the wait again.
+    bool Tick(uint64_t drawn, uint64_t nowMs);
+    const LiveWatchTiming& Timing() const { return m_timing; }
+
+private:
+    LiveWatchTiming m_timing;
+    uint64_t m_startDrawn = 0;
+    uint64_t m_lastDrawn = 0;
+    uint64_t m_lastChangeMs = 0;
+    bool m_marked = false;
+};
+
 // "EVENT : " then "Rec", "Mot", "Sen", "Rel" as shown and active.
 OverlayLine EventLine(const OverlayMask& mask, const ChannelFigures& channel);
 // "<w>X<h>,<fps>fps,<kbit/s>Kbps", empty while item 0 is hidden.

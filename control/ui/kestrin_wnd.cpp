@@ -2,6 +2,7 @@
 
 #include <QMenu>
 #include <QResizeEvent>
+#include <algorithm>
 #include <cstring>
 
 #include "control/core/camera_settings.h"
@@ -9,6 +10,8 @@
 #include "control/core/codec_globals.h"
 #include "control/core/record_folder.h"
 #include "media/pcm_block.h"
+#include "platform/time/clock.h"
+#include "platform/trace/notepad_trace.h"
 
 namespace control::ui {
 
@@ -47,6 +50,8 @@ CKestrin_Wnd::CKestrin_Wnd(VideoWindowOwner* owner, QWidget* parent, VideoWindow
       m_mixer(m_parts.openMixer),
       m_talkBack(m_parts.openCapture, m_parts.captureTiming) {
     setObjectName("CKestrin_Wnd");
+    m_liveWatch = LiveWatch(m_parts.liveWatch);
+    connect(&m_liveTimer, &QTimer::timeout, this, [this] { CheckLive(); });
     SetUpOutputs();
     m_recFolder = InitialRecordFolder(&m_documentsFolder);
 }
@@ -127,7 +132,18 @@ int CKestrin_Wnd::Play(std::string_view host, uint32_t rtspPort, uint32_t webPor
     if (m_facade != nullptr) {
         m_facade->ShowImage(kImageConnecting);
     }
+    m_liveWatch.Start(m_pictures.load(), platform::SteadyClock::Instance().NowMs());
+    m_liveTimer.start(std::max(m_liveWatch.Timing().checkEveryMs, 1));
     return 1;
+}
+
+void CKestrin_Wnd::CheckLive() {
+    if (m_liveWatch.Tick(m_pictures.load(), platform::SteadyClock::Instance().NowMs()) &&
+        m_facade != nullptr) {
+        platform::NotepadTrace("no picture for %d ms: marked not live\r\n",
+                               m_liveWatch.Timing().notLiveAfterMs);
+        m_facade->MarkLivePicture(NotLiveLine());
+    }
 }
 
 CEditorHost& CKestrin_Wnd::Editors() {
@@ -138,6 +154,7 @@ CEditorHost& CKestrin_Wnd::Editors() {
 }
 
 void CKestrin_Wnd::Stop() {
+    m_liveTimer.stop();
     if (m_editors) {
         m_editors->CloseAll();
     }

@@ -6,6 +6,7 @@
 // changes the live view (stopping it, the page's error event) is posted to the GUI thread with
 // the live view's generation, and a post from an older live view is dropped.
 #include <QPoint>
+#include <QTimer>
 #include <QWidget>
 #include <atomic>
 #include <cstdint>
@@ -61,6 +62,8 @@ struct VideoWindowParts {
     RecorderLimits recorderLimits;
     // Sees each picture as the renderer is given it, on the pipeline's video thread (tests).
     std::function<void(const media::PictureDesc&)> pictureTap;
+    // When a picture that stopped coming is marked not live.
+    LiveWatchTiming liveWatch;
 };
 
 class CKestrin_Wnd : public QWidget,
@@ -201,6 +204,10 @@ private:
 
     std::atomic<uint64_t> m_videoFrames{0};
     std::atomic<uint64_t> m_pictures{0};
+    // A live view whose pictures stop is marked, not left to look live.
+    LiveWatch m_liveWatch;
+    QTimer m_liveTimer;
+    void CheckLive();
     std::atomic<bool> m_speakerOn{false};
     std::atomic<bool> m_speakerMute{false};
     bool m_fullScreenEnabled = true;

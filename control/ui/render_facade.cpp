@@ -100,6 +100,22 @@ void CRenderFacade::Redraw() {
     }
 }
 
+void CRenderFacade::MarkLivePicture(const OverlayLine& line) {
+    if (!m_ready || !m_renderer) {
+        return;
+    }
+    const bool live = m_renderer->WithView([&](RenderViewState& v) {
+        if (v.sourceIndex != RenderViewState::kLiveVideo) {
+            return false;
+        }
+        v.lines[3] = line;
+        return true;
+    });
+    if (live) {
+        m_renderer->Redraw();
+    }
+}
+
 void CRenderFacade::OnSize() {
     if (m_ready && m_renderer) {
         m_renderer->EnsureBackSize();

@@ -52,6 +52,9 @@ public:
     void FlushAudio();
     void ShowImage(int index);
     void Redraw();
+    // Redraws the live picture with line as its stream line, until the next picture replaces
+    // it; nothing while a stand-in image is shown.
+    void MarkLivePicture(const OverlayLine& line);
     void OnSize();
     int Grab(GrabRequest* request);
     void ShowAudioIcon(int on);

@@ -352,5 +352,34 @@ TEST(PipelineAnswersTest, EachQueryGetsTheWindowsAnswer) {
     AnswerPipelineQuery(kQueryDecodeOn, 0);  // no answer to write to
 }
 
+// A picture that stops coming is marked once after the wait; a new picture clears the mark and
+// starts the wait again; the "connecting" picture before the first one is never marked.
+TEST(LiveWatchTest, MarksAStoppedPictureOnceAfterItsWait) {
+    LiveWatchTiming timing;
+    timing.notLiveAfterMs = 2500;
+    LiveWatch watch(timing);
+    watch.Start(7, 1000);  // pictures of an earlier live view were counted already
+    struct Step {
+        uint64_t drawn;
+        uint64_t nowMs;
+        bool mark;
+    };
+    const Step steps[] = {
+        {7, 5000, false},   // no picture yet: the connecting image is not a live picture
+        {8, 5100, false},   // the first picture
+        {9, 5140, false},   //
+        {9, 7600, false},   // 2,460 ms without a picture: not yet
+        {9, 7640, true},    // 2,500 ms: marked
+        {9, 9000, false},   // once
+        {10, 9040, false},  // pictures again: the mark went with the picture
+        {10, 11500, false}, {10, 11540, true},  // stopped again: marked again
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(watch.Tick(step.drawn, step.nowMs), step.mark)
+            << step.drawn << " at " << step.nowMs;
+    }
+    EXPECT_EQ(Text(NotLiveLine()), u"Not live: reconnecting...");
+}
+
 }  // namespace
 }  // namespace control

@@ -5,6 +5,8 @@
 // the camera reach the page as the right report; many live views one after another leak nothing.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScreen>
@@ -225,6 +227,49 @@ TEST(LiveViewPeer, ThePictureSoundAndStreamLineOfACameraThenAStopThatLeavesNothi
     EXPECT_LE(SinkInputs(), streams);
     EXPECT_FALSE(ShowsLiveVideo(*window));
     recorder.Stop();
+}
+
+std::u16string StreamLineShown(CKestrin_Wnd& window) {
+    return window.Facade()->Renderer()->WithView(
+        [](RenderViewState& v) { return std::u16string(LineText(v.lines[3])); });
+}
+
+// A camera that freezes with its connection open: its last picture is marked not live within
+// seconds, long before the connection's own watchdog gives up, and the mark goes with the next
+// picture.
+TEST(LiveViewPeer, AFrozenPictureIsMarkedNotLiveUntilPicturesComeAgain) {
+    auto camera = Camera();
+    ASSERT_TRUE(camera->Ready());
+    Page page;
+    VideoWindowParts parts;
+    parts.liveWatch.notLiveAfterMs = 1500;
+    auto window = std::make_unique<CKestrin_Wnd>(&page, nullptr, std::move(parts));
+    window->setGeometry(0, 0, kWidth, kHeight);
+    window->show();
+    window->SetOSD(0, 1);
+    ASSERT_EQ(window->Play("127.0.0.1", static_cast<uint32_t>(camera->Port()), 80, "", "", "cam"),
+              1);
+    ASSERT_TRUE(ProcessUntil(
+        [&] {
+            return ShowsLiveVideo(*window) &&
+                   StreamLineShown(*window).find(u"fps") != std::u16string::npos;
+        },
+        20s))
+        << QString::fromStdU16String(StreamLineShown(*window)).toStdString();
+
+    camera->Signal(SIGSTOP);
+    const bool marked =
+        ProcessUntil([&] { return StreamLineShown(*window) == u"Not live: reconnecting..."; }, 8s);
+    const bool stillLive = ShowsLiveVideo(*window);
+    camera->Signal(SIGCONT);
+    EXPECT_TRUE(marked) << QString::fromStdU16String(StreamLineShown(*window)).toStdString();
+    EXPECT_TRUE(stillLive) << "the frozen picture itself stays, marked";
+
+    EXPECT_TRUE(ProcessUntil(
+        [&] { return StreamLineShown(*window).find(u"fps") != std::u16string::npos; }, 20s))
+        << QString::fromStdU16String(StreamLineShown(*window)).toStdString();
+    window->Stop();
+    EXPECT_TRUE(page.events.empty());
 }
 
 // A camera sending B-frames (its pictures reordered): every frame the decoder takes gives its
