@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -57,6 +58,11 @@ public:
     void MarkSetUp() { m_setUp = true; }
     bool IsSetUp() const { return m_setUp; }
     void SetGroupAddress(std::string address) { m_groupAddress = std::move(address); }
+    // The sender the SETUP reply named (its source=; empty: none) and the SSRC it announced.
+    void SetAnnouncedSender(std::string source, std::optional<uint32_t> ssrc) {
+        m_namedSource = std::move(source);
+        m_announcedSsrc = ssrc;
+    }
 
     uint8_t RtpChannel() const { return m_rtpChannel; }
     uint8_t RtcpChannel() const { return m_rtcpChannel; }
@@ -65,6 +71,8 @@ public:
     uint16_t ServerRtcpPort() const { return m_serverRtcpPort; }
     int KeepAliveSeconds() const { return m_keepAliveSeconds; }
     const std::string& GroupAddress() const { return m_groupAddress; }
+    const std::string& NamedSource() const { return m_namedSource; }
+    std::optional<uint32_t> AnnouncedSsrc() const { return m_announcedSsrc; }
 
     // Makes the RTP session over transmitter and starts its poll thread; an RtpError code.
     int StartRtp(const MediaContext& context, std::unique_ptr<rtp::Transmitter> transmitter);
@@ -118,6 +126,8 @@ private:
     int m_keepAliveSeconds = 0;
     bool m_setUp = false;
     std::string m_groupAddress;
+    std::string m_namedSource;
+    std::optional<uint32_t> m_announcedSsrc;
 
     MediaContext m_context;
     std::unique_ptr<rtp::RtpSession> m_rtp;

@@ -80,6 +80,7 @@ struct RtpSession::Impl {
 
     std::mutex sourcesMutex;
     RtpSources sources;
+    ReceiveFilter filter;  // under sourcesMutex
 
     std::mutex sendMutex;
     uint16_t sequence = 0;
@@ -158,9 +159,9 @@ struct RtpSession::Impl {
             for (RawPacket& packet : raw) {
                 const uint64_t received = packet.receiveTimeMs != 0 ? packet.receiveTimeMs : now;
                 if (packet.rtcp) {
-                    HandleRtcp(packet.data.Bytes(), received);
+                    HandleRtcp(packet.data.Bytes(), received, packet.sender);
                 } else {
-                    HandleRtp(std::move(packet.data), received);
+                    HandleRtp(std::move(packet.data), received, packet.sender);
                 }
             }
         }
@@ -172,10 +173,14 @@ struct RtpSession::Impl {
         }
     }
 
-    void HandleRtp(PacketBuffer buffer, uint64_t received) {
+    void HandleRtp(PacketBuffer buffer, uint64_t received,
+                   const std::optional<sockaddr_in>& sender) {
         const auto header = ParseRtpHeader(buffer.Bytes());
         if (!header || header->ssrc == ssrc.load()) {
             return;  // malformed, or our own packet looped back by multicast
+        }
+        if (!Taken(filter.CheckRtp(*header, sender))) {
+            return;
         }
         const RtpPacket* stored = sources.Add(std::move(buffer), *header, received);
         if (stored && HooksOn()) {
@@ -183,7 +188,11 @@ struct RtpSession::Impl {
         }
     }
 
-    void HandleRtcp(std::span<const uint8_t> bytes, uint64_t received) {
+    void HandleRtcp(std::span<const uint8_t> bytes, uint64_t received,
+                    const std::optional<sockaddr_in>& sender) {
+        if (!Taken(filter.CheckRtcp(sender))) {
+            return;
+        }
         const auto compound = ParseRtcpCompound(bytes);
         if (!compound) {
             return;
@@ -200,6 +209,40 @@ struct RtpSession::Impl {
             }
             apps.push_back({app.subtype, app.ssrc, app.name, appBytes.size(), app.data.size()});
             appBytes.insert(appBytes.end(), app.data.begin(), app.data.end());
+        }
+    }
+
+    // Tells a sender's first drop, once; the rest are only counted.
+    bool Taken(const Verdict& verdict) {
+        if (verdict.Taken()) {
+            if (verdict.switchedToAnnounced) {
+                platform::NotepadTrace(
+                    "RTP: the announced SSRC 0x%08x arrived; the stream takes "
+                    "only it from here\r\n",
+                    *filter.StreamSsrc());
+            }
+            return true;
+        }
+        if (verdict.firstOfSender != nullptr) {
+            platform::NotepadTrace("RTP from %s dropped: %s\r\n",
+                                   SenderText(verdict.firstOfSender->sender).c_str(),
+                                   ReasonText(*verdict.firstOfSender).c_str());
+        } else if (verdict.firstBeyondTable) {
+            platform::NotepadTrace("RTP from more senders dropped, counted together\r\n");
+        }
+        return false;
+    }
+
+    // What each sender had dropped, when the session ends.
+    void TraceDrops() {
+        for (const SenderDrops& drops : filter.Drops()) {
+            platform::NotepadTrace(
+                "RTP from %s: %llu packets dropped (%s)\r\n", SenderText(drops.sender).c_str(),
+                static_cast<unsigned long long>(drops.count), ReasonText(drops).c_str());
+        }
+        if (filter.DropsBeyondTable() != 0) {
+            platform::NotepadTrace("RTP from more senders: %llu packets dropped\r\n",
+                                   static_cast<unsigned long long>(filter.DropsBeyondTable()));
         }
     }
 
@@ -390,6 +433,7 @@ int RtpSession::Create(const SessionParams& params, std::unique_ptr<Transmitter>
     {
         std::lock_guard lock(s.sourcesMutex);
         s.sources.Clear();
+        s.filter.Reset(params.receive);
     }
     {
         std::lock_guard lock(s.sendMutex);
@@ -485,6 +529,8 @@ void RtpSession::Destroy() {
     {
         std::lock_guard lock(s.sourcesMutex);
         s.sources.Clear();
+        s.TraceDrops();
+        s.filter.Reset({});
     }
     s.raw.clear();
     s.pool.reset();

@@ -13,6 +13,7 @@
 #include "platform/thread/worker_thread.h"
 #include "platform/time/clock.h"
 #include "streaming/rtp/packet_pool.h"
+#include "streaming/rtp/receive_filter.h"
 #include "streaming/rtp/rtp_packet.h"
 #include "streaming/rtp/transmitter.h"
 
@@ -44,6 +45,8 @@ struct SessionParams {
     int rtcpMinIntervalMs = 5000;            // RFC 3550 minimum, randomised 0.5..1.5 around it
     int pollWaitCapMs = 1000;                // longest single wait of the poll thread
     const platform::Clock* clock = nullptr;  // null: the steady clock
+    // Which senders, payload type and SSRC the stream takes; by default everything.
+    ReceiveFilterParams receive;
 };
 
 // Hooks called by the poll thread. The session never calls a hook after Destroy() returns.

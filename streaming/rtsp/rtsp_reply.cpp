@@ -22,6 +22,23 @@ std::optional<std::pair<T, T>> TakeRange(std::string_view text) {
     return std::pair<T, T>{*first, static_cast<T>(*first + 1)};
 }
 
+// An SSRC is eight hex digits; cameras that drop leading zeros are taken too.
+std::optional<uint32_t> HexSsrc(std::string_view text) {
+    text = SkipSpace(text);
+    if (text.empty() || text.size() > 8) {
+        return std::nullopt;
+    }
+    uint32_t value = 0;
+    for (char c : text) {
+        const int digit = HexDigit(c);
+        if (digit < 0) {
+            return std::nullopt;
+        }
+        value = value << 4 | static_cast<uint32_t>(digit);
+    }
+    return value;
+}
+
 bool VisibleText(std::string_view text) {
     for (unsigned char c : text) {
         if (c <= 0x20 || c >= 0x7F) {
@@ -73,6 +90,8 @@ TransportFields ParseTransportFields(std::string_view value) {
             fields.unicast = true;
         } else if (StartsWithNoCase(field, "destination=")) {
             fields.destination = std::string(after("destination="));
+        } else if (StartsWithNoCase(field, "ssrc=")) {
+            fields.ssrc = HexSsrc(after("ssrc="));
         } else if (StartsWithNoCase(field, "port=")) {
             fields.port = TakeRange<uint16_t>(after("port="));
         }

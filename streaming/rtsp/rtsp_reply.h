@@ -25,6 +25,7 @@ struct TransportFields {
     std::optional<std::pair<unsigned, unsigned>> interleaved;
     std::optional<std::string> destination;
     std::optional<std::pair<uint16_t, uint16_t>> port;
+    std::optional<uint32_t> ssrc;  // the SSRC the camera says it sends under
 };
 TransportFields ParseTransportFields(std::string_view value);
 

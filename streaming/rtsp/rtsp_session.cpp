@@ -446,6 +446,7 @@ int CRtspSession::SendSetup(int mediumIndex) {
         }
     }
     if (fields) {
+        medium->SetAnnouncedSender(fields->source.value_or(""), fields->ssrc);
         if (auto chosen = ChooseMediumTransport(*fields)) {
             state.serverAddress = chosen->address;
             state.serverRtpPort = chosen->serverPort;

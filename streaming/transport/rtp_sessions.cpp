@@ -76,9 +76,32 @@ std::unique_ptr<rtp::UdpTransmitter> OpenUdp(uint16_t portBase, const MediaConte
     return udp;
 }
 
-int StartMedium(CMediaSubSession& medium, const MediaContext& context, InterleavedSink* sink,
+// A stream takes packets from its camera only, of its medium's payload type and of one SSRC:
+// whoever else reaches the client's ports must not get into its frames.
+rtp::ReceiveFilterParams ReceiveRule(const CMediaSubSession& medium, const MediaContext& context) {
+    rtp::ReceiveFilterParams rule = context.rtpParams.receive;
+    rule.payloadType = medium.Sdp().payloadType;
+    rule.lockSsrc = true;
+    rule.announcedSsrc = medium.AnnouncedSsrc();
+    if (!medium.NamedSource().empty()) {
+        rule.namedSource = DottedAddress(medium.NamedSource());
+        if (!rule.namedSource) {
+            platform::NotepadTrace("%s: source '%s' is not dotted IPv4, not used\r\n",
+                                   medium.Sdp().mediumName.c_str(), medium.NamedSource().c_str());
+        }
+    }
+    // Any member of a group may send to it unless the camera named its source.
+    if (context.mode != TRANSPORT_MULTICAST) {
+        rule.cameraAddress = DottedAddress(context.hostAddress);
+    }
+    return rule;
+}
+
+int StartMedium(CMediaSubSession& medium, const MediaContext& shared, InterleavedSink* sink,
                 std::vector<RTPOverRTSPTransmitter*>& interleavedTransmitters,
                 const RtpTransportTimings& timings, Error* failure) {
+    MediaContext context = shared;
+    context.rtpParams.receive = ReceiveRule(medium, shared);
     if (context.mode == TRANSPORT_MULTICAST) {
         auto group = DottedAddress(medium.GroupAddress());
         if (!group) {

@@ -21,6 +21,9 @@
  *                                       97; no decoder in the suite)
  * The FourCC is four ASCII characters, the first in the lowest byte. Video frames that lost a
  * packet are not delivered; video resumes at the next key frame. Audio frames always are.
+ * Each medium takes only RTP of its payload type in the description and of one SSRC: the one
+ * the SETUP reply announces (ssrc=) once packets carry it, else the first that arrives; other
+ * packets are dropped before they reach a frame (with CAM_TRACE set, the trace counts them).
  *
  * Errors (GETERROR): 0 none (empty text); 1 "RTSP SOCKET : CONNECT ERROR" (the camera's port
  * refused or did not answer within 5 s, or the name did not resolve; with CAM_TRACE set the

@@ -6,7 +6,8 @@
 
 namespace streaming::rtp {
 
-void FakeLink::Inject(std::span<const uint8_t> bytes, bool rtcp, uint64_t receiveTimeMs) {
+void FakeLink::Inject(std::span<const uint8_t> bytes, bool rtcp, uint64_t receiveTimeMs,
+                      std::optional<sockaddr_in> sender) {
     std::lock_guard lock(m_mutex);
     if (!m_pool) {
         m_pool = PacketPool::Create();
@@ -18,7 +19,7 @@ void FakeLink::Inject(std::span<const uint8_t> bytes, bool rtcp, uint64_t receiv
     if (!bytes.empty()) {
         std::memcpy(buffer.Data(), bytes.data(), bytes.size());
     }
-    m_received.push_back(RawPacket{std::move(buffer), rtcp, receiveTimeMs, std::nullopt});
+    m_received.push_back(RawPacket{std::move(buffer), rtcp, receiveTimeMs, sender});
     m_changed.notify_all();
 }
 

@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -20,8 +21,9 @@ namespace streaming::rtp {
 class FakeLink {
 public:
     // Queues one received datagram and wakes a pending wait. A zero receive time lets the
-    // session stamp the packet with its own clock.
-    void Inject(std::span<const uint8_t> bytes, bool rtcp, uint64_t receiveTimeMs = 0);
+    // session stamp the packet with its own clock. Without a sender it came over a connection.
+    void Inject(std::span<const uint8_t> bytes, bool rtcp, uint64_t receiveTimeMs = 0,
+                std::optional<sockaddr_in> sender = std::nullopt);
 
     std::vector<std::vector<uint8_t>> SentRtp() const;
     std::vector<std::vector<uint8_t>> SentRtcp() const;

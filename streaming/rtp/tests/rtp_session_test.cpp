@@ -1,5 +1,6 @@
 #include "streaming/rtp/rtp_session.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/trace/notepad_trace.h"
 #include "streaming/rtp/rtcp.h"
 #include "streaming/rtp/tests/fake_transmitter.h"
 #include "streaming/rtp/tests/rtp_test_packets.h"
@@ -195,6 +197,79 @@ TEST(RtpSession, AppDeliveredWithSourcesUnlocked) {
     EXPECT_EQ(apps[0].name, kIcva);
     EXPECT_EQ(apps[0].data, Bytes({0x00, 0xA0, 0x00, 0x04, 0, 0, 0, 7}));
     EXPECT_TRUE(lockFree);
+}
+
+sockaddr_in From(uint32_t hostOrderAddress, uint16_t port) {
+    sockaddr_in sender{};
+    sender.sin_family = AF_INET;
+    sender.sin_addr.s_addr = htonl(hostOrderAddress);
+    sender.sin_port = htons(port);
+    return sender;
+}
+
+// Packets from anyone but the camera, of another payload type or of a second SSRC are neither
+// queued nor handed to the hooks; each sender's first drop is traced, and its count at the end.
+TEST(RtpSession, TakesOnlyTheCamerasPackets) {
+    std::vector<std::string> traces;
+    std::mutex tracesMutex;
+    platform::ScopedTraceHook hook([&](std::string_view line) {
+        std::lock_guard lock(tracesMutex);
+        traces.emplace_back(line);
+    });
+    SessionParams params = Params();
+    params.usePollThread = false;
+    params.receive.cameraAddress = in_addr{htonl(0x0A000009)};  // 10.0.0.9
+    params.receive.payloadType = 96;
+    params.receive.lockSsrc = true;
+    params.receive.announcedSsrc = kCamera;
+    Started s(params);
+    const sockaddr_in camera = From(0x0A000009, 6970);
+    const sockaddr_in cameraRtcp = From(0x0A000009, 6971);
+    const sockaddr_in intruder = From(0x0A000042, 5004);
+    const uint32_t kIntruder = 0x1D1D1D1D;
+    const std::vector<uint8_t> idr = {0x65, 0xEE, 0xEE, 0xEE};
+    for (uint16_t sequence = 1; sequence <= 6; ++sequence) {
+        s.link->Inject(MakeRtp(sequence, 9000, kCamera, sequence == 6, {1, 2}), false, 0, camera);
+        // Everything the intruder sends sorts before the camera's packets.
+        s.link->Inject(MakeRtp(sequence, 100, kIntruder, true, idr), false, 0, intruder);
+        s.link->Inject(MakeRtp(sequence, 100, kCamera, true, idr), false, 0, intruder);
+        s.link->Inject(MakeRtp(100 + sequence, 9000, kCamera, true, idr, 97), false, 0, camera);
+        s.link->Inject(MakeRtp(sequence, 100, kIntruder, true, idr), false, 0, camera);
+    }
+    s.link->Inject(AppCompound(kIntruder, 15, Bytes({0x00, 0xA0, 0x00, 0x04, 0, 0, 0, 1})), true, 0,
+                   intruder);
+    // The camera's talk-back answer comes under an SSRC of its own choosing.
+    s.link->Inject(AppCompound(kIntruder, 15, Bytes({0x00, 0xA0, 0x00, 0x04, 0, 0, 0, 7})), true, 0,
+                   cameraRtcp);
+    ASSERT_EQ(s.session.Poll(0), kRtpOk);
+
+    EXPECT_EQ(s.listener.Sequences(), (std::vector<uint16_t>{1, 2, 3, 4, 5, 6}));
+    {
+        auto lock = s.session.BeginDataAccess();
+        ASSERT_TRUE(s.session.GotoFirstSourceWithData());
+        size_t queued = 0;
+        while (auto packet = s.session.GetNextPacket()) {
+            EXPECT_EQ(packet->Ssrc(), kCamera);
+            EXPECT_EQ(packet->PayloadType(), 96);
+            EXPECT_EQ(packet->Payload()[0], 1);
+            ++queued;
+        }
+        EXPECT_EQ(queued, 6u);
+        EXPECT_FALSE(s.session.GotoNextSourceWithData());
+    }
+    const auto apps = s.listener.Apps();
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(apps[0].data, Bytes({0x00, 0xA0, 0x00, 0x04, 0, 0, 0, 7}));
+
+    s.session.Destroy();
+    std::lock_guard lock(tracesMutex);
+    const std::vector<std::string> expected = {
+        "RTP from 10.0.0.66:5004 dropped: not the camera's address\r\n",
+        "RTP from 10.0.0.9:6970 dropped: payload type 97, not the medium's 96\r\n",
+        "RTP from 10.0.0.66:5004: 13 packets dropped (not the camera's address)\r\n",
+        "RTP from 10.0.0.9:6970: 12 packets dropped (payload type 97, not the medium's 96)\r\n",
+    };
+    EXPECT_EQ(traces, expected);
 }
 
 TEST(RtpSession, ScheduledReportsCarryReceptionAndCname) {

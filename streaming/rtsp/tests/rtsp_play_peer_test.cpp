@@ -1,17 +1,20 @@
 // Whole connect sequences against GStreamer's RTSP server: every transport plays H.264 and
 // PCMU frames to the host's callback; keep-alives hold the session; loss is noticed once.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "platform/net/unique_fd.h"
+#include "platform/trace/notepad_trace.h"
 #include "streaming/media/fourcc.h"
 #include "streaming/net/readiness_loop.h"
 #include "streaming/rtsp/client_port_table.h"
@@ -339,6 +342,181 @@ TEST(PlayUdp, ManyStreamsShareTheReadinessThreads) {
             EXPECT_EQ(audio[n].timestamp - audio[n - 1].timestamp, 160u) << "lost or reordered";
         }
     }
+}
+
+// A sender that is not the stream: RTP of its own, sprayed at the client's ports from a socket
+// of its own until stopped. Its payload is an IDR NAL header and a pattern no camera makes.
+class Sprayer {
+public:
+    struct Aim {
+        uint16_t port;
+        uint8_t payloadType;
+        uint32_t ssrc;
+    };
+    static constexpr std::string_view kPattern = "NOT-THE-CAMERA:";
+
+    Sprayer(const char* from, std::vector<Aim> aims) : m_aims(std::move(aims)) {
+        m_socket.Reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        if (!m_socket.Valid() ||
+            ::bind(m_socket.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ADD_FAILURE() << "no socket on " << from << ": " << std::strerror(errno);
+            return;
+        }
+        socklen_t length = sizeof local;
+        ::getsockname(m_socket.Get(), reinterpret_cast<sockaddr*>(&local), &length);
+        m_port = ntohs(local.sin_port);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~Sprayer() { Stop(); }
+
+    void Stop() {
+        m_stop = true;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    size_t Sent() const { return m_sent.load(); }
+    uint16_t Port() const { return m_port; }
+
+private:
+    void Run() {
+        std::vector<uint8_t> packet(12);
+        packet.push_back(0x65);
+        while (packet.size() < 400) {
+            packet.insert(packet.end(), kPattern.begin(), kPattern.end());
+        }
+        for (uint32_t n = 0; !m_stop; ++n) {
+            for (const Aim& aim : m_aims) {
+                packet[0] = 0x80;
+                packet[1] = static_cast<uint8_t>((n % 3 == 0 ? 0x80 : 0) | aim.payloadType);
+                const uint32_t words[] = {(n & 0xFFFF), n * 3000, aim.ssrc};
+                packet[2] = static_cast<uint8_t>(words[0] >> 8);
+                packet[3] = static_cast<uint8_t>(words[0]);
+                for (int i = 0; i < 4; ++i) {
+                    packet[4 + i] = static_cast<uint8_t>(words[1] >> (24 - 8 * i));
+                    packet[8 + i] = static_cast<uint8_t>(words[2] >> (24 - 8 * i));
+                }
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                to.sin_port = htons(aim.port);
+                if (::sendto(m_socket.Get(), packet.data(), packet.size(), 0,
+                             reinterpret_cast<sockaddr*>(&to), sizeof to) > 0) {
+                    ++m_sent;
+                }
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+
+    std::vector<Aim> m_aims;
+    platform::UniqueFd m_socket;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<size_t> m_sent{0};
+    std::thread m_thread;
+};
+
+constexpr uint32_t kSprayerSsrc = 0x0BADCAFE;
+
+void ExpectNoSprayedBytes(NoticeHost& host) {
+    for (int fourccClass : {kClassVideo, kClassAudio}) {
+        const std::vector<Frame> frames = host.Frames(fourccClass);
+        const auto sprayed = std::count_if(frames.begin(), frames.end(), [](const Frame& frame) {
+            return std::search(frame.bytes.begin(), frame.bytes.end(), Sprayer::kPattern.begin(),
+                               Sprayer::kPattern.end()) != frame.bytes.end();
+        });
+        EXPECT_EQ(sprayed, 0) << "frames of class " << fourccClass << " with sprayed bytes, of "
+                              << frames.size();
+    }
+}
+
+// At 25 frames a second on a 90 kHz clock, one frame after the other.
+void ExpectEveryVideoFrame(NoticeHost& host) {
+    const std::vector<Frame> video = host.Frames(kClassVideo);
+    size_t gaps = 0;
+    for (size_t i = 1; i < video.size(); ++i) {
+        gaps += video[i].timestamp - video[i - 1].timestamp != 3600u;
+    }
+    EXPECT_EQ(gaps, 0u) << "of " << video.size() << " video frames";
+}
+
+// A sender on another address aims at the stream's ports while it plays: the host gets the
+// camera's frames, all of them, and nothing of the sender's.
+TEST(PlayUdp, PacketsFromAnotherAddressNeverReachTheFrames) {
+    std::mutex tracesMutex;
+    std::vector<std::string> traces;
+    platform::ScopedTraceHook hook([&](std::string_view line) {
+        std::lock_guard lock(tracesMutex);
+        traces.emplace_back(line);
+    });
+    auto camera = Camera();
+    ASSERT_TRUE(camera->Ready());
+    NoticeHost host;
+    CRtspSession session("kelvarostine", ServerTimings(), host.Targets());
+    ASSERT_EQ(session.ConnectSequence(Con(camera->Port()), TRANSPORT_UDP, "cam"), 1)
+        << session.Error().Text();
+    ASSERT_TRUE(session.PortGroup());
+    ASSERT_TRUE(WaitFor(host, 3, 10));
+    const auto first = *session.PortGroup();
+    // Video RTP and RTCP, audio RTP and RTCP, each with the medium's own payload type.
+    Sprayer intruder("127.0.0.2", {{first, 96, kSprayerSsrc},
+                                   {static_cast<uint16_t>(first + 1), 96, kSprayerSsrc},
+                                   {static_cast<uint16_t>(first + 2), 0, kSprayerSsrc},
+                                   {static_cast<uint16_t>(first + 3), 0, kSprayerSsrc}});
+    const size_t before = host.Count(kFourCCH264);
+    EXPECT_TRUE(host.WaitUntil(
+        [&] { return host.Count(kFourCCH264) >= before + 40 && intruder.Sent() >= 2000; }, 20s))
+        << host.Count(kFourCCH264) << " frames, " << intruder.Sent() << " sprayed";
+    intruder.Stop();
+    session.Close();
+    ExpectNoSprayedBytes(host);
+    ExpectGoodFrames(host);
+    ExpectEveryVideoFrame(host);
+
+    // Once per medium the sender was seen, and its count when the medium ended.
+    const std::string sender = "RTP from 127.0.0.2:" + std::to_string(intruder.Port());
+    std::lock_guard lock(tracesMutex);
+    EXPECT_EQ(
+        std::count(traces.begin(), traces.end(), sender + " dropped: not the camera's address\r\n"),
+        2);
+    EXPECT_EQ(std::count_if(traces.begin(), traces.end(),
+                            [&](const std::string& line) {
+                                return line.rfind(sender + ": ", 0) == 0 &&
+                                       line.find(" packets dropped (not the camera's address)") !=
+                                           std::string::npos;
+                            }),
+              2);
+}
+
+// The camera's own address sends what is not the stream: another payload type under the
+// stream's SSRC, and RTP of a second SSRC, as a sender left over from an earlier session would.
+TEST(PlayUdp, OtherPayloadTypeOrSsrcFromTheCameraIsDropped) {
+    auto camera = Camera();
+    ASSERT_TRUE(camera->Ready());
+    NoticeHost host;
+    CRtspSession session("kelvarostine", ServerTimings(), host.Targets());
+    ASSERT_EQ(session.ConnectSequence(Con(camera->Port()), TRANSPORT_UDP, "cam"), 1)
+        << session.Error().Text();
+    ASSERT_TRUE(session.PortGroup());
+    const std::optional<uint32_t> stream =
+        session.MediaSession()->FindMedium(CMediaSession::kVideo)->AnnouncedSsrc();
+    ASSERT_TRUE(stream) << "the server announces its SSRC in the SETUP reply";
+    ASSERT_TRUE(WaitFor(host, 3, 10));
+    const auto first = *session.PortGroup();
+    Sprayer stale("127.0.0.1", {{first, 97, *stream}, {first, 96, kSprayerSsrc}});
+    const size_t before = host.Count(kFourCCH264);
+    EXPECT_TRUE(host.WaitUntil(
+        [&] { return host.Count(kFourCCH264) >= before + 40 && stale.Sent() >= 1000; }, 20s))
+        << host.Count(kFourCCH264) << " frames, " << stale.Sent() << " sprayed";
+    stale.Stop();
+    session.Close();
+    ExpectNoSprayedBytes(host);
+    ExpectGoodFrames(host);
+    ExpectEveryVideoFrame(host);
 }
 
 TEST(PlayUdp, ExhaustedPortTableFailsCleanly) {

@@ -64,5 +64,32 @@ TEST(RtspReply, TransportChoices) {
     }
 }
 
+TEST(RtspReply, TransportSsrcAndSource) {
+    struct Case {
+        const char* value;
+        std::optional<uint32_t> ssrc;
+        std::optional<std::string> source;
+    };
+    const Case cases[] = {
+        {"RTP/AVP;unicast;client_port=10000-10001;server_port=6970-6971;ssrc=C966EBE0;"
+         "mode=\"PLAY\"",
+         0xC966EBE0, std::nullopt},
+        {"RTP/AVP;unicast;source=10.0.0.9;server_port=6970-6971;SSRC=0000beef", 0xBEEF, "10.0.0.9"},
+        {"RTP/AVP/TCP;unicast;interleaved=0-1;ssrc=1A2B", 0x1A2B, std::nullopt},
+        {"RTP/AVP;unicast;ssrc= 7 ", 7, std::nullopt},
+        {"RTP/AVP;unicast;ssrc=123456789", std::nullopt, std::nullopt},  // nine digits
+        {"RTP/AVP;unicast;ssrc=12G4", std::nullopt, std::nullopt},
+        {"RTP/AVP;unicast;ssrc=0x1234", std::nullopt, std::nullopt},
+        {"RTP/AVP;unicast;ssrc=", std::nullopt, std::nullopt},
+        {"RTP/AVP;unicast;ssrc=-1", std::nullopt, std::nullopt},
+        {"RTP/AVP;unicast;server_port=6970-6971", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const TransportFields fields = ParseTransportFields(c.value);
+        EXPECT_EQ(fields.ssrc, c.ssrc) << c.value;
+        EXPECT_EQ(fields.source, c.source) << c.value;
+    }
+}
+
 }  // namespace
 }  // namespace streaming

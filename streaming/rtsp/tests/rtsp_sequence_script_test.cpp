@@ -2,8 +2,12 @@
 // PLAY, the own-TCP transport, and repeated connect/close cycles leaving nothing behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "streaming/media/fourcc.h"
 #include "streaming/rtp/rtp_packet.h"
@@ -419,6 +423,68 @@ TEST(SequenceScript, TalkbackThroughTheRtspConnection) {
         EXPECT_EQ(header->marker, i == 2);
         EXPECT_EQ(header->payloadType, 96);
         EXPECT_EQ(header->ssrc, ssrc);
+    }
+}
+
+// One interleaved frame on channel, as hex for a raw step: an RTP packet with this payload.
+std::string InterleavedHex(uint8_t channel, uint8_t payloadType, uint16_t sequence,
+                           uint32_t timestamp, uint32_t ssrc, const std::string& payload) {
+    const size_t length = 12 + payload.size();
+    std::vector<uint8_t> frame = {'$', channel, static_cast<uint8_t>(length >> 8),
+                                  static_cast<uint8_t>(length)};
+    frame.resize(4 + length);
+    rtp::WriteRtpHeader(frame.data() + 4, payloadType, false, sequence, timestamp, ssrc);
+    std::copy(payload.begin(), payload.end(), frame.begin() + 16);
+    std::string hex;
+    char digits[3];
+    for (uint8_t byte : frame) {
+        std::snprintf(digits, sizeof digits, "%02x", byte);
+        hex += digits;
+    }
+    return hex;
+}
+
+// Over the RTSP connection there is no sender to check, but a medium still takes only its
+// payload type and the SSRC the SETUP reply announced: a second stream on the channel, or
+// packets of another payload type under the stream's SSRC, never become frames.
+TEST(SequenceScript, InterleavedMediumTakesOnlyItsPayloadTypeAndSsrc) {
+    constexpr uint32_t kStream = 0x0000CAFE;
+    constexpr uint32_t kOther = 0x00000BAD;
+    const std::string voice(160, '\x7f');
+    std::string other = "NOT-THE-STREAM:";
+    while (other.size() < 160) {
+        other += other;
+    }
+    other.resize(160);
+    std::string media;
+    for (uint16_t n = 1; n <= 20; ++n) {
+        media += InterleavedHex(3, 0, n, 160u * n, kStream, voice);
+        media += InterleavedHex(3, 0, n, 999u * n, kOther, other);
+        media += InterleavedHex(3, 8, static_cast<uint16_t>(n + 500), 160u * n, kStream, other);
+    }
+    using testing_support::ScriptStep;
+    Camera camera(
+        std::vector<ScriptStep>{
+            {Ok(), "", ""},
+            {Describe(kAudioSdp), "", ""},
+            {Ok("Session: 6\r\nTransport: RTP/AVP/TCP;unicast;interleaved=3-4;ssrc=CAFE\r\n"), "",
+             ""},
+            {Ok(), "", ""},
+            {"", "", "\"raw\": true, \"delay_ms\": 300, \"hex\": \"" + media + "\""},
+        },
+        "two-streams");
+    NoticeHost host;
+    CRtspSession session("kelvarostine", Fast(), host.Targets());
+    ASSERT_EQ(session.ConnectSequence(Con(camera.Port()), TRANSPORT_INTERLEAVED, "s"), 1)
+        << session.Error().Text();
+    EXPECT_TRUE(host.WaitUntil([&] { return host.FrameCount(kClassAudio) >= 20; }));
+    std::this_thread::sleep_for(300ms);  // anything further would have come by now
+    session.Close();
+    const std::vector<testing_host::Frame> audio = host.Frames(kClassAudio);
+    ASSERT_EQ(audio.size(), 20u);
+    for (size_t i = 0; i < audio.size(); ++i) {
+        EXPECT_EQ(audio[i].timestamp, 160u * (i + 1));
+        EXPECT_EQ(std::string(audio[i].bytes.begin(), audio[i].bytes.end()), voice) << i;
     }
 }
 

@@ -30,6 +30,14 @@
  * video buffer, audio in the audio buffer, metadata (only when CON_OBJ.want_metadata is set) in
  * the metadata buffer. Nothing else is delivered; a frame larger than its buffer is dropped.
  *
+ * Which packets a stream takes: RTP and RTCP only from its camera, that is from the address
+ * the RTSP connection reached or the source= its SETUP reply names (in TRANSPORT_MULTICAST only
+ * that named source; without one, any sender to the group), whatever their ports; RTP only of
+ * the medium's payload type in the description, and of one SSRC: the one the SETUP reply
+ * announces (ssrc=) once packets carry it, else the first the camera sends. Everything else is
+ * dropped before it reaches a frame, in every transport; with CAM_TRACE set the trace names
+ * each sender's first dropped packet and why, and at CLOSE how many it had dropped.
+ *
  * Errors (GetError: the code, and the text in the caller's 256-byte buffer):
  *   0      none (empty text); an operation that succeeds leaves the previous error in place
  *   1      a connection failed: "RTSP SOCKET : CONNECT ERROR" (the camera's RTSP port refused
