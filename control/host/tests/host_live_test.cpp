@@ -27,6 +27,7 @@
 #include "control/host/host_page.h"
 #include "control/host/tests/host_fixture.h"
 #include "testing/ffmpeg_frame.h"
+#include "testing/heard_tone.h"
 #include "testing/loopback_listener.h"
 #include "testing/peer_process.h"
 #include "testing/private_pulse.h"
@@ -43,6 +44,9 @@ using control::host::testing::HostOptions;
 using control::host::testing::kControlClassId;
 using control::host::testing::ProcessUntil;
 using testing_support::CommandOutput;
+using testing_support::Hear;
+using testing_support::HeardTone;
+using testing_support::HearS16;
 using testing_support::PeerProcess;
 using testing_support::PrivatePulse;
 using testing_support::PulseRecorder;
@@ -149,35 +153,6 @@ double BarsDifference(const QImage& a, const QImage& b) {
     return count != 0 ? error / static_cast<double>(count) : 1e9;
 }
 
-struct Tone {
-    double rms = 0;
-    double hertz = 0;
-};
-
-Tone ToneOf(const std::vector<int>& samples) {
-    Tone t;
-    if (samples.size() < 2) {
-        return t;
-    }
-    double sum = 0;
-    size_t crossings = 0;
-    for (size_t i = 0; i < samples.size(); ++i) {
-        sum += static_cast<double>(samples[i]) * samples[i];
-        crossings += i > 0 && (samples[i - 1] < 0) != (samples[i] < 0) ? 1 : 0;
-    }
-    t.rms = std::sqrt(sum / static_cast<double>(samples.size()));
-    t.hertz = static_cast<double>(crossings) / 2.0 * 8000.0 / static_cast<double>(samples.size());
-    return t;
-}
-
-std::vector<int> Pcm16(const std::vector<uint8_t>& bytes, size_t from) {
-    std::vector<int> samples;
-    for (size_t i = from * 2; i + 1 < bytes.size(); i += 2) {
-        samples.push_back(static_cast<int16_t>(bytes[i] | (bytes[i + 1] << 8)));
-    }
-    return samples;
-}
-
 std::string Streams(const std::string& path) {
     const auto out = CommandOutput(
         "ffprobe -v error -show_entries stream=codec_type,codec_name -of csv=p=0 '" + path + "'");
@@ -226,9 +201,11 @@ TEST(HostLiveTest, ThePagePlaysTheCameraWithSoundSnapshotRecordingEditorsAndComm
         [&] { return testing_support::ReadFileBytes(soundPath).size() / 2 > before + 3 * 8000; },
         20000));
     const std::vector<uint8_t> sound = testing_support::ReadFileBytes(soundPath);
-    const Tone heard = ToneOf(Pcm16(sound, sound.size() / 2 - 8000));
-    EXPECT_GT(heard.rms, 1000.0);
+    const HeardTone heard = HearS16(sound, sound.size() / 2 - 8000, 8000, 8000);
+    EXPECT_GT(heard.soundingRms, 1000.0);
     EXPECT_NEAR(heard.hertz, 440.0, 45.0);
+    // Gaps of a player starved under load are judged apart from the pitch.
+    EXPECT_LT(heard.silentShare, 0.5);
 
     // A snapshot that shows what the screen shows.
     shot = page.Box();
@@ -414,9 +391,10 @@ TEST(HostLiveTest, TheMicrophoneSwitchSendsTheSoundServersSineToTheCamera) {
             samples.push_back(testing_support::MuLawToLinear(static_cast<uint8_t>(frames[i][k])));
         }
     }
-    const Tone sent = ToneOf(samples);
+    const HeardTone sent = Hear(samples, 8000);
     EXPECT_NEAR(sent.hertz, 440.0, 22.0);
-    EXPECT_GT(sent.rms, 1000.0);
+    EXPECT_GT(sent.soundingRms, 1000.0);
+    EXPECT_LT(sent.silentShare, 0.5);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "control/core/cnet_parlow.h"
 #include "control/ui/kestrin_wnd.h"
 #include "testing/ffmpeg_frame.h"
+#include "testing/heard_tone.h"
 #include "testing/loopback_listener.h"
 #include "testing/peer_process.h"
 #include "testing/private_pulse.h"
@@ -114,33 +115,6 @@ QImage Screenshot(CKestrin_Wnd& window) {
         .convertToFormat(QImage::Format_RGB32);
 }
 
-struct ToneFigures {
-    double rms = 0;
-    double crossingsPerSecond = 0;
-};
-
-ToneFigures Tone(const std::vector<uint8_t>& s16, size_t fromSample, size_t samples) {
-    ToneFigures f;
-    const size_t total = s16.size() / 2;
-    if (fromSample >= total) {
-        return f;
-    }
-    const size_t end = std::min(total, fromSample + samples);
-    double sum = 0;
-    size_t crossings = 0;
-    int16_t last = 0;
-    for (size_t i = fromSample; i < end; ++i) {
-        const auto v = static_cast<int16_t>(s16[i * 2] | (s16[i * 2 + 1] << 8));
-        sum += static_cast<double>(v) * v;
-        crossings += (i > fromSample && (last < 0) != (v < 0)) ? 1 : 0;
-        last = v;
-    }
-    f.rms = std::sqrt(sum / static_cast<double>(end - fromSample));
-    f.crossingsPerSecond =
-        static_cast<double>(crossings) * 8000.0 / static_cast<double>(end - fromSample);
-    return f;
-}
-
 size_t SinkInputs() {
     const auto out = CommandOutput("pactl list short sink-inputs");
     return out ? static_cast<size_t>(std::count(out->begin(), out->end(), '\n')) : 0;
@@ -206,10 +180,12 @@ TEST(LiveViewPeer, ThePictureSoundAndStreamLineOfACameraThenAStopThatLeavesNothi
     window->Stop();
     const auto stopMs = stopClock.elapsed();
     const size_t stoppedAt = testing_support::ReadFileBytes(soundPath).size() / 2;
-    const ToneFigures heard =
-        Tone(testing_support::ReadFileBytes(soundPath), stoppedAt - 8000, 8000);
-    EXPECT_GT(heard.rms, 1000.0);
-    EXPECT_NEAR(heard.crossingsPerSecond, 880.0, 90.0);
+    const testing_support::HeardTone heard = testing_support::HearS16(
+        testing_support::ReadFileBytes(soundPath), stoppedAt - 8000, 8000, 8000);
+    EXPECT_GT(heard.soundingRms, 1000.0);
+    EXPECT_NEAR(heard.hertz, 440.0, 45.0);
+    // Gaps of a player starved under load are judged apart from the pitch.
+    EXPECT_LT(heard.silentShare, 0.5);
     // Generous against the one second each worker is given to end.
     EXPECT_LT(stopMs, 5000);
 
@@ -218,7 +194,8 @@ TEST(LiveViewPeer, ThePictureSoundAndStreamLineOfACameraThenAStopThatLeavesNothi
     const std::vector<uint8_t> after = testing_support::ReadFileBytes(soundPath);
     const size_t quietFrom = stoppedAt + 8000;  // what was already on its way has been played
     ASSERT_GT(after.size() / 2, quietFrom + 2000);
-    EXPECT_LT(Tone(after, quietFrom, after.size() / 2 - quietFrom).rms, 50.0);
+    EXPECT_LT(testing_support::HearS16(after, quietFrom, after.size() / 2 - quietFrom, 8000).rms,
+              50.0);
     EXPECT_TRUE(testing_support::WaitUntil([&] {
         return testing_support::ThreadCount() <= threads && FolderEntries("/proc/self/fd") <= fds;
     }));

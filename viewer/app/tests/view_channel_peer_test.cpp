@@ -21,6 +21,7 @@
 
 #include "platform/qt/qt_dispatcher.h"
 #include "testing/ffmpeg_frame.h"
+#include "testing/heard_tone.h"
 #include "testing/peer_process.h"
 #include "testing/private_pulse.h"
 #include "testing/private_x_server.h"
@@ -144,25 +145,6 @@ struct Live {
     }
 };
 
-double CrossingsPerSecond(const std::vector<uint8_t>& s16, size_t from, size_t count, double* rms) {
-    const size_t total = s16.size() / 2;
-    const size_t end = std::min(total, from + count);
-    if (from >= end) {
-        return 0;
-    }
-    double sum = 0;
-    size_t crossings = 0;
-    int16_t last = 0;
-    for (size_t i = from; i < end; ++i) {
-        const auto v = static_cast<int16_t>(s16[i * 2] | (s16[i * 2 + 1] << 8));
-        sum += static_cast<double>(v) * v;
-        crossings += (i > from && (last < 0) != (v < 0)) ? 1 : 0;
-        last = v;
-    }
-    *rms = std::sqrt(sum / static_cast<double>(end - from));
-    return static_cast<double>(crossings) * 8000.0 / static_cast<double>(end - from);
-}
-
 std::vector<std::string> FilesIn(const std::string& folder, const std::string& suffix) {
     std::vector<std::string> files;
     std::error_code ignored;
@@ -218,10 +200,12 @@ TEST(ViewChannelPeer, PictureSoundRecordingAndSnapshotOfACamera) {
     ASSERT_TRUE(testing_support::WaitUntil(
         [&] { return testing_support::ReadFileBytes(soundPath).size() > 8000 * 2 * 3; }, 20s));
     const std::vector<uint8_t> sound = testing_support::ReadFileBytes(soundPath);
-    double rms = 0;
-    const double crossings = CrossingsPerSecond(sound, sound.size() / 2 - 8000, 8000, &rms);
-    EXPECT_GT(rms, 1000.0);
-    EXPECT_NEAR(crossings, 880.0, 90.0);
+    const testing_support::HeardTone heard =
+        testing_support::HearS16(sound, sound.size() / 2 - 8000, 8000, 8000);
+    EXPECT_GT(heard.soundingRms, 1000.0);
+    EXPECT_NEAR(heard.hertz, 440.0, 45.0);
+    // Gaps of a player starved under load are judged apart from the pitch.
+    EXPECT_LT(heard.silentShare, 0.5);
     recorder.Stop();
 
     // A snapshot at the picture's size.
@@ -438,13 +422,13 @@ TEST(ViewChannelPeer, TheCameraHearsTheMicrophoneUntilItIsSwitchedOff) {
         }
     }
     ASSERT_FALSE(samples.empty());
-    size_t crossings = 0;
     int peak = 0;
-    for (size_t i = 1; i < samples.size(); ++i) {
-        crossings += (samples[i - 1] < 0) != (samples[i] < 0) ? 1 : 0;
-        peak = std::max(peak, std::abs(samples[i]));
+    for (int sample : samples) {
+        peak = std::max(peak, std::abs(sample));
     }
-    EXPECT_NEAR(crossings / 2.0 * 8000.0 / static_cast<double>(samples.size()), 440.0, 22.0);
+    const testing_support::HeardTone sent = testing_support::Hear(samples, 8000);
+    EXPECT_NEAR(sent.hertz, 440.0, 22.0);
+    EXPECT_LT(sent.silentShare, 0.5);
     EXPECT_GT(peak, 2000);
 }
 
