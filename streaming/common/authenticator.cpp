@@ -1,5 +1,10 @@
 #include "streaming/common/authenticator.h"
 
+#include <sys/random.h>
+
+#include <chrono>
+#include <cstdio>
+
 #include "streaming/common/crypto.h"
 
 namespace streaming {
@@ -27,7 +32,27 @@ std::string Join(std::initializer_list<std::string_view> parts) {
     return out;
 }
 
+// 16 hexadecimal digits a server cannot foresee.
+std::string ClientNonce() {
+    uint64_t seed = 0;
+    if (::getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
+        seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(seed));
+    return text;
+}
+
 }  // namespace
+
+std::string DigestQopResponse(std::string_view user, std::string_view realm,
+                              std::string_view password, std::string_view nonce,
+                              std::string_view nc, std::string_view cnonce, std::string_view method,
+                              std::string_view uri) {
+    std::string ha1 = Md5Hex(Join({user, realm, password}));
+    std::string ha2 = Md5Hex(Join({method, uri}));
+    return Md5Hex(Join({ha1, nonce, nc, cnonce, "auth", ha2}));
+}
 
 std::string DigestResponse(std::string_view user, std::string_view realm, std::string_view password,
                            std::string_view nonce, std::string_view method, std::string_view uri) {
@@ -45,16 +70,39 @@ void Authenticator::Reset(std::string_view user, std::string_view password) {
 void Authenticator::ClearChallenge() {
     m_realm.clear();
     m_nonce.clear();
+    m_opaque.clear();
+    m_qopAuth = false;
+    m_digestAsked = false;
 }
 
-void Authenticator::SetDigestChallenge(std::string_view realm, std::string_view nonce) {
+void Authenticator::SetDigestChallenge(std::string_view realm, std::string_view nonce,
+                                       std::string_view opaque, bool qopAuth) {
     m_realm = realm;
     m_nonce = nonce;
+    m_opaque = opaque;
+    m_qopAuth = qopAuth;
+    m_digestAsked = true;
+    m_cnonce = ClientNonce();
+    m_nonceCount = 0;
 }
 
-void Authenticator::SetBasicChallenge(std::string_view realm) {
+bool Authenticator::SetBasicChallenge(std::string_view realm) {
+    if (m_digestAsked) {
+        return false;
+    }
     m_realm = realm;
     m_nonce.clear();
+    m_opaque.clear();
+    m_qopAuth = false;
+    return true;
+}
+
+bool Authenticator::Learn(const AuthChallenge& challenge) {
+    if (challenge.digest) {
+        SetDigestChallenge(challenge.realm, challenge.nonce, challenge.opaque, challenge.qopAuth);
+        return true;
+    }
+    return SetBasicChallenge(challenge.realm);
 }
 
 std::string Authenticator::AuthorizationLine(std::string_view method, std::string_view uri) const {
@@ -62,9 +110,26 @@ std::string Authenticator::AuthorizationLine(std::string_view method, std::strin
         return {};
     }
     if (!m_nonce.empty()) {
-        return "Authorization: Digest username=\"" + Quoted(m_user) + "\", realm=\"" + m_realm +
-               "\", nonce=\"" + m_nonce + "\", uri=\"" + std::string(uri) + "\", response=\"" +
-               DigestResponse(m_user, m_realm, m_password, m_nonce, method, uri) + "\"\r\n";
+        // What came from the server goes back quoted and escaped: a quote in a realm or nonce
+        // must not end the field and start another.
+        std::string line = "Authorization: Digest username=\"" + Quoted(m_user) + "\", realm=\"" +
+                           Quoted(m_realm) + "\", nonce=\"" + Quoted(m_nonce) + "\", uri=\"" +
+                           Quoted(uri) + "\", ";
+        if (m_qopAuth) {
+            char nc[9];
+            std::snprintf(nc, sizeof nc, "%08x", ++m_nonceCount);
+            line +=
+                "qop=auth, nc=" + std::string(nc) + ", cnonce=\"" + m_cnonce + "\", response=\"" +
+                DigestQopResponse(m_user, m_realm, m_password, m_nonce, nc, m_cnonce, method, uri) +
+                "\"";
+        } else {
+            line += "response=\"" +
+                    DigestResponse(m_user, m_realm, m_password, m_nonce, method, uri) + "\"";
+        }
+        if (!m_opaque.empty()) {
+            line += ", opaque=\"" + Quoted(m_opaque) + "\"";
+        }
+        return line + "\r\n";
     }
     return "Authorization: Basic " + Base64Encode(m_user + ":" + m_password) + "\r\n";
 }

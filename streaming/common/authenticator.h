@@ -1,23 +1,39 @@
 #pragma once
 // Credentials and the last challenge of a camera, and the Authorization line they make: Digest
-// as RFC 2069 (no qop) once a nonce is known, else Basic.
+// once a nonce is known (with qop=auth, nc and cnonce where the challenge offers qop "auth", as RFC
+// 7616 asks; RFC 2069's plain form where it offers no qop), else Basic.
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "streaming/common/header_block.h"
 
 namespace streaming {
 
 // MD5(MD5(user:realm:password):nonce:MD5(method:uri)), lower-case hexadecimal.
 std::string DigestResponse(std::string_view user, std::string_view realm, std::string_view password,
                            std::string_view nonce, std::string_view method, std::string_view uri);
+// With qop=auth: MD5(MD5(user:realm:password):nonce:nc:cnonce:auth:MD5(method:uri)).
+std::string DigestQopResponse(std::string_view user, std::string_view realm,
+                              std::string_view password, std::string_view nonce,
+                              std::string_view nc, std::string_view cnonce, std::string_view method,
+                              std::string_view uri);
 
 class Authenticator {
 public:
     // New credentials; forgets realm and nonce.
     void Reset(std::string_view user, std::string_view password);
-    // Forgets realm and nonce only.
+    // Forgets the challenge, and that Digest was asked for.
     void ClearChallenge();
-    void SetDigestChallenge(std::string_view realm, std::string_view nonce);
-    void SetBasicChallenge(std::string_view realm);
+    // A new Digest challenge (its own client nonce and count).
+    void SetDigestChallenge(std::string_view realm, std::string_view nonce,
+                            std::string_view opaque = {}, bool qopAuth = false);
+    // False, and nothing changes, once Digest was asked for since the last Reset or
+    // ClearChallenge: a server that falls back to Basic would get the password in clear.
+    bool SetBasicChallenge(std::string_view realm);
+    // Takes a 401's challenge as the two calls above do; false when it was refused.
+    bool Learn(const AuthChallenge& challenge);
 
     // "Authorization: ...\r\n", or empty while realm, user or password is missing.
     std::string AuthorizationLine(std::string_view method, std::string_view uri) const;
@@ -30,6 +46,12 @@ private:
     std::string m_password;
     std::string m_realm;
     std::string m_nonce;
+    std::string m_opaque;
+    bool m_qopAuth = false;
+    bool m_digestAsked = false;
+    std::string m_cnonce;
+    // The request count under one nonce; lines are made on the host's and the reader's threads.
+    mutable std::atomic<uint32_t> m_nonceCount{0};
 };
 
 }  // namespace streaming

@@ -5,7 +5,8 @@
 namespace streaming {
 namespace {
 
-// name=value, or name="value"; the value of one auth parameter.
+// name=value, or name="value" (a quoted-string: a backslash takes the next character as it is);
+// the value of one auth parameter.
 std::optional<std::string> AuthParameter(std::string_view params, std::string_view name) {
     size_t at = 0;
     while (at < params.size()) {
@@ -15,11 +16,17 @@ std::optional<std::string> AuthParameter(std::string_view params, std::string_vi
             if (!after.empty() && after.front() == '=') {
                 after = SkipSpace(after.substr(1));
                 if (!after.empty() && after.front() == '"') {
-                    size_t close = after.find('"', 1);
-                    if (close == std::string_view::npos || close == 1) {
-                        return std::nullopt;
+                    std::string value;
+                    for (size_t i = 1; i < after.size(); ++i) {
+                        if (after[i] == '\\' && i + 1 < after.size()) {
+                            value += after[++i];
+                        } else if (after[i] == '"') {
+                            return value.empty() ? std::nullopt : std::optional(value);
+                        } else {
+                            value += after[i];
+                        }
                     }
-                    return std::string(after.substr(1, close - 1));
+                    return std::nullopt;  // never closed
                 }
                 size_t end = after.find_first_of(", \t");
                 std::string_view value = after.substr(0, end);
@@ -30,7 +37,9 @@ std::optional<std::string> AuthParameter(std::string_view params, std::string_vi
         bool quoted = false;
         size_t i = at;
         for (; i < params.size(); ++i) {
-            if (params[i] == '"') {
+            if (quoted && params[i] == '\\') {
+                ++i;
+            } else if (params[i] == '"') {
                 quoted = !quoted;
             } else if (params[i] == ',' && !quoted) {
                 break;
@@ -117,7 +126,32 @@ std::optional<long long> ContentLength(const std::vector<std::string>& lines) {
     return negative ? -*number : *number;
 }
 
+namespace {
+
+// Whether a comma-separated token list (a qop value) holds token.
+bool ListHolds(std::string_view list, std::string_view token) {
+    while (!list.empty()) {
+        const size_t comma = list.find(',');
+        std::string_view item = SkipSpace(list.substr(0, comma));
+        while (!item.empty() && IsSpace(item.back())) {
+            item.remove_suffix(1);
+        }
+        if (item.size() == token.size() && StartsWithNoCase(item, token)) {
+            return true;
+        }
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        list.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+}  // namespace
+
 std::optional<AuthChallenge> FindChallenge(const std::vector<std::string>& lines) {
+    std::optional<AuthChallenge> basic;
+    bool digestOffered = false;
     for (const std::string& line : lines) {
         std::string_view view(line);
         if (!StartsWithNoCase(view, "WWW-Authenticate:")) {
@@ -125,18 +159,32 @@ std::optional<AuthChallenge> FindChallenge(const std::vector<std::string>& lines
         }
         view = SkipSpace(view.substr(17));
         if (StartsWithNoCase(view, "Digest") && view.size() > 6 && IsSpace(view[6])) {
-            auto realm = AuthParameter(view.substr(6), "realm");
-            auto nonce = AuthParameter(view.substr(6), "nonce");
+            digestOffered = true;
+            const std::string_view params = view.substr(6);
+            const auto algorithm = AuthParameter(params, "algorithm");
+            if (algorithm && !(algorithm->size() == 3 && StartsWithNoCase(*algorithm, "MD5"))) {
+                continue;  // only MD5 is answered
+            }
+            auto realm = AuthParameter(params, "realm");
+            auto nonce = AuthParameter(params, "nonce");
             if (realm && nonce) {
-                return AuthChallenge{true, *realm, *nonce};
+                const auto qop = AuthParameter(params, "qop");
+                return AuthChallenge{true, *realm, *nonce,
+                                     AuthParameter(params, "opaque").value_or(""),
+                                     qop && ListHolds(*qop, "auth")};
             }
         } else if (StartsWithNoCase(view, "Basic") && view.size() > 5 && IsSpace(view[5])) {
-            if (auto realm = AuthParameter(view.substr(5), "realm")) {
-                return AuthChallenge{false, *realm, {}};
+            if (!basic) {
+                if (auto realm = AuthParameter(view.substr(5), "realm")) {
+                    basic = AuthChallenge{false, *realm, {}, {}, false};
+                }
             }
         }
     }
-    return std::nullopt;
+    if (digestOffered) {
+        return std::nullopt;
+    }
+    return basic;
 }
 
 }  // namespace streaming

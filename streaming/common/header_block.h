@@ -30,9 +30,14 @@ std::optional<long long> ContentLength(const std::vector<std::string>& lines);
 struct AuthChallenge {
     bool digest = false;
     std::string realm;
-    std::string nonce;  // Digest only
+    std::string nonce;     // Digest only
+    std::string opaque;    // Digest: handed back as it came
+    bool qopAuth = false;  // Digest: the server offers qop "auth"
 };
-// The first WWW-Authenticate line that is a usable Digest or Basic challenge.
+// The challenge to answer. Digest (MD5) wherever it stands among the WWW-Authenticate lines: a
+// server, or anyone answering in its place, that lists Basic first must not get the password in
+// clear. Basic only when no line offers Digest at all; a Digest challenge this client cannot
+// answer (another algorithm) gives none.
 std::optional<AuthChallenge> FindChallenge(const std::vector<std::string>& lines);
 
 }  // namespace streaming

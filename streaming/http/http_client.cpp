@@ -139,12 +139,9 @@ streaming::Error CHttpClient::Request(CTcpSocket& connection, const Target& targ
         }
         if (*reply.status == 401 && authenticate && attempt == 0) {
             // The repeat goes out on a new connection.
-            if (auto challenge = FindChallenge(reply.lines)) {
-                if (challenge->digest) {
-                    m_auth.SetDigestChallenge(challenge->realm, challenge->nonce);
-                } else {
-                    m_auth.SetBasicChallenge(challenge->realm);
-                }
+            if (auto challenge = FindChallenge(reply.lines);
+                challenge && !m_auth.Learn(*challenge)) {
+                platform::NotepadTrace("Basic refused: the camera asked for Digest before\r\n");
             }
             continue;
         }

@@ -285,12 +285,8 @@ streaming::Result<HeaderBlock> CRtspSession::Exchange(const std::string& request
 }
 
 bool CRtspSession::LearnChallenge(const HeaderBlock& reply, Step step) {
-    if (auto challenge = FindChallenge(reply.lines)) {
-        if (challenge->digest) {
-            m_auth.SetDigestChallenge(challenge->realm, challenge->nonce);
-        } else {
-            m_auth.SetBasicChallenge(challenge->realm);
-        }
+    if (auto challenge = FindChallenge(reply.lines); challenge && !m_auth.Learn(*challenge)) {
+        platform::NotepadTrace("Basic refused: the camera asked for Digest before\r\n");
     }
     ++m_challengeCount;
     RecordStatusError(reply, step);

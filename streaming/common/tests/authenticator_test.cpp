@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace streaming {
 namespace {
 
@@ -49,6 +51,78 @@ TEST(Authenticator, QuoteInUserNameIsEscaped) {
     auth.SetDigestChallenge("r", "n");
     std::string line = auth.AuthorizationLine("OPTIONS", "u");
     EXPECT_NE(line.find("username=\"a\\\"b\""), std::string::npos) << line;
+}
+
+// RFC 2617's own example (section 3.5), with qop=auth.
+TEST(Digest, QopResponseMatchesTheRfcExample) {
+    EXPECT_EQ(DigestQopResponse("Mufasa", "testrealm@host.com", "Circle Of Life",
+                                "dcd98b7102dd2f0e8b11d0f600bfb0c093", "00000001", "0a4f113b", "GET",
+                                "/dir/index.html"),
+              "6629fae49393a05397450978507c4ef1");
+}
+
+// The value of field name="..." or name=... in an Authorization line.
+std::string Field(const std::string& line, const std::string& name) {
+    size_t at = line.find(" " + name + "=");
+    if (at == std::string::npos) {
+        return "<none>";
+    }
+    at += name.size() + 2;
+    if (line[at] == '"') {
+        return line.substr(at + 1, line.find('"', at + 1) - at - 1);
+    }
+    return line.substr(at, line.find_first_of(",\r", at) - at);
+}
+
+TEST(Authenticator, QopAuthCountsItsRequestsUnderOneClientNonce) {
+    Authenticator auth;
+    auth.Reset("Mufasa", "Circle Of Life");
+    auth.SetDigestChallenge("testrealm@host.com", "dcd98b7102dd2f0e8b11d0f600bfb0c093",
+                            "5ccc069c403ebaf9f0171e9517f40e41", true);
+    const std::string first = auth.AuthorizationLine("GET", "/dir/index.html");
+    const std::string second = auth.AuthorizationLine("GET", "/dir/index.html");
+    EXPECT_EQ(Field(first, "qop"), "auth");
+    EXPECT_EQ(Field(first, "nc"), "00000001");
+    EXPECT_EQ(Field(second, "nc"), "00000002");
+    EXPECT_EQ(Field(first, "opaque"), "5ccc069c403ebaf9f0171e9517f40e41");
+    const std::string cnonce = Field(first, "cnonce");
+    EXPECT_EQ(cnonce.size(), 16u);
+    EXPECT_EQ(Field(second, "cnonce"), cnonce);
+    EXPECT_EQ(Field(first, "response"),
+              DigestQopResponse("Mufasa", "testrealm@host.com", "Circle Of Life",
+                                "dcd98b7102dd2f0e8b11d0f600bfb0c093", "00000001", cnonce, "GET",
+                                "/dir/index.html"));
+    // A new challenge starts its own count under a client nonce of its own.
+    auth.SetDigestChallenge("testrealm@host.com", "fresh", "", true);
+    const std::string third = auth.AuthorizationLine("GET", "/");
+    EXPECT_EQ(Field(third, "nc"), "00000001");
+    EXPECT_NE(Field(third, "cnonce"), cnonce);
+    EXPECT_EQ(Field(third, "opaque"), "<none>");
+}
+
+TEST(Authenticator, BasicIsRefusedOnceDigestWasAskedFor) {
+    Authenticator auth;
+    auth.Reset("admin", "secret");
+    auth.SetDigestChallenge("r", "n");
+    EXPECT_FALSE(auth.Learn(AuthChallenge{false, "cam", "", "", false}));
+    const std::string line = auth.AuthorizationLine("OPTIONS", "u");
+    EXPECT_EQ(line.rfind("Authorization: Digest ", 0), 0u) << line;
+    EXPECT_EQ(line.find("YWRtaW46c2VjcmV0"), std::string::npos) << line;
+    // A new connect may meet another server: Basic alone is answered again.
+    auth.Reset("admin", "secret");
+    EXPECT_TRUE(auth.Learn(AuthChallenge{false, "cam", "", "", false}));
+    EXPECT_EQ(auth.AuthorizationLine("OPTIONS", "u"), "Authorization: Basic YWRtaW46c2VjcmV0\r\n");
+}
+
+TEST(Authenticator, WhatTheServerSentGoesBackQuoted) {
+    Authenticator auth;
+    auth.Reset("admin", "secret");
+    auth.SetDigestChallenge("a\"b", "n\"\\", "o\"p", false);
+    const std::string line = auth.AuthorizationLine("OPTIONS", "rtsp://h/x\"y");
+    EXPECT_NE(line.find("realm=\"a\\\"b\""), std::string::npos) << line;
+    EXPECT_NE(line.find("nonce=\"n\\\"\\\\\""), std::string::npos) << line;
+    EXPECT_NE(line.find("uri=\"rtsp://h/x\\\"y\""), std::string::npos) << line;
+    EXPECT_NE(line.find("opaque=\"o\\\"p\""), std::string::npos) << line;
 }
 
 }  // namespace

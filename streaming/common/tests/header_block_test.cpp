@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace streaming {
 namespace {
 
@@ -42,31 +46,60 @@ TEST(HeaderBlock, ContentLengthValues) {
 }
 
 TEST(HeaderBlock, Challenges) {
-    auto digest = FindChallenge(
-        {"CSeq: 2",
-         "WWW-Authenticate: Digest realm=\"GStreamer RTSP Server\", nonce=\"168429982581efeb\""});
-    ASSERT_TRUE(digest.has_value());
-    EXPECT_TRUE(digest->digest);
-    EXPECT_EQ(digest->realm, "GStreamer RTSP Server");
-    EXPECT_EQ(digest->nonce, "168429982581efeb");
-
-    // The first usable line wins: Basic listed before Digest is answered with Basic.
-    auto basic = FindChallenge({"WWW-Authenticate: Basic realm=\"cam\"",
-                                "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\""});
-    ASSERT_TRUE(basic.has_value());
-    EXPECT_FALSE(basic->digest);
-    EXPECT_EQ(basic->realm, "cam");
-
-    // Unusable lines are passed over.
-    auto skipped =
-        FindChallenge({"WWW-Authenticate: Digest realm=\"r\"", "WWW-Authenticate: Negotiate",
-                       "WWW-Authenticate: Digest nonce=\"n2\", realm=\"r2\", qop=\"auth\""});
-    ASSERT_TRUE(skipped.has_value());
-    EXPECT_EQ(skipped->realm, "r2");
-    EXPECT_EQ(skipped->nonce, "n2");
-
-    EXPECT_FALSE(FindChallenge({"WWW-Authenticate: Basic realm=\"\""}).has_value());
-    EXPECT_FALSE(FindChallenge({"CSeq: 1"}).has_value());
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::optional<AuthChallenge> expected;
+    };
+    const std::string gst =
+        "WWW-Authenticate: Digest realm=\"GStreamer RTSP Server\", "
+        "nonce=\"168429982581efeb\"";
+    const Case cases[] = {
+        {"digest",
+         {"CSeq: 2", gst},
+         AuthChallenge{true, "GStreamer RTSP Server", "168429982581efeb", "", false}},
+        // Whoever lists Basic first still gets Digest: never the password in clear.
+        {"basic listed first",
+         {"WWW-Authenticate: Basic realm=\"cam\"",
+          "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\""},
+         AuthChallenge{true, "r", "n", "", false}},
+        {"basic alone",
+         {"WWW-Authenticate: Basic realm=\"cam\""},
+         AuthChallenge{false, "cam", "", "", false}},
+        {"unusable lines passed over",
+         {"WWW-Authenticate: Digest realm=\"r\"", "WWW-Authenticate: Negotiate",
+          "WWW-Authenticate: Digest nonce=\"n2\", realm=\"r2\", qop=\"auth\""},
+         AuthChallenge{true, "r2", "n2", "", true}},
+        {"qop list and opaque",
+         {"WWW-Authenticate: Digest realm=\"r\", qop=\"auth-int, auth\", nonce=\"n\", "
+          "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\", algorithm=MD5"},
+         AuthChallenge{true, "r", "n", "5ccc069c403ebaf9f0171e9517f40e41", true}},
+        {"qop without auth",
+         {"WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", qop=\"auth-int\""},
+         AuthChallenge{true, "r", "n", "", false}},
+        {"escaped quote in the realm",
+         {"WWW-Authenticate: Digest realm=\"a\\\"b, c\", nonce=\"n\""},
+         AuthChallenge{true, "a\"b, c", "n", "", false}},
+        // A Digest this client cannot answer still rules Basic out.
+        {"digest of another algorithm beside basic",
+         {"WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256",
+          "WWW-Authenticate: Basic realm=\"cam\""},
+         std::nullopt},
+        {"empty realm", {"WWW-Authenticate: Basic realm=\"\""}, std::nullopt},
+        {"none", {"CSeq: 1"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<AuthChallenge> found = FindChallenge(c.lines);
+        ASSERT_EQ(found.has_value(), c.expected.has_value());
+        if (found) {
+            EXPECT_EQ(found->digest, c.expected->digest);
+            EXPECT_EQ(found->realm, c.expected->realm);
+            EXPECT_EQ(found->nonce, c.expected->nonce);
+            EXPECT_EQ(found->opaque, c.expected->opaque);
+            EXPECT_EQ(found->qopAuth, c.expected->qopAuth);
+        }
+    }
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "streaming/common/crypto.h"
+
 namespace testing_support {
 namespace {
 
@@ -96,7 +98,11 @@ std::string Config(const std::string& root, int port) {
            "  AuthBasicProvider file\n  AuthUserFile " +
            root +
            "/basic.pw\n"
-           "  Require valid-user\n</Location>\n";
+           "  Require valid-user\n</Location>\n"
+           // mod_auth_digest offers qop="auth", as many cameras' web servers do.
+           "<Location /digest/>\n  AuthType Digest\n  AuthName \"cam\"\n"
+           "  AuthDigestProvider file\n  AuthUserFile " +
+           root + "/digest.pw\n  Require valid-user\n</Location>\n";
 }
 
 }  // namespace
@@ -117,12 +123,16 @@ ApachePeer::ApachePeer(const std::string& user, const std::string& password,
     }
     m_root = pattern;
     ::chmod(m_root.c_str(), 0755);
-    for (const char* dir : {"/logs", "/htdocs", "/htdocs/basic"}) {
+    for (const char* dir : {"/logs", "/htdocs", "/htdocs/basic", "/htdocs/digest"}) {
         ::mkdir((m_root + dir).c_str(), 0755);
     }
     for (const auto& [name, text] : scripts) {
         Write(m_root + "/htdocs/basic/" + name, text, 0755);
+        Write(m_root + "/htdocs/digest/" + name, text, 0755);
     }
+    // htdigest's file: user:realm:MD5(user:realm:password).
+    Write(m_root + "/digest.pw",
+          user + ":cam:" + streaming::Md5Hex(user + ":cam:" + password) + "\n", 0644);
     if (!Run({kHtpasswd, "-bc", m_root + "/basic.pw", user, password})) {
         return;
     }

@@ -245,6 +245,21 @@ TEST_F(ApacheHttp, CommandReturnsBodyOrHeaderLines) {
     EXPECT_EQ(ErrorOf(client).first, 0u);
 }
 
+// Apache's Digest, which offers qop="auth": answered with qop, nc and cnonce, request after
+// request.
+TEST_F(ApacheHttp, DigestWithQopIsAnswered) {
+    CHttpClient client(FastTimings());
+    CON_OBJ con = Con(Port(), "admin", "secret");
+    for (const char* query : {"x=1", "x=2"}) {
+        char* body = client.CGI_Cmd(&con, (std::string("/digest/hello.cgi?") + query).data(), true);
+        ASSERT_NE(body, nullptr) << ErrorOf(client).second << s_apache->Diagnostics();
+        EXPECT_EQ(std::string(body), std::string("hello user=admin query=") + query + "\n");
+    }
+    con = Con(Port(), "admin", "wrong");
+    EXPECT_EQ(client.CGI_Cmd(&con, "/digest/hello.cgi", true), nullptr);
+    EXPECT_EQ(ErrorOf(client).first, 401ul);
+}
+
 TEST_F(ApacheHttp, ChunkedBodyIsReadWhole) {
     CHttpClient client(FastTimings());
     CON_OBJ con = Con(Port(), "admin", "secret");

@@ -136,6 +136,42 @@ TEST(RtspScript, DigestChallengeOnOptionsIsAnsweredAndStaysRecorded) {
                   kUa + "\r\n");
 }
 
+// Whoever answers for the camera cannot have the password in clear by offering Basic: not first
+// in a 401 that also offers Digest, and not after Digest was asked for.
+TEST(RtspScript, BasicIsNeverAnsweredWhereDigestWasOffered) {
+    const std::string basic = "WWW-Authenticate: Basic realm=\"cam\"\r\n";
+    const std::string digest = "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n1\"\r\n";
+    const std::string clear = "Authorization: Basic YWRtaW46cHc=";  // admin:pw
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Step refused = Reply("RTSP/1.0 401 Unauthorized\r\nCSeq: {cseq}\r\n" + basic);
+    const Case cases[] = {
+        {"basic listed before digest",
+         {Reply("RTSP/1.0 401 Unauthorized\r\nCSeq: {cseq}\r\n" + basic + digest),
+          Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n")}},
+        {"basic after digest",
+         {Reply("RTSP/1.0 401 Unauthorized\r\nCSeq: {cseq}\r\n" + digest), refused, refused}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(c.steps, "no-basic");
+        ASSERT_TRUE(peer.Ready());
+        CRtspSession session("kelvarostine", FastTimings());
+        ASSERT_EQ(session.Connect(Con(peer.Port(), "admin", "pw"), TRANSPORT_INTERLEAVED, "s"), 1);
+        session.SendOptions();
+        ASSERT_TRUE(peer.WaitForRequests(2));
+        const auto requests = peer.Requests();
+        for (size_t i = 1; i < requests.size(); ++i) {
+            EXPECT_NE(requests[i].find("Authorization: Digest username=\"admin\""),
+                      std::string::npos)
+                << requests[i];
+        }
+        EXPECT_EQ(peer.Count(clear), 0u) << peer.Log();
+    }
+}
+
 TEST(RtspScript, EndlessChallengesStopAfterTwoRepeats) {
     const Step challenge = Reply(
         "RTSP/1.0 401 Unauthorized\r\nCSeq: {cseq}\r\n"
