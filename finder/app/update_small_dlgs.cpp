@@ -102,6 +102,12 @@ CIPAddDlg::CIPAddDlg(platform::Prompt& prompt, QWidget* parent)
 }
 
 void CIPAddDlg::accept() {
+    if (auto incomplete =
+            finder::IncompleteAddressRefusal("IP Address", m_address->FilledCount())) {
+        m_prompt.Show(*incomplete);
+        m_address->setFocus();
+        return;
+    }
     const platform::IpAddressEdit::Octets a = m_address->GetOctets();
     m_value.start = QString::asprintf("%d.%d.%d.%d", a[0], a[1], a[2], a[3]).toStdString();
     m_value.last = Text(m_last);

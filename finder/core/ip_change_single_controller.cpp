@@ -8,6 +8,7 @@
 #include "discovery/broadcast_tables.h"
 #include "discovery/camera_texts.h"
 #include "discovery/id_password_digest.h"
+#include "finder/core/small_dialog_rules.h"
 #include "platform/trace/notepad_trace.h"
 
 namespace finder {
@@ -97,6 +98,23 @@ discovery::Result<IpChangeValues, InputRefusal> CheckIpChange(IpChangeMode mode,
     } else {
         if (opening.mode != 1) {
             v.addressSetting = discovery::AddressSetting::kStatic;
+        }
+        // A blank box would go out as 0: the camera would be given another address than the
+        // one meant, or refuse it only after the request.
+        const struct {
+            const char* label;
+            int filled;
+            int control;
+        } fields[] = {
+            {mode == IpChangeMode::kBatch ? "Start Address" : "IP Address", input.ipAddressFilled,
+             id::kIpAddress},
+            {"Subnet Mask", input.subnetMaskFilled, id::kSubnetMask},
+            {"Default Gateway", input.gatewayFilled, id::kGateway},
+        };
+        for (const auto& field : fields) {
+            if (auto refusal = IncompleteAddressRefusal(field.label, field.filled)) {
+                return InputRefusal{*refusal, field.control};
+            }
         }
         for (size_t i = 0; i < 4; ++i) {
             for (const Octets* field : {&input.ipAddress, &input.subnetMask, &input.gateway}) {

@@ -67,6 +67,11 @@ struct IpChangeInput {
     Octets ipAddress{};
     Octets subnetMask{};
     Octets gateway{};
+    // How many of each address field's four boxes hold a number: a blank box reads as 0, so
+    // only this tells "192.168.1." from "192.168.1.0".
+    int ipAddressFilled = 4;
+    int subnetMaskFilled = 4;
+    int gatewayFilled = 4;
     std::string webPort;
     std::string streamPort;
     std::string userId;

@@ -21,6 +21,12 @@ std::optional<std::string> CredentialsRefusal(std::string_view userId, std::stri
     return std::nullopt;
 }
 
+std::optional<std::string> IncompleteAddressRefusal(std::string_view field, int filledCount) {
+    if (filledCount >= 4)
+        return std::nullopt;
+    return std::string(field) + ": the address is incomplete.";
+}
+
 std::optional<std::string> AddressRangeRefusal(int startLastByte, std::string_view lastAddress) {
     int e = 0;
     auto [end, ec] =

@@ -16,6 +16,10 @@ inline constexpr size_t kMaxCredentialsLength = 38;
 // Why the credentials cannot be taken; nothing when they can.
 std::optional<std::string> CredentialsRefusal(std::string_view userId, std::string_view password);
 
+// The box text for an address field with a blank box, naming the field by its label; nothing
+// when all four boxes hold a number.
+std::optional<std::string> IncompleteAddressRefusal(std::string_view field, int filledCount);
+
 // The Add dialog's OK: the box text when the last address is below the start's last number.
 std::optional<std::string> AddressRangeRefusal(int startLastByte, std::string_view lastAddress);
 

@@ -153,6 +153,12 @@ TEST_F(CameraSetupDlgTest, AddressRangeAndCredentialsDialogsRefuseWhatCannotBeUs
     EXPECT_EQ(Control<QLineEdit>(add, small_id::kLastAddress)->text(), "0");
     EXPECT_EQ(Control<QComboBox>(add, small_id::kBoardType)->count(), 4);
     add.open();
+    Control<platform::IpAddressEdit>(add, small_id::kStartAddress)->Field(3)->clear();
+    Control<QPushButton>(add, small_id::kOk)->click();
+    EXPECT_TRUE(add.isVisible()) << "192.168.1. is not 192.168.1.0";
+    EXPECT_EQ(m_prompt.shown, std::vector<std::string>{"IP Address: the address is incomplete."});
+    m_prompt.shown.clear();
+    Control<platform::IpAddressEdit>(add, small_id::kStartAddress)->Field(3)->setText("30");
     Control<QLineEdit>(add, small_id::kLastAddress)->setText("20");
     Control<QPushButton>(add, small_id::kOk)->click();
     EXPECT_TRUE(add.isVisible());

@@ -134,6 +134,25 @@ TEST(IpChangeDialogsTest, SingleDialogRefusesABadPortAndStaysOpen) {
     EXPECT_EQ(link.target, nullptr);
 }
 
+TEST(IpChangeDialogsTest, SingleDialogRefusesAnAddressWithABlankBox) {
+    FakeCredentials credentials;
+    RecordingPrompt prompt;
+    RecordingLink link;
+    finder::IpChangeSetup setup{
+        finder::IpChangeMode::kChange, "00:1A:2B:00:00:0A", Listed(), "", "", &link};
+    CIPChangeSingleDlg dialog(setup, credentials, prompt);
+    dialog.show();
+    SetIpField(dialog, single_id::kGateway, 3, "");
+    Control<QPushButton>(dialog, single_id::kButton1)->click();
+    EXPECT_EQ(prompt.shown,
+              std::vector<std::string>{"Default Gateway: the address is incomplete."});
+    EXPECT_TRUE(link.sent.empty());
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.focusWidget(),
+              Control<platform::IpAddressEdit>(dialog, single_id::kGateway)->Field(3))
+        << "the blank box takes the focus";
+}
+
 TEST(IpChangeDialogsTest, MultipleDialogShowsRowsAndChangedCellsInRed) {
     FakeCredentials credentials;
     RecordingPrompt prompt;

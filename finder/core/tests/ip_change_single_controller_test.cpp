@@ -581,6 +581,63 @@ TEST_F(IpChangeSingleTest, FailedSendIsReportedAtOnce) {
     EXPECT_FALSE(m_timers.Running(IpChangeSingleController::kTickTimer));
 }
 
+// "192.168.1." reads as 192.168.1.0: an address field with a blank box is refused, naming the
+// field, before the change goes to the camera or the row and batch values go back to the list.
+TEST_F(IpChangeSingleTest, AddressWithABlankBoxIsRefusedBeforeAnythingIsSent) {
+    using Blank = void (*)(IpChangeInput&);
+    const struct {
+        IpChangeMode mode;
+        Blank blank;
+        const char* box;
+        int focus;
+    } cases[] = {
+        {IpChangeMode::kChange, [](IpChangeInput& i) { i.ipAddressFilled = 3; },
+         "IP Address: the address is incomplete.", id::kIpAddress},
+        {IpChangeMode::kChange, [](IpChangeInput& i) { i.subnetMaskFilled = 0; },
+         "Subnet Mask: the address is incomplete.", id::kSubnetMask},
+        {IpChangeMode::kChange, [](IpChangeInput& i) { i.gatewayFilled = 3; },
+         "Default Gateway: the address is incomplete.", id::kGateway},
+        {IpChangeMode::kEditRow, [](IpChangeInput& i) { i.ipAddressFilled = 2; },
+         "IP Address: the address is incomplete.", id::kIpAddress},
+        {IpChangeMode::kEditRow, [](IpChangeInput& i) { i.gatewayFilled = 3; },
+         "Default Gateway: the address is incomplete.", id::kGateway},
+        {IpChangeMode::kBatch, [](IpChangeInput& i) { i.ipAddressFilled = 3; },
+         "Start Address: the address is incomplete.", id::kIpAddress},
+        {IpChangeMode::kBatch, [](IpChangeInput& i) { i.subnetMaskFilled = 3; },
+         "Subnet Mask: the address is incomplete.", id::kSubnetMask},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.box);
+        m_prompt.shown.clear();
+        m_view.focus = 0;
+        m_view.ended = -1;
+        m_credentials.stores = 0;
+        Open(c.mode);
+        IpChangeInput input = InputFor(StaticCamera());
+        // The blank box reads as 0, which alone would pass every other check.
+        input.ipAddress = {192, 168, 1, 0};
+        input.gateway = {192, 168, 1, 0};
+        input.webPort = "3080";
+        c.blank(input);
+        m_controller->OnButton1(input);
+        EXPECT_EQ(m_prompt.shown, std::vector<std::string>{c.box});
+        EXPECT_EQ(m_view.focus, c.focus);
+        EXPECT_TRUE(m_link.sent.empty());
+        EXPECT_EQ(m_view.ended, -1);
+        EXPECT_FALSE(m_controller->Accepted().has_value());
+        EXPECT_EQ(m_credentials.stores, 0);
+    }
+    // The boxes of a dynamic address are not used, blank or not.
+    m_prompt.shown.clear();
+    Open();
+    IpChangeInput dynamic = InputFor(StaticCamera());
+    dynamic.staticAddress = false;
+    dynamic.ipAddressFilled = dynamic.subnetMaskFilled = dynamic.gatewayFilled = 0;
+    m_controller->OnButton1(dynamic);
+    EXPECT_TRUE(m_prompt.shown.empty());
+    EXPECT_EQ(m_link.sent.size(), 1u);
+}
+
 TEST_F(IpChangeSingleTest, SaveModesReturnTheValuesWithoutSending) {
     Open(IpChangeMode::kBatch);
     IpChangeInput input = InputFor(StaticCamera());

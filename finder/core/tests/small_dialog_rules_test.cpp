@@ -39,6 +39,14 @@ TEST(SmallDialogRulesTest, LastAddressBelowTheStartIsRefused) {
               "Invalid Last Address. \n\n(Greater than or equal to '30'.");
 }
 
+TEST(SmallDialogRulesTest, AddressWithABlankBoxIsRefusedNamingTheField) {
+    for (int filled : {0, 1, 3})
+        EXPECT_EQ(IncompleteAddressRefusal("IP Address", filled),
+                  "IP Address: the address is incomplete.")
+            << filled;
+    EXPECT_EQ(IncompleteAddressRefusal("IP Address", 4), std::nullopt);
+}
+
 TEST(SmallDialogRulesTest, FileKindFromTheFirstPathInAnyCase) {
     EXPECT_EQ(UpdateFileKind("/fw/a.zif", 0), 1);
     EXPECT_EQ(UpdateFileKind("/fw/FW.ZIF", 0), 1);
