@@ -74,6 +74,19 @@ std::string OctetsText(const Octets& o) {
     return text;
 }
 
+bool SameAddress(std::string_view a, std::string_view b) {
+    const std::optional<Octets> octetsA = OctetsOf(a);
+    if (octetsA) {
+        return octetsA == OctetsOf(b);
+    }
+    return !a.empty() && EqualsNoCase(a, b);
+}
+
+std::string SharedAddressText(int camera, int other, std::string_view address) {
+    return "Camera " + std::to_string(camera) + " and camera " + std::to_string(other) +
+           " would both be " + std::string(address) + ".";
+}
+
 std::optional<uint16_t> PortNumber(std::string_view text) {
     if (text.empty() || text.size() > 5 || !AllDigits(text)) {
         return std::nullopt;
@@ -271,6 +284,11 @@ void IpChangeSingleController::OnButton1(const IpChangeInput& input) {
         return;
     }
     IpChangeValues values = std::move(checked).Value();
+    if (auto clash = SharedAddress(values)) {
+        m_prompt.Show(*clash);
+        m_view.Focus(id::kIpAddress);
+        return;
+    }
     m_credentials.Store(values.userId, values.password);
     if (m_setup.mode != IpChangeMode::kChange) {
         m_accepted = std::move(values);
@@ -283,6 +301,28 @@ void IpChangeSingleController::OnButton1(const IpChangeInput& input) {
     }
     m_accepted = std::move(values);
     SendNetworkSetup();
+}
+
+std::optional<std::string> IpChangeSingleController::SharedAddress(
+    const IpChangeValues& values) const {
+    // Only a new static address can collide; one the camera already holds is no new conflict.
+    if (m_setup.mode != IpChangeMode::kChange || values.settings.mode != 1 ||
+        SameAddress(values.settings.ipAddress, m_setup.settings.ipAddress)) {
+        return std::nullopt;
+    }
+    int self = -1;
+    for (const ListedAddress& camera : m_setup.listed) {
+        if (discovery::SameMac(camera.mac, m_setup.mac)) {
+            self = camera.listRow;
+        }
+    }
+    for (const ListedAddress& camera : m_setup.listed) {
+        if (!discovery::SameMac(camera.mac, m_setup.mac) &&
+            SameAddress(camera.ipAddress, values.settings.ipAddress)) {
+            return SharedAddressText(self + 1, camera.listRow + 1, values.settings.ipAddress);
+        }
+    }
+    return std::nullopt;
 }
 
 void IpChangeSingleController::SendNetworkSetup() {

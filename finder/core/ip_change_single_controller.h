@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "discovery/broadcast_messages.h"
 #include "discovery/result.h"
@@ -125,6 +126,12 @@ discovery::Result<IpChangeValues, InputRefusal> CheckIpChange(IpChangeMode mode,
 std::optional<discovery::Datagram> NetworkSetupBytes(const std::string& mac,
                                                      const IpChangeValues& values);
 
+// Whether two address texts name one address ("198.051.100.011" is 198.51.100.11).
+bool SameAddress(std::string_view a, std::string_view b);
+
+// The box for a new address that two cameras would share, by their list numbers.
+std::string SharedAddressText(int camera, int other, std::string_view address);
+
 // What the caller gives the dialog.
 struct IpChangeSetup {
     IpChangeMode mode = IpChangeMode::kChange;
@@ -134,6 +141,8 @@ struct IpChangeSetup {
     std::string userId;
     std::string password;
     SetupLink* link = nullptr;  // null: nothing can be sent
+    // Mode 1: the main list, this camera's row too; a new address none of the others holds.
+    std::vector<ListedAddress> listed;
 };
 
 class IpChangeSingleView {
@@ -193,6 +202,8 @@ public:
     const std::optional<IpChangeValues>& Accepted() const { return m_accepted; }
 
 private:
+    // The box when a new address is one another listed camera holds.
+    std::optional<std::string> SharedAddress(const IpChangeValues& values) const;
     void SendNetworkSetup();
     void SendConfirm();
     void OnTick();

@@ -638,6 +638,69 @@ TEST_F(IpChangeSingleTest, AddressWithABlankBoxIsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(m_link.sent.size(), 1u);
 }
 
+// Four cameras listed, this one second: a new address one of the others holds is refused, naming
+// both cameras, before anything is sent.
+TEST_F(IpChangeSingleTest, AddressAnotherListedCameraHoldsIsRefused) {
+    using Edit = void (*)(IpChangeInput&);
+    const struct {
+        const char* name;
+        Edit edit;
+        const char* box;  // empty: sent
+    } cases[] = {
+        {"the first camera's address",
+         [](IpChangeInput& i) {
+             i.ipAddress = {192, 168, 1, 29};
+         },
+         "Camera 2 and camera 1 would both be 192.168.1.29."},
+        {"the fourth's, listed with zeros",
+         [](IpChangeInput& i) {
+             i.ipAddress = {192, 168, 1, 40};
+         },
+         "Camera 2 and camera 4 would both be 192.168.1.40."},
+        {"a free address",
+         [](IpChangeInput& i) {
+             i.ipAddress = {192, 168, 1, 41};
+         },
+         ""},
+        {"its own address, another port", [](IpChangeInput& i) { i.webPort = "3080"; }, ""},
+        {"dynamic",
+         [](IpChangeInput& i) {
+             i.staticAddress = false;
+             i.ipAddress = {192, 168, 1, 29};
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_prompt.shown.clear();
+        m_link.sent.clear();
+        m_view.focus = 0;
+        IpChangeSetup setup;
+        setup.mac = kMac;
+        setup.settings = StaticCamera();
+        setup.link = &m_link;
+        setup.listed = {{0, "00:1A:2B:00:00:01", "192.168.1.29"},
+                        {1, "00:1a:2b:00:00:0a", "192.168.1.30"},
+                        {2, "00:1A:2B:00:00:03", "192.168.1.31"},
+                        {3, "00:1A:2B:00:00:04", "192.168.001.040"}};
+        m_controller = std::make_unique<IpChangeSingleController>(m_view, m_timers, m_prompt,
+                                                                  m_credentials, setup);
+        IpChangeInput input = InputFor(StaticCamera());
+        c.edit(input);
+        m_controller->OnButton1(input);
+        if (*c.box == '\0') {
+            EXPECT_TRUE(m_prompt.shown.empty());
+            EXPECT_EQ(m_link.sent.size(), 1u);
+        } else {
+            EXPECT_EQ(m_prompt.shown, std::vector<std::string>{c.box});
+            EXPECT_EQ(m_view.focus, id::kIpAddress);
+            EXPECT_TRUE(m_link.sent.empty());
+            EXPECT_TRUE(m_view.editing);
+        }
+        m_controller->OnCancel();
+    }
+}
+
 TEST_F(IpChangeSingleTest, SaveModesReturnTheValuesWithoutSending) {
     Open(IpChangeMode::kBatch);
     IpChangeInput input = InputFor(StaticCamera());
