@@ -362,7 +362,7 @@ void IpChangeSingleController::SendConfirm() {
     auto request = discovery::FindRequest{m_setup.mac}.Build();
     if (!request || !m_setup.link->Send(*request)) {
         StopWaiting();
-        SetStatus("...");
+        SetStatus("Failed.");
         SetEditing(true);
         m_phase = Phase::kEditing;
         return;
@@ -383,7 +383,9 @@ void IpChangeSingleController::OnTick() {
             m_phase = Phase::kWaitingToConfirm;
             m_timers.Start(kPauseTimer, m_timing.confirmPauseMs, [this] { SendConfirm(); });
         } else {
-            SetStatus("...");
+            // Neither the change nor the find was answered: the status says so, not the
+            // countdown's end.
+            SetStatus(kNoAnswerText);
             SetEditing(true);
             m_phase = Phase::kEditing;
         }

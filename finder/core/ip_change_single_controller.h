@@ -116,6 +116,8 @@ inline constexpr char kIdTooLongText[] = "The ID may have at most 20 characters.
 inline constexpr char kCredentialsTooLongText[] =
     "The ID and the password together may have at most 38 characters.";
 inline constexpr char kNothingChangedText[] = "None have been changed.";
+// The status when the camera answered neither the change nor the find that followed it.
+inline constexpr char kNoAnswerText[] = "Timeout.";
 
 // The checks of button 1 against the values the dialog opened with.
 discovery::Result<IpChangeValues, InputRefusal> CheckIpChange(IpChangeMode mode,

@@ -442,7 +442,7 @@ TEST_F(IpChangeSingleTest, EachAttemptStartsWithACleanStatus) {
             } else {
                 TimeOutToConfirmation();
                 m_timers.Advance(21000);
-                ASSERT_EQ(m_controller->Status(), "...");
+                ASSERT_EQ(m_controller->Status(), kNoAnswerText);
             }
             const size_t before = m_link.sent.size();
             m_view.statuses.clear();
@@ -465,10 +465,41 @@ TEST_F(IpChangeSingleTest, SilenceLeadsToTheConfirmationAndSilenceAgainGivesTheC
     m_timers.Advance(20000);
     EXPECT_EQ(m_controller->Status(), "Please wait ...  1 sec");
     m_timers.Advance(1000);
-    EXPECT_EQ(m_controller->Status(), "...");
+    EXPECT_EQ(m_controller->Status(), kNoAnswerText);
     EXPECT_TRUE(m_view.editing);
     EXPECT_EQ(m_link.target, nullptr);
     EXPECT_EQ(m_view.ended, -1);
+}
+
+// A change that ends without an answer says why in the status, which stays until the next press.
+TEST_F(IpChangeSingleTest, UnansweredChangeEndsReadingWhatHappened) {
+    const struct {
+        const char* name;
+        bool confirmationSendFails;
+        const char* status;
+    } cases[] = {
+        {"the find is not answered either", false, "Timeout."},
+        {"the find cannot be sent", true, "Failed."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_link.sent.clear();
+        m_link.failSends = false;
+        m_view.statuses.clear();
+        Open();
+        SendChange();
+        m_timers.Advance(11000);
+        ASSERT_EQ(m_controller->Status(), "Timeout.");
+        m_link.failSends = c.confirmationSendFails;
+        m_timers.Advance(500 + 21000);
+        EXPECT_EQ(m_controller->Status(), c.status);
+        EXPECT_EQ(m_view.statuses.back(), c.status);
+        EXPECT_TRUE(m_view.editing);
+        EXPECT_FALSE(m_timers.Running(IpChangeSingleController::kTickTimer));
+        m_timers.Advance(60000);
+        EXPECT_EQ(m_controller->Status(), c.status) << "nothing overwrites it later";
+    }
+    m_link.failSends = false;
 }
 
 // The find reply after a silent change decides: what the camera now reports must be what was
