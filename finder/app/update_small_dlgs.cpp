@@ -184,6 +184,8 @@ void CUpdateFileSetDlg::accept() {
     finder::UpdateFilesCheck check = finder::CheckUpdateFiles(paths);
     for (int i = 0; i < check.invalidBoxes; ++i)
         m_prompt.Show(finder::kInvalidFilePath);
+    if (check.emptyFileBox)
+        m_prompt.Show(*check.emptyFileBox);
     for (size_t i = 0; i < 3; ++i) {
         m_paths[i]->setText(QString::fromStdString(check.paths[i]));
         if (check.paths[i].empty())

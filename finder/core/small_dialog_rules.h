@@ -31,6 +31,8 @@ int CheckFile(const std::string& path, bool* unreadable = nullptr);
 int UpdateFileKind(std::string_view path, int fallback);
 
 inline constexpr char kInvalidFilePath[] = "Invalid File Path";
+// The box for a chosen firmware file that holds nothing.
+std::string EmptyFileText(std::string_view path);
 inline constexpr char kTopOfOrder[] = "Enter from the top of the order.";
 
 // The update-file dialog's OK over the three paths: the paths that remain after the checks
@@ -39,6 +41,7 @@ inline constexpr char kTopOfOrder[] = "Enter from the top of the order.";
 struct UpdateFilesCheck {
     std::array<std::string, 3> paths;
     int invalidBoxes = 0;
+    std::optional<std::string> emptyFileBox;  // a path emptied for a file that holds nothing
     bool accepted = false;
 };
 UpdateFilesCheck CheckUpdateFiles(std::array<std::string, 3> paths);

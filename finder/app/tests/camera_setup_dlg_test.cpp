@@ -111,6 +111,7 @@ TEST_F(CameraSetupDlgTest, ControlsColumnsAndRows) {
 TEST_F(CameraSetupDlgTest, UpdateFilesTypedInAreNamedAndKindedOnOk) {
     const std::string zif = File("DIALOG_FW.ZIF", "zif firmware");
     const std::string zf2 = File("dialog_fw.zf2", "zf2 firmware");
+    const std::string empty = File("dialog_empty.zif", "");
     struct Case {
         std::array<std::string, 3> paths;
         bool accepted;
@@ -124,6 +125,7 @@ TEST_F(CameraSetupDlgTest, UpdateFilesTypedInAreNamedAndKindedOnOk) {
         {{zif, zf2, ""}, true, 0, {zif, zf2, ""}, 1},
         {{zf2, missing, zif}, false, 1, {zf2, "", ""}, 0},
         {{"", zif, ""}, false, 0, {"", zif, ""}, 0},
+        {{zif, empty, ""}, false, 1, {zif, "", ""}, 0},
     };
     for (const Case& c : cases) {
         m_prompt.shown.clear();
