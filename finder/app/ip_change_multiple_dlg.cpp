@@ -25,12 +25,13 @@ constexpr int kListHeight = 220;
 
 CIPChangeMultipleDlg::CIPChangeMultipleDlg(const IpChangeDialogsSetup& setup,
                                            const std::vector<finder::ListedCamera>& cameras,
+                                           std::vector<finder::ListedAddress> listed,
                                            finder::IpChangeMultipleController::WriteBack writeBack,
                                            int extraHeight, QWidget* parent)
     : QDialog(parent),
       m_setup(setup),
       m_controller(*this, m_timers, *setup.prompt, setup.link, cameras, std::move(writeBack),
-                   setup.multiple) {
+                   setup.multiple, std::move(listed)) {
     setWindowTitle(QStringLiteral("IP Change"));
     m_list = new QTableWidget(static_cast<int>(cameras.size()), finder::kChangeColumnCount, this);
     m_list->setObjectName(QString::number(id::kChangeList));

@@ -24,6 +24,7 @@ class CIPChangeMultipleDlg final : public QDialog, private finder::IpChangeMulti
 public:
     CIPChangeMultipleDlg(const IpChangeDialogsSetup& setup,
                          const std::vector<finder::ListedCamera>& cameras,
+                         std::vector<finder::ListedAddress> listed,
                          finder::IpChangeMultipleController::WriteBack writeBack, int extraHeight,
                          QWidget* parent = nullptr);
     ~CIPChangeMultipleDlg() override;

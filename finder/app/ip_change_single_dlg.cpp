@@ -158,6 +158,9 @@ finder::IpChangeInput CIPChangeSingleDlg::Input() const {
     input.ipAddress = m_ipAddress->GetOctets();
     input.subnetMask = m_subnetMask->GetOctets();
     input.gateway = m_gateway->GetOctets();
+    input.ipAddressFilled = m_ipAddress->FilledCount();
+    input.subnetMaskFilled = m_subnetMask->FilledCount();
+    input.gatewayFilled = m_gateway->FilledCount();
     input.webPort = Bytes(m_webPort->text());
     input.streamPort = Bytes(m_streamPort->text());
     input.userId = Bytes(m_userId->text());
@@ -194,6 +197,15 @@ void CIPChangeSingleDlg::EnableEditing(bool enabled) {
 }
 
 void CIPChangeSingleDlg::Focus(int controlId) {
+    if (auto* address = findChild<platform::IpAddressEdit*>(QString::number(controlId))) {
+        // The first blank box, where the address is missing a number.
+        int box = 0;
+        while (box < 3 && !address->Field(box)->text().isEmpty()) {
+            ++box;
+        }
+        address->Field(box)->setFocus();
+        return;
+    }
     if (auto* widget = findChild<QLineEdit*>(QString::number(controlId))) {
         widget->setFocus();
         widget->selectAll();

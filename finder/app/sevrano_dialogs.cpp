@@ -3,12 +3,14 @@
 #include "finder/app/ip_change_single_dlg.h"
 
 std::optional<finder::CameraSettings> SevranoDialogs::ChangeOne(
-    const std::string& mac, const finder::CameraSettings& current) {
+    const std::string& mac, const finder::CameraSettings& current,
+    const std::vector<finder::ListedAddress>& listed) {
     finder::IpChangeSetup setup;
     setup.mode = finder::IpChangeMode::kChange;
     setup.mac = mac;
     setup.settings = current;
     setup.link = m_setup.link;
+    setup.listed = listed;
     CIPChangeSingleDlg dialog(std::move(setup), *m_setup.credentials, *m_setup.prompt,
                               m_setup.single, m_parent);
     if (dialog.exec() != QDialog::Accepted || !dialog.Controller().Accepted()) {
@@ -18,8 +20,9 @@ std::optional<finder::CameraSettings> SevranoDialogs::ChangeOne(
 }
 
 void SevranoDialogs::ChangeSeveral(const std::vector<finder::ListedCamera>& cameras,
+                                   const std::vector<finder::ListedAddress>& listed,
                                    int heightGrowth) {
-    CIPChangeMultipleDlg dialog(m_setup, cameras, m_writeBack, heightGrowth, m_parent);
+    CIPChangeMultipleDlg dialog(m_setup, cameras, listed, m_writeBack, heightGrowth, m_parent);
     dialog.exec();
 }
 

@@ -22,9 +22,11 @@ public:
         m_writeBack = std::move(writeBack);
     }
 
-    std::optional<finder::CameraSettings> ChangeOne(const std::string& mac,
-                                                    const finder::CameraSettings& current) override;
-    void ChangeSeveral(const std::vector<finder::ListedCamera>& cameras, int heightGrowth) override;
+    std::optional<finder::CameraSettings> ChangeOne(
+        const std::string& mac, const finder::CameraSettings& current,
+        const std::vector<finder::ListedAddress>& listed) override;
+    void ChangeSeveral(const std::vector<finder::ListedCamera>& cameras,
+                       const std::vector<finder::ListedAddress>& listed, int heightGrowth) override;
     void Update(const std::vector<finder::CameraRow>& checkedRows, int listRows) override;
 
 private:

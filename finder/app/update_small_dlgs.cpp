@@ -102,6 +102,12 @@ CIPAddDlg::CIPAddDlg(platform::Prompt& prompt, QWidget* parent)
 }
 
 void CIPAddDlg::accept() {
+    if (auto incomplete =
+            finder::IncompleteAddressRefusal("IP Address", m_address->FilledCount())) {
+        m_prompt.Show(*incomplete);
+        m_address->setFocus();
+        return;
+    }
     const platform::IpAddressEdit::Octets a = m_address->GetOctets();
     m_value.start = QString::asprintf("%d.%d.%d.%d", a[0], a[1], a[2], a[3]).toStdString();
     m_value.last = Text(m_last);
@@ -178,6 +184,8 @@ void CUpdateFileSetDlg::accept() {
     finder::UpdateFilesCheck check = finder::CheckUpdateFiles(paths);
     for (int i = 0; i < check.invalidBoxes; ++i)
         m_prompt.Show(finder::kInvalidFilePath);
+    if (check.emptyFileBox)
+        m_prompt.Show(*check.emptyFileBox);
     for (size_t i = 0; i < 3; ++i) {
         m_paths[i]->setText(QString::fromStdString(check.paths[i]));
         if (check.paths[i].empty())

@@ -7,6 +7,7 @@
 #include "discovery/broadcast_messages.h"
 #include "finder/core/camera_setup_rules.h"
 #include "finder/core/firmware_body.h"
+#include "finder/core/small_dialog_rules.h"
 #include "platform/trace/notepad_trace.h"
 
 namespace finder {
@@ -85,6 +86,17 @@ void CameraSetupController::SetStatus(size_t row, const std::string& text) {
     m_view.RowChanged(static_cast<int>(row));
 }
 
+void CameraSetupController::ClearRowStatuses() {
+    // What an earlier update or reboot ended with says nothing about the one beginning.
+    for (size_t r = 0; r < m_rows.size(); ++r) {
+        if (m_rows[r].texts[kSetupStatus].empty() && m_rows[r].percent == 0)
+            continue;
+        m_rows[r].texts[kSetupStatus].clear();
+        m_rows[r].percent = 0;
+        m_view.RowChanged(static_cast<int>(r));
+    }
+}
+
 void CameraSetupController::SetBusy(bool busy) {
     m_busy = busy;
     m_view.EnableButtons(!busy);
@@ -133,6 +145,17 @@ void CameraSetupController::OnUpdate() {
     if (!m_view.AskYesNo(" " + count + " file(s) has been selected.\n\n Would you like update?"))
         return;
     AppendLog(count + " file(s) has been selected.\r\n");
+    ClearRowStatuses();
+    // An empty file is named before any camera is touched, not left to the update's general error.
+    for (int i = 0; i < m_fileCount; ++i) {
+        bool unreadable = false;
+        if (CheckFile(m_files.paths[static_cast<size_t>(i)], &unreadable) != 0 && !unreadable) {
+            const std::string text = EmptyFileText(m_files.paths[static_cast<size_t>(i)]);
+            AppendLog(text + "\r\n");
+            m_prompt.Show(text);
+            return;
+        }
+    }
     AppendLog("IP Address Checking...\r\n");
 
     std::vector<std::string> addresses;
@@ -143,6 +166,7 @@ void CameraSetupController::OnUpdate() {
         m_prompt.Show(kDuplicateAddressText);
         return;
     }
+    bool unknownKindRefused = false;
     for (size_t r = 0; r < m_rows.size(); ++r) {
         if (!m_rows[r].checked)
             continue;
@@ -155,12 +179,18 @@ void CameraSetupController::OnUpdate() {
         std::optional<std::string> refusal =
             KindRefusal(BoardFileKind(m_rows[r].texts[kSetupBoardType]), m_files.kind);
         if (refusal) {
-            if (!refusal->empty())
-                m_rows[r].texts[kSetupStatus] = *refusal;
+            m_rows[r].texts[kSetupStatus] = *refusal;
             worker->SetState(kStateRefused);
             m_rows[r].checked = false;
             m_view.RowChanged(static_cast<int>(r));
+            unknownKindRefused = unknownKindRefused || m_files.kind < 1 || m_files.kind > 3;
         }
+    }
+    if (unknownKindRefused) {
+        const std::string text = UnknownFileKindText(
+            m_files.names[0].empty() ? FirmwareFileName(m_files.paths[0]) : m_files.names[0]);
+        AppendLog(text + "\r\n");
+        m_prompt.Show(text);
     }
     SetBusy(true);
 
@@ -320,9 +350,12 @@ void CameraSetupController::OnReboot() {
         return;
     }
     if (m_rebootByHttp) {
+        if (!HttpRebootRunning())
+            ClearRowStatuses();
         StartHttpReboots();
         return;
     }
+    ClearRowStatuses();
     SetBusy(true);
     SendRebootRequests();
 }

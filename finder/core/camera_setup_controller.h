@@ -167,6 +167,7 @@ private:
     void AppendLog(const std::string& text);
     void SetStatus(size_t row, const std::string& text);
     void SetBusy(bool busy);
+    void ClearRowStatuses();
     CameraWorker* Worker(size_t row) const;
     StatusSink SinkFor();
 

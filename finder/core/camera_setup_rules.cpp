@@ -25,8 +25,13 @@ std::optional<std::string> KindRefusal(int boardKind, int fileKind) {
     if (boardKind == 0 || boardKind == fileKind)
         return std::nullopt;
     if (fileKind < 1 || fileKind > 3)
-        return std::string();
+        return std::string("Can't update, unknown file kind.");
     return std::string("Can't update, '") + kNames[fileKind] + "' only.";
+}
+
+std::string UnknownFileKindText(std::string_view fileName) {
+    return "Can't update, the kind of '" + std::string(fileName) +
+           "' is unknown. \n\n('zif', 'zf2' or 'dat' only.)";
 }
 
 bool HasDuplicateAddress(const std::vector<std::string>& addresses) {

@@ -12,8 +12,12 @@ namespace finder {
 // The file kind a board takes from its type text: 0 (any) for a type not listed.
 int BoardFileKind(std::string_view boardType);
 
-// Why a board of this kind cannot take the file; nothing when it can.
+// Why a board of this kind cannot take the file, for its row; nothing when it can. A board of
+// kind 0 takes any file.
 std::optional<std::string> KindRefusal(int boardKind, int fileKind);
+
+// The box for a first file whose kind no board takes.
+std::string UnknownFileKindText(std::string_view fileName);
 
 // Two rows with one address, checked or not, would send two cameras' files to one of them.
 bool HasDuplicateAddress(const std::vector<std::string>& addresses);

@@ -120,36 +120,56 @@ int ApplyBatch(std::vector<ChangeRow>& rows, const IpChangeValues& batch) {
 }
 
 std::optional<std::string> DuplicateAddress(const std::vector<ChangeRow>& rows) {
+    if (std::optional<AddressClash> clash = FindAddressClash(rows, {})) {
+        return clash->address;
+    }
+    return std::nullopt;
+}
+
+std::optional<AddressClash> FindAddressClash(const std::vector<ChangeRow>& rows,
+                                             const std::vector<ListedAddress>& listed) {
+    auto sets = [](const ChangeRow& row) {
+        return IsStatic(row) &&
+               RowChangeOf(row).addressSetting == discovery::AddressSetting::kStatic;
+    };
     for (size_t i = 0; i < rows.size(); ++i) {
         if (!IsStatic(rows[i])) {
             continue;
         }
-        const bool iSets =
-            RowChangeOf(rows[i]).addressSetting == discovery::AddressSetting::kStatic;
+        const std::string& address = rows[i].cells[kColumnIpAddress];
         for (size_t j = i + 1; j < rows.size(); ++j) {
-            if (IsStatic(rows[j]) &&
-                EqualsNoCase(rows[i].cells[kColumnIpAddress], rows[j].cells[kColumnIpAddress]) &&
-                (iSets ||
-                 RowChangeOf(rows[j]).addressSetting == discovery::AddressSetting::kStatic)) {
-                return rows[i].cells[kColumnIpAddress];
+            if (IsStatic(rows[j]) && SameAddress(address, rows[j].cells[kColumnIpAddress]) &&
+                (sets(rows[i]) || sets(rows[j]))) {
+                return AddressClash{rows[i].listRow, rows[j].listRow, address};
+            }
+        }
+        // The listed cameras outside this change keep what they hold.
+        if (!sets(rows[i]) || SameAddress(address, rows[i].opening[kColumnIpAddress])) {
+            continue;
+        }
+        for (const ListedAddress& camera : listed) {
+            const bool inChange = std::any_of(rows.begin(), rows.end(), [&](const ChangeRow& r) {
+                return discovery::SameMac(r.cells[kColumnMac], camera.mac);
+            });
+            if (!inChange && SameAddress(address, camera.ipAddress)) {
+                return AddressClash{rows[i].listRow, camera.listRow, address};
             }
         }
     }
     return std::nullopt;
 }
 
-IpChangeMultipleController::IpChangeMultipleController(IpChangeMultipleView& view,
-                                                       platform::TimerService& timers,
-                                                       platform::Prompt& prompt, SetupLink* link,
-                                                       const std::vector<ListedCamera>& cameras,
-                                                       WriteBack writeBack,
-                                                       IpChangeMultipleTiming timing)
+IpChangeMultipleController::IpChangeMultipleController(
+    IpChangeMultipleView& view, platform::TimerService& timers, platform::Prompt& prompt,
+    SetupLink* link, const std::vector<ListedCamera>& cameras, WriteBack writeBack,
+    IpChangeMultipleTiming timing, std::vector<ListedAddress> listed)
     : m_view(view),
       m_timers(timers),
       m_prompt(prompt),
       m_link(link),
       m_writeBack(std::move(writeBack)),
-      m_timing(timing) {
+      m_timing(timing),
+      m_listed(std::move(listed)) {
     for (const ListedCamera& camera : cameras) {
         ChangeRow row;
         row.listRow = camera.listRow;
@@ -257,13 +277,10 @@ void IpChangeMultipleController::OnChange() {
         platform::ConsoleLine("Error : BroadCaster is null\n");
         return;
     }
-    if (std::optional<std::string> duplicate = DuplicateAddress(m_rows)) {
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "The IP address %s would be given to more than one camera.\n"
-                      "Nothing was sent.",
-                      duplicate->c_str());
-        m_prompt.Show(text);
+    if (std::optional<AddressClash> clash = FindAddressClash(m_rows, m_listed)) {
+        m_prompt.Show(
+            SharedAddressText(clash->listRow + 1, clash->otherListRow + 1, clash->address) +
+            "\nNothing was sent.");
         return;
     }
     m_plan.clear();

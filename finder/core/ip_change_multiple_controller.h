@@ -92,6 +92,16 @@ void CheckLine(ChangeRow& row);
 // The first address that two static rows would share, when this change sets either of them.
 std::optional<std::string> DuplicateAddress(const std::vector<ChangeRow>& rows);
 
+// Two cameras, by list row, that this change would leave at one address: two rows of the
+// change, or a row given the address of a listed camera outside the change.
+struct AddressClash {
+    int listRow = 0;
+    int otherListRow = 0;
+    std::string address;
+};
+std::optional<AddressClash> FindAddressClash(const std::vector<ChangeRow>& rows,
+                                             const std::vector<ListedAddress>& listed);
+
 inline constexpr char kCompletedQuestion[] =
     "Has been completed. \nAre you sure you want to continue?";
 
@@ -122,7 +132,8 @@ public:
     IpChangeMultipleController(IpChangeMultipleView& view, platform::TimerService& timers,
                                platform::Prompt& prompt, SetupLink* link,
                                const std::vector<ListedCamera>& cameras, WriteBack writeBack,
-                               IpChangeMultipleTiming timing = {});
+                               IpChangeMultipleTiming timing = {},
+                               std::vector<ListedAddress> listed = {});
     ~IpChangeMultipleController();
     IpChangeMultipleController(const IpChangeMultipleController&) = delete;
     IpChangeMultipleController& operator=(const IpChangeMultipleController&) = delete;
@@ -160,6 +171,7 @@ private:
     const IpChangeMultipleTiming m_timing;
 
     std::vector<ChangeRow> m_rows;
+    const std::vector<ListedAddress> m_listed;  // the whole main list
     int m_nSentCount = 0;
     size_t m_nextToSend = 0;
     std::vector<RowChange> m_plan;

@@ -8,6 +8,7 @@
 #include "discovery/broadcast_tables.h"
 #include "discovery/camera_texts.h"
 #include "discovery/id_password_digest.h"
+#include "finder/core/small_dialog_rules.h"
 #include "platform/trace/notepad_trace.h"
 
 namespace finder {
@@ -73,6 +74,19 @@ std::string OctetsText(const Octets& o) {
     return text;
 }
 
+bool SameAddress(std::string_view a, std::string_view b) {
+    const std::optional<Octets> octetsA = OctetsOf(a);
+    if (octetsA) {
+        return octetsA == OctetsOf(b);
+    }
+    return !a.empty() && EqualsNoCase(a, b);
+}
+
+std::string SharedAddressText(int camera, int other, std::string_view address) {
+    return "Camera " + std::to_string(camera) + " and camera " + std::to_string(other) +
+           " would both be " + std::string(address) + ".";
+}
+
 std::optional<uint16_t> PortNumber(std::string_view text) {
     if (text.empty() || text.size() > 5 || !AllDigits(text)) {
         return std::nullopt;
@@ -97,6 +111,23 @@ discovery::Result<IpChangeValues, InputRefusal> CheckIpChange(IpChangeMode mode,
     } else {
         if (opening.mode != 1) {
             v.addressSetting = discovery::AddressSetting::kStatic;
+        }
+        // A blank box would go out as 0: the camera would be given another address than the
+        // one meant, or refuse it only after the request.
+        const struct {
+            const char* label;
+            int filled;
+            int control;
+        } fields[] = {
+            {mode == IpChangeMode::kBatch ? "Start Address" : "IP Address", input.ipAddressFilled,
+             id::kIpAddress},
+            {"Subnet Mask", input.subnetMaskFilled, id::kSubnetMask},
+            {"Default Gateway", input.gatewayFilled, id::kGateway},
+        };
+        for (const auto& field : fields) {
+            if (auto refusal = IncompleteAddressRefusal(field.label, field.filled)) {
+                return InputRefusal{*refusal, field.control};
+            }
         }
         for (size_t i = 0; i < 4; ++i) {
             for (const Octets* field : {&input.ipAddress, &input.subnetMask, &input.gateway}) {
@@ -253,6 +284,11 @@ void IpChangeSingleController::OnButton1(const IpChangeInput& input) {
         return;
     }
     IpChangeValues values = std::move(checked).Value();
+    if (auto clash = SharedAddress(values)) {
+        m_prompt.Show(*clash);
+        m_view.Focus(id::kIpAddress);
+        return;
+    }
     m_credentials.Store(values.userId, values.password);
     if (m_setup.mode != IpChangeMode::kChange) {
         m_accepted = std::move(values);
@@ -265,6 +301,28 @@ void IpChangeSingleController::OnButton1(const IpChangeInput& input) {
     }
     m_accepted = std::move(values);
     SendNetworkSetup();
+}
+
+std::optional<std::string> IpChangeSingleController::SharedAddress(
+    const IpChangeValues& values) const {
+    // Only a new static address can collide; one the camera already holds is no new conflict.
+    if (m_setup.mode != IpChangeMode::kChange || values.settings.mode != 1 ||
+        SameAddress(values.settings.ipAddress, m_setup.settings.ipAddress)) {
+        return std::nullopt;
+    }
+    int self = -1;
+    for (const ListedAddress& camera : m_setup.listed) {
+        if (discovery::SameMac(camera.mac, m_setup.mac)) {
+            self = camera.listRow;
+        }
+    }
+    for (const ListedAddress& camera : m_setup.listed) {
+        if (!discovery::SameMac(camera.mac, m_setup.mac) &&
+            SameAddress(camera.ipAddress, values.settings.ipAddress)) {
+            return SharedAddressText(self + 1, camera.listRow + 1, values.settings.ipAddress);
+        }
+    }
+    return std::nullopt;
 }
 
 void IpChangeSingleController::SendNetworkSetup() {
@@ -304,7 +362,7 @@ void IpChangeSingleController::SendConfirm() {
     auto request = discovery::FindRequest{m_setup.mac}.Build();
     if (!request || !m_setup.link->Send(*request)) {
         StopWaiting();
-        SetStatus("...");
+        SetStatus("Failed.");
         SetEditing(true);
         m_phase = Phase::kEditing;
         return;
@@ -325,7 +383,9 @@ void IpChangeSingleController::OnTick() {
             m_phase = Phase::kWaitingToConfirm;
             m_timers.Start(kPauseTimer, m_timing.confirmPauseMs, [this] { SendConfirm(); });
         } else {
-            SetStatus("...");
+            // Neither the change nor the find was answered: the status says so, not the
+            // countdown's end.
+            SetStatus(kNoAnswerText);
             SetEditing(true);
             m_phase = Phase::kEditing;
         }

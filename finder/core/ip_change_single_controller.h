@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "discovery/broadcast_messages.h"
 #include "discovery/result.h"
@@ -67,6 +68,11 @@ struct IpChangeInput {
     Octets ipAddress{};
     Octets subnetMask{};
     Octets gateway{};
+    // How many of each address field's four boxes hold a number: a blank box reads as 0, so
+    // only this tells "192.168.1." from "192.168.1.0".
+    int ipAddressFilled = 4;
+    int subnetMaskFilled = 4;
+    int gatewayFilled = 4;
     std::string webPort;
     std::string streamPort;
     std::string userId;
@@ -110,6 +116,8 @@ inline constexpr char kIdTooLongText[] = "The ID may have at most 20 characters.
 inline constexpr char kCredentialsTooLongText[] =
     "The ID and the password together may have at most 38 characters.";
 inline constexpr char kNothingChangedText[] = "None have been changed.";
+// The status when the camera answered neither the change nor the find that followed it.
+inline constexpr char kNoAnswerText[] = "Timeout.";
 
 // The checks of button 1 against the values the dialog opened with.
 discovery::Result<IpChangeValues, InputRefusal> CheckIpChange(IpChangeMode mode,
@@ -120,6 +128,12 @@ discovery::Result<IpChangeValues, InputRefusal> CheckIpChange(IpChangeMode mode,
 std::optional<discovery::Datagram> NetworkSetupBytes(const std::string& mac,
                                                      const IpChangeValues& values);
 
+// Whether two address texts name one address ("198.051.100.011" is 198.51.100.11).
+bool SameAddress(std::string_view a, std::string_view b);
+
+// The box for a new address that two cameras would share, by their list numbers.
+std::string SharedAddressText(int camera, int other, std::string_view address);
+
 // What the caller gives the dialog.
 struct IpChangeSetup {
     IpChangeMode mode = IpChangeMode::kChange;
@@ -129,6 +143,8 @@ struct IpChangeSetup {
     std::string userId;
     std::string password;
     SetupLink* link = nullptr;  // null: nothing can be sent
+    // Mode 1: the main list, this camera's row too; a new address none of the others holds.
+    std::vector<ListedAddress> listed;
 };
 
 class IpChangeSingleView {
@@ -188,6 +204,8 @@ public:
     const std::optional<IpChangeValues>& Accepted() const { return m_accepted; }
 
 private:
+    // The box when a new address is one another listed camera holds.
+    std::optional<std::string> SharedAddress(const IpChangeValues& values) const;
     void SendNetworkSetup();
     void SendConfirm();
     void OnTick();

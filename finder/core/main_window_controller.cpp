@@ -327,7 +327,8 @@ void MainWindowController::OnChange() {
             std::copy_n(m_rows[i].texts.begin(), camera.texts.size(), camera.texts.begin());
             cameras.push_back(std::move(camera));
         }
-        m_dialogs.ChangeSeveral(cameras, m_view.WindowHeight() - m_nInitialHeight);
+        m_dialogs.ChangeSeveral(cameras, ListedAddresses(),
+                                m_view.WindowHeight() - m_nInitialHeight);
     }
 }
 
@@ -348,7 +349,7 @@ void MainWindowController::OpenSingleChange(int row) {
         m_prompt.Show("Invalid value.");
         return;
     }
-    std::optional<CameraSettings> changed = m_dialogs.ChangeOne(mac, current);
+    std::optional<CameraSettings> changed = m_dialogs.ChangeOne(mac, current, ListedAddresses());
     // The modal dialog runs the event loop: write back only into the same camera's row.
     if (!changed || row >= static_cast<int>(m_rows.size()) ||
         m_rows[static_cast<size_t>(row)].texts[kColumnMac] != mac) {
@@ -362,6 +363,15 @@ void MainWindowController::OpenSingleChange(int row) {
     target.texts[kColumnWebPort] = changed->webPort;
     target.texts[kColumnStreamPort] = changed->streamPort;
     m_view.RowsChanged(row, row);
+}
+
+std::vector<ListedAddress> MainWindowController::ListedAddresses() const {
+    std::vector<ListedAddress> listed;
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        listed.push_back(ListedAddress{static_cast<int>(i), m_rows[i].texts[kColumnMac],
+                                       m_rows[i].texts[kColumnIpAddress]});
+    }
+    return listed;
 }
 
 void MainWindowController::OnUpdate() {

@@ -118,15 +118,26 @@ struct ListedCamera {
     std::array<std::string, kColumnStreamPort + 1> texts;
 };
 
+// A camera of the list as a new address is checked against it: its row (the list numbers rows
+// from 1), its MAC and the address the list shows.
+struct ListedAddress {
+    int listRow = 0;
+    std::string mac;
+    std::string ipAddress;
+};
+
 // The dialogs the main window opens modally.
 class SetupDialogs {
 public:
     virtual ~SetupDialogs() = default;
-    // The settings written back on OK; nothing when the dialog was cancelled.
+    // The settings written back on OK; nothing when the dialog was cancelled. listed is the
+    // whole list, which no new address may collide with.
     virtual std::optional<CameraSettings> ChangeOne(const std::string& mac,
-                                                    const CameraSettings& current) = 0;
+                                                    const CameraSettings& current,
+                                                    const std::vector<ListedAddress>& listed) = 0;
     // Confirmed settings come back through MainWindowController::WriteBack while it is open.
-    virtual void ChangeSeveral(const std::vector<ListedCamera>& cameras, int heightGrowth) = 0;
+    virtual void ChangeSeveral(const std::vector<ListedCamera>& cameras,
+                               const std::vector<ListedAddress>& listed, int heightGrowth) = 0;
     // The update dialog over the checked rows, in list order; listRows is the list's length.
     virtual void Update(const std::vector<CameraRow>& checkedRows, int listRows) = 0;
 };
@@ -206,6 +217,7 @@ private:
     void SetStatus(std::string text);
     void DeleteAllRows();
     void OpenSingleChange(int row);
+    std::vector<ListedAddress> ListedAddresses() const;
 
     MainWindowView& m_view;
     discovery::CBroadCaster& m_broadCaster;

@@ -21,6 +21,12 @@ std::optional<std::string> CredentialsRefusal(std::string_view userId, std::stri
     return std::nullopt;
 }
 
+std::optional<std::string> IncompleteAddressRefusal(std::string_view field, int filledCount) {
+    if (filledCount >= 4)
+        return std::nullopt;
+    return std::string(field) + ": the address is incomplete.";
+}
+
 std::optional<std::string> AddressRangeRefusal(int startLastByte, std::string_view lastAddress) {
     int e = 0;
     auto [end, ec] =
@@ -55,6 +61,10 @@ int UpdateFileKind(std::string_view path, int fallback) {
     return kind ? static_cast<int>(*kind) : fallback;
 }
 
+std::string EmptyFileText(std::string_view path) {
+    return "The file is empty. \n\n(" + std::string(path) + ")";
+}
+
 UpdateFilesCheck CheckUpdateFiles(std::array<std::string, 3> paths) {
     UpdateFilesCheck check;
     check.paths = std::move(paths);
@@ -63,9 +73,12 @@ UpdateFilesCheck CheckUpdateFiles(std::array<std::string, 3> paths) {
     for (size_t i = 0; i < 3; ++i) {
         bool unreadable = false;
         if (CheckFile(check.paths[i], &unreadable) != 0) {
+            check.invalidBoxes = unreadable ? 1 : 0;
+            // Cleared without a word, the path would seem to have been lost.
+            if (!unreadable)
+                check.emptyFileBox = EmptyFileText(check.paths[i]);
             for (size_t j = i; j < 3; ++j)
                 check.paths[j].clear();
-            check.invalidBoxes = unreadable ? 1 : 0;
             return check;
         }
     }

@@ -16,6 +16,10 @@ inline constexpr size_t kMaxCredentialsLength = 38;
 // Why the credentials cannot be taken; nothing when they can.
 std::optional<std::string> CredentialsRefusal(std::string_view userId, std::string_view password);
 
+// The box text for an address field with a blank box, naming the field by its label; nothing
+// when all four boxes hold a number.
+std::optional<std::string> IncompleteAddressRefusal(std::string_view field, int filledCount);
+
 // The Add dialog's OK: the box text when the last address is below the start's last number.
 std::optional<std::string> AddressRangeRefusal(int startLastByte, std::string_view lastAddress);
 
@@ -27,6 +31,8 @@ int CheckFile(const std::string& path, bool* unreadable = nullptr);
 int UpdateFileKind(std::string_view path, int fallback);
 
 inline constexpr char kInvalidFilePath[] = "Invalid File Path";
+// The box for a chosen firmware file that holds nothing.
+std::string EmptyFileText(std::string_view path);
 inline constexpr char kTopOfOrder[] = "Enter from the top of the order.";
 
 // The update-file dialog's OK over the three paths: the paths that remain after the checks
@@ -35,6 +41,7 @@ inline constexpr char kTopOfOrder[] = "Enter from the top of the order.";
 struct UpdateFilesCheck {
     std::array<std::string, 3> paths;
     int invalidBoxes = 0;
+    std::optional<std::string> emptyFileBox;  // a path emptied for a file that holds nothing
     bool accepted = false;
 };
 UpdateFilesCheck CheckUpdateFiles(std::array<std::string, 3> paths);

@@ -111,6 +111,7 @@ TEST_F(CameraSetupDlgTest, ControlsColumnsAndRows) {
 TEST_F(CameraSetupDlgTest, UpdateFilesTypedInAreNamedAndKindedOnOk) {
     const std::string zif = File("DIALOG_FW.ZIF", "zif firmware");
     const std::string zf2 = File("dialog_fw.zf2", "zf2 firmware");
+    const std::string empty = File("dialog_empty.zif", "");
     struct Case {
         std::array<std::string, 3> paths;
         bool accepted;
@@ -124,6 +125,7 @@ TEST_F(CameraSetupDlgTest, UpdateFilesTypedInAreNamedAndKindedOnOk) {
         {{zif, zf2, ""}, true, 0, {zif, zf2, ""}, 1},
         {{zf2, missing, zif}, false, 1, {zf2, "", ""}, 0},
         {{"", zif, ""}, false, 0, {"", zif, ""}, 0},
+        {{zif, empty, ""}, false, 1, {zif, "", ""}, 0},
     };
     for (const Case& c : cases) {
         m_prompt.shown.clear();
@@ -153,6 +155,12 @@ TEST_F(CameraSetupDlgTest, AddressRangeAndCredentialsDialogsRefuseWhatCannotBeUs
     EXPECT_EQ(Control<QLineEdit>(add, small_id::kLastAddress)->text(), "0");
     EXPECT_EQ(Control<QComboBox>(add, small_id::kBoardType)->count(), 4);
     add.open();
+    Control<platform::IpAddressEdit>(add, small_id::kStartAddress)->Field(3)->clear();
+    Control<QPushButton>(add, small_id::kOk)->click();
+    EXPECT_TRUE(add.isVisible()) << "192.168.1. is not 192.168.1.0";
+    EXPECT_EQ(m_prompt.shown, std::vector<std::string>{"IP Address: the address is incomplete."});
+    m_prompt.shown.clear();
+    Control<platform::IpAddressEdit>(add, small_id::kStartAddress)->Field(3)->setText("30");
     Control<QLineEdit>(add, small_id::kLastAddress)->setText("20");
     Control<QPushButton>(add, small_id::kOk)->click();
     EXPECT_TRUE(add.isVisible());

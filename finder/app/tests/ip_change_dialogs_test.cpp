@@ -73,7 +73,8 @@ TEST(IpChangeDialogsTest, SingleDialogByMode) {
         SCOPED_TRACE(c.title);
         FakeCredentials credentials;
         RecordingPrompt prompt;
-        finder::IpChangeSetup setup{c.mode, "00:1A:2B:00:00:0A", Listed(), "row", "pw", nullptr};
+        finder::IpChangeSetup setup{c.mode, "00:1A:2B:00:00:0A", Listed(), "row", "pw", nullptr,
+                                    {}};
         CIPChangeSingleDlg dialog(setup, credentials, prompt);
         dialog.show();
         EXPECT_EQ(dialog.windowTitle(), c.title);
@@ -114,7 +115,7 @@ TEST(IpChangeDialogsTest, SingleDialogRefusesABadPortAndStaysOpen) {
     RecordingPrompt prompt;
     RecordingLink link;
     finder::IpChangeSetup setup{
-        finder::IpChangeMode::kChange, "00:1A:2B:00:00:0A", Listed(), "", "", &link};
+        finder::IpChangeMode::kChange, "00:1A:2B:00:00:0A", Listed(), "", "", &link, {}};
     CIPChangeSingleDlg dialog(setup, credentials, prompt);
     dialog.show();
     Control<QLineEdit>(dialog, single_id::kWebPort)->setText("65616");
@@ -132,6 +133,25 @@ TEST(IpChangeDialogsTest, SingleDialogRefusesABadPortAndStaysOpen) {
     Control<QPushButton>(dialog, single_id::kCancel)->click();
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_EQ(link.target, nullptr);
+}
+
+TEST(IpChangeDialogsTest, SingleDialogRefusesAnAddressWithABlankBox) {
+    FakeCredentials credentials;
+    RecordingPrompt prompt;
+    RecordingLink link;
+    finder::IpChangeSetup setup{
+        finder::IpChangeMode::kChange, "00:1A:2B:00:00:0A", Listed(), "", "", &link, {}};
+    CIPChangeSingleDlg dialog(setup, credentials, prompt);
+    dialog.show();
+    SetIpField(dialog, single_id::kGateway, 3, "");
+    Control<QPushButton>(dialog, single_id::kButton1)->click();
+    EXPECT_EQ(prompt.shown,
+              std::vector<std::string>{"Default Gateway: the address is incomplete."});
+    EXPECT_TRUE(link.sent.empty());
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.focusWidget(),
+              Control<platform::IpAddressEdit>(dialog, single_id::kGateway)->Field(3))
+        << "the blank box takes the focus";
 }
 
 TEST(IpChangeDialogsTest, MultipleDialogShowsRowsAndChangedCellsInRed) {
@@ -153,7 +173,7 @@ TEST(IpChangeDialogsTest, MultipleDialogShowsRowsAndChangedCellsInRed) {
         cameras.push_back(c);
     }
     IpChangeDialogsSetup setup{&prompt, &credentials, &link, nullptr, {}, {}};
-    CIPChangeMultipleDlg dialog(setup, cameras, nullptr, 0);
+    CIPChangeMultipleDlg dialog(setup, cameras, {}, nullptr, 0);
     dialog.show();
     QTableWidget* list = dialog.List();
     ASSERT_EQ(list->objectName(), QString::number(multiple_id::kChangeList));

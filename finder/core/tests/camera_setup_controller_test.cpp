@@ -12,6 +12,7 @@
 
 #include "finder/core/camera_setup_rules.h"
 #include "finder/core/firmware_body.h"
+#include "finder/core/small_dialog_rules.h"
 #include "finder/core/tests/setup_fakes.h"
 #include "platform/ui/manual_dispatcher.h"
 #include "platform/ui/manual_timer_service.h"
@@ -347,6 +348,67 @@ TEST_F(CameraSetupControllerTest, UpdateRefusedBeforeAnyCameraIsTouched) {
             EXPECT_TRUE(state->uploads.empty());
         EXPECT_FALSE(m_controller->Busy());
         EXPECT_TRUE(m_view.buttonsEnabled);
+    }
+}
+
+// After an update that completed, the next operation says what happened to it, in a box or in
+// the rows, and no row still reads how the last one ended.
+TEST_F(CameraSetupControllerTest, NextOperationSaysWhatHappenedAndLeavesNoStaleStatus) {
+    enum class Next { kUnknownKind, kEmptyFile, kReboot };
+    const struct {
+        const char* name;
+        Next next;
+        std::vector<std::string> statuses;
+    } cases[] = {
+        {"a file of no known kind",
+         Next::kUnknownKind,
+         {"Can't update, unknown file kind.", "Can't update, unknown file kind.", "Ready."}},
+        {"an empty file", Next::kEmptyFile, {"", "", ""}},
+        {"a reboot of the second camera", Next::kReboot, {"", "Rebooting...", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_states.clear();
+        m_prompt.shown.clear();
+        m_view = RecordingView();
+        OpenThree();
+        ChooseZif();
+        m_controller->OnUpdate();
+        m_timers.Advance(300);
+        m_states[0]->snapshot.state = kStateAllDone;
+        m_states[2]->snapshot.state = kStateAllDone;
+        m_timers.Advance(kTick);
+        ASSERT_FALSE(m_controller->Busy());
+        ASSERT_EQ(Status(0), "Update Complete.");
+        ASSERT_EQ(Status(2), "Update Complete.");
+        for (int r = 0; r < 3; ++r)
+            m_controller->SetChecked(r, true);
+
+        std::vector<std::string> boxes;
+        if (c.next == Next::kReboot) {
+            m_controller->SetChecked(0, false);
+            m_controller->SetChecked(2, false);
+            m_controller->OnReboot();
+        } else {
+            UpdateFiles files;
+            const char* name = c.next == Next::kEmptyFile ? "setup_empty.zif" : "setup_fw.bin";
+            files.paths[0] = FirmwareFile(name, c.next == Next::kEmptyFile ? "" : "firmware");
+            files.names[0] = name;
+            files.kind = c.next == Next::kEmptyFile ? 1 : 0;
+            m_view.files = files;
+            m_controller->OnUpdate();
+            boxes = {c.next == Next::kEmptyFile ? EmptyFileText(files.paths[0])
+                                                : UnknownFileKindText("setup_fw.bin")};
+            EXPECT_NE(m_controller->Log().find(boxes[0]), std::string::npos);
+            EXPECT_EQ(m_states[0]->uploads.size(), 1u) << "the first camera got nothing new";
+            EXPECT_TRUE(m_states[1]->uploads.empty());
+        }
+        EXPECT_EQ(m_prompt.shown, boxes);
+        for (size_t r = 0; r < 3; ++r) {
+            EXPECT_EQ(Status(r), c.statuses[r]) << r;
+            EXPECT_EQ(m_controller->Rows()[r].percent, 0) << r;
+        }
+        m_controller.reset();
     }
 }
 

@@ -23,6 +23,9 @@ TEST(CameraSetupRulesTest, BoardsTakeTheirKindOnly) {
         {"Sabrik", 1, "Can't update, 'zif' only."},
         {"Unknown", 2, std::nullopt},
         {"olvik", 3, std::nullopt},
+        {"Olvik", 0, "Can't update, unknown file kind."},
+        {"Rundel", 4, "Can't update, unknown file kind."},
+        {"Unknown", 0, std::nullopt},
     };
     for (const Case& c : cases)
         EXPECT_EQ(KindRefusal(BoardFileKind(c.board), c.fileKind), c.refusal) << c.board;

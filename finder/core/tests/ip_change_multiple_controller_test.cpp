@@ -275,13 +275,14 @@ public:
 
 class IpChangeMultipleTest : public ::testing::Test {
 protected:
-    void Open(int count) {
+    void Open(int count, std::vector<ListedAddress> listed = {}) {
         m_controller = std::make_unique<IpChangeMultipleController>(
             m_view, m_timers, m_prompt, &m_link, Listed(count, 1),
             [this](int listRow, const std::string& mac, int column, const std::string& text) {
                 m_writtenBack[{listRow, column}] = text;
                 EXPECT_EQ(mac, MacOf((listRow - 1) / 2));
-            });
+            },
+            IpChangeMultipleTiming{}, std::move(listed));
     }
     // A batch from .21, step 1, web port 3080, over every row.
     void BatchAll() {
@@ -523,10 +524,48 @@ TEST_F(IpChangeMultipleTest, DuplicateAddressesSendNothing) {
     m_controller->OnChange();
     ASSERT_EQ(m_prompt.shown.size(), 1u);
     EXPECT_EQ(m_prompt.shown[0],
-              "The IP address 192.168.1.21 would be given to more than one camera.\n"
-              "Nothing was sent.");
+              "Camera 2 and camera 4 would both be 192.168.1.21.\nNothing was sent.");
     EXPECT_TRUE(m_link.sent.empty());
     EXPECT_TRUE(m_view.buttons);
+}
+
+// Six cameras listed, the three checked ones (rows 1, 3, 5) in the change: an address an
+// unchecked camera holds is refused, naming both; one a camera of the change gives up is free.
+TEST_F(IpChangeMultipleTest, AddressOfACameraOutsideTheChangeSendsNothing) {
+    const struct {
+        Octets start;
+        const char* box;  // empty: sent
+    } cases[] = {
+        {{192, 168, 1, 50}, "Camera 2 and camera 1 would both be 192.168.1.50.\nNothing was sent."},
+        {{192, 168, 1, 48}, "Camera 6 and camera 1 would both be 192.168.1.50.\nNothing was sent."},
+        {{192, 168, 1, 12}, ""},
+        {{192, 168, 1, 60}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start[3]);
+        m_prompt.shown.clear();
+        m_link.sent.clear();
+        std::vector<ListedAddress> listed;
+        for (int row = 0; row < 6; ++row) {
+            // Unchecked rows hold .50 to .52; the change's rows are listed as they are now.
+            listed.push_back(
+                {row, row % 2 ? MacOf(row / 2) : "00:1A:2B:00:01:0" + std::to_string(row),
+                 "192.168.1." + std::to_string(row % 2 ? 11 + row / 2 : 50 + row / 2)});
+        }
+        Open(3, listed);
+        m_view.answer = Batch(c.start, "254", "1");
+        m_controller->OnBatch();
+        m_controller->OnChange();
+        if (*c.box == '\0') {
+            EXPECT_TRUE(m_prompt.shown.empty());
+            EXPECT_EQ(m_link.sent.size(), 1u);
+        } else {
+            EXPECT_EQ(m_prompt.shown, std::vector<std::string>{c.box});
+            EXPECT_TRUE(m_link.sent.empty());
+            EXPECT_TRUE(m_view.buttons);
+        }
+        m_controller.reset();
+    }
 }
 
 TEST_F(IpChangeMultipleTest, YesKeepsTheDialogOpenForAnotherChange) {

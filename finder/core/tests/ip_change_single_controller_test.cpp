@@ -442,7 +442,7 @@ TEST_F(IpChangeSingleTest, EachAttemptStartsWithACleanStatus) {
             } else {
                 TimeOutToConfirmation();
                 m_timers.Advance(21000);
-                ASSERT_EQ(m_controller->Status(), "...");
+                ASSERT_EQ(m_controller->Status(), kNoAnswerText);
             }
             const size_t before = m_link.sent.size();
             m_view.statuses.clear();
@@ -465,10 +465,41 @@ TEST_F(IpChangeSingleTest, SilenceLeadsToTheConfirmationAndSilenceAgainGivesTheC
     m_timers.Advance(20000);
     EXPECT_EQ(m_controller->Status(), "Please wait ...  1 sec");
     m_timers.Advance(1000);
-    EXPECT_EQ(m_controller->Status(), "...");
+    EXPECT_EQ(m_controller->Status(), kNoAnswerText);
     EXPECT_TRUE(m_view.editing);
     EXPECT_EQ(m_link.target, nullptr);
     EXPECT_EQ(m_view.ended, -1);
+}
+
+// A change that ends without an answer says why in the status, which stays until the next press.
+TEST_F(IpChangeSingleTest, UnansweredChangeEndsReadingWhatHappened) {
+    const struct {
+        const char* name;
+        bool confirmationSendFails;
+        const char* status;
+    } cases[] = {
+        {"the find is not answered either", false, "Timeout."},
+        {"the find cannot be sent", true, "Failed."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_link.sent.clear();
+        m_link.failSends = false;
+        m_view.statuses.clear();
+        Open();
+        SendChange();
+        m_timers.Advance(11000);
+        ASSERT_EQ(m_controller->Status(), "Timeout.");
+        m_link.failSends = c.confirmationSendFails;
+        m_timers.Advance(500 + 21000);
+        EXPECT_EQ(m_controller->Status(), c.status);
+        EXPECT_EQ(m_view.statuses.back(), c.status);
+        EXPECT_TRUE(m_view.editing);
+        EXPECT_FALSE(m_timers.Running(IpChangeSingleController::kTickTimer));
+        m_timers.Advance(60000);
+        EXPECT_EQ(m_controller->Status(), c.status) << "nothing overwrites it later";
+    }
+    m_link.failSends = false;
 }
 
 // The find reply after a silent change decides: what the camera now reports must be what was
@@ -579,6 +610,126 @@ TEST_F(IpChangeSingleTest, FailedSendIsReportedAtOnce) {
     EXPECT_TRUE(m_view.editing);
     EXPECT_EQ(m_link.target, nullptr);
     EXPECT_FALSE(m_timers.Running(IpChangeSingleController::kTickTimer));
+}
+
+// "192.168.1." reads as 192.168.1.0: an address field with a blank box is refused, naming the
+// field, before the change goes to the camera or the row and batch values go back to the list.
+TEST_F(IpChangeSingleTest, AddressWithABlankBoxIsRefusedBeforeAnythingIsSent) {
+    using Blank = void (*)(IpChangeInput&);
+    const struct {
+        IpChangeMode mode;
+        Blank blank;
+        const char* box;
+        int focus;
+    } cases[] = {
+        {IpChangeMode::kChange, [](IpChangeInput& i) { i.ipAddressFilled = 3; },
+         "IP Address: the address is incomplete.", id::kIpAddress},
+        {IpChangeMode::kChange, [](IpChangeInput& i) { i.subnetMaskFilled = 0; },
+         "Subnet Mask: the address is incomplete.", id::kSubnetMask},
+        {IpChangeMode::kChange, [](IpChangeInput& i) { i.gatewayFilled = 3; },
+         "Default Gateway: the address is incomplete.", id::kGateway},
+        {IpChangeMode::kEditRow, [](IpChangeInput& i) { i.ipAddressFilled = 2; },
+         "IP Address: the address is incomplete.", id::kIpAddress},
+        {IpChangeMode::kEditRow, [](IpChangeInput& i) { i.gatewayFilled = 3; },
+         "Default Gateway: the address is incomplete.", id::kGateway},
+        {IpChangeMode::kBatch, [](IpChangeInput& i) { i.ipAddressFilled = 3; },
+         "Start Address: the address is incomplete.", id::kIpAddress},
+        {IpChangeMode::kBatch, [](IpChangeInput& i) { i.subnetMaskFilled = 3; },
+         "Subnet Mask: the address is incomplete.", id::kSubnetMask},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.box);
+        m_prompt.shown.clear();
+        m_view.focus = 0;
+        m_view.ended = -1;
+        m_credentials.stores = 0;
+        Open(c.mode);
+        IpChangeInput input = InputFor(StaticCamera());
+        // The blank box reads as 0, which alone would pass every other check.
+        input.ipAddress = {192, 168, 1, 0};
+        input.gateway = {192, 168, 1, 0};
+        input.webPort = "3080";
+        c.blank(input);
+        m_controller->OnButton1(input);
+        EXPECT_EQ(m_prompt.shown, std::vector<std::string>{c.box});
+        EXPECT_EQ(m_view.focus, c.focus);
+        EXPECT_TRUE(m_link.sent.empty());
+        EXPECT_EQ(m_view.ended, -1);
+        EXPECT_FALSE(m_controller->Accepted().has_value());
+        EXPECT_EQ(m_credentials.stores, 0);
+    }
+    // The boxes of a dynamic address are not used, blank or not.
+    m_prompt.shown.clear();
+    Open();
+    IpChangeInput dynamic = InputFor(StaticCamera());
+    dynamic.staticAddress = false;
+    dynamic.ipAddressFilled = dynamic.subnetMaskFilled = dynamic.gatewayFilled = 0;
+    m_controller->OnButton1(dynamic);
+    EXPECT_TRUE(m_prompt.shown.empty());
+    EXPECT_EQ(m_link.sent.size(), 1u);
+}
+
+// Four cameras listed, this one second: a new address one of the others holds is refused, naming
+// both cameras, before anything is sent.
+TEST_F(IpChangeSingleTest, AddressAnotherListedCameraHoldsIsRefused) {
+    using Edit = void (*)(IpChangeInput&);
+    const struct {
+        const char* name;
+        Edit edit;
+        const char* box;  // empty: sent
+    } cases[] = {
+        {"the first camera's address",
+         [](IpChangeInput& i) {
+             i.ipAddress = {192, 168, 1, 29};
+         },
+         "Camera 2 and camera 1 would both be 192.168.1.29."},
+        {"the fourth's, listed with zeros",
+         [](IpChangeInput& i) {
+             i.ipAddress = {192, 168, 1, 40};
+         },
+         "Camera 2 and camera 4 would both be 192.168.1.40."},
+        {"a free address",
+         [](IpChangeInput& i) {
+             i.ipAddress = {192, 168, 1, 41};
+         },
+         ""},
+        {"its own address, another port", [](IpChangeInput& i) { i.webPort = "3080"; }, ""},
+        {"dynamic",
+         [](IpChangeInput& i) {
+             i.staticAddress = false;
+             i.ipAddress = {192, 168, 1, 29};
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_prompt.shown.clear();
+        m_link.sent.clear();
+        m_view.focus = 0;
+        IpChangeSetup setup;
+        setup.mac = kMac;
+        setup.settings = StaticCamera();
+        setup.link = &m_link;
+        setup.listed = {{0, "00:1A:2B:00:00:01", "192.168.1.29"},
+                        {1, "00:1a:2b:00:00:0a", "192.168.1.30"},
+                        {2, "00:1A:2B:00:00:03", "192.168.1.31"},
+                        {3, "00:1A:2B:00:00:04", "192.168.001.040"}};
+        m_controller = std::make_unique<IpChangeSingleController>(m_view, m_timers, m_prompt,
+                                                                  m_credentials, setup);
+        IpChangeInput input = InputFor(StaticCamera());
+        c.edit(input);
+        m_controller->OnButton1(input);
+        if (*c.box == '\0') {
+            EXPECT_TRUE(m_prompt.shown.empty());
+            EXPECT_EQ(m_link.sent.size(), 1u);
+        } else {
+            EXPECT_EQ(m_prompt.shown, std::vector<std::string>{c.box});
+            EXPECT_EQ(m_view.focus, id::kIpAddress);
+            EXPECT_TRUE(m_link.sent.empty());
+            EXPECT_TRUE(m_view.editing);
+        }
+        m_controller->OnCancel();
+    }
 }
 
 TEST_F(IpChangeSingleTest, SaveModesReturnTheValuesWithoutSending) {

@@ -54,15 +54,18 @@ public:
 
 class FakeDialogs final : public SetupDialogs {
 public:
-    std::optional<CameraSettings> ChangeOne(const std::string& mac,
-                                            const CameraSettings& current) override {
+    std::optional<CameraSettings> ChangeOne(const std::string& mac, const CameraSettings& current,
+                                            const std::vector<ListedAddress>& listed) override {
         changeOne.push_back(mac);
         lastCurrent = current;
+        lastListed = listed;
         return answer;
     }
-    void ChangeSeveral(const std::vector<ListedCamera>& cameras, int heightGrowth) override {
+    void ChangeSeveral(const std::vector<ListedCamera>& cameras,
+                       const std::vector<ListedAddress>& listed, int heightGrowth) override {
         changeSeveral.push_back(heightGrowth);
         severalCameras = cameras;
+        lastListed = listed;
     }
     void Update(const std::vector<CameraRow>& rows, int listRows) override {
         ++updates;
@@ -72,6 +75,7 @@ public:
 
     std::vector<std::string> changeOne;
     CameraSettings lastCurrent;
+    std::vector<ListedAddress> lastListed;
     std::optional<CameraSettings> answer;
     std::vector<int> changeSeveral;
     std::vector<ListedCamera> severalCameras;
@@ -506,6 +510,32 @@ TEST_F(MainWindowControllerTest, SeveralCamerasDialogGetsTheCheckedRowsAndWrites
     EXPECT_EQ(m_controller.Rows()[2].texts[kColumnIpAddress], "198.51.100.77");
     EXPECT_EQ(m_controller.Rows()[1].texts[kColumnIpAddress], "198.51.100.11");
     EXPECT_EQ(m_controller.Rows()[2].texts[kColumnMac], "00:00:00:00:00:03");
+}
+
+// Both dialogs get the whole list, unchecked rows too, so that no change takes an address one of
+// its cameras holds.
+TEST_F(MainWindowControllerTest, ChangeDialogsGetEveryListedAddress) {
+    List({{.mac = "00:00:00:00:00:01", .ip = "198.51.100.11"},
+          {.mac = "00:00:00:00:00:02", .ip = "198.51.100.12"},
+          {.mac = "00:00:00:00:00:03", .ip = "198.51.100.13"}});
+    auto listedAs = [](const std::vector<ListedAddress>& listed) {
+        std::vector<std::string> texts;
+        for (const ListedAddress& a : listed)
+            texts.push_back(std::to_string(a.listRow) + " " + a.mac + " " + a.ipAddress);
+        return texts;
+    };
+    const std::vector<std::string> whole = {"0 00:00:00:00:00:01 198.51.100.11",
+                                            "1 00:00:00:00:00:02 198.51.100.12",
+                                            "2 00:00:00:00:00:03 198.51.100.13"};
+    m_controller.SetChecked(0, true);
+    m_controller.OnChange();
+    ASSERT_EQ(m_dialogs.changeOne.size(), 1u);
+    EXPECT_EQ(listedAs(m_dialogs.lastListed), whole);
+    m_dialogs.lastListed.clear();
+    m_controller.SetChecked(2, true);
+    m_controller.OnChange();
+    ASSERT_EQ(m_dialogs.changeSeveral.size(), 1u);
+    EXPECT_EQ(listedAs(m_dialogs.lastListed), whole);
 }
 
 TEST_F(MainWindowControllerTest, DoubleClickAndUpdateStopARunningSearchFirst) {

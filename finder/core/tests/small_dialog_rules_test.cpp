@@ -39,6 +39,14 @@ TEST(SmallDialogRulesTest, LastAddressBelowTheStartIsRefused) {
               "Invalid Last Address. \n\n(Greater than or equal to '30'.");
 }
 
+TEST(SmallDialogRulesTest, AddressWithABlankBoxIsRefusedNamingTheField) {
+    for (int filled : {0, 1, 3})
+        EXPECT_EQ(IncompleteAddressRefusal("IP Address", filled),
+                  "IP Address: the address is incomplete.")
+            << filled;
+    EXPECT_EQ(IncompleteAddressRefusal("IP Address", 4), std::nullopt);
+}
+
 TEST(SmallDialogRulesTest, FileKindFromTheFirstPathInAnyCase) {
     EXPECT_EQ(UpdateFileKind("/fw/a.zif", 0), 1);
     EXPECT_EQ(UpdateFileKind("/fw/FW.ZIF", 0), 1);
@@ -62,21 +70,24 @@ TEST(SmallDialogRulesTest, UpdateFilesCheckedInOrder) {
         std::array<std::string, 3> kept;
         int boxes;
         bool accepted;
+        std::string emptyBox;  // empty: none
     };
     const Case cases[] = {
-        {{good, "", ""}, {good, "", ""}, 0, true},
-        {{good, good, good}, {good, good, good}, 0, true},
-        {{"", good, ""}, {"", good, ""}, 0, false},
-        {{good, missing, good}, {good, "", ""}, 1, false},
-        {{missing, good, good}, {"", "", ""}, 1, false},
-        {{good, good, empty}, {good, good, ""}, 0, false},
-        {{folder, "", ""}, {"", "", ""}, 1, false},
+        {{good, "", ""}, {good, "", ""}, 0, true, ""},
+        {{good, good, good}, {good, good, good}, 0, true, ""},
+        {{"", good, ""}, {"", good, ""}, 0, false, ""},
+        {{good, missing, good}, {good, "", ""}, 1, false, ""},
+        {{missing, good, good}, {"", "", ""}, 1, false, ""},
+        {{good, good, empty}, {good, good, ""}, 0, false, EmptyFileText(empty)},
+        {{empty, good, ""}, {"", "", ""}, 0, false, "The file is empty. \n\n(" + empty + ")"},
+        {{folder, "", ""}, {"", "", ""}, 1, false, ""},
     };
     for (const Case& c : cases) {
         UpdateFilesCheck check = CheckUpdateFiles(c.paths);
         EXPECT_EQ(check.paths, c.kept) << c.paths[0] << " " << c.paths[1] << " " << c.paths[2];
         EXPECT_EQ(check.invalidBoxes, c.boxes);
         EXPECT_EQ(check.accepted, c.accepted);
+        EXPECT_EQ(check.emptyFileBox.value_or(""), c.emptyBox);
     }
     std::remove(good.c_str());
     std::remove(empty.c_str());
