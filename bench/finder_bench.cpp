@@ -37,11 +37,13 @@ class Nothing final : public platform::Prompt,
 public:
     void Show(std::string_view) override {}
     bool Open(std::string_view) override { return true; }
-    std::optional<finder::CameraSettings> ChangeOne(const std::string&,
-                                                    const finder::CameraSettings&) override {
+    std::optional<finder::CameraSettings> ChangeOne(
+        const std::string&, const finder::CameraSettings&,
+        const std::vector<finder::ListedAddress>&) override {
         return std::nullopt;
     }
-    void ChangeSeveral(const std::vector<finder::ListedCamera>&, int) override {}
+    void ChangeSeveral(const std::vector<finder::ListedCamera>&,
+                       const std::vector<finder::ListedAddress>&, int) override {}
     void Update(const std::vector<finder::CameraRow>&, int) override {}
 };
 

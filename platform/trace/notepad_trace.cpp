@@ -1,5 +1,8 @@
 #include "platform/trace/notepad_trace.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -24,7 +27,7 @@ struct Sink {
         if (std::string_view(target) == "-") {
             file = stderr;
         } else {
-            file = std::fopen(target, "ae");
+            file = OpenTraceFile(target);
             ownsFile = file != nullptr;
         }
     }
@@ -41,6 +44,18 @@ Sink& TheSink() {
 }
 
 }  // namespace
+
+std::FILE* OpenTraceFile(const char* path) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "a");
+    if (file == nullptr) {
+        ::close(fd);
+    }
+    return file;
+}
 
 void NotepadTraceText(std::string_view text) {
     Sink& sink = TheSink();
