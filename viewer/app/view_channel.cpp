@@ -352,12 +352,14 @@ void CViewChannel::TwoWaySend(const uint8_t* data, size_t bytes) {
                           static_cast<uint32_t>(std::min<size_t>(bytes, UINT32_MAX)));
 }
 
+std::string ChannelFolder(const std::string& baseFolder, const char* name) {
+    const std::string base =
+        baseFolder.empty() ? platform::UserDataFolder().value_or(".") + "/halvorin" : baseFolder;
+    return base + "/" + name;
+}
+
 std::string CViewChannel::PrepareFolder(const char* name, const char* trace) {
-    std::string base = m_parts.baseFolder;
-    if (base.empty()) {
-        base = platform::UserDataFolder().value_or(".") + "/halvorin";
-    }
-    std::string folder = base + "/" + name;
+    std::string folder = ChannelFolder(m_parts.baseFolder, name);
     // A folder that cannot be made shows when the recorder or the snapshot fails to write.
     platform::MakeFolders(folder, 0755);
     platform::NotepadTrace(trace, folder.c_str());

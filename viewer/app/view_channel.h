@@ -84,6 +84,9 @@ struct ViewChannelParts {
     std::function<uint64_t()> wallClockMs;     // empty: the system clock (ms since the epoch)
 };
 
+// The channel's folder name ("Record", "Snapshot") under baseFolder, as ChannelParts takes it.
+std::string ChannelFolder(const std::string& baseFolder, const char* name);
+
 class CViewChannel final : public ViewChannelControl,
                            public ConnectionOwner,
                            public StreamPipelineOwner {

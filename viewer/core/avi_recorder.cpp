@@ -23,6 +23,8 @@ constexpr uint64_t kVideoOverhead = 1536;
 constexpr uint64_t kAudioOverhead = 1024;
 constexpr uint32_t kBlockAlign = media::AviRecordFile::kBlockAlign;
 constexpr uint32_t kLastIndex = 0xFFFFFFF0;
+constexpr char kTempPrefix[] = "recording-";
+constexpr char kTempSuffix[] = ".avi.part";
 
 bool ProcessLocalTime(uint64_t ms, std::tm& local) {
     const time_t seconds = static_cast<time_t>(ms / 1000);
@@ -35,6 +37,14 @@ CAviRecorder::CAviRecorder(RecorderOptions options) : m_options(std::move(option
 
 CAviRecorder::~CAviRecorder() {
     Stop();
+}
+
+std::vector<std::string> CAviRecorder::RecoverUnfinished(const std::string& folder) {
+    if (folder.empty()) {
+        return {};
+    }
+    const std::string slashed = folder.back() == '/' ? folder : folder + "/";
+    return media::AviRecordFile::RecoverUnfinished(slashed + kTempPrefix, kTempSuffix);
 }
 
 bool CAviRecorder::Start(media::CPacketQueue& queue) {
@@ -180,7 +190,7 @@ bool CAviRecorder::OpenFile(uint64_t frameTime) {
     if (folder.empty()) {
         return false;
     }
-    if (!m_file.Create(folder + "recording-", ".avi.part")) {
+    if (!m_file.Create(folder + kTempPrefix, kTempSuffix)) {
         platform::NotepadTrace("Record file %s : %s\r\n", m_file.TempPath().c_str(),
                                std::strerror(m_file.LastError()));
         return false;
@@ -188,6 +198,8 @@ bool CAviRecorder::OpenFile(uint64_t frameTime) {
     m_fileFolder = folder;
     m_bytesWritten = 0;
     m_fileStartTime = frameTime;
+    // So a run that ends without finishing the file still gives it its name at the next start.
+    m_file.SetFinalStem(FinalName(frameTime));
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "media/avi_record_file.h"
 #include "media/codec_audio.h"
@@ -43,6 +44,10 @@ public:
     ~CAviRecorder();
     CAviRecorder(const CAviRecorder&) = delete;
     CAviRecorder& operator=(const CAviRecorder&) = delete;
+
+    // Finishes the recordings a recorder of an earlier run left unfinished in folder (the
+    // program ended without finishing them), under the names they would have had; their paths.
+    static std::vector<std::string> RecoverUnfinished(const std::string& folder);
 
     // Starts the thread on queue (which must outlive the recorder's run); false when running.
     bool Start(media::CPacketQueue& queue);
