@@ -43,6 +43,8 @@ public:
     bool HasAudio() const { return m_audioStream >= 0; }
     uint32_t AudioRate() const { return m_audioRate; }
     uint32_t AudioSamples() const { return m_audioSamples; }
+    // Video samples on disk or on their way there (a failed write takes back what it lost).
+    uint32_t VideoSamples() const { return m_avi.StreamLength(m_videoStream); }
 
     bool WriteVideo(uint32_t index, std::span<const uint8_t> payload, bool key);
     // Appends at the next sample; bytes whole blocks.

@@ -47,6 +47,7 @@ private:
 
 class RecorderAdapter final : public ChannelRecorder {
 public:
+    explicit RecorderAdapter(RecorderOptions options) : m_feeder(std::move(options)) {}
     int Start() override { return m_feeder.Start(); }
     void Stop() override { m_feeder.Stop(); }
     void SetFolder(const std::string& path) override { m_feeder.SetFolder(path); }
@@ -175,7 +176,10 @@ int CViewChannel::Init(ChannelHost* host, Rect client) {
         m_pipeline->Start(kFourCCYv12);
     }
     if (!m_feeder) {
-        m_feeder = m_parts.recorder ? m_parts.recorder() : std::make_unique<RecorderAdapter>();
+        m_feeder = m_parts.recorder
+                       ? m_parts.recorder()
+                       : std::make_unique<RecorderAdapter>(RecorderOptions{
+                             .writeFailed = [this](int error) { OnRecordWriteFailed(error); }});
         m_feeder->Start();
     }
     if (!m_manager) {
@@ -641,6 +645,16 @@ void CViewChannel::OnDecodedAudio(const AudioBlock& block) {
     if (m_displayReady.load() != 0) {
         m_outputs->PushAudio(kOutput, block, false);
     }
+}
+
+void CViewChannel::OnRecordWriteFailed(int error) {
+    // The recorder thread: the box belongs to the GUI thread.
+    std::weak_ptr<bool> alive = m_alive;
+    m_parts.dispatcher->Post([this, alive, error] {
+        if (auto life = alive.lock(); life && *life && m_parts.prompt != nullptr) {
+            m_parts.prompt->Show(std::string("Recording stopped : ") + std::strerror(error));
+        }
+    });
 }
 
 std::string CViewChannel::RecordFolder() const {

@@ -161,6 +161,8 @@ private:
     bool AnySourceOn() const;
     void ApplyFirstPicture(uint32_t width, uint32_t height);
     std::string PrepareFolder(const char* name, const char* trace);
+    // A full disk ended a recording: the user hears of it in a box.
+    void OnRecordWriteFailed(int error);
     uint64_t NowMs() const;
     void StopMic();
 

@@ -73,6 +73,7 @@ void CAviRecorder::Stop() {
 void CAviRecorder::SetFolder(const std::string& folder) {
     std::lock_guard lock(m_stateMutex);
     m_folder = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    m_writeFailed = false;
 }
 
 int CAviRecorder::SwitchSource(int source, bool on) {
@@ -82,7 +83,9 @@ int CAviRecorder::SwitchSource(int source, bool on) {
     std::lock_guard lock(m_stateMutex);
     if (on) {
         m_postRecord[source] = 0;
-        if (m_sourceOn[source]) {
+        // After a full disk only the user's next record command tries again: an event that
+        // keeps coming must not open file after empty file.
+        if (m_sourceOn[source] || m_writeFailed) {
             return -1;
         }
         m_sourceOn[source] = true;
@@ -148,10 +151,18 @@ void CAviRecorder::HandleRecord(const uint8_t* record, int length) {
         m_bytesWritten += WriteVideo(*frame);
     }
     if (m_file.IsOpen() && m_file.Broken()) {
-        // What reached the disk is kept; recording resumes in a new file at a key frame.
-        platform::NotepadTrace("Record write failed : %s\r\n", std::strerror(m_file.LastError()));
+        // What reached the disk is kept and named as on a stop; recording stays off.
+        const int error = m_file.LastError();
+        platform::NotepadTrace("Record write failed : %s\r\n", std::strerror(error));
         CloseFile();
         Disarm();
+        {
+            std::lock_guard lock(m_stateMutex);
+            m_writeFailed = true;
+        }
+        if (m_options.writeFailed) {
+            m_options.writeFailed(error);
+        }
     }
 }
 
@@ -357,7 +368,8 @@ void CAviRecorder::CloseFile() {
         m_armed = false;
         m_keyFound = false;
     }
-    const bool hasFrames = m_videoWritten;
+    // A frame that never reached the disk does not count.
+    const bool hasFrames = m_videoWritten && m_file.VideoSamples() > 0;
     m_file.Close();
     if (!hasFrames) {
         m_file.Discard();
