@@ -176,10 +176,13 @@ int CViewChannel::Init(ChannelHost* host, Rect client) {
         m_pipeline->Start(kFourCCYv12);
     }
     if (!m_feeder) {
-        m_feeder = m_parts.recorder
-                       ? m_parts.recorder()
-                       : std::make_unique<RecorderAdapter>(RecorderOptions{
-                             .writeFailed = [this](int error) { OnRecordWriteFailed(error); }});
+        if (m_parts.recorder) {
+            m_feeder = m_parts.recorder();
+        } else {
+            RecorderOptions options;
+            options.writeFailed = [this](int error) { OnRecordWriteFailed(error); };
+            m_feeder = std::make_unique<RecorderAdapter>(std::move(options));
+        }
         m_feeder->Start();
     }
     if (!m_manager) {
