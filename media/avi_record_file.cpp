@@ -1,20 +1,150 @@
 #include "media/avi_record_file.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/avi/avi_formats.h"
+#include "platform/avi/avi_repair.h"
 #include "platform/storage/stored_file.h"
 #include "platform/trace/notepad_trace.h"
 
 namespace media {
 
 namespace {
+
 constexpr int kNameTries = 1000;
+
+int MoveNoReplaceNumbered(const std::string& from, const std::string& stem, std::string& path) {
+    int error = EEXIST;
+    for (int n = 1; n <= kNameTries && error == EEXIST; ++n) {
+        path = n == 1 ? stem + ".avi" : stem + " (" + std::to_string(n) + ").avi";
+        error = platform::MoveNoReplace(from, path);
+    }
+    return error;
+}
+
+// name is prefix + "<digits>-<digits>" + suffix.
+bool IsTempName(const std::string& name, const std::string& prefix, const std::string& suffix) {
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix)) {
+        return false;
+    }
+    const std::string middle =
+        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const size_t dash = middle.find('-');
+    const auto digits = [](const std::string& s) {
+        return !s.empty() &&
+               std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return dash != std::string::npos && digits(middle.substr(0, dash)) &&
+           digits(middle.substr(dash + 1));
+}
+
+bool IsPlainName(const std::string& stem) {
+    return !stem.empty() && stem != "." && stem != ".." &&
+           stem.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Finishes one left file; its final path, or empty.
+std::string RecoverOne(const std::string& folder, const std::string& path) {
+    const Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    struct stat open {};
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &open) != 0 || !S_ISREG(open.st_mode)) {
+        return {};
+    }
+    // A writer holds its file locked until it closes it.
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        return {};
+    }
+    // Another recovery may have moved it between the listing and the lock.
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0 || named.st_ino != open.st_ino ||
+        named.st_dev != open.st_dev) {
+        return {};
+    }
+    const auto stemBytes = platform::ReadAviData(fd.Get(), AviRecordFile::kStemChunk);
+    const std::string stem = stemBytes ? std::string(stemBytes->begin(), stemBytes->end()) : "";
+    if (!IsPlainName(stem)) {
+        platform::NotepadTrace("Unfinished record file left as it is : %s\r\n", path.c_str());
+        return {};
+    }
+    const platform::AviRepair repair = platform::RepairAvi(fd.Get());
+    if (!repair.valid) {
+        platform::NotepadTrace("Unfinished record file %s : %s\r\n", path.c_str(),
+                               std::strerror(repair.error));
+        return {};
+    }
+    if (!repair.indexed) {
+        platform::NotepadTrace("Unfinished record file %s kept without index : %s\r\n",
+                               path.c_str(), std::strerror(repair.error));
+    }
+    std::string final;
+    const int error = MoveNoReplaceNumbered(path, folder + stem, final);
+    if (error != 0) {
+        platform::NotepadTrace("Unfinished record file kept as %s : %s\r\n", path.c_str(),
+                               std::strerror(error));
+        return {};
+    }
+    platform::NotepadTrace("Unfinished record file finished : %s\r\n", final.c_str());
+    return final;
+}
+
 }  // namespace
+
+std::vector<std::string> AviRecordFile::RecoverUnfinished(const std::string& pathPrefix,
+                                                          const char* suffix) {
+    const size_t slash = pathPrefix.rfind('/');
+    const std::string folder = slash == std::string::npos ? "./" : pathPrefix.substr(0, slash + 1);
+    const std::string prefix =
+        slash == std::string::npos ? pathPrefix : pathPrefix.substr(slash + 1);
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (IsTempName(entry->d_name, prefix, suffix)) {
+                names.emplace_back(entry->d_name);
+            }
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> finished;
+    for (const std::string& name : names) {
+        std::string path = RecoverOne(folder, folder + name);
+        if (!path.empty()) {
+            finished.push_back(std::move(path));
+        }
+    }
+    return finished;
+}
+
+bool AviRecordFile::SetFinalStem(const std::string& stem) {
+    return m_avi.WriteData(kStemChunk,
+                           {reinterpret_cast<const uint8_t*>(stem.data()), stem.size()});
+}
 
 bool AviRecordFile::Create(const std::string& pathPrefix, const char* suffix) {
     for (int i = 0; i < kNameTries; ++i) {
@@ -101,12 +231,7 @@ void AviRecordFile::Discard() {
 }
 
 int AviRecordFile::MoveToFinal(const std::string& stem, std::string& path) {
-    int error = EEXIST;
-    for (int n = 1; n <= kNameTries && error == EEXIST; ++n) {
-        path = n == 1 ? stem + ".avi" : stem + " (" + std::to_string(n) + ").avi";
-        error = platform::MoveNoReplace(m_tempPath, path);
-    }
-    return error;
+    return MoveNoReplaceNumbered(m_tempPath, stem, path);
 }
 
 }  // namespace media

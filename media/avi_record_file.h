@@ -2,6 +2,8 @@
 // One recording file as both recorders write it: made under a unique temporary name, a video
 // stream indexed in ms and a 16-bit mono PCM stream with its gaps filled by silence, and once
 // finished moved to the first free " (n)" form of its final name, never over an existing file.
+// The final name travels inside the file, so a recording its program never finished (killed,
+// crashed, power lost) is finished and named the same way by RecoverUnfinished.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -18,6 +20,14 @@ public:
 
     // Creates the first free `pathPrefix` + "<pid>-<serial>" + `suffix`; false leaves nothing.
     bool Create(const std::string& pathPrefix, const char* suffix);
+    // The final name (no folder, no ".avi") a recovery gives the file if it is never finished;
+    // kept current on disk with the file's headers.
+    bool SetFinalStem(const std::string& stem);
+    // Finishes every file of the `pathPrefix` + "<pid>-<serial>" + `suffix` form in its folder
+    // that no writer holds any more: repaired (index rebuilt, torn tail cut) and moved to the
+    // stem it carries as MoveToFinal moves. The paths taken.
+    static std::vector<std::string> RecoverUnfinished(const std::string& pathPrefix,
+                                                      const char* suffix);
     bool IsOpen() const { return m_avi.IsOpen(); }
     bool Broken() const { return m_avi.Broken(); }
     int LastError() const { return m_avi.LastError(); }
@@ -33,6 +43,8 @@ public:
     bool HasAudio() const { return m_audioStream >= 0; }
     uint32_t AudioRate() const { return m_audioRate; }
     uint32_t AudioSamples() const { return m_audioSamples; }
+    // Video samples on disk or on their way there (a failed write takes back what it lost).
+    uint32_t VideoSamples() const { return m_avi.StreamLength(m_videoStream); }
 
     bool WriteVideo(uint32_t index, std::span<const uint8_t> payload, bool key);
     // Appends at the next sample; bytes whole blocks.
@@ -47,6 +59,9 @@ public:
     // Moves the closed temporary file to `stem` + ".avi", or the first free " (n)" form; 0 with
     // `path` the name taken, or the error.
     int MoveToFinal(const std::string& stem, std::string& path);
+
+    // The header chunk holding the final name.
+    static constexpr uint32_t kStemChunk = platform::MakeFourCC("Qstm");
 
 private:
     platform::AviFile m_avi;

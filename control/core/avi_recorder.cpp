@@ -27,6 +27,8 @@ constexpr uint32_t kResyncIndexStep = 1000;
 constexpr uint64_t kVideoOverhead = 2048;
 constexpr uint64_t kAudioOverhead = 1024;
 constexpr uint32_t kBlockAlign = media::AviRecordFile::kBlockAlign;
+constexpr char kTempPrefix[] = "/QofTemp-";
+constexpr char kTempSuffix[] = ".avi";
 
 std::string LocalStamp(uint64_t utc, const media::TIME_ZONE_INFORMATION& zone) {
     media::SYSTEMTIME t{};
@@ -157,6 +159,11 @@ void AviRecorder::Stop() {
 }
 
 void AviRecorder::WriterLoop() {
+    if (m_recoveredFolder != m_record.folder) {
+        // What a run that ended without finishing its files left in this folder.
+        media::AviRecordFile::RecoverUnfinished(m_record.folder + kTempPrefix, kTempSuffix);
+        m_recoveredFolder = m_record.folder;
+    }
     m_owner->OnRecordStarted(m_settings.reserved3);
     m_bytesProcessed = 0;
     m_percentage = 0;
@@ -232,6 +239,7 @@ void AviRecorder::HandleRecord(const uint8_t* record, size_t length) {
                 EndRecording("folder lost");
                 return;
             }
+            m_file.SetFinalStem(FinalStem());
             m_owner->OnRecordProgress(m_settings.reserved3, m_bytesProcessed, m_percentage);
         }
         m_lastProgress = offset;
@@ -252,7 +260,7 @@ bool AviRecorder::OpenFile(const MediaFrame& frame) {
     if (!free || *free < m_limits.minFreeBytes) {
         return false;
     }
-    if (!m_file.Create(m_record.folder + "/QofTemp-", ".avi")) {
+    if (!m_file.Create(m_record.folder + kTempPrefix, kTempSuffix)) {
         platform::NotepadTrace("Record file : %s\r\n", std::strerror(m_file.LastError()));
         return false;
     }
@@ -287,6 +295,8 @@ bool AviRecorder::OpenFile(const MediaFrame& frame) {
     m_lastProgress = 0;
     m_fileBytes = 0;
     m_freeAtOpen = *free;
+    // The name a recovery gives the file if this run never finishes it.
+    m_file.SetFinalStem(FinalStem());
     return true;
 }
 
@@ -365,10 +375,12 @@ uint64_t AviRecorder::WriteAudio(const MediaFrame& frame, const uint8_t* record,
     return bytes + silence + kAudioOverhead;
 }
 
+std::string AviRecorder::FinalStem() const {
+    return LocalStamp(m_fileStart, m_record.zone) + " - " + LocalStamp(m_fileEnd, m_record.zone);
+}
+
 std::string AviRecorder::FinalPath() const {
-    const std::string stem = m_record.folder + "/" + LocalStamp(m_fileStart, m_record.zone) +
-                             " - " + LocalStamp(m_fileEnd, m_record.zone);
-    return stem;
+    return m_record.folder + "/" + FinalStem();
 }
 
 void AviRecorder::FinishFile() {

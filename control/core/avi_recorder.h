@@ -92,6 +92,7 @@ private:
     uint64_t WriteSilence(uint64_t ms);
     void FinishFile();
     void EndRecording(const char* why);
+    std::string FinalStem() const;
     std::string FinalPath() const;
     std::optional<uint64_t> FreeBytes() const;
 
@@ -109,6 +110,7 @@ private:
 
     // Writer thread only from here on.
     media::AviRecordFile m_file;
+    std::string m_recoveredFolder;
     VideoFormat m_format;
     uint64_t m_fileStart = 0;
     uint64_t m_fileEnd = 0;

@@ -18,6 +18,7 @@
 #include "control/host/render_path.h"
 #include "platform/com/module_exports.h"
 #include "platform/com/registry.h"
+#include "platform/qt/quit_on_signals.h"
 
 namespace {
 
@@ -98,6 +99,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     control::host::HostWindow window(registry);
+    // Logout and shutdown end the program as closing its window does: the controls go with the
+    // page and finish their recordings.
+    platform::QuitOnSignals quit([&] {
+        window.close();
+        app.quit();
+    });
     window.show();
     window.Open(QString::fromLocal8Bit(command.page.c_str()));
     int result = 0;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "finder/app/sevrano_dlg.h"
+#include "platform/qt/quit_on_signals.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ int FindAndExit(QApplication& app, int seconds, const QString& screenshot) {
     SevranoSetup setup;
     setup.prompt = &prompt;
     CSevranoDlg window(std::move(setup));
+    platform::QuitOnSignals quit([&app] { app.quit(); });
     window.show();
     finder::MainWindowController& controller = window.Controller();
     auto* find = window.findChild<QPushButton*>(QString::number(finder::sevrano_id::kFind));
@@ -157,6 +159,17 @@ int main(int argc, char** argv) {
         return FindAndExit(app, seconds, parser.value(screenshot));
     }
     CSevranoDlg window;
+    // Logout and shutdown end the program as its Close button does, dialogs open over it first.
+    platform::QuitOnSignals quit([&window] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(widget);
+            if (dialog != nullptr && dialog != &window && dialog->isVisible() &&
+                dialog->isModal()) {
+                dialog->done(QDialog::Rejected);
+            }
+        }
+        window.reject();
+    });
     window.exec();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "platform/avi/avi_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,15 +85,29 @@ bool AviFile::Create(const std::string& path) {
         return false;
     }
     m_streams.clear();
+    m_data.clear();
     m_index.clear();
     m_pending.clear();
     m_pending.reserve(kFlushBytes + kFlushBytes / 4);
     m_broken = false;
     m_error = 0;
-    // The headers go in front of movi at Close; until then the file starts with zeros.
-    m_pending.assign(kMoviData, 0);
     m_flushed = Mark{};
+    m_flushed.end = kMoviData;
     m_end = kMoviData;
+    // Held while writing, so a recovery run elsewhere leaves this file alone.
+    int locked = 0;
+    while ((locked = ::flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    // An empty file with headers from the first byte on.
+    if (locked != 0 || !WriteAt(0, Headers(m_end, 0))) {
+        m_error = locked != 0 ? errno : m_error;
+        ::unlink(path.c_str());
+        ::close(m_fd);
+        m_fd = -1;
+        return false;
+    }
+    m_headersStale = false;
+    m_lastRefresh = std::chrono::steady_clock::now();
     return true;
 }
 
@@ -105,11 +120,12 @@ int AviFile::CreateStream(const AviStreamInfo& info) {
     stream.chunkId = StreamChunkId(m_streams.size(), info.fccType);
     m_streams.push_back(stream);
     m_flushed.lengths.emplace_back(0, 0);
-    if (Headers().size() > kMoviData) {
+    if (Headers(m_end, 0).size() > kMoviData) {
         m_streams.pop_back();
         m_flushed.lengths.pop_back();
         return -1;
     }
+    m_headersStale = true;
     return static_cast<int>(m_streams.size() - 1);
 }
 
@@ -119,10 +135,36 @@ bool AviFile::SetFormat(int stream, std::span<const uint8_t> format) {
     }
     std::vector<uint8_t> previous(format.begin(), format.end());
     m_streams[stream].format.swap(previous);
-    if (Headers().size() > kMoviData) {
+    if (Headers(m_end, 0).size() > kMoviData) {
         m_streams[stream].format.swap(previous);
         return false;
     }
+    m_headersStale = true;
+    return true;
+}
+
+bool AviFile::WriteData(uint32_t chunkId, std::span<const uint8_t> data) {
+    if (m_fd < 0) {
+        return false;
+    }
+    auto entry = std::find_if(m_data.begin(), m_data.end(),
+                              [chunkId](const auto& d) { return d.first == chunkId; });
+    const bool added = entry == m_data.end();
+    if (added) {
+        m_data.emplace_back(chunkId, std::vector<uint8_t>{});
+        entry = m_data.end() - 1;
+    }
+    std::vector<uint8_t> previous(data.begin(), data.end());
+    entry->second.swap(previous);
+    if (Headers(m_end, 0).size() > kMoviData) {
+        if (added) {
+            m_data.pop_back();
+        } else {
+            entry->second.swap(previous);
+        }
+        return false;
+    }
+    m_headersStale = true;
     return true;
 }
 
@@ -166,7 +208,25 @@ bool AviFile::Write(int stream, uint32_t start, uint32_t samples, std::span<cons
     if (data.size() > s.largestChunk) {
         s.largestChunk = static_cast<uint32_t>(data.size());
     }
+    if (m_headersStale ||
+        std::chrono::steady_clock::now() - m_lastRefresh >= m_params.headerRefresh) {
+        return Refresh();
+    }
     return m_pending.size() < kFlushBytes || Flush();
+}
+
+bool AviFile::Refresh() {
+    if (!Flush()) {
+        return false;
+    }
+    // In place in front of movi: the file does not grow, so only a failing disk refuses it.
+    if (!WriteAt(0, Headers(m_end, 0))) {
+        m_broken = true;
+        return false;
+    }
+    m_headersStale = false;
+    m_lastRefresh = std::chrono::steady_clock::now();
+    return true;
 }
 
 void AviFile::AppendChunk(uint32_t chunkId, std::span<const uint8_t> data, uint32_t flags) {
@@ -225,10 +285,10 @@ bool AviFile::Flush() {
     return true;
 }
 
-std::vector<uint8_t> AviFile::Headers() const {
+std::vector<uint8_t> AviFile::Headers(uint64_t end, uint32_t indexBytes) const {
     LeBytes b;
     b.U32(kRiff);
-    b.U32(0);  // patched at Close
+    b.U32(static_cast<uint32_t>(end + (indexBytes > 0 ? indexBytes + kChunkHead : 0) - 8));
     b.U32(MakeFourCC("AVI "));
     b.U32(kList);
     const size_t hdrlSize = b.Size();
@@ -250,7 +310,7 @@ std::vector<uint8_t> AviFile::Headers() const {
               : 0);
     b.U32(0);  // max bytes per second
     b.U32(0);  // padding granularity
-    b.U32(kAviHasIndex);
+    b.U32(indexBytes > 0 ? kAviHasIndex : 0);
     b.U32(video != nullptr ? video->length : 0);
     b.U32(0);  // initial frames
     b.U32(static_cast<uint32_t>(m_streams.size()));
@@ -294,6 +354,14 @@ std::vector<uint8_t> AviFile::Headers() const {
         b.Put32(strlSize, static_cast<uint32_t>(b.Size() - strlSize - 4));
     }
     b.Put32(hdrlSize, static_cast<uint32_t>(b.Size() - hdrlSize - 4));
+    for (const auto& [chunkId, data] : m_data) {
+        b.U32(chunkId);
+        b.U32(static_cast<uint32_t>(data.size()));
+        b.Raw(data);
+        if ((data.size() & 1) != 0) {
+            b.Zeros(1);
+        }
+    }
     if (b.Size() + kChunkHead > kMoviListOffset) {
         // Does not fit: the caller refuses the change that made it so.
         b.Zeros(kMoviData);
@@ -304,7 +372,7 @@ std::vector<uint8_t> AviFile::Headers() const {
     b.U32(static_cast<uint32_t>(junk));
     b.Zeros(junk);
     b.U32(kList);
-    b.U32(0);  // movi size, patched at Close
+    b.U32(static_cast<uint32_t>(end - kMoviListOffset - 8));
     b.U32(MakeFourCC("movi"));
     return std::move(b.Bytes());
 }
@@ -314,30 +382,35 @@ bool AviFile::Close() {
         return false;
     }
     bool ok = Flush() && !m_broken;
-    if (m_end >= kMoviData) {
-        LeBytes idx;
-        idx.U32(MakeFourCC("idx1"));
-        idx.U32(static_cast<uint32_t>(m_index.size() * kIndexEntry));
-        for (const IndexEntry& e : m_index) {
-            idx.U32(e.chunkId);
-            idx.U32(e.flags);
-            idx.U32(e.offset);
-            idx.U32(e.size);
-        }
-        const uint64_t fileEnd = m_end + idx.Size();
-        LeBytes headers;
-        headers.Bytes() = Headers();
-        headers.Put32(4, static_cast<uint32_t>(fileEnd - 8));
-        headers.Put32(kMoviListOffset + 4, static_cast<uint32_t>(m_end - kMoviListOffset - 8));
-        // After a failed write the file may hold a torn chunk past the last whole one.
-        const bool whole = WriteAt(m_end, idx.Bytes()) && WriteAt(0, headers.Bytes()) &&
-                           ::ftruncate(m_fd, static_cast<off_t>(fileEnd)) == 0 &&
-                           ::fsync(m_fd) == 0;
-        if (!whole && m_error == 0) {
-            m_error = errno;
-        }
-        ok = ok && whole;
+    LeBytes idx;
+    idx.U32(MakeFourCC("idx1"));
+    idx.U32(static_cast<uint32_t>(m_index.size() * kIndexEntry));
+    for (const IndexEntry& e : m_index) {
+        idx.U32(e.chunkId);
+        idx.U32(e.flags);
+        idx.U32(e.offset);
+        idx.U32(e.size);
     }
+    const auto indexBytes = static_cast<uint32_t>(idx.Size() - kChunkHead);
+    // First a valid file without an index (a failed write may have left a torn chunk past the
+    // last whole one), then the index: a disk too full for it keeps the file valid.
+    bool whole = ::ftruncate(m_fd, static_cast<off_t>(m_end)) == 0 && WriteAt(0, Headers(m_end, 0));
+    if (whole && !(WriteAt(m_end, idx.Bytes()) && WriteAt(0, Headers(m_end, indexBytes)))) {
+        whole = false;
+        const int error = m_error;
+        if (::ftruncate(m_fd, static_cast<off_t>(m_end)) == 0) {
+            WriteAt(0, Headers(m_end, 0));
+        }
+        m_error = error;
+    }
+    if (!whole && m_error == 0) {
+        m_error = errno;
+    }
+    if (::fsync(m_fd) != 0 && whole) {
+        m_error = errno;
+        whole = false;
+    }
+    ok = ok && whole;
     if (::close(m_fd) != 0 && ok) {
         m_error = errno;
         ok = false;
@@ -346,6 +419,7 @@ bool AviFile::Close() {
     m_pending = {};
     m_index = {};
     m_streams.clear();
+    m_data.clear();
     m_flushed = Mark{};
     return ok;
 }

@@ -3,6 +3,11 @@
 // streams with their header and format, write samples at a sample index, close. Skipped indices
 // of a stream without a sample size (video) become empty chunks, so the index stays the time;
 // every chunk is listed in `idx1`. Bytes are written field by field, little-endian.
+// The file is a valid AVI from Create on: its headers are written then and kept current as it
+// grows, so a program that dies while writing leaves a file that plays up to the last refresh
+// (without `idx1`, which readers do without by scanning movi); RepairAvi finishes such a file.
+// The writer holds an advisory lock (flock) on the file while it is open.
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -41,6 +46,11 @@ struct AviStreamInfo {
     int16_t frameBottom = 0;
 };
 
+struct AviFileParams {
+    // How often a growing file's data reaches the disk and its headers are made current.
+    std::chrono::milliseconds headerRefresh{1000};
+};
+
 class AviFile {
 public:
     // Where the `movi` list begins: the headers are written in front of it at Close.
@@ -49,6 +59,7 @@ public:
     static constexpr uint64_t kMaxFileBytes = 0xFFFFFFFFull;
 
     AviFile() = default;
+    explicit AviFile(AviFileParams params) : m_params(params) {}
     // Closes an open file (headers and index written).
     ~AviFile();
     AviFile(const AviFile&) = delete;
@@ -60,6 +71,9 @@ public:
     int CreateStream(const AviStreamInfo& info);
     // The `strf` bytes; false when no such stream or the headers would not fit in front of movi.
     bool SetFormat(int stream, std::span<const uint8_t> format);
+    // An extra chunk of the header area (in front of movi), replacing one of the same id; false
+    // when no file is open or the headers would not fit. Written with the next refresh.
+    bool WriteData(uint32_t chunkId, std::span<const uint8_t> data);
     // Writes samples at sample index start. A stream without a sample size takes one sample per
     // call and fills skipped indices with empty chunks; a stream with one takes whole samples
     // contiguously (start must be its length). false on any other start, an unknown stream or a
@@ -67,7 +81,8 @@ public:
     // reached the disk before it is kept and Close still makes a valid file of it.
     bool Write(int stream, uint32_t start, uint32_t samples, std::span<const uint8_t> data,
                uint32_t flags);
-    // Writes the index and the headers and flushes the file to disk; true when all of it was.
+    // Writes the headers, then the index, and flushes the file to disk; true when all of it was.
+    // A failed index write leaves the file valid without one.
     bool Close();
 
     bool IsOpen() const { return m_fd >= 0; }
@@ -102,12 +117,19 @@ private:
         std::vector<std::pair<uint32_t, uint32_t>> lengths;  // length, largest chunk
     };
 
-    std::vector<uint8_t> Headers() const;
+    // indexBytes: the size of the idx1 chunk behind movi, 0 when there is none.
+    std::vector<uint8_t> Headers(uint64_t end, uint32_t indexBytes) const;
     void AppendChunk(uint32_t chunkId, std::span<const uint8_t> data, uint32_t flags);
     bool Flush();
+    // Flushes and writes the headers of what is on disk.
+    bool Refresh();
     bool WriteAt(uint64_t offset, std::span<const uint8_t> bytes);
 
+    AviFileParams m_params;
     int m_fd = -1;
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> m_data;
+    std::chrono::steady_clock::time_point m_lastRefresh;
+    bool m_headersStale = false;
     std::vector<uint8_t> m_pending;
     std::vector<Stream> m_streams;
     std::vector<IndexEntry> m_index;

@@ -6,8 +6,33 @@
 #include <cstring>
 
 #include "platform/qt/qt_prompt.h"
+#include "platform/qt/quit_on_signals.h"
+#include "viewer/app/skin_dialog.h"
 
 namespace viewer {
+
+namespace {
+
+// What Exit does, with the dialogs open over the window ended first (their own event loops
+// run inside the window's).
+void EndAsOnExit(QDialog& window) {
+    const auto end = [](QDialog& dialog) {
+        if (auto* skinned = dynamic_cast<CSkinDialog*>(&dialog)) {
+            skinned->EndFromCommand(QDialog::Rejected);
+        } else {
+            dialog.done(QDialog::Rejected);
+        }
+    };
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (dialog != nullptr && dialog != &window && dialog->isVisible() && dialog->isModal()) {
+            end(*dialog);
+        }
+    }
+    end(window);
+}
+
+}  // namespace
 
 CHalvorinApp::CHalvorinApp(HalvorinAppHooks hooks) : m_hooks(std::move(hooks)) {}
 
@@ -30,9 +55,14 @@ bool CHalvorinApp::InitInstance() {
         }
         return false;
     }
+    if (m_hooks.recoverRecordings) {
+        m_hooks.recoverRecordings();
+    }
     if (m_hooks.mainWindow) {
         std::unique_ptr<QDialog> window = m_hooks.mainWindow();
         if (window) {
+            // Logout and shutdown end the program as Exit does: recordings finished and named.
+            platform::QuitOnSignals quit([raw = window.get()] { EndAsOnExit(*raw); });
             window->exec();
         }
     }

@@ -1,15 +1,18 @@
 #pragma once
 // `CHalvorinApp`: the program's start-up and exit. InitInstance loads the skin store (bitmaps,
 // icons, the five colours), checks that pictures can be written as JPEG (snapshots need it;
-// without it the program says "Initialization Fail : GDI+" and ends without a window), then runs
-// the main window modally and always answers false: the program has no message loop of its
-// own. ExitInstance releases the skin store before the QApplication goes.
+// without it the program says "Initialization Fail : GDI+" and ends without a window), finishes
+// the recordings a killed run left, then runs the main window modally (SIGTERM, SIGINT and
+// SIGHUP end it as its Exit does) and always answers false: the program has no message loop of
+// its own. ExitInstance releases the skin store before the QApplication goes.
 #include <QDialog>
 #include <functional>
 #include <memory>
 
 #include "platform/ui/prompt.h"
 #include "viewer/app/skin_store.h"
+#include "viewer/app/view_channel.h"
+#include "viewer/core/avi_recorder.h"
 
 namespace viewer {
 
@@ -27,6 +30,10 @@ struct HalvorinAppHooks {
     CGlobal::IconLoader icons = DrawSkinIcon;
     std::function<bool()> imageWriterReady;  // default: the JPEG writer is there
     platform::Prompt* prompt = nullptr;      // default: a message box
+    // Runs before the main window: recordings an earlier run left unfinished are finished.
+    std::function<void()> recoverRecordings = [] {
+        CAviRecorder::RecoverUnfinished(ChannelFolder("", "Record"));
+    };
 };
 
 class CHalvorinApp {

@@ -47,6 +47,7 @@ private:
 
 class RecorderAdapter final : public ChannelRecorder {
 public:
+    explicit RecorderAdapter(RecorderOptions options) : m_feeder(std::move(options)) {}
     int Start() override { return m_feeder.Start(); }
     void Stop() override { m_feeder.Stop(); }
     void SetFolder(const std::string& path) override { m_feeder.SetFolder(path); }
@@ -175,7 +176,13 @@ int CViewChannel::Init(ChannelHost* host, Rect client) {
         m_pipeline->Start(kFourCCYv12);
     }
     if (!m_feeder) {
-        m_feeder = m_parts.recorder ? m_parts.recorder() : std::make_unique<RecorderAdapter>();
+        if (m_parts.recorder) {
+            m_feeder = m_parts.recorder();
+        } else {
+            RecorderOptions options;
+            options.writeFailed = [this](int error) { OnRecordWriteFailed(error); };
+            m_feeder = std::make_unique<RecorderAdapter>(std::move(options));
+        }
         m_feeder->Start();
     }
     if (!m_manager) {
@@ -352,12 +359,14 @@ void CViewChannel::TwoWaySend(const uint8_t* data, size_t bytes) {
                           static_cast<uint32_t>(std::min<size_t>(bytes, UINT32_MAX)));
 }
 
+std::string ChannelFolder(const std::string& baseFolder, const char* name) {
+    const std::string base =
+        baseFolder.empty() ? platform::UserDataFolder().value_or(".") + "/halvorin" : baseFolder;
+    return base + "/" + name;
+}
+
 std::string CViewChannel::PrepareFolder(const char* name, const char* trace) {
-    std::string base = m_parts.baseFolder;
-    if (base.empty()) {
-        base = platform::UserDataFolder().value_or(".") + "/halvorin";
-    }
-    std::string folder = base + "/" + name;
+    std::string folder = ChannelFolder(m_parts.baseFolder, name);
     // A folder that cannot be made shows when the recorder or the snapshot fails to write.
     platform::MakeFolders(folder, 0755);
     platform::NotepadTrace(trace, folder.c_str());
@@ -639,6 +648,16 @@ void CViewChannel::OnDecodedAudio(const AudioBlock& block) {
     if (m_displayReady.load() != 0) {
         m_outputs->PushAudio(kOutput, block, false);
     }
+}
+
+void CViewChannel::OnRecordWriteFailed(int error) {
+    // The recorder thread: the box belongs to the GUI thread.
+    std::weak_ptr<bool> alive = m_alive;
+    m_parts.dispatcher->Post([this, alive, error] {
+        if (auto life = alive.lock(); life && *life && m_parts.prompt != nullptr) {
+            m_parts.prompt->Show(std::string("Recording stopped : ") + std::strerror(error));
+        }
+    });
 }
 
 std::string CViewChannel::RecordFolder() const {

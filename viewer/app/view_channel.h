@@ -84,6 +84,9 @@ struct ViewChannelParts {
     std::function<uint64_t()> wallClockMs;     // empty: the system clock (ms since the epoch)
 };
 
+// The channel's folder name ("Record", "Snapshot") under baseFolder, as ChannelParts takes it.
+std::string ChannelFolder(const std::string& baseFolder, const char* name);
+
 class CViewChannel final : public ViewChannelControl,
                            public ConnectionOwner,
                            public StreamPipelineOwner {
@@ -158,6 +161,8 @@ private:
     bool AnySourceOn() const;
     void ApplyFirstPicture(uint32_t width, uint32_t height);
     std::string PrepareFolder(const char* name, const char* trace);
+    // A full disk ended a recording: the user hears of it in a box.
+    void OnRecordWriteFailed(int error);
     uint64_t NowMs() const;
     void StopMic();
 

@@ -23,6 +23,8 @@ constexpr uint64_t kVideoOverhead = 1536;
 constexpr uint64_t kAudioOverhead = 1024;
 constexpr uint32_t kBlockAlign = media::AviRecordFile::kBlockAlign;
 constexpr uint32_t kLastIndex = 0xFFFFFFF0;
+constexpr char kTempPrefix[] = "recording-";
+constexpr char kTempSuffix[] = ".avi.part";
 
 bool ProcessLocalTime(uint64_t ms, std::tm& local) {
     const time_t seconds = static_cast<time_t>(ms / 1000);
@@ -35,6 +37,14 @@ CAviRecorder::CAviRecorder(RecorderOptions options) : m_options(std::move(option
 
 CAviRecorder::~CAviRecorder() {
     Stop();
+}
+
+std::vector<std::string> CAviRecorder::RecoverUnfinished(const std::string& folder) {
+    if (folder.empty()) {
+        return {};
+    }
+    const std::string slashed = folder.back() == '/' ? folder : folder + "/";
+    return media::AviRecordFile::RecoverUnfinished(slashed + kTempPrefix, kTempSuffix);
 }
 
 bool CAviRecorder::Start(media::CPacketQueue& queue) {
@@ -63,6 +73,7 @@ void CAviRecorder::Stop() {
 void CAviRecorder::SetFolder(const std::string& folder) {
     std::lock_guard lock(m_stateMutex);
     m_folder = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    m_writeFailed = false;
 }
 
 int CAviRecorder::SwitchSource(int source, bool on) {
@@ -72,7 +83,9 @@ int CAviRecorder::SwitchSource(int source, bool on) {
     std::lock_guard lock(m_stateMutex);
     if (on) {
         m_postRecord[source] = 0;
-        if (m_sourceOn[source]) {
+        // After a full disk only the user's next record command tries again: an event that
+        // keeps coming must not open file after empty file.
+        if (m_sourceOn[source] || m_writeFailed) {
             return -1;
         }
         m_sourceOn[source] = true;
@@ -138,10 +151,18 @@ void CAviRecorder::HandleRecord(const uint8_t* record, int length) {
         m_bytesWritten += WriteVideo(*frame);
     }
     if (m_file.IsOpen() && m_file.Broken()) {
-        // What reached the disk is kept; recording resumes in a new file at a key frame.
-        platform::NotepadTrace("Record write failed : %s\r\n", std::strerror(m_file.LastError()));
+        // What reached the disk is kept and named as on a stop; recording stays off.
+        const int error = m_file.LastError();
+        platform::NotepadTrace("Record write failed : %s\r\n", std::strerror(error));
         CloseFile();
         Disarm();
+        {
+            std::lock_guard lock(m_stateMutex);
+            m_writeFailed = true;
+        }
+        if (m_options.writeFailed) {
+            m_options.writeFailed(error);
+        }
     }
 }
 
@@ -180,7 +201,7 @@ bool CAviRecorder::OpenFile(uint64_t frameTime) {
     if (folder.empty()) {
         return false;
     }
-    if (!m_file.Create(folder + "recording-", ".avi.part")) {
+    if (!m_file.Create(folder + kTempPrefix, kTempSuffix)) {
         platform::NotepadTrace("Record file %s : %s\r\n", m_file.TempPath().c_str(),
                                std::strerror(m_file.LastError()));
         return false;
@@ -188,6 +209,8 @@ bool CAviRecorder::OpenFile(uint64_t frameTime) {
     m_fileFolder = folder;
     m_bytesWritten = 0;
     m_fileStartTime = frameTime;
+    // So a run that ends without finishing the file still gives it its name at the next start.
+    m_file.SetFinalStem(FinalName(frameTime));
     return true;
 }
 
@@ -345,7 +368,8 @@ void CAviRecorder::CloseFile() {
         m_armed = false;
         m_keyFound = false;
     }
-    const bool hasFrames = m_videoWritten;
+    // A frame that never reached the disk does not count.
+    const bool hasFrames = m_videoWritten && m_file.VideoSamples() > 0;
     m_file.Close();
     if (!hasFrames) {
         m_file.Discard();

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "media/avi_record_file.h"
 #include "media/codec_audio.h"
@@ -32,6 +33,9 @@ struct RecorderOptions {
     std::function<bool(uint64_t ms, std::tm& local)> localTime;
     // Each finished file's final path, on the recorder thread.
     std::function<void(const std::string& path)> fileDone;
+    // A write the disk refused (a full disk), with its errno, on the recorder thread. What
+    // reached the disk is finished as on a stop; sources stay off until the folder is set again.
+    std::function<void(int error)> writeFailed;
 };
 
 class CAviRecorder {
@@ -44,12 +48,17 @@ public:
     CAviRecorder(const CAviRecorder&) = delete;
     CAviRecorder& operator=(const CAviRecorder&) = delete;
 
+    // Finishes the recordings a recorder of an earlier run left unfinished in folder (the
+    // program ended without finishing them), under the names they would have had; their paths.
+    static std::vector<std::string> RecoverUnfinished(const std::string& folder);
+
     // Starts the thread on queue (which must outlive the recorder's run); false when running.
     bool Start(media::CPacketQueue& queue);
     // Aborts the queue, skips what is still queued, finishes the open file and joins.
     void Stop();
 
-    // The record folder; an empty one closes the open file at the next record.
+    // The record folder; an empty one closes the open file at the next record. Lets sources on
+    // again after a failed write.
     void SetFolder(const std::string& folder);
     // Switches source 0..2 on or off: the mask of sources on (bit 0 manual, bit 1 event 1,
     // bit 2 event 2), or -1 when nothing changed (switching on a source that is on, an off that
@@ -90,6 +99,7 @@ private:
     bool m_sourceOn[kSources] = {};
     int m_postRecord[kSources] = {};
     bool m_armed = false;
+    bool m_writeFailed = false;
 
     // Recorder thread only from here on.
     media::AviRecordFile m_file;

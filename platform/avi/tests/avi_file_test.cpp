@@ -6,10 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
+#include "platform/avi/avi_repair.h"
+#include "testing/command_output.h"
 #include "testing/riff_reader.h"
 #include "testing/temp_folder.h"
 
@@ -224,6 +230,268 @@ TEST(AviFileTest, FailedWriteLeavesAValidFile) {
     ASSERT_GT(v->movi.size(), 0u);
     EXPECT_EQ(v->movi.back().size, 100'000u);
     EXPECT_EQ(v->streams[0].length, v->movi.size());
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+// A picture that reads as one whole coded frame: a JPEG start, filler, a JPEG end.
+std::vector<uint8_t> Picture(size_t n, uint8_t seed) {
+    std::vector<uint8_t> bytes = Pattern(n, seed);
+    bytes[0] = 0xFF;
+    bytes[1] = 0xD8;
+    bytes[n - 2] = 0xFF;
+    bytes[n - 1] = 0xD9;
+    return bytes;
+}
+
+struct Probed {
+    std::string type;
+    uint64_t packets = 0;
+    double seconds = 0;  // the end of the last packet
+};
+
+// ffprobe's streams of file, read packet by packet; empty when it cannot open the file.
+std::vector<Probed> Probe(const std::string& file) {
+    int status = 0;
+    const auto types = testing_support::NonEmptyLines(testing_support::CaptureOutput(
+        "ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + file + "' 2>/dev/null",
+        status));
+    std::vector<Probed> streams;
+    for (size_t i = 0; status == 0 && i < types.size(); ++i) {
+        Probed p;
+        p.type = types[i];
+        const auto packets = testing_support::NonEmptyLines(testing_support::CaptureOutput(
+            "ffprobe -v error -select_streams " + std::to_string(i) +
+                " -show_entries packet=pts_time,duration_time -of csv=p=0 '" + file +
+                "' 2>/dev/null",
+            status));
+        p.packets = packets.size();
+        if (!packets.empty()) {
+            std::string last = packets.back();
+            std::replace(last.begin(), last.end(), ',', ' ');
+            std::istringstream in(last);
+            double pts = 0;
+            double duration = 0;
+            in >> pts >> duration;
+            p.seconds = pts + duration;
+        }
+        streams.push_back(p);
+    }
+    return streams;
+}
+
+// A recording as the recorders make one: Motion-JPEG pictures every 40 ms (a sample per ms, so
+// 39 empty chunks between pictures) and 8 kHz PCM, seconds long.
+class Recording {
+public:
+    explicit Recording(AviFile& avi) : m_avi(avi) {
+        AviStreamInfo v = VideoInfo();
+        v.fccHandler = MakeFourCC("MJPG");
+        m_video = avi.CreateStream(v);
+        const std::vector<uint8_t> bitmap = {40, 0, 0,   0,   64,  1,   0, 0, 240, 0, 0, 0, 1, 0,
+                                             24, 0, 'M', 'J', 'P', 'G', 0, 0, 3,   0, 0, 0, 0, 0,
+                                             0,  0, 0,   0,   0,   0,   0, 0, 0,   0, 0, 0};
+        avi.SetFormat(m_video, bitmap);
+        AviStreamInfo a = AudioInfo();
+        a.rate = 16000;
+        m_audio = avi.CreateStream(a);
+        avi.SetFormat(m_audio, std::vector<uint8_t>{1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0,
+                                                    2, 0, 16, 0});
+    }
+    // Every 40 ms of seconds; false at the first write refused.
+    bool Write(uint32_t seconds) {
+        for (uint32_t n = 0; n < seconds * 25; ++n, ++m_picture) {
+            if (!m_avi.Write(m_video, m_picture * 40, 1, Picture(2000, 5), kAviKeyFrame) ||
+                !m_avi.Write(m_audio, m_picture * 320, 320, Pattern(640, 1), kAviKeyFrame)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    uint32_t Pictures() const { return m_picture; }
+
+private:
+    AviFile& m_avi;
+    int m_video = -1;
+    int m_audio = -1;
+    uint32_t m_picture = 0;
+};
+
+void ExpectPlays(const std::string& file, double seconds) {
+    const auto streams = Probe(file);
+    ASSERT_EQ(streams.size(), 2u) << file;
+    EXPECT_EQ(streams[0].type, "video");
+    EXPECT_EQ(streams[1].type, "audio");
+    for (const Probed& s : streams) {
+        EXPECT_NEAR(s.seconds, seconds, 0.1) << s.type;
+        EXPECT_GT(s.packets, 0u) << s.type;
+    }
+}
+
+// A copy taken while the writer is still at work (the writer's program killed at that moment
+// leaves the same bytes) opens as an AVI with both streams as long as what was written.
+TEST(AviFileTest, OpenFileIsAValidAviAsItGrows) {
+    testing_support::TempFolder folder;
+    const std::string path = folder.Path("open.avi");
+    AviFile avi(AviFileParams{.headerRefresh = std::chrono::milliseconds(0)});
+    ASSERT_TRUE(avi.Create(path));
+    const std::string fresh = folder.Path("fresh.avi");
+    std::filesystem::copy_file(path, fresh);
+    EXPECT_TRUE(RiffFile(ReadFile(fresh)).Root().has_value()) << "valid from Create on";
+
+    Recording recording(avi);
+    ASSERT_TRUE(recording.Write(4));
+    const std::string copy = folder.Path("copy.avi");
+    std::filesystem::copy_file(path, copy);
+    ASSERT_NO_FATAL_FAILURE(ExpectPlays(copy, 4.0));
+    const RiffFile file(ReadFile(copy));
+    ASSERT_TRUE(file.Root().has_value());
+    EXPECT_EQ(file.Root()->Find("movi")->children.size(), recording.Pictures() * 40 - 39 + 100);
+    ASSERT_TRUE(avi.Close());
+    ASSERT_NO_FATAL_FAILURE(ExpectPlays(path, 4.0));
+}
+
+// With the default refresh a writer's program that dies leaves at most about a second unwritten.
+TEST(AviFileTest, AbandonedWriterLeavesAllButTheLastRefresh) {
+    testing_support::TempFolder folder;
+    const std::string path = folder.Path("abandoned.avi");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Never closed: _exit runs no destructor.
+        AviFile avi(AviFileParams{.headerRefresh = std::chrono::milliseconds(400)});
+        if (!avi.Create(path)) {
+            _exit(2);
+        }
+        Recording recording(avi);
+        for (int i = 0; i < 3; ++i) {
+            recording.Write(1);
+            usleep(500'000);
+        }
+        recording.Write(1);  // not refreshed yet
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectPlays(path, 3.0));
+}
+
+// Repair keeps every whole chunk, cuts what is torn and leaves an indexed file with current
+// headers, whatever state the writer left it in.
+TEST(AviFileTest, RepairFinishesAnUnfinishedFile) {
+    testing_support::TempFolder folder;
+    const std::string source = folder.Path("source.avi");
+    AviFile avi(AviFileParams{.headerRefresh = std::chrono::milliseconds(0)});
+    ASSERT_TRUE(avi.Create(source));
+    Recording recording(avi);
+    ASSERT_TRUE(recording.Write(2));
+    const std::vector<uint8_t> open = ReadFile(source);
+    ASSERT_GT(open.size(), size_t{AviFile::kMoviListOffset} + 12);
+    const size_t openChunks = recording.Pictures() * 40 - 39 + 50;
+    ASSERT_TRUE(avi.Close());
+    const std::vector<uint8_t> closed = ReadFile(source);
+
+    std::vector<uint8_t> torn = open;
+    const std::vector<uint8_t> head = {'0', '0', 'd', 'c', 0x88, 0x13, 0, 0};  // 5000 bytes
+    torn.insert(torn.end(), head.begin(), head.end());
+    torn.resize(torn.size() + 1200, 0xAB);
+    std::vector<uint8_t> stale = open;
+    for (size_t at : {size_t{4}, size_t{AviFile::kMoviListOffset + 4}}) {
+        std::fill_n(stale.begin() + static_cast<long>(at), 4, 0);  // sizes as at Create
+    }
+    std::vector<uint8_t> empty(open.begin(), open.begin() + AviFile::kMoviListOffset + 12);
+    std::vector<uint8_t> zeroTail = open;
+    zeroTail.resize(open.size() + 4096, 0);  // space the disk gave but never filled
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        size_t chunks;
+        double seconds;
+    };
+    const Case cases[] = {
+        {"no idx1", open, openChunks, 2.0},
+        {"torn last chunk", torn, openChunks, 2.0},
+        {"stale sizes", stale, openChunks, 2.0},
+        {"zeros behind the last chunk", zeroTail, openChunks, 2.0},
+        {"zero-length movi", empty, 0, 0.0},
+        {"finished", closed, openChunks, 2.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = folder.Path("repair.avi");
+        WriteFile(path, c.bytes);
+        {
+            const int fd = ::open(path.c_str(), O_RDWR);
+            ASSERT_GE(fd, 0);
+            const AviRepair repair = RepairAvi(fd);
+            ::close(fd);
+            EXPECT_TRUE(repair.valid);
+            EXPECT_TRUE(repair.indexed);
+            EXPECT_EQ(repair.chunks, c.chunks);
+        }
+        const auto v = ReadAvi(RiffFile(ReadFile(path)));
+        ASSERT_TRUE(v.has_value());
+        ExpectIndexMatchesMovi(*v);
+        EXPECT_EQ(v->flags & kAviHasIndex, kAviHasIndex);
+        ASSERT_EQ(v->streams.size(), 2u);
+        const size_t pictures = c.chunks == 0 ? 0 : c.chunks - 50 - (c.chunks - 50) / 40 * 39;
+        EXPECT_EQ(v->streams[0].length, c.chunks == 0 ? 0u : c.chunks - 50);
+        EXPECT_EQ(v->totalFrames, v->streams[0].length);
+        EXPECT_EQ(v->streams[1].length, c.chunks == 0 ? 0u : 50u * 320);
+        size_t keys = 0;
+        for (const auto& e : v->index) {
+            keys += e.id == "00dc" && e.flags == kAviKeyFrame;
+        }
+        EXPECT_EQ(keys, pictures);
+        if (c.chunks > 0) {
+            ASSERT_NO_FATAL_FAILURE(ExpectPlays(path, c.seconds));
+        }
+        std::filesystem::remove(path);
+    }
+}
+
+// A disk too full for the index at Close still gets a valid file of every chunk written.
+TEST(AviFileTest, CloseWithoutRoomForTheIndexLeavesAValidFile) {
+    testing_support::TempFolder folder;
+    const std::string path = folder.Path("full.avi");
+    constexpr uint64_t kLimit = 1'000'000;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{kLimit, kLimit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        AviFile avi(AviFileParams{.headerRefresh = std::chrono::milliseconds(0)});
+        if (!avi.Create(path)) {
+            _exit(2);
+        }
+        Recording recording(avi);
+        // The chunks fit; their index (16 bytes for each, empty ones included) does not.
+        while (avi.Size() + 4000 < kLimit) {
+            if (!recording.Write(1) && avi.Size() + 4000 < kLimit) {
+                _exit(3);
+            }
+        }
+        _exit(avi.Close() ? 4 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const RiffFile file(ReadFile(path));
+    ASSERT_TRUE(file.Root().has_value());
+    EXPECT_EQ(file.Root()->Find("idx1"), nullptr);
+    const auto streams = Probe(path);
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_GT(streams[0].seconds, 1.0);
+    EXPECT_GT(streams[1].seconds, 1.0);
 }
 
 }  // namespace

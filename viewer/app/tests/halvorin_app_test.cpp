@@ -1,6 +1,7 @@
 #include "viewer/app/halvorin_app.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -80,6 +81,32 @@ TEST(HalvorinApp, RunsTheMainWindowModallyWithTheSkinLoaded) {
     EXPECT_EQ(CGlobal::Instance().GetColour(kSkinColourKey), 0xFF00FFu);
     app.ExitInstance();
     EXPECT_EQ(CGlobal::Instance().GetBitmap(kSkinClose), nullptr);
+}
+
+// Logout, shutdown and Ctrl+C end the window as Exit does, a dialog open over it too, and the
+// program goes on to its own end.
+TEST(HalvorinApp, EndsOnATerminationSignalAsOnExit) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        bool innerEnded = false;
+        HalvorinAppHooks hooks;
+        hooks.recoverRecordings = {};
+        hooks.mainWindow = [&]() -> std::unique_ptr<QDialog> {
+            auto dialog = std::make_unique<CSkinDialog>();
+            CSkinDialog* raw = dialog.get();
+            QTimer::singleShot(0, raw, [&, raw, signal] {
+                CSkinDialog inner(raw);
+                QTimer::singleShot(0, &inner, [signal] { ::raise(signal); });
+                inner.exec();
+                innerEnded = true;
+            });
+            return dialog;
+        };
+        CHalvorinApp app(hooks);
+        EXPECT_FALSE(app.InitInstance());
+        EXPECT_TRUE(innerEnded);
+        app.ExitInstance();
+    }
 }
 
 TEST(HalvorinApp, MainWindowClientIsHalfTheScreen) {

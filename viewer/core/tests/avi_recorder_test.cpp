@@ -1,6 +1,10 @@
 // The recorder through its feeder, as the channel drives it, with each file read back.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -347,6 +351,46 @@ TEST_F(Recording, SwitchingOffClosesTheFileAndTheNextKeyFrameOpensANewOne) {
     EXPECT_EQ(placed[1].index, 1u);
     EXPECT_EQ(placed[2].index, 41u);
     EXPECT_EQ(placed[3].index, 81u);
+}
+
+// A disk that fills up mid-recording: what reached it is one valid file under its final name,
+// the user hears of it once, and the events that keep asking for recording open no empty
+// second file until the user records again.
+TEST_F(Recording, AFullDiskEndsTheRecordingInOneValidFile) {
+    constexpr rlim_t kLimit = 3'000'000;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{kLimit, kLimit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::atomic<int> failures{0};
+        RecorderOptions options = Options();
+        options.writeFailed = [&](int error) { failures += error == EFBIG ? 1 : 100; };
+        CRecordFeeder feeder(options);
+        if (feeder.Start() != 1) {
+            _exit(2);
+        }
+        feeder.SetFolder(m_folder.Path());
+        feeder.SetSources(true, false, false);
+        feeder.SwitchSource(0, true);
+        for (int i = 0; i < 60; ++i) {
+            const Bytes v = Video(i % 5 == 0, kBase + 40 * i, 200'000);
+            feeder.PushVideo(v.data(), v.size());
+            feeder.WaitIdle();
+            feeder.SwitchSource(0, true);  // as the channel repeats it
+        }
+        feeder.Stop();
+        _exit(failures.load() == 1 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(FolderNames(), std::vector<std::string>{"2026-01-02-030405.avi"});
+    Read file = Open(m_folder.Path("2026-01-02-030405.avi"));
+    ASSERT_TRUE(file.avi);
+    EXPECT_GE(VideoPlacement(*file.avi).size(), 5u);
 }
 
 TEST_F(Recording, AnExistingFileIsNeverReplaced) {

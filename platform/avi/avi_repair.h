@@ -1,0 +1,25 @@
+#pragma once
+// Finishing an AVI file its writer never closed (a program killed or crashed mid-recording):
+// the index rebuilt from the movi chunks, a torn last chunk cut off, the stream lengths, frame
+// count and sizes made those of what is there. Only files of AviFile's layout (RIFF AVI, hdrl,
+// header-area chunks, then movi) are taken.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace platform {
+
+struct AviRepair {
+    bool valid = false;    // the file is a whole AVI now
+    bool indexed = false;  // and has its idx1
+    int error = 0;         // errno of what failed; EINVAL: not an AVI of this layout
+    uint32_t chunks = 0;   // movi chunks kept
+};
+
+// fd open for reading and writing. A finished file comes out as it was.
+AviRepair RepairAvi(int fd);
+
+// The bytes of a header-area chunk (AviFile::WriteData); nothing when fd holds none.
+std::optional<std::vector<uint8_t>> ReadAviData(int fd, uint32_t chunkId);
+
+}  // namespace platform
