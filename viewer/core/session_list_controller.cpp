@@ -175,7 +175,11 @@ void SessionListController::OnProperties() {
     };
     take(changed.host, values->ip);
     take(changed.user, values->user);
-    take(changed.password, values->password);
+    // That it changed, never what it was or became.
+    if (changed.password != values->password) {
+        platform::NotepadTrace("password changed\n");
+        changed.password = values->password;
+    }
     take(changed.option, values->stream);
     if (const int port = DecimalValue(values->port); port != changed.port) {
         platform::NotepadTrace("%d -> %d\n", changed.port, port);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 
+#include "platform/trace/notepad_trace.h"
 #include "platform/ui/manual_dispatcher.h"
 #include "platform/ui/manual_timer_service.h"
 #include "testing/loopback_camera.h"
@@ -256,6 +257,23 @@ TEST_F(SessionListControllerTest, PropertiesRewriteTheFileAndRenameTheItemOnlyFo
     EXPECT_NE(SessionFile("Gate").find("Host Name=198.51.100.8\r\n"), std::string::npos);
     EXPECT_NE(SessionFile("Gate").find("Port=8554\r\n"), std::string::npos);
     EXPECT_TRUE(m_dialogs.messages.empty());
+}
+
+// The trace says that a password changed, never what it was or became.
+TEST_F(SessionListControllerTest, APasswordChangeIsTracedWithoutThePassword) {
+    Save({"Gate", "198.51.100.7", "op", "Old-Secret-1", "stream2", 0, 554});
+    auto& list = Open();
+    list.OnSelectItem(ItemOf("Gate (198.51.100.7)"));
+    m_dialogs.answer =
+        ConnectValues{"198.51.100.7", "554", "op", "New-Secret-2", "stream2", "Gate"};
+    std::string traced;
+    {
+        platform::ScopedTraceHook hook([&](std::string_view line) { traced += line; });
+        list.OnProperties();
+    }
+    EXPECT_NE(SessionFile("Gate").find("User Password=New-Secret-2\r\n"), std::string::npos);
+    EXPECT_NE(traced.find("password changed"), std::string::npos) << traced;
+    EXPECT_EQ(traced.find("Secret"), std::string::npos) << traced;
 }
 
 // A change the store cannot save is reported and not shown as made.
