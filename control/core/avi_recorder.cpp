@@ -184,7 +184,10 @@ void AviRecorder::HandleRecord(const uint8_t* record, size_t length) {
     }
     const uint8_t* payload = frame->payload.data();
     const size_t payloadLength = frame->payload.size();
-    if (m_file.IsOpen() && m_fileBytes > m_limits.splitBytes) {
+    // The full file takes every frame up to the key frame that opens the next one: nothing is
+    // lost between the two.
+    if (m_file.IsOpen() && m_fileBytes > m_limits.splitBytes && frame->medium == Medium::kVideo &&
+        frame->IsKey()) {
         FinishFile();
     }
     uint64_t written = 0;

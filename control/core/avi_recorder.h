@@ -38,7 +38,7 @@ struct RecordSettings {
 
 // The thresholds of a recording; tests give small ones.
 struct RecorderLimits {
-    uint64_t splitBytes = 0x25800000;  // 600 MiB: a file past it is finished
+    uint64_t splitBytes = 0x25800000;  // 600 MiB: a file past it ends at the next key frame
     uint64_t minFreeBytes = 0x100000;  // 1 MiB
     int bufferBytes = 0x200000;
     // Free bytes of the drive holding a folder; nothing when the drive table has no entry.

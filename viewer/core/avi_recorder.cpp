@@ -129,8 +129,11 @@ void CAviRecorder::HandleRecord(const uint8_t* record, int length) {
         CloseFile();
         return;
     }
-    if (m_file.IsOpen() && m_bytesWritten > m_options.splitBytes) {
-        CloseFile();
+    // The full file takes every frame up to the key frame that opens the next one: nothing is
+    // lost between the two, and the sources stay on.
+    if (m_file.IsOpen() && m_bytesWritten > m_options.splitBytes &&
+        frame->medium == FrameMedium::kVideo && frame->IsKey()) {
+        FinishFile();
     }
     if (frame->medium == FrameMedium::kAudio) {
         m_bytesWritten += WriteAudio(*frame);
@@ -344,6 +347,13 @@ void CAviRecorder::CloseFile() {
         }
         m_armed = false;
         m_keyFound = false;
+    }
+    FinishFile();
+}
+
+void CAviRecorder::FinishFile() {
+    if (!m_file.IsOpen()) {
+        return;
     }
     const bool hasFrames = m_videoWritten;
     m_file.Close();

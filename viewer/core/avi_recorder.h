@@ -25,7 +25,7 @@
 namespace viewer {
 
 struct RecorderOptions {
-    uint64_t splitBytes = 0x25800000;  // 600 MiB: the next record closes a file past it
+    uint64_t splitBytes = 0x25800000;  // 600 MiB: a file past it ends at the next key frame
     int postRecordLimit = 30;          // switch-offs a source takes to go off
     // The local calendar time of a frame time (ms since the Unix epoch); false when there is
     // none. Empty: the process's zone through localtime_r.
@@ -71,7 +71,10 @@ private:
     bool OpenFile(uint64_t frameTime);
     bool CreateVideoStream(const MediaFrame& frame);
     bool Decode(const MediaFrame& frame, const uint8_t*& pcm, uint32_t& pcmBytes);
+    // Ends the recording: the sources go off and the open file is finished.
     void CloseFile();
+    // Finishes the open file; the recording goes on.
+    void FinishFile();
     void Disarm();
     bool AnySourceOn();
     std::string FolderCopy();
