@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -324,6 +325,49 @@ TEST(AviRecorderTest, StartRefusals) {
         EXPECT_EQ(recorder.Start(CAMERA_SETTINGS{}, owner, record), c.result) << c.name;
         EXPECT_EQ(std::filesystem::is_directory(record.folder), c.result == 1) << c.name;
         recorder.Stop();
+    }
+}
+
+// A folder that takes no file (a read-only mount, here a failing creation) never looks like a
+// recording: refused at the start, or the recording ends when the next file cannot be made.
+TEST(AviRecorderTest, AFileThatCannotBeMadeEndsTheRecording) {
+    struct Case {
+        const char* name;
+        int creationsThatWork;  // the start's own try is the first
+        int started;
+        size_t files;
+    };
+    const Case cases[] = {{"read-only from the start", 0, 0, 0},
+                          {"the first file", 1, 1, 0},
+                          {"the file after a split", 2, 1, 1}};
+    for (const Case& c : cases) {
+        std::atomic<int> creations{0};
+        RecorderLimits limits;
+        limits.splitBytes = 10000;
+        limits.createFile = [&](media::AviRecordFile& file, const std::string& prefix,
+                                const char* suffix) {
+            if (creations++ >= c.creationsThatWork) {
+                return EROFS;
+            }
+            return file.Create(prefix, suffix) ? 0 : file.LastError();
+        };
+        Recording r(limits);
+        ASSERT_EQ(r.Start(), c.started) << c.name;
+        const uint64_t base = BaseTime();
+        for (int i = 0; i < 12 && c.started == 1; ++i) {
+            r.Feed(VideoFrame(kMjpg, i % 4 == 0, 64, 48, base + 40ull * i, Payload(3000)));
+        }
+        if (c.started == 1) {
+            ASSERT_TRUE(r.log.WaitFor(AviRecorder::kNoticeEnded)) << c.name;
+            EXPECT_EQ(r.log.OfType(AviRecorder::kNoticeEnded)[0].text, r.record.folder);
+        }
+        r.recorder->Stop();
+        EXPECT_EQ(r.log.OfType(AviRecorder::kNoticeEnded).size(), c.started == 1 ? 1u : 0u)
+            << c.name;
+        // No more tries once it has ended.
+        EXPECT_EQ(creations.load(), c.creationsThatWork + 1) << c.name;
+        EXPECT_EQ(ReadRecordings(r.record.folder).size(), c.files) << c.name;
+        EXPECT_EQ(r.log.OfType(AviRecorder::kNoticeFileDone).size(), c.files) << c.name;
     }
 }
 
