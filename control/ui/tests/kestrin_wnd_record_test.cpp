@@ -268,21 +268,29 @@ TEST_F(KestrinWndRecordTest, WithoutDocumentsFolderNothingIsRecordedOrSaved) {
     }
 }
 
-TEST_F(KestrinWndRecordTest, SnapshotsNamedByTheClockAndTheSameSecondOverwrites) {
+TEST_F(KestrinWndRecordTest, SnapshotsNamedByTheClockAndNeverReplaceOneAnother) {
     auto window = MakeWindow();
     window->Stop();  // the stopped plate is on show
     GrabRequest size;
     ASSERT_EQ(window->Facade()->Grab(&size), 1);
     ASSERT_GT(size.width, 0);
     const std::string folder = Documents() + "/BMP Files";
+    // Four in one second, as a page calling in a row: four files.
+    ASSERT_EQ(window->SetSnapShot(false), 1);
     ASSERT_EQ(window->SetSnapShot(false), 1);
     ASSERT_EQ(window->SetSnapShot(false), 1);
     ASSERT_EQ(window->SetSnapShot(true), 1);
     std::vector<std::string> names = Names(folder);
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"20261212213005.bmp", "20261212213005.jpg"}));
-    EXPECT_EQ(fs::file_size(folder + "/20261212213005.bmp"),
-              58 + GrabBufferBytes(size.width, size.height) - 40);
+    EXPECT_EQ(names, (std::vector<std::string>{"20261212213005 (2).bmp", "20261212213005 (3).bmp",
+                                               "20261212213005.bmp", "20261212213005.jpg"}));
+    for (const std::string& name : names) {
+        if (name.ends_with(".bmp")) {
+            EXPECT_EQ(fs::file_size(folder + "/" + name),
+                      58 + GrabBufferBytes(size.width, size.height) - 40)
+                << name;
+        }
+    }
     m_now.wSecond = 6;
     ASSERT_EQ(window->SetSnapShot(true), 1);
     EXPECT_TRUE(Exists(folder + "/20261212213006.jpg"));
