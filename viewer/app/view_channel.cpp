@@ -47,6 +47,7 @@ private:
 
 class RecorderAdapter final : public ChannelRecorder {
 public:
+    explicit RecorderAdapter(RecorderOptions options) : m_feeder(std::move(options)) {}
     int Start() override { return m_feeder.Start(); }
     void Stop() override { m_feeder.Stop(); }
     void SetFolder(const std::string& path) override { m_feeder.SetFolder(path); }
@@ -106,6 +107,11 @@ bool PlainHost(const std::string& host) {
         const auto u = static_cast<unsigned char>(c);
         return u > 0x20 && u < 0x7F && std::strchr("/?#@\\\"'<>`{}|^%", c) == nullptr;
     });
+}
+
+// "Can't record in /path: Read-only file system."
+std::string FailureText(const char* what, const std::string& folder, int error) {
+    return std::string("Can't ") + what + " in " + folder + ": " + std::strerror(error) + ".";
 }
 
 Rect ToRect(const PictureRect& r) {
@@ -175,7 +181,12 @@ int CViewChannel::Init(ChannelHost* host, Rect client) {
         m_pipeline->Start(kFourCCYv12);
     }
     if (!m_feeder) {
-        m_feeder = m_parts.recorder ? m_parts.recorder() : std::make_unique<RecorderAdapter>();
+        RecorderOptions options = m_parts.recording;
+        options.recordFailed = [this](const std::string& folder, int error) {
+            OnRecordFailed(folder, error);
+        };
+        m_feeder = m_parts.recorder ? m_parts.recorder()
+                                    : std::make_unique<RecorderAdapter>(std::move(options));
         m_feeder->Start();
     }
     if (!m_manager) {
@@ -352,28 +363,60 @@ void CViewChannel::TwoWaySend(const uint8_t* data, size_t bytes) {
                           static_cast<uint32_t>(std::min<size_t>(bytes, UINT32_MAX)));
 }
 
-std::string CViewChannel::PrepareFolder(const char* name, const char* trace) {
+std::optional<std::string> CViewChannel::PrepareFolder(const char* name, const char* trace,
+                                                       const char* what) {
     std::string base = m_parts.baseFolder;
     if (base.empty()) {
         base = platform::UserDataFolder().value_or(".") + "/halvorin";
     }
     std::string folder = base + "/" + name;
-    // A folder that cannot be made shows when the recorder or the snapshot fails to write.
-    platform::MakeFolders(folder, 0755);
     platform::NotepadTrace(trace, folder.c_str());
+    if (const int error = platform::MakeFolders(folder, 0755); error != 0) {
+        m_parts.prompt->Show(FailureText(what, folder, error));
+        return std::nullopt;
+    }
     return folder;
+}
+
+void CViewChannel::OnRecordFailed(const std::string& folder, int error) {
+    // The recorder's thread: the first failure of a switch-on is told, on the GUI thread.
+    if (m_recordFailed.exchange(1) != 0) {
+        return;
+    }
+    std::string shown = folder;
+    while (shown.size() > 1 && shown.back() == '/') {
+        shown.pop_back();
+    }
+    std::string text = FailureText("record", shown, error);
+    std::weak_ptr<bool> alive = m_alive;
+    m_parts.dispatcher->Post([this, alive, text = std::move(text)] {
+        if (auto life = alive.lock(); life && *life) {
+            SetRecord(0);
+            m_parts.prompt->Show(text);
+        }
+    });
 }
 
 void CViewChannel::SetRecord(int on) {
     if (m_initialised.load() == 0) {
         return;
     }
-    if (on == 0) {
+    std::string folder;
+    if (on != 0) {
+        // A folder that cannot be made leaves recording off, as one that takes no file does.
+        const std::optional<std::string> made =
+            PrepareFolder("Record", "Record Path : %s\n", "record");
+        if (!made) {
+            return;
+        }
+        folder = *made;
+        m_recordFailed = 0;
+    } else {
         m_outputs->SetTextLine(kOutput, kTextEvent, "");
+        folder = RecordFolder();
     }
     m_sources[0] = on != 0 ? 1 : 0;
     m_sourceParameters[0] = on != 0 ? 1 : 0;
-    const std::string folder = PrepareFolder("Record", "Record Path : %s\n");
     {
         std::lock_guard lock(m_folderMutex);
         m_recordFolder = folder;
@@ -392,7 +435,12 @@ void CViewChannel::TakeSnapshot() {
     if (m_initialised.load() == 0) {
         return;
     }
-    const std::string folder = PrepareFolder("Snapshot", "Snapshot Path : %s\n");
+    const std::optional<std::string> made =
+        PrepareFolder("Snapshot", "Snapshot Path : %s\n", "save the snapshot");
+    if (!made) {
+        return;
+    }
+    const std::string& folder = *made;
     {
         std::lock_guard lock(m_folderMutex);
         m_snapshotFolder = folder;
@@ -408,7 +456,10 @@ void CViewChannel::TakeSnapshot() {
         return;  // a cut path would name another file
     }
     platform::NotepadTrace("szFilePath = [%s]\n", path);
-    m_outputs->Snapshot(kOutput, path);
+    const media::SnapshotResult saved = m_outputs->Snapshot(kOutput, path);
+    if (saved.error != 0) {
+        m_parts.prompt->Show(FailureText("save the snapshot", folder, saved.error));
+    }
 }
 
 int CViewChannel::OpenWebPage(const std::string& host) {

@@ -183,9 +183,27 @@ bool CAviRecorder::OpenFile(uint64_t frameTime) {
     if (folder.empty()) {
         return false;
     }
-    if (!m_file.Create(folder + "recording-", ".avi.part")) {
+    const std::string prefix = folder + "recording-";
+    int error = 0;
+    if (m_options.createFile) {
+        error = m_options.createFile(m_file, prefix, ".avi.part");
+    } else if (!m_file.Create(prefix, ".avi.part")) {
+        error = m_file.LastError() != 0 ? m_file.LastError() : EIO;
+    }
+    if (error != 0) {
         platform::NotepadTrace("Record file %s : %s\r\n", m_file.TempPath().c_str(),
-                               std::strerror(m_file.LastError()));
+                               std::strerror(error));
+        // A folder that takes no file (a read-only mount) would fail at every key frame while
+        // the recording looks on: it ends here and its owner tells the user.
+        {
+            std::lock_guard lock(m_stateMutex);
+            for (int i = 0; i < kSources; ++i) {
+                m_sourceOn[i] = false;
+            }
+        }
+        if (m_options.recordFailed) {
+            m_options.recordFailed(folder, error);
+        }
         return false;
     }
     m_fileFolder = folder;

@@ -32,6 +32,12 @@ struct RecorderOptions {
     std::function<bool(uint64_t ms, std::tm& local)> localTime;
     // Each finished file's final path, on the recorder thread.
     std::function<void(const std::string& path)> fileDone;
+    // A file could not be made in folder (error: the errno), on the recorder thread. The
+    // sources are off by then: recording ends rather than trying again at every key frame.
+    std::function<void(const std::string& folder, int error)> recordFailed;
+    // Makes a recording's temporary file: 0 or the errno. Empty: AviRecordFile::Create.
+    std::function<int(media::AviRecordFile& file, const std::string& prefix, const char* suffix)>
+        createFile;
 };
 
 class CAviRecorder {
