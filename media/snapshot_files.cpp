@@ -1,13 +1,17 @@
 #include "media/snapshot_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace media {
 
@@ -60,28 +64,37 @@ std::optional<DibLayout> ReadLayout(const uint8_t* dib, size_t bytes) {
     return layout;
 }
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-
-bool WriteWhole(const std::string& path, const uint8_t* head, size_t headBytes, const uint8_t* body,
-                size_t bodyBytes) {
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-    if (!file) {
-        return false;
+// Writes a new file at path: 0, or the errno (EEXIST when the name is taken, which is never
+// replaced nor removed).
+int WriteNewFile(const std::string& path, const uint8_t* head, size_t headBytes,
+                 const uint8_t* body, size_t bodyBytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return errno;
     }
-    struct stat st {};
-    const bool regular = ::fstat(::fileno(file.get()), &st) == 0 && S_ISREG(st.st_mode);
-    bool ok = std::fwrite(head, 1, headBytes, file.get()) == headBytes &&
-              (bodyBytes == 0 || std::fwrite(body, 1, bodyBytes, file.get()) == bodyBytes);
-    // A full disk may only show when the buffered bytes go out.
-    ok = std::fflush(file.get()) == 0 && ok;
-    ok = std::fclose(file.release()) == 0 && ok;
-    // No half picture is left under the snapshot's name; a device is never unlinked.
-    if (!ok && regular) {
+    int error = 0;
+    for (const auto& [data, size] : {std::pair{head, headBytes}, std::pair{body, bodyBytes}}) {
+        for (size_t done = 0; error == 0 && done < size;) {
+            const ssize_t n = ::write(fd, data + done, size - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                error = n < 0 ? errno : EIO;
+            } else {
+                done += static_cast<size_t>(n);
+            }
+        }
+    }
+    // A full disk may only show when the file is closed.
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    // No half picture is left under the snapshot's name; the file is the one made here.
+    if (error != 0) {
         ::unlink(path.c_str());
     }
-    return ok;
+    return error;
 }
 
 struct TjCloser {
@@ -101,12 +114,25 @@ std::string SnapshotFileName(const platform::SYSTEMTIME& local, bool jpeg) {
     return name;
 }
 
-bool WriteBmpFile(const uint8_t* dib, size_t bytes, const std::string& path) {
+namespace {
+
+constexpr int kNameTries = 1000;
+
+struct Encoded {
+    int error = EINVAL;
+    std::vector<uint8_t> head;  // BMP: the headers in front of the DIB's rows
+    const uint8_t* body = nullptr;
+    size_t bodyBytes = 0;
+};
+
+Encoded EncodeBmp(const uint8_t* dib, size_t bytes) {
+    Encoded out;
     const std::optional<DibLayout> layout = ReadLayout(dib, bytes);
     if (!layout) {
-        return false;
+        return out;
     }
-    uint8_t head[kSnapshotBmpHeaderBytes] = {};
+    out.head.assign(kSnapshotBmpHeaderBytes, 0);
+    uint8_t* head = out.head.data();
     head[0] = 'B';
     head[1] = 'M';
     Store32(head + 2, layout->imageBytes + kSnapshotBmpHeaderBytes);
@@ -116,21 +142,22 @@ bool WriteBmpFile(const uint8_t* dib, size_t bytes, const std::string& path) {
     for (int i = 0; i < 40; ++i) {
         head[14 + i] = dib[i];
     }
-    return WriteWhole(path, head, sizeof head, dib + 40, layout->imageBytes);
+    out.body = dib + 40;
+    out.bodyBytes = layout->imageBytes;
+    out.error = 0;
+    return out;
 }
 
-bool WriteJpegFile(const uint8_t* dib, size_t bytes, const std::string& path) {
-    return WriteJpegFile(dib, bytes, path, kSnapshotJpegQuality);
-}
-
-bool WriteJpegFile(const uint8_t* dib, size_t bytes, const std::string& path, int quality) {
+Encoded EncodeJpeg(const uint8_t* dib, size_t bytes, int quality) {
+    Encoded out;
     const std::optional<DibLayout> layout = ReadLayout(dib, bytes);
     if (!layout || quality < 1 || quality > 100) {
-        return false;
+        return out;
     }
     std::unique_ptr<void, TjCloser> encoder(tjInitCompress());
     if (!encoder) {
-        return false;
+        out.error = ENOMEM;
+        return out;
     }
     unsigned char* raw = nullptr;
     unsigned long size = 0;
@@ -139,9 +166,60 @@ bool WriteJpegFile(const uint8_t* dib, size_t bytes, const std::string& path, in
                     layout->height, TJPF_BGR, &raw, &size, TJSAMP_420, quality, TJFLAG_BOTTOMUP);
     std::unique_ptr<unsigned char, TjFree> jpeg(raw);
     if (result != 0 || !jpeg || size == 0) {
-        return false;
+        return out;
     }
-    return WriteWhole(path, jpeg.get(), size, nullptr, 0);
+    out.head.assign(jpeg.get(), jpeg.get() + size);
+    out.error = 0;
+    return out;
+}
+
+}  // namespace
+
+std::string SnapshotNameForm(const std::string& path, int n) {
+    if (n <= 1) {
+        return path;
+    }
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    const size_t at =
+        dot == std::string::npos || (slash != std::string::npos && dot < slash) ? path.size() : dot;
+    return path.substr(0, at) + " (" + std::to_string(n) + ")" + path.substr(at);
+}
+
+SnapshotResult SaveSnapshot(const uint8_t* dib, size_t bytes, const std::string& path, bool jpeg,
+                            int quality) {
+    const Encoded encoded = jpeg ? EncodeJpeg(dib, bytes, quality) : EncodeBmp(dib, bytes);
+    SnapshotResult result;
+    result.error = encoded.error;
+    for (int n = 1; encoded.error == 0 && n <= kNameTries; ++n) {
+        result.path = SnapshotNameForm(path, n);
+        // Made with O_EXCL: a name taken meanwhile, even by another snapshot, is passed over.
+        result.error = WriteNewFile(result.path, encoded.head.data(), encoded.head.size(),
+                                    encoded.body, encoded.bodyBytes);
+        if (result.error != EEXIST) {
+            break;
+        }
+    }
+    if (result.error != 0) {
+        result.path.clear();
+    }
+    return result;
+}
+
+bool WriteBmpFile(const uint8_t* dib, size_t bytes, const std::string& path) {
+    const Encoded encoded = EncodeBmp(dib, bytes);
+    return encoded.error == 0 && WriteNewFile(path, encoded.head.data(), encoded.head.size(),
+                                              encoded.body, encoded.bodyBytes) == 0;
+}
+
+bool WriteJpegFile(const uint8_t* dib, size_t bytes, const std::string& path) {
+    return WriteJpegFile(dib, bytes, path, kSnapshotJpegQuality);
+}
+
+bool WriteJpegFile(const uint8_t* dib, size_t bytes, const std::string& path, int quality) {
+    const Encoded encoded = EncodeJpeg(dib, bytes, quality);
+    return encoded.error == 0 &&
+           WriteNewFile(path, encoded.head.data(), encoded.head.size(), nullptr, 0) == 0;
 }
 
 }  // namespace media

@@ -99,6 +99,15 @@ int AviRecorder::Start(const CAMERA_SETTINGS& settings, RecorderOwner* owner,
             return 0;
         }
     }
+    // A folder that takes no file (a read-only mount) is refused as one that cannot be made,
+    // rather than showing a recording that writes nothing.
+    media::AviRecordFile probe;
+    if (const int error = CreateFile(probe); error != 0) {
+        platform::NotepadTrace("Record file : %s\r\n", std::strerror(error));
+        return 0;
+    }
+    probe.Close();
+    probe.Discard();
     if (!m_stream) {
         m_stream = std::make_unique<media::BufStream>(m_limits.bufferBytes);
     }
@@ -191,7 +200,10 @@ void AviRecorder::HandleRecord(const uint8_t* record, size_t length) {
     }
     const uint8_t* payload = frame->payload.data();
     const size_t payloadLength = frame->payload.size();
-    if (m_file.IsOpen() && m_fileBytes > m_limits.splitBytes) {
+    // The full file takes every frame up to the key frame that opens the next one: nothing is
+    // lost between the two.
+    if (m_file.IsOpen() && m_fileBytes > m_limits.splitBytes && frame->medium == Medium::kVideo &&
+        frame->IsKey()) {
         FinishFile();
     }
     uint64_t written = 0;
@@ -256,12 +268,16 @@ void AviRecorder::EndRecording(const char* why) {
 bool AviRecorder::OpenFile(const MediaFrame& frame) {
     const uint8_t* payload = frame.payload.data();
     const size_t length = frame.payload.size();
+    // A file that cannot be made ends the recording as a full disk does: it would write nothing
+    // at every key frame while looking on.
     const auto free = FreeBytes();
     if (!free || *free < m_limits.minFreeBytes) {
+        EndRecording("disk low");
         return false;
     }
-    if (!m_file.Create(m_record.folder + kTempPrefix, kTempSuffix)) {
-        platform::NotepadTrace("Record file : %s\r\n", std::strerror(m_file.LastError()));
+    if (const int error = CreateFile(m_file); error != 0) {
+        platform::NotepadTrace("Record file : %s\r\n", std::strerror(error));
+        EndRecording("file not made");
         return false;
     }
 
@@ -298,6 +314,17 @@ bool AviRecorder::OpenFile(const MediaFrame& frame) {
     // The name a recovery gives the file if this run never finishes it.
     m_file.SetFinalStem(FinalStem());
     return true;
+}
+
+int AviRecorder::CreateFile(media::AviRecordFile& file) const {
+    const std::string prefix = m_record.folder + kTempPrefix;
+    if (m_limits.createFile) {
+        return m_limits.createFile(file, prefix, kTempSuffix);
+    }
+    if (file.Create(prefix, kTempSuffix)) {
+        return 0;
+    }
+    return file.LastError() != 0 ? file.LastError() : EIO;
 }
 
 uint64_t AviRecorder::WriteVideo(const MediaFrame& frame) {

@@ -38,12 +38,15 @@ struct RecordSettings {
 
 // The thresholds of a recording; tests give small ones.
 struct RecorderLimits {
-    uint64_t splitBytes = 0x25800000;  // 600 MiB: a file past it is finished
+    uint64_t splitBytes = 0x25800000;  // 600 MiB: a file past it ends at the next key frame
     uint64_t minFreeBytes = 0x100000;  // 1 MiB
     int bufferBytes = 0x200000;
     // Free bytes of the drive holding a folder; nothing when the drive table has no entry.
     // Empty: the global drive table.
     std::function<std::optional<uint64_t>(const std::string& folder)> freeBytes;
+    // Makes a recording's temporary file: 0 or the errno. Empty: AviRecordFile::Create.
+    std::function<int(media::AviRecordFile& file, const std::string& prefix, const char* suffix)>
+        createFile;
 };
 
 class AviRecorder {
@@ -61,8 +64,9 @@ public:
     AviRecorder& operator=(const AviRecorder&) = delete;
 
     // 1 started; 0 refused: already running, no progress base, no owner, no drive or less than
-    // the minimum free for the folder, or a folder that cannot be made. The notice id is the
-    // settings' reserved3 word; owner outlives the recording.
+    // the minimum free for the folder, a folder that cannot be made or one that takes no file
+    // (a read-only mount). The notice id is the settings' reserved3 word; owner outlives the
+    // recording.
     int Start(const CAMERA_SETTINGS& settings, RecorderOwner* owner, const RecordSettings& record);
     // Copies the frame into the buffer; waits while it is full. "DATA" frames and frames larger
     // than the buffer are dropped (the latter traced).
@@ -89,6 +93,7 @@ private:
     // record, length: the frame as the buffer holds it, which the audio decoder reads.
     uint64_t WriteAudio(const MediaFrame& frame, const uint8_t* record, size_t length);
     bool OpenFile(const MediaFrame& frame);
+    int CreateFile(media::AviRecordFile& file) const;
     uint64_t WriteSilence(uint64_t ms);
     void FinishFile();
     void EndRecording(const char* why);

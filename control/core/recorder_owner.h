@@ -15,7 +15,8 @@ public:
     virtual void OnRecordFileDone(uint32_t id, const std::string& path) = 0;
     // The first frame of each new second of recording; bytes against the progress base.
     virtual void OnRecordProgress(uint32_t id, uint64_t bytes, uint32_t percentage) = 0;
-    // Recording ended on its own: the disk ran low, a write failed or the folder is gone.
+    // Recording ended on its own: the disk ran low, a file could not be made or written, or the
+    // folder is gone.
     virtual void OnRecordEnded(uint32_t id, uint64_t bytes, uint32_t percentage,
                                const std::string& folder) = 0;
 };

@@ -158,10 +158,9 @@ int CKestrin_Wnd::SetSnapShot(bool jpeg) {
             const platform::SYSTEMTIME now =
                 m_parts.localTime ? m_parts.localTime()
                                   : media::CTimeZoneClock::Global().GetNow(true).time;
+            // A second snapshot in the same second takes the name's next " (n)" form.
             const std::string path = folder + "/" + media::SnapshotFileName(now, jpeg);
-            const bool ok = jpeg ? media::WriteJpegFile(buffer.data(), buffer.size(), path)
-                                 : media::WriteBmpFile(buffer.data(), buffer.size(), path);
-            written = ok ? 1 : 0;
+            written = media::SaveSnapshot(buffer.data(), buffer.size(), path, jpeg).error == 0;
         }
     }
     m_facade->Grab(nullptr);

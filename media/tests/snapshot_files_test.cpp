@@ -4,8 +4,10 @@
 #include "media/snapshot_files.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <turbojpeg.h>
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -238,6 +240,39 @@ TEST(SnapshotWriters, JpegQualityOutsideItsRangeIsRefused) {
         EXPECT_FALSE(Exists(folder.Path("q.jpg")));
     }
     EXPECT_TRUE(WriteJpegFile(dib.data(), dib.size(), folder.Path("q.jpg"), 100));
+}
+
+// Snapshots of one second share a name: each takes the next free " (n)" form, and no file
+// already there, of either kind, is ever replaced.
+TEST(SnapshotWriters, ASnapshotNeverReplacesAFile) {
+    TempFolder folder;
+    const std::vector<uint8_t> dib = MakeDib(32, 16);
+    const std::string path = folder.Path("20261212213005.bmp");
+    std::ofstream(folder.Path("20261212213005 (2).bmp")) << "kept";
+    std::vector<std::string> taken;
+    for (int i = 0; i < 4; ++i) {
+        const SnapshotResult saved = SaveSnapshot(dib.data(), dib.size(), path, /*jpeg=*/false);
+        ASSERT_EQ(saved.error, 0) << i;
+        taken.push_back(saved.path);
+        EXPECT_EQ(ReadAll(saved.path).size(), 58 + Stride(32) * 16) << saved.path;
+    }
+    EXPECT_EQ(taken, (std::vector<std::string>{path, folder.Path("20261212213005 (3).bmp"),
+                                               folder.Path("20261212213005 (4).bmp"),
+                                               folder.Path("20261212213005 (5).bmp")}));
+    const std::vector<uint8_t> kept = ReadAll(folder.Path("20261212213005 (2).bmp"));
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "kept");
+    // A writer given a taken name refuses it.
+    EXPECT_FALSE(WriteJpegFile(dib.data(), dib.size(), path));
+    EXPECT_EQ(ReadAll(path).size(), 58 + Stride(32) * 16);
+    // A refused picture or a missing folder takes no name.
+    EXPECT_EQ(SaveSnapshot(dib.data(), 10, path, true).error, EINVAL);
+    EXPECT_EQ(SaveSnapshot(dib.data(), dib.size(), folder.Path("none/a.jpg"), true).error, ENOENT);
+}
+
+TEST(SnapshotName, NameFormsPutTheNumberBeforeTheExtension) {
+    EXPECT_EQ(SnapshotNameForm("/a.b/c.jpg", 1), "/a.b/c.jpg");
+    EXPECT_EQ(SnapshotNameForm("/a.b/c.jpg", 2), "/a.b/c (2).jpg");
+    EXPECT_EQ(SnapshotNameForm("/a.b/c", 3), "/a.b/c (3)");
 }
 
 TEST(SnapshotName, LocalTimeFieldsZeroPadded) {

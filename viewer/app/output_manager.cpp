@@ -1,5 +1,7 @@
 #include "viewer/app/output_manager.h"
 
+#include <cerrno>
+
 namespace viewer {
 
 using platform::video::Rect;
@@ -154,10 +156,10 @@ void COutputManager::SetRegion(int index, int region, const std::array<int, 5>& 
     WithWindow(index, [&](CVideoWindow& w) { w.SetRegion(region, values); });
 }
 
-bool COutputManager::Snapshot(int index, const std::string& path) {
-    bool ok = false;
-    WithWindow(index, [&](CVideoWindow& w) { ok = w.Snapshot(path); });
-    return ok;
+media::SnapshotResult COutputManager::Snapshot(int index, const std::string& path) {
+    media::SnapshotResult result{ENODATA, {}};
+    WithWindow(index, [&](CVideoWindow& w) { result = w.Snapshot(path); });
+    return result;
 }
 
 void COutputManager::PushAudio(int index, const uint8_t* pcm, size_t bytes, bool flush) {

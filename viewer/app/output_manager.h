@@ -61,7 +61,7 @@ public:
     void SetSpeakerIcon(int index, bool on);
     void SetMicIcon(int index, bool on);
     void SetRegion(int index, int region, const std::array<int, 5>& values);
-    bool Snapshot(int index, const std::string& path);
+    media::SnapshotResult Snapshot(int index, const std::string& path);
     void PushAudio(int index, const uint8_t* pcm, size_t bytes, bool flush);
     void PushAudio(int index, const AudioBlock& block, bool flush);
     void DrawFrame(int index, const RendererPicture& picture);

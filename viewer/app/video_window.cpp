@@ -4,9 +4,11 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 
 #include "media/snapshot_files.h"
+#include "platform/storage/stored_file.h"
 
 namespace viewer {
 
@@ -41,6 +43,8 @@ std::vector<uint8_t> ToDib(const RendererSnapshot& shot) {
     }
     return dib;
 }
+
+constexpr int kSnapshotNameTries = 1000;
 
 std::string TemporaryName(const std::string& path) {
     static std::atomic<unsigned> counter{0};
@@ -230,7 +234,7 @@ void CVideoWindow::SetRegion(int region, const std::array<int, 5>& values) {
     }
 }
 
-bool CVideoWindow::Snapshot(const std::string& path) {
+media::SnapshotResult CVideoWindow::Snapshot(const std::string& path) {
     std::optional<RendererSnapshot> shot;
     {
         std::lock_guard lock(m_mutex);
@@ -239,19 +243,25 @@ bool CVideoWindow::Snapshot(const std::string& path) {
         }
     }
     if (!shot || path.empty()) {
-        return false;
+        return {ENODATA, {}};
     }
     // Encoding and writing happen outside the lock: pictures keep flowing meanwhile.
     const std::vector<uint8_t> dib = ToDib(*shot);
     const std::string temporary = TemporaryName(path);
     if (!media::WriteJpegFile(dib.data(), dib.size(), temporary, kSnapshotQuality)) {
-        return false;
+        return {errno != 0 ? errno : EIO, {}};
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    // The whole picture takes the first free name: one taken in the same second stays.
+    media::SnapshotResult result{EEXIST, {}};
+    for (int n = 1; result.error == EEXIST && n <= kSnapshotNameTries; ++n) {
+        result.path = media::SnapshotNameForm(path, n);
+        result.error = platform::MoveNoReplace(temporary, result.path);
+    }
+    if (result.error != 0) {
         std::remove(temporary.c_str());
-        return false;
+        result.path.clear();
     }
-    return true;
+    return result;
 }
 
 bool CVideoWindow::IsActive() const {

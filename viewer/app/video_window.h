@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 
+#include "media/snapshot_files.h"
+
 #include "platform/qt/presenter_widget.h"
 #include "platform/qt/qt_dispatcher.h"
 #include "platform/ui/prompt.h"
@@ -51,8 +53,9 @@ public:
     // Regions 0 to 3 store their five values; 4 or more empties all four. Nothing draws them.
     void SetRegion(int region, const std::array<int, 5>& values);
     // The picture as shown, overlay included, at the picture's size, as a JPEG at quality 100.
-    // Written under a temporary name and renamed, so a failure leaves no file; false then.
-    bool Snapshot(const std::string& path);
+    // Written under a temporary name and moved to path, or to its first free " (n)" form when a
+    // file has that name, never over it; a failure leaves no file (ENODATA: no picture).
+    media::SnapshotResult Snapshot(const std::string& path);
 
     bool IsActive() const;
     std::string TextLine(int line) const;

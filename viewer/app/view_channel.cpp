@@ -109,6 +109,11 @@ bool PlainHost(const std::string& host) {
     });
 }
 
+// "Can't record in /path: Read-only file system."
+std::string FailureText(const char* what, const std::string& folder, int error) {
+    return std::string("Can't ") + what + " in " + folder + ": " + std::strerror(error) + ".";
+}
+
 Rect ToRect(const PictureRect& r) {
     return {r.left, r.top, r.right, r.bottom};
 }
@@ -176,13 +181,13 @@ int CViewChannel::Init(ChannelHost* host, Rect client) {
         m_pipeline->Start(kFourCCYv12);
     }
     if (!m_feeder) {
-        if (m_parts.recorder) {
-            m_feeder = m_parts.recorder();
-        } else {
-            RecorderOptions options;
-            options.writeFailed = [this](int error) { OnRecordWriteFailed(error); };
-            m_feeder = std::make_unique<RecorderAdapter>(std::move(options));
-        }
+        RecorderOptions options = m_parts.recording;
+        options.writeFailed = [this](int error) { OnRecordWriteFailed(error); };
+        options.recordFailed = [this](const std::string& folder, int error) {
+            OnRecordFailed(folder, error);
+        };
+        m_feeder = m_parts.recorder ? m_parts.recorder()
+                                    : std::make_unique<RecorderAdapter>(std::move(options));
         m_feeder->Start();
     }
     if (!m_manager) {
@@ -365,24 +370,56 @@ std::string ChannelFolder(const std::string& baseFolder, const char* name) {
     return base + "/" + name;
 }
 
-std::string CViewChannel::PrepareFolder(const char* name, const char* trace) {
+std::optional<std::string> CViewChannel::PrepareFolder(const char* name, const char* trace,
+                                                       const char* what) {
     std::string folder = ChannelFolder(m_parts.baseFolder, name);
-    // A folder that cannot be made shows when the recorder or the snapshot fails to write.
-    platform::MakeFolders(folder, 0755);
     platform::NotepadTrace(trace, folder.c_str());
+    if (const int error = platform::MakeFolders(folder, 0755); error != 0) {
+        m_parts.prompt->Show(FailureText(what, folder, error));
+        return std::nullopt;
+    }
     return folder;
+}
+
+void CViewChannel::OnRecordFailed(const std::string& folder, int error) {
+    // The recorder's thread: the first failure of a switch-on is told, on the GUI thread.
+    if (m_recordFailed.exchange(1) != 0) {
+        return;
+    }
+    std::string shown = folder;
+    while (shown.size() > 1 && shown.back() == '/') {
+        shown.pop_back();
+    }
+    std::string text = FailureText("record", shown, error);
+    std::weak_ptr<bool> alive = m_alive;
+    m_parts.dispatcher->Post([this, alive, text = std::move(text)] {
+        if (auto life = alive.lock(); life && *life) {
+            SetRecord(0);
+            m_parts.prompt->Show(text);
+        }
+    });
 }
 
 void CViewChannel::SetRecord(int on) {
     if (m_initialised.load() == 0) {
         return;
     }
-    if (on == 0) {
+    std::string folder;
+    if (on != 0) {
+        // A folder that cannot be made leaves recording off, as one that takes no file does.
+        const std::optional<std::string> made =
+            PrepareFolder("Record", "Record Path : %s\n", "record");
+        if (!made) {
+            return;
+        }
+        folder = *made;
+        m_recordFailed = 0;
+    } else {
         m_outputs->SetTextLine(kOutput, kTextEvent, "");
+        folder = RecordFolder();
     }
     m_sources[0] = on != 0 ? 1 : 0;
     m_sourceParameters[0] = on != 0 ? 1 : 0;
-    const std::string folder = PrepareFolder("Record", "Record Path : %s\n");
     {
         std::lock_guard lock(m_folderMutex);
         m_recordFolder = folder;
@@ -401,7 +438,12 @@ void CViewChannel::TakeSnapshot() {
     if (m_initialised.load() == 0) {
         return;
     }
-    const std::string folder = PrepareFolder("Snapshot", "Snapshot Path : %s\n");
+    const std::optional<std::string> made =
+        PrepareFolder("Snapshot", "Snapshot Path : %s\n", "save the snapshot");
+    if (!made) {
+        return;
+    }
+    const std::string& folder = *made;
     {
         std::lock_guard lock(m_folderMutex);
         m_snapshotFolder = folder;
@@ -417,7 +459,10 @@ void CViewChannel::TakeSnapshot() {
         return;  // a cut path would name another file
     }
     platform::NotepadTrace("szFilePath = [%s]\n", path);
-    m_outputs->Snapshot(kOutput, path);
+    const media::SnapshotResult saved = m_outputs->Snapshot(kOutput, path);
+    if (saved.error != 0) {
+        m_parts.prompt->Show(FailureText("save the snapshot", folder, saved.error));
+    }
 }
 
 int CViewChannel::OpenWebPage(const std::string& host) {

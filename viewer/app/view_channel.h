@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <QWidget>
@@ -24,6 +25,7 @@
 #include "platform/ui/url_opener.h"
 #include "platform/video/presenter.h"
 #include "viewer/app/output_manager.h"
+#include "viewer/core/avi_recorder.h"
 #include "viewer/core/channel_rules.h"
 #include "viewer/core/connection_manager.h"
 #include "viewer/core/halvorin_window_controller.h"
@@ -78,6 +80,9 @@ struct ViewChannelParts {
     CaptureOpener microphone;  // empty: the sound server's default source
     std::function<std::unique_ptr<ChannelPipeline>(StreamPipelineOwner&)> pipeline;
     std::function<std::unique_ptr<ChannelRecorder>()> recorder;
+    // The default recorder's options (its split size, its file maker for tests); the channel
+    // sets where its failures go.
+    RecorderOptions recording;
     // Record/ and Snapshot/ go under it; empty: "halvorin" in the user's data folder.
     std::string baseFolder;
     platform::UrlOpener* urlOpener = nullptr;  // null: xdg-open, started without a shell
@@ -160,9 +165,12 @@ private:
     void RecordStateUpdate();
     bool AnySourceOn() const;
     void ApplyFirstPicture(uint32_t width, uint32_t height);
-    std::string PrepareFolder(const char* name, const char* trace);
+    // The folder, or nothing when it cannot be made (the user is told).
+    std::optional<std::string> PrepareFolder(const char* name, const char* trace, const char* what);
     // A full disk ended a recording: the user hears of it in a box.
     void OnRecordWriteFailed(int error);
+    // A recording file could not be made in folder: the user hears of it, recording goes off.
+    void OnRecordFailed(const std::string& folder, int error);
     uint64_t NowMs() const;
     void StopMic();
 
@@ -194,6 +202,7 @@ private:
     std::atomic<uint32_t> m_statisticsRestart{0};
     bool m_released = false;
     std::atomic<uint32_t> m_recordState{0};
+    std::atomic<uint32_t> m_recordFailed{0};  // told once for each switch-on
     std::atomic<uint32_t> m_sources[3] = {};
     std::atomic<uint32_t> m_sourceParameters[3] = {};
     std::atomic<uint32_t> m_relay{0};

@@ -142,8 +142,11 @@ void CAviRecorder::HandleRecord(const uint8_t* record, int length) {
         CloseFile();
         return;
     }
-    if (m_file.IsOpen() && m_bytesWritten > m_options.splitBytes) {
-        CloseFile();
+    // The full file takes every frame up to the key frame that opens the next one: nothing is
+    // lost between the two, and the sources stay on.
+    if (m_file.IsOpen() && m_bytesWritten > m_options.splitBytes &&
+        frame->medium == FrameMedium::kVideo && frame->IsKey()) {
+        FinishFile();
     }
     if (frame->medium == FrameMedium::kAudio) {
         m_bytesWritten += WriteAudio(*frame);
@@ -201,9 +204,27 @@ bool CAviRecorder::OpenFile(uint64_t frameTime) {
     if (folder.empty()) {
         return false;
     }
-    if (!m_file.Create(folder + kTempPrefix, kTempSuffix)) {
+    const std::string prefix = folder + kTempPrefix;
+    int error = 0;
+    if (m_options.createFile) {
+        error = m_options.createFile(m_file, prefix, kTempSuffix);
+    } else if (!m_file.Create(prefix, kTempSuffix)) {
+        error = m_file.LastError() != 0 ? m_file.LastError() : EIO;
+    }
+    if (error != 0) {
         platform::NotepadTrace("Record file %s : %s\r\n", m_file.TempPath().c_str(),
-                               std::strerror(m_file.LastError()));
+                               std::strerror(error));
+        // A folder that takes no file (a read-only mount) would fail at every key frame while
+        // the recording looks on: it ends here and its owner tells the user.
+        {
+            std::lock_guard lock(m_stateMutex);
+            for (int i = 0; i < kSources; ++i) {
+                m_sourceOn[i] = false;
+            }
+        }
+        if (m_options.recordFailed) {
+            m_options.recordFailed(folder, error);
+        }
         return false;
     }
     m_fileFolder = folder;
@@ -367,6 +388,13 @@ void CAviRecorder::CloseFile() {
         }
         m_armed = false;
         m_keyFound = false;
+    }
+    FinishFile();
+}
+
+void CAviRecorder::FinishFile() {
+    if (!m_file.IsOpen()) {
+        return;
     }
     // A frame that never reached the disk does not count.
     const bool hasFrames = m_videoWritten && m_file.VideoSamples() > 0;

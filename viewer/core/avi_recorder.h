@@ -26,7 +26,7 @@
 namespace viewer {
 
 struct RecorderOptions {
-    uint64_t splitBytes = 0x25800000;  // 600 MiB: the next record closes a file past it
+    uint64_t splitBytes = 0x25800000;  // 600 MiB: a file past it ends at the next key frame
     int postRecordLimit = 30;          // switch-offs a source takes to go off
     // The local calendar time of a frame time (ms since the Unix epoch); false when there is
     // none. Empty: the process's zone through localtime_r.
@@ -36,6 +36,12 @@ struct RecorderOptions {
     // A write the disk refused (a full disk), with its errno, on the recorder thread. What
     // reached the disk is finished as on a stop; sources stay off until the folder is set again.
     std::function<void(int error)> writeFailed;
+    // A file could not be made in folder (error: the errno), on the recorder thread. The
+    // sources are off by then: recording ends rather than trying again at every key frame.
+    std::function<void(const std::string& folder, int error)> recordFailed;
+    // Makes a recording's temporary file: 0 or the errno. Empty: AviRecordFile::Create.
+    std::function<int(media::AviRecordFile& file, const std::string& prefix, const char* suffix)>
+        createFile;
 };
 
 class CAviRecorder {
@@ -80,7 +86,10 @@ private:
     bool OpenFile(uint64_t frameTime);
     bool CreateVideoStream(const MediaFrame& frame);
     bool Decode(const MediaFrame& frame, const uint8_t*& pcm, uint32_t& pcmBytes);
+    // Ends the recording: the sources go off and the open file is finished.
     void CloseFile();
+    // Finishes the open file; the recording goes on.
+    void FinishFile();
     void Disarm();
     bool AnySourceOn();
     std::string FolderCopy();

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 
 #include "control/core/tests/recorder_fixture.h"
+#include "media/codec_g711.h"
 #include "platform/trace/notepad_trace.h"
 #include "testing/temp_folder.h"
 
@@ -179,7 +183,7 @@ TEST(AviRecorderTest, SplitsPastTheLimitAndEachFileStartsOver) {
     Recording r(limits);
     ASSERT_EQ(r.Start(), 1);
     const uint64_t base = BaseTime();
-    // 5000 + 2048 bytes a frame: the fourth record finds the file past 20,000 and closes it.
+    // 5000 + 2048 bytes a frame: the file is past 20,000 after the third frame.
     const char pattern[] = "KPPPPKPPKPPP";
     for (int i = 0; pattern[i] != 0; ++i) {
         r.Feed(VideoFrame(kMjpg, pattern[i] == 'K', 64, 48, base + 1500ull * i, Payload(5000)));
@@ -187,18 +191,85 @@ TEST(AviRecorderTest, SplitsPastTheLimitAndEachFileStartsOver) {
     r.recorder->Stop();
     const auto files = ReadRecordings(r.record.folder);
     ASSERT_EQ(files.size(), 3u);
-    // Frames 0-2; the P frames 3 and 4 wait for key frame 5 (5-7); key frame 8 finds the file
-    // full and opens the next itself (8-10); P frame 11 finds that one full and is dropped.
+    // The full file takes the P frames 3 and 4; key frame 5 opens the next (5-7), key frame 8
+    // the third, which keeps P frame 11 though full: no key frame came after it.
     const std::vector<std::vector<uint32_t>> indices = {
-        {0, 1000, 2000}, {0, 1000, 2000}, {0, 1000, 2000}};
-    const std::vector<std::string> names = {"20240506 070809 - 20240506 070812.avi",
+        {0, 1000, 2000, 3000, 4000}, {0, 1000, 2000}, {0, 1000, 2000, 3000}};
+    const std::vector<std::string> names = {"20240506 070809 - 20240506 070815.avi",
                                             "20240506 070816 - 20240506 070819.avi",
-                                            "20240506 070821 - 20240506 070824.avi"};
+                                            "20240506 070821 - 20240506 070825.avi"};
     for (size_t i = 0; i < files.size(); ++i) {
         EXPECT_EQ(files[i].videoIndices, indices[i]) << i;
         EXPECT_EQ(std::filesystem::path(files[i].path).filename(), names[i]) << i;
     }
     EXPECT_EQ(r.log.OfType(AviRecorder::kNoticeFileDone).size(), 3u);
+}
+
+// Every frame and every block of sound lands in exactly one file, in order, whatever record
+// finds the file full.
+TEST(AviRecorderTest, ASplitLosesNoFrameAndNoSound) {
+    constexpr int kFrames = 40;
+    constexpr int kKeyEvery = 8;
+    constexpr size_t kBlock = 320;  // 40 ms at 8 kHz
+    struct Case {
+        const char* name;
+        uint64_t splitBytes;
+    };
+    // What the recorder counts for a 3000-byte frame and for a block (640 bytes of PCM).
+    constexpr uint64_t kFrameBytes = 3000 + 2048;
+    constexpr uint64_t kBlockBytes = 640 + 1024;
+    // The file is full in the middle of a group of pictures, past a frame or past a block, or
+    // just as a key frame comes.
+    const Case cases[] = {{"full after a frame", 3 * kFrameBytes + 2 * kBlockBytes - 1},
+                          {"full after a block", 3 * kFrameBytes + 2 * kBlockBytes + 1},
+                          {"full at a key frame", 8 * kFrameBytes + 7 * kBlockBytes + 1}};
+    for (const Case& c : cases) {
+        RecorderLimits limits;
+        limits.splitBytes = c.splitBytes;
+        Recording r(limits);
+        ASSERT_EQ(r.Start(), 1) << c.name;
+        const uint64_t base = BaseTime();
+        std::vector<std::vector<uint8_t>> fedVideo;  // payload i starts with i
+        std::vector<int16_t> fedSound;
+        for (int i = 0; i < kFrames; ++i) {
+            std::vector<uint8_t> video = Payload(3000, static_cast<uint8_t>(i));
+            video[0] = static_cast<uint8_t>(i);
+            fedVideo.push_back(video);
+            r.Feed(VideoFrame(kMjpg, i % kKeyEvery == 0, 64, 48, base + 40ull * i, video));
+            // Each block one level of its own, so its place in the files shows.
+            const std::vector<uint8_t> sound(kBlock, static_cast<uint8_t>(0x10 + i));
+            fedSound.insert(fedSound.end(), kBlock, media::MuLawToLinear(sound[0]));
+            r.Feed(AudioFrame(8000, base + 40ull * i, sound));
+        }
+        r.recorder->Stop();
+        auto files = ReadRecordings(r.record.folder);
+        ASSERT_GE(files.size(), 2u) << c.name;
+        for (const auto& f : files) {
+            ASSERT_FALSE(f.videoPayloads.empty()) << c.name;
+        }
+        // Files of one second share a name but for their " (n)": their first frames order them.
+        std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+            return a.videoPayloads.front()[0] < b.videoPayloads.front()[0];
+        });
+        std::vector<int> frames;
+        std::vector<int16_t> sound;
+        for (const auto& f : files) {
+            // A file starts at its key frame and its sound at the same time: no silence in front.
+            EXPECT_EQ(f.videoPayloads.front()[0] % kKeyEvery, 0) << c.name << " " << f.path;
+            for (const auto& payload : f.videoPayloads) {
+                frames.push_back(payload[0]);
+                EXPECT_EQ(payload, fedVideo[payload[0]]) << c.name;
+            }
+            sound.insert(sound.end(), f.pcm.begin(), f.pcm.end());
+            // Each file's sound lasts as long as its pictures: 40 ms for each.
+            EXPECT_EQ(f.pcm.size(), f.videoPayloads.size() * kBlock) << c.name << " " << f.path;
+        }
+        std::vector<int> fedFrames(kFrames);
+        std::iota(fedFrames.begin(), fedFrames.end(), 0);
+        EXPECT_EQ(frames, fedFrames) << c.name;
+        EXPECT_TRUE(sound == fedSound)
+            << c.name << ": " << sound.size() << " samples recorded of " << fedSound.size();
+    }
 }
 
 TEST(AviRecorderTest, LowDiskEndsTheRecordingWithAValidFile) {
@@ -254,6 +325,49 @@ TEST(AviRecorderTest, StartRefusals) {
         EXPECT_EQ(recorder.Start(CAMERA_SETTINGS{}, owner, record), c.result) << c.name;
         EXPECT_EQ(std::filesystem::is_directory(record.folder), c.result == 1) << c.name;
         recorder.Stop();
+    }
+}
+
+// A folder that takes no file (a read-only mount, here a failing creation) never looks like a
+// recording: refused at the start, or the recording ends when the next file cannot be made.
+TEST(AviRecorderTest, AFileThatCannotBeMadeEndsTheRecording) {
+    struct Case {
+        const char* name;
+        int creationsThatWork;  // the start's own try is the first
+        int started;
+        size_t files;
+    };
+    const Case cases[] = {{"read-only from the start", 0, 0, 0},
+                          {"the first file", 1, 1, 0},
+                          {"the file after a split", 2, 1, 1}};
+    for (const Case& c : cases) {
+        std::atomic<int> creations{0};
+        RecorderLimits limits;
+        limits.splitBytes = 10000;
+        limits.createFile = [&](media::AviRecordFile& file, const std::string& prefix,
+                                const char* suffix) {
+            if (creations++ >= c.creationsThatWork) {
+                return EROFS;
+            }
+            return file.Create(prefix, suffix) ? 0 : file.LastError();
+        };
+        Recording r(limits);
+        ASSERT_EQ(r.Start(), c.started) << c.name;
+        const uint64_t base = BaseTime();
+        for (int i = 0; i < 12 && c.started == 1; ++i) {
+            r.Feed(VideoFrame(kMjpg, i % 4 == 0, 64, 48, base + 40ull * i, Payload(3000)));
+        }
+        if (c.started == 1) {
+            ASSERT_TRUE(r.log.WaitFor(AviRecorder::kNoticeEnded)) << c.name;
+            EXPECT_EQ(r.log.OfType(AviRecorder::kNoticeEnded)[0].text, r.record.folder);
+        }
+        r.recorder->Stop();
+        EXPECT_EQ(r.log.OfType(AviRecorder::kNoticeEnded).size(), c.started == 1 ? 1u : 0u)
+            << c.name;
+        // No more tries once it has ended.
+        EXPECT_EQ(creations.load(), c.creationsThatWork + 1) << c.name;
+        EXPECT_EQ(ReadRecordings(r.record.folder).size(), c.files) << c.name;
+        EXPECT_EQ(r.log.OfType(AviRecorder::kNoticeFileDone).size(), c.files) << c.name;
     }
 }
 

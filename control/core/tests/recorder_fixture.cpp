@@ -56,11 +56,15 @@ Frame AudioFrame(uint16_t rate, uint64_t pts, size_t count) {
         const double s = 8000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / rate);
         payload[i] = media::LinearToMuLaw(static_cast<int16_t>(std::lround(s)));
     }
+    return AudioFrame(rate, pts, payload);
+}
+
+Frame AudioFrame(uint16_t rate, uint64_t pts, const std::vector<uint8_t>& payload) {
     MEDIA_FRAME_HEADER h{};
     h.kind = 1;  // mu-law
     h.medium = 1;
     h.fourcc = media::MakeAudioFourCC("g711");
-    h.length = static_cast<uint32_t>(count);
+    h.length = static_cast<uint32_t>(payload.size());
     h.heightOrFormat = 16;
     h.widthOrRate = rate;
     h.timestamp = pts;
@@ -148,6 +152,9 @@ std::vector<RecordedFile> ReadRecordings(const std::string& folder) {
             if (c.id == "00dc") {
                 if (c.size > 0) {
                     f.videoIndices.push_back(videoIndex);
+                    const auto at = static_cast<ptrdiff_t>(moviBase + c.offset + 8);
+                    f.videoPayloads.emplace_back(riff.Bytes().begin() + at,
+                                                 riff.Bytes().begin() + at + c.size);
                 }
                 ++videoIndex;
             } else if (c.id == "01wb") {

@@ -21,6 +21,8 @@ Frame VideoFrame(uint32_t fourcc, bool key, uint16_t width, uint16_t height, uin
                  const std::vector<uint8_t>& payload);
 // mu-law G.711 at rate, count bytes of a sine.
 Frame AudioFrame(uint16_t rate, uint64_t pts, size_t count);
+// mu-law G.711 at rate with these bytes.
+Frame AudioFrame(uint16_t rate, uint64_t pts, const std::vector<uint8_t>& muLaw);
 
 struct Notice {
     uint32_t type = 0;
@@ -55,6 +57,7 @@ struct RecordedFile {
     testing_support::AviView avi;
     // Sample index of each video chunk with data, in order.
     std::vector<uint32_t> videoIndices;
+    std::vector<std::vector<uint8_t>> videoPayloads;  // of the same chunks
     std::vector<int16_t> pcm;
 };
 

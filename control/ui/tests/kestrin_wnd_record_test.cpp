@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -132,6 +133,14 @@ protected:
         parts.recorderLimits.freeBytes = [this](const std::string&) {
             return std::optional<uint64_t>(m_freeBytes);
         };
+        // A folder on a read-only mount: files stop being made after the first few.
+        parts.recorderLimits.createFile = [this](media::AviRecordFile& file,
+                                                 const std::string& prefix, const char* suffix) {
+            if (m_creationsLeft.fetch_sub(1) <= 0) {
+                return EROFS;
+            }
+            return file.Create(prefix, suffix) ? 0 : file.LastError();
+        };
         auto window = std::make_unique<CKestrin_Wnd>(&m_page, nullptr, std::move(parts));
         window->resize(352, 288);
         window->show();
@@ -152,6 +161,7 @@ protected:
     bool m_dialogOwnerEnabled = true;
     platform::SYSTEMTIME m_now{2026, 12, 6, 12, 21, 30, 5, 0};
     std::atomic<uint64_t> m_freeBytes{uint64_t{1} << 40};
+    std::atomic<int> m_creationsLeft{1 << 30};
 };
 
 TEST_F(KestrinWndRecordTest, PlanStartsOnlyWithAConnectedCameraAndFollowsItsCalls) {
@@ -208,6 +218,31 @@ TEST_F(KestrinWndRecordTest, ADiskRunningLowEndsThePlanOnTheWindowsThread) {
     window->Stop();
 }
 
+// A recording into a folder that takes no file is off, as one whose folder cannot be made:
+// refused at once, or ended on the window's thread when the mount turns read-only later.
+TEST_F(KestrinWndRecordTest, AFolderThatTakesNoFileLeavesThePlanOff) {
+    fs::create_directories(Documents() + "/AVI Files");
+    auto window = MakeWindow();
+    ASSERT_EQ(window->Play("127.0.0.1", 554, 80, "", "", "cam"), 1);
+    m_connection->ReportConnected();
+    m_creationsLeft = 0;
+    window->SetRecPlan(2);
+    EXPECT_EQ(window->GetRecPlan(), 0);
+    EXPECT_EQ(PlanBits(*window), 0u);
+
+    // The start's own try works; the first file does not.
+    m_creationsLeft = 1;
+    window->SetRecPlan(2);
+    ASSERT_EQ(window->GetRecPlan(), 2);
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return PlanBits(*window) != 0; }));
+    const uint64_t now = media::CTimeZoneClock::kUnixEpochMs + 1'700'000'000'000ull;
+    m_connection->ReportVideoFrame(now, 8000);
+    EXPECT_TRUE(ProcessUntil([&] { return window->GetRecPlan() == 0; }));
+    EXPECT_EQ(PlanBits(*window), 0u);
+    EXPECT_TRUE(Names(Documents() + "/AVI Files").empty());
+    window->Stop();
+}
+
 TEST_F(KestrinWndRecordTest, WithoutDocumentsFolderNothingIsRecordedOrSaved) {
     fs::remove(Documents());
     auto window = MakeWindow();
@@ -233,21 +268,29 @@ TEST_F(KestrinWndRecordTest, WithoutDocumentsFolderNothingIsRecordedOrSaved) {
     }
 }
 
-TEST_F(KestrinWndRecordTest, SnapshotsNamedByTheClockAndTheSameSecondOverwrites) {
+TEST_F(KestrinWndRecordTest, SnapshotsNamedByTheClockAndNeverReplaceOneAnother) {
     auto window = MakeWindow();
     window->Stop();  // the stopped plate is on show
     GrabRequest size;
     ASSERT_EQ(window->Facade()->Grab(&size), 1);
     ASSERT_GT(size.width, 0);
     const std::string folder = Documents() + "/BMP Files";
+    // Four in one second, as a page calling in a row: four files.
+    ASSERT_EQ(window->SetSnapShot(false), 1);
     ASSERT_EQ(window->SetSnapShot(false), 1);
     ASSERT_EQ(window->SetSnapShot(false), 1);
     ASSERT_EQ(window->SetSnapShot(true), 1);
     std::vector<std::string> names = Names(folder);
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"20261212213005.bmp", "20261212213005.jpg"}));
-    EXPECT_EQ(fs::file_size(folder + "/20261212213005.bmp"),
-              58 + GrabBufferBytes(size.width, size.height) - 40);
+    EXPECT_EQ(names, (std::vector<std::string>{"20261212213005 (2).bmp", "20261212213005 (3).bmp",
+                                               "20261212213005.bmp", "20261212213005.jpg"}));
+    for (const std::string& name : names) {
+        if (name.ends_with(".bmp")) {
+            EXPECT_EQ(fs::file_size(folder + "/" + name),
+                      58 + GrabBufferBytes(size.width, size.height) - 40)
+                << name;
+        }
+    }
     m_now.wSecond = 6;
     ASSERT_EQ(window->SetSnapShot(true), 1);
     EXPECT_TRUE(Exists(folder + "/20261212213006.jpg"));

@@ -4,7 +4,9 @@
 #include "viewer/app/output_manager.h"
 
 #include <gtest/gtest.h>
+
 #include <turbojpeg.h>
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
@@ -120,7 +122,7 @@ TEST(OutputManagerTest, SlotsOpenOnceAndEmptySlotsDoNothing) {
         o.manager.Activate(index);
         o.manager.SetTextLine(index, 0, "x");
         o.manager.PushAudio(index, nullptr, 10, false);
-        EXPECT_FALSE(o.manager.Snapshot(index, "/nonexistent/x.jpg"));
+        EXPECT_NE(o.manager.Snapshot(index, "/nonexistent/x.jpg").error, 0);
         EXPECT_EQ(o.manager.Window(index), nullptr);
     }
     EXPECT_EQ(o.manager.Open(6, &o.window, kArea, {0, 0, 10, 10}, kFourCCBGRA), 0);
@@ -143,7 +145,7 @@ TEST(OutputManagerTest, StartUpErrorsAreShownOnceAndTheOutputStaysHarmless) {
     const auto pixels = Solid(64, 48, 0x123456);
     manager.DrawFrame(0, {kFourCCYUY2, 64, 48, pixels.data()});
     manager.SetTextLine(0, 2, "EVENT : Cr");
-    EXPECT_FALSE(manager.Snapshot(0, "/tmp/never-written.jpg"));
+    EXPECT_NE(manager.Snapshot(0, "/tmp/never-written.jpg").error, 0);
     EXPECT_EQ(window.Presentations(), 0);
 }
 
@@ -220,7 +222,7 @@ TEST(OutputManagerTest, SnapshotIsThePictureWithItsOverlayAtItsOwnSize) {
     }
     o.manager.DrawFrame(0, {kFourCCBGRA, 704, 480, pixels.data()});
     const std::string path = folder.Path() + "/2026-12-12-220000.jpg";
-    ASSERT_TRUE(o.manager.Snapshot(0, path));
+    ASSERT_EQ(o.manager.Snapshot(0, path).error, 0);
     const std::vector<uint8_t> bytes = ReadAll(path);
     EXPECT_TRUE(AllQuantisersOne(bytes));
     const Decoded shot = DecodeJpeg(bytes);
@@ -255,11 +257,14 @@ TEST(OutputManagerTest, AFailedSnapshotLeavesNoFileAndSaysSo) {
     o.manager.Activate(0);
     const auto pixels = Solid(64, 48, 0x00FF00);
     o.manager.DrawFrame(0, {kFourCCBGRA, 64, 48, pixels.data()});
-    EXPECT_FALSE(o.manager.Snapshot(0, folder.Path() + "/missing/shot.jpg"));
-    // A folder in the way of the name: the rename fails and the written file goes.
+    EXPECT_EQ(o.manager.Snapshot(0, folder.Path() + "/missing/shot.jpg").error, ENOENT);
+    // A folder in the way of the name is passed over like a file: the picture takes the next.
     std::filesystem::create_directory(folder.Path() + "/taken.jpg");
     std::filesystem::create_directory(folder.Path() + "/taken.jpg/inside");
-    EXPECT_FALSE(o.manager.Snapshot(0, folder.Path() + "/taken.jpg"));
+    const media::SnapshotResult taken = o.manager.Snapshot(0, folder.Path() + "/taken.jpg");
+    EXPECT_EQ(taken.error, 0);
+    EXPECT_EQ(taken.path, folder.Path() + "/taken (2).jpg");
+    std::filesystem::remove(taken.path);
     size_t files = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Path())) {
         files += entry.is_regular_file();
@@ -295,7 +300,9 @@ TEST(OutputManagerTest, CallsFromEveryThreadAtOnce) {
     for (int i = 0; i < 20; ++i) {
         o.manager.SetDisplayRect(0, {0, 0, 300 + i * 10, 200 + i * 10});
         o.manager.SetSpeakerIcon(0, i % 2);
-        EXPECT_TRUE(o.manager.Snapshot(0, folder.Path() + "/shot.jpg"));
+        // Each one takes a name of its own: only the last is kept.
+        std::filesystem::remove(folder.Path() + "/shot.jpg");
+        EXPECT_EQ(o.manager.Snapshot(0, folder.Path() + "/shot.jpg").error, 0);
     }
     o.manager.Deactivate(0);
     o.manager.Activate(0);

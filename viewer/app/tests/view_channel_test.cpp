@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <cerrno>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +19,7 @@
 
 #include "platform/audio/fake_capture.h"
 #include "platform/ui/manual_dispatcher.h"
+#include "testing/recording_fakes.h"
 #include "testing/temp_folder.h"
 #include "testing/test_process.h"
 #include "viewer/core/frame_record.h"
@@ -173,11 +178,6 @@ private:
     Log& m_log;
 };
 
-class NoPrompt final : public platform::Prompt {
-public:
-    void Show(std::string_view) override {}
-};
-
 class CountingAudio final : public AudioOutput {
 public:
     explicit CountingAudio(std::atomic<int>& blocks) : m_blocks(blocks) {}
@@ -226,7 +226,7 @@ struct Fixture {
     Sink pipelineSink, recorderSink;
     FakeCamera camera = MakeCamera(log);
     std::shared_ptr<FakeCapture> mic = std::make_shared<FakeCapture>();
-    NoPrompt prompt;
+    testing_support::RecordingPrompt prompt;
     platform::ManualDispatcher dispatcher;
     MemoryPresenter window{{800, 500}};
     FakeHost host;
@@ -238,7 +238,8 @@ struct Fixture {
     std::unique_ptr<CViewChannel> channel;
 
     // tickMs: the watchdog's step; by default the tests step nothing by time.
-    explicit Fixture(int watchdogTickMs = 3'600'000) {
+    // realRecorder: the channel's own recorder, on a folder that takes no file.
+    explicit Fixture(int watchdogTickMs = 3'600'000, bool realRecorder = false) {
         ViewChannelParts parts;
         parts.prompt = &prompt;
         parts.dispatcher = &dispatcher;
@@ -259,7 +260,12 @@ struct Fixture {
         parts.pipeline = [this](StreamPipelineOwner&) {
             return std::make_unique<FakePipeline>(pipelineSink, log, mic);
         };
-        parts.recorder = [this] { return std::make_unique<FakeRecorder>(recorderSink, log); };
+        if (realRecorder) {
+            parts.recording.createFile = [](media::AviRecordFile&, const std::string&,
+                                            const char*) { return EROFS; };
+        } else {
+            parts.recorder = [this] { return std::make_unique<FakeRecorder>(recorderSink, log); };
+        }
         parts.baseFolder = folder.Path();
         parts.urlOpener = &opener;
         parts.wallClockMs = [this] { return wallMs; };
@@ -754,6 +760,76 @@ TEST(ViewChannel, WebPageOpensOnlyPlainHosts) {
             EXPECT_TRUE(f.opener.opened.empty());
         }
     }
+}
+
+// A recording that cannot write is off and says why: a folder that cannot be made at once, one
+// that takes no file (a read-only mount) at the first key frame; once for each switch-on.
+TEST(ViewChannel, ARecordingThatCannotWriteIsOffAndSaysWhy) {
+    struct Case {
+        const char* name;
+        bool fileInTheWay;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"a file where the folder goes", true, "Not a directory"},
+                          Case{"a read-only folder", false, "Read-only file system"}}) {
+        SCOPED_TRACE(c.name);
+        Fixture f(3'600'000, /*realRecorder=*/true);
+        f.Connect();
+        if (c.fileInTheWay) {
+            std::ofstream(f.folder.Path("Record")) << "x";
+        }
+        f.channel->SetRecord(1);
+        for (int i = 0; i < 3; ++i) {
+            Feed(*f.channel, Frame(2, 1, 100, 90 * 40 * i));
+        }
+        EXPECT_TRUE(testing_support::WaitUntil([&] {
+            f.dispatcher.RunPending();
+            return !f.prompt.shown.empty();
+        }));
+        // Later key frames tell nothing more.
+        Feed(*f.channel, Frame(2, 1, 100, 90 * 40 * 3));
+        f.dispatcher.RunPending();
+        const std::string text =
+            "Can't record in " + f.folder.Path("Record") + ": " + c.reason + ".";
+        EXPECT_EQ(f.prompt.shown, std::vector<std::string>{text});
+        // The mark is off and nothing more goes to the recorder.
+        EXPECT_EQ(f.TextLine(2), "");
+        EXPECT_EQ(f.channel->FormatEventCaption(), "EVENT : ");
+    }
+}
+
+TEST(ViewChannel, SnapshotsInOneSecondNeverReplaceOneAnother) {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    Fixture f;
+    f.Connect();
+    f.wallMs = 1'700'000'000'000;  // 2023-11-14 22:13:20 UTC
+    std::vector<uint8_t> pixels(PictureBytes(kFourCCYuy2, 320, 240), 0x80);
+    PictureBlock picture;
+    picture.picture = {kFourCCYuy2, 320, 240, {}};
+    picture.buffer = pixels.data();
+    f.channel->OnPicture(picture);
+    f.dispatcher.RunPending();
+    for (int i = 0; i < 4; ++i) {
+        f.channel->TakeSnapshot();
+    }
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(f.folder.Path("Snapshot"))) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"2023-11-14-221320 (2).jpg", "2023-11-14-221320 (3).jpg",
+                                        "2023-11-14-221320 (4).jpg", "2023-11-14-221320.jpg"}));
+    EXPECT_TRUE(f.prompt.shown.empty());
+
+    // A folder that cannot be made: the user is told.
+    std::filesystem::remove_all(f.folder.Path("Snapshot"));
+    std::ofstream(f.folder.Path("Snapshot")) << "x";
+    f.channel->TakeSnapshot();
+    EXPECT_EQ(f.prompt.shown,
+              std::vector<std::string>{"Can't save the snapshot in " + f.folder.Path("Snapshot") +
+                                       ": Not a directory."});
 }
 
 TEST(ViewChannel, SnapshotNamedByLocalTimeInTheSnapshotFolder) {

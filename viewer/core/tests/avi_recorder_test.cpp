@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -446,10 +447,8 @@ TEST_F(Recording, SplitsPastTheLimitAndTheNextKeyFrameNamesTheNewFile) {
     Begin(feeder);
     // 1,000-byte frames count 2,536 bytes each: the third record finds the file past 5,000.
     for (int i = 0; i < 6; ++i) {
-        if (i == 3 || i == 4) {
-            // The channel's record-state update switches the source on again for each frame.
-            feeder.SwitchSource(0, true);
-        }
+        // The channel's record-state update switches the source on for each frame.
+        feeder.SwitchSource(0, true);
         const Bytes v = Video(i == 0 || i == 4, kBase + 2000 + 1000 * i, 1000);
         feeder.PushVideo(v.data(), v.size());
         ASSERT_TRUE(feeder.WaitIdle());
@@ -464,8 +463,89 @@ TEST_F(Recording, SplitsPastTheLimitAndTheNextKeyFrameNamesTheNewFile) {
     Read second = Open(done[1]);
     ASSERT_TRUE(first.avi);
     ASSERT_TRUE(second.avi);
-    EXPECT_EQ(VideoPlacement(*first.avi).size(), 3u);
+    // The full file keeps frames 2 and 3 until key frame 4 opens the next; each file's key
+    // frame is placed twice.
+    EXPECT_EQ(VideoPlacement(*first.avi).size(), 5u);
     EXPECT_EQ(VideoPlacement(*second.avi).size(), 3u);
+}
+
+// Every frame and every block of sound lands in exactly one file, in order, whatever record
+// finds the file full.
+TEST_F(Recording, ASplitLosesNoFrameAndNoSound) {
+    constexpr int kFrames = 40;
+    constexpr int kKeyEvery = 8;
+    constexpr size_t kBlock = 320;  // 40 ms at 8 kHz
+    // What the recorder counts for a 1000-byte frame and for a block (640 bytes of PCM).
+    constexpr uint64_t kFrameBytes = 1000 + 1536;
+    constexpr uint64_t kBlockBytes = 640 + 1024;
+    struct Case {
+        const char* name;
+        uint64_t splitBytes;
+    };
+    const Case cases[] = {{"full after a frame", 3 * kFrameBytes + 2 * kBlockBytes - 1},
+                          {"full after a block", 3 * kFrameBytes + 2 * kBlockBytes + 1},
+                          {"full at a key frame", 8 * kFrameBytes + 7 * kBlockBytes + 1}};
+    for (const Case& c : cases) {
+        m_done.clear();
+        std::vector<Bytes> fedVideo;  // payload i starts with i
+        std::vector<int16_t> fedSound;
+        {
+            CRecordFeeder feeder(Options(c.splitBytes));
+            Begin(feeder);
+            for (int i = 0; i < kFrames; ++i) {
+                Bytes video = Payload(1000, static_cast<uint8_t>(i));
+                video[0] = static_cast<uint8_t>(i);
+                fedVideo.push_back(video);
+                const Bytes v = FrameRecord(
+                    VideoHeader(MakeFourCC("H264"), i % kKeyEvery == 0, kBase + 40 * i, 1000),
+                    video);
+                // The channel's record-state update switches the source on for each frame.
+                feeder.SwitchSource(0, true);
+                feeder.PushVideo(v.data(), v.size());
+                // Each block one level of its own, so its place in the files shows.
+                const Bytes mu(kBlock, static_cast<uint8_t>(0x10 + i));
+                fedSound.insert(fedSound.end(), kBlock, media::MuLawToLinear(mu[0]));
+                const Bytes a = Audio(kBase + 40 * i, mu);
+                feeder.PushAudio(a.data(), a.size());
+            }
+            ASSERT_TRUE(feeder.WaitIdle());
+        }
+        const auto done = Done();
+        ASSERT_GE(done.size(), 2u) << c.name;
+        std::vector<int> frames;
+        std::vector<int16_t> sound;
+        for (const std::string& path : done) {
+            Read r = Open(path);
+            ASSERT_TRUE(r.avi) << c.name;
+            std::vector<Bytes> payloads;
+            for (const auto& chunk : r.file.Root()->Find("movi")->children) {
+                if (chunk.id == "00dc" && chunk.size > 0) {
+                    payloads.push_back(r.file.Data(chunk));
+                }
+            }
+            // The key frame that opens a file is placed twice: once is its own.
+            ASSERT_GE(payloads.size(), 2u) << c.name;
+            EXPECT_EQ(payloads[0], payloads[1]) << c.name;
+            EXPECT_EQ(payloads[1][0] % kKeyEvery, 0) << c.name << " " << path;
+            for (size_t k = 1; k < payloads.size(); ++k) {
+                frames.push_back(payloads[k][0]);
+                EXPECT_TRUE(payloads[k] == fedVideo[payloads[k][0]]) << c.name;
+            }
+            const Bytes pcm = AudioBytes(r.file, *r.avi);
+            // Each file's sound lasts as long as its pictures, 40 ms for each, with no silence
+            // in front: it starts with its key frame.
+            EXPECT_EQ(pcm.size(), (payloads.size() - 1) * kBlock * 2) << c.name << " " << path;
+            for (size_t k = 0; k + 1 < pcm.size(); k += 2) {
+                sound.push_back(static_cast<int16_t>(pcm[k] | pcm[k + 1] << 8));
+            }
+            std::filesystem::remove(path);
+        }
+        std::vector<int> fedFrames(kFrames);
+        std::iota(fedFrames.begin(), fedFrames.end(), 0);
+        EXPECT_EQ(frames, fedFrames) << c.name;
+        EXPECT_TRUE(sound == fedSound)
+            << c.name << ": " << sound.size() << " samples recorded of " << fedSound.size();
+    }
 }
 
 // A stop finishes the open file; after a new start the same feeder records again.
