@@ -700,6 +700,7 @@ void CViewChannel::OnRecordWriteFailed(int error) {
     std::weak_ptr<bool> alive = m_alive;
     m_parts.dispatcher->Post([this, alive, error] {
         if (auto life = alive.lock(); life && *life && m_parts.prompt != nullptr) {
+            SetRecord(0);  // off, as it is: the mark must not say otherwise
             m_parts.prompt->Show(std::string("Recording stopped : ") + std::strerror(error));
         }
     });

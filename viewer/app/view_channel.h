@@ -122,6 +122,7 @@ public:
     int SetSpeaker(int on) override;
     int SetMic(int on) override;
     void SetRecord(int on) override;
+    bool Recording() const override { return m_sources[0].load() != 0; }
     void TakeSnapshot() override;
     int OpenWebPage(const std::string& host) override;
     void ToggleStatistics() override;

@@ -60,7 +60,7 @@ PopupMenuState HalvorinWindowController::MenuState() const {
             menu.speaker.enabled = false;
             menu.mic.enabled = false;
         }
-        if (m_recordOn) {
+        if (RecordMark()) {
             menu.recordText = "Record Off";
         }
     } else {
@@ -117,7 +117,8 @@ void HalvorinWindowController::OnCommand(int command) {
             break;
         case halvorin_cmd::kRecord:
             if (live) {
-                m_recordOn = !m_recordOn;
+                // A recording that went off by itself is switched on again by one command.
+                m_recordOn = !RecordMark();
                 m_channel->SetRecord(m_recordOn ? 1 : 0);
             }
             break;

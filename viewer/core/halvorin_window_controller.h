@@ -47,6 +47,9 @@ public:
     virtual int SetSpeaker(int on) = 0;
     virtual int SetMic(int on) = 0;
     virtual void SetRecord(int on) = 0;
+    // Whether recording is on now: it goes off by itself when its file cannot be made or the disk
+    // fills.
+    virtual bool Recording() const = 0;
     virtual void TakeSnapshot() = 0;
     virtual int OpenWebPage(const std::string& host) = 0;
     virtual void ToggleStatistics() = 0;
@@ -123,7 +126,8 @@ public:
     bool AudioAvailable() const { return m_audioAvailable; }
     bool SpeakerMark() const { return m_speakerOn; }
     bool MicMark() const { return m_micOn; }
-    bool RecordMark() const { return m_recordOn; }
+    // The user switched recording on and it has not gone off by itself since.
+    bool RecordMark() const { return m_recordOn && m_channel != nullptr && m_channel->Recording(); }
     bool ModalOpen() const { return m_modalOpen; }
     const ConnectValues& LastValues() const { return m_values; }
     // What the user gave for the last connect when it failed or was refused, for the next

@@ -61,7 +61,12 @@ public:
         m_log.push_back("SetMic " + std::to_string(on));
         return 0;
     }
-    void SetRecord(int on) override { m_log.push_back("SetRecord " + std::to_string(on)); }
+    void SetRecord(int on) override {
+        m_log.push_back("SetRecord " + std::to_string(on));
+        recording = on != 0;
+    }
+    bool Recording() const override { return recording; }
+    bool recording = false;
     void TakeSnapshot() override { m_log.emplace_back("TakeSnapshot"); }
     int OpenWebPage(const std::string& host) override {
         m_log.push_back("OpenWebPage " + host);

@@ -33,7 +33,12 @@ public:
         calls.push_back("SetMic(" + std::to_string(on) + ")");
         return on != 0 ? micOnResult : 0;
     }
-    void SetRecord(int on) override { calls.push_back("SetRecord(" + std::to_string(on) + ")"); }
+    void SetRecord(int on) override {
+        calls.push_back("SetRecord(" + std::to_string(on) + ")");
+        recording = on != 0;
+    }
+    bool Recording() const override { return recording; }
+    bool recording = false;
     void TakeSnapshot() override { calls.push_back("TakeSnapshot"); }
     int OpenWebPage(const std::string& host) override {
         calls.push_back("OpenWebPage(" + host + ")");
@@ -232,6 +237,20 @@ TEST_F(HalvorinWindowTest, AFailedConnectKeepsWhatWasTypedUntilOneWorks) {
     controller.ConnectWith(kCamera);
     EXPECT_TRUE(controller.Connected());
     EXPECT_FALSE(controller.FailedValues());
+}
+
+// A recording that went off by itself (no file could be made, the disk filled) is not shown as on,
+// and one Record command switches it on again.
+TEST_F(HalvorinWindowTest, ARecordingThatWentOffByItselfIsNotShownOn) {
+    ConnectOk();
+    controller.OnCommand(halvorin_cmd::kRecord);
+    ASSERT_TRUE(controller.RecordMark());
+    channel.recording = false;  // the channel ended it
+    EXPECT_FALSE(controller.RecordMark());
+    channel.calls.clear();
+    controller.OnCommand(halvorin_cmd::kRecord);
+    EXPECT_EQ(channel.calls, std::vector<std::string>{"SetRecord(1)"});
+    EXPECT_TRUE(controller.RecordMark());
 }
 
 TEST_F(HalvorinWindowTest, ReconnectRunsTheDisconnectStepsFirst) {
