@@ -54,4 +54,10 @@ std::string FormatSessionIndex(const std::vector<std::string>& names);
 std::optional<std::string> ParseSessionFile(std::string_view bytes, _SESSION_INFO& session);
 std::string FormatSessionFile(const _SESSION_INFO& session);
 
+// A session file's bytes (as ParseSessionFile takes them) with session's values written in:
+// only a value that reads otherwise is rewritten, on the last line of its key (the one a reader
+// takes); every other line, a newer layout's keys among them, stays as it was, line end and
+// all. A value without a line gets one at the end.
+std::string UpdateSessionFileText(std::string_view bytes, const _SESSION_INFO& session);
+
 }  // namespace viewer

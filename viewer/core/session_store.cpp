@@ -195,6 +195,10 @@ int CSessionStore::ReadSession(_SESSION_INFO* session) {
 }
 
 int CSessionStore::WriteSession(const _SESSION_INFO* session) {
+    return WriteSession(session, FormatSessionFile(*session));
+}
+
+int CSessionStore::WriteSession(const _SESSION_INFO* session, const std::string& text) {
     if (const auto problem = SessionNameProblem(session->name)) {
         return Fail(*problem);
     }
@@ -207,8 +211,7 @@ int CSessionStore::WriteSession(const _SESSION_INFO* session) {
     if (!MakeFolder()) {
         return 0;
     }
-    const int error = platform::SaveFileAtomically(SessionPath(session->name),
-                                                   FormatSessionFile(*session), kFileMode);
+    const int error = platform::SaveFileAtomically(SessionPath(session->name), text, kFileMode);
     if (error != 0) {
         platform::NotepadTrace("(W) File open error : %d\n", error);
         return Fail("the file " + SessionPath(session->name) + " cannot be written (" +
@@ -358,7 +361,17 @@ int CSessionStore::Delete(const _SESSION_INFO* session) {
 }
 
 int CSessionStore::Update(const _SESSION_INFO* session) {
-    return WriteSession(session);
+    if (const auto problem = SessionNameProblem(session->name)) {
+        return Fail(*problem);
+    }
+    // Lines this program does not know (a newer layout's) stay as they are: only values change.
+    const platform::FileRead file =
+        platform::ReadWholeFile(SessionPath(session->name), kMaxSessionFileBytes);
+    _SESSION_INFO onDisk;
+    if (file.error != 0 || ParseSessionFile(file.bytes, onDisk)) {
+        return WriteSession(session);
+    }
+    return WriteSession(session, UpdateSessionFileText(file.bytes, *session));
 }
 
 }  // namespace viewer

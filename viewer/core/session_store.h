@@ -37,6 +37,7 @@ public:
     int Load();
     int Add(const _SESSION_INFO* session);
     int Delete(const _SESSION_INFO* session);
+    // Writes session's values into its file, keeping every line they do not change.
     int Update(const _SESSION_INFO* session);
     int ReadSession(_SESSION_INFO* session);
     int WriteSession(const _SESSION_INFO* session);
@@ -58,6 +59,8 @@ public:
 
 private:
     int ReadIndex();
+    // Saves text as session's file once its name and values are checked.
+    int WriteSession(const _SESSION_INFO* session, const std::string& text);
     bool MakeFolder();
     int Fail(std::string text);
     // The names an index rewrite carries over from the index on disk: listed there, not in our

@@ -408,6 +408,59 @@ TEST_F(SessionStoreTest, ConcurrentSavesKeepEverySession) {
     EXPECT_EQ(store.FindByName("w0-0"), nullptr);
 }
 
+// A file another version of the program wrote keeps the lines this one does not read, in their
+// places, through an edit: only the changed value's line is rewritten.
+TEST_F(SessionStoreTest, AnEditKeepsEveryLineItDoesNotChange) {
+    struct Case {
+        const char* what;
+        std::string before;
+        void (*edit)(_SESSION_INFO&);
+        std::string after;
+    };
+    const std::string newer =
+        "Session Name=cam1\r\nHost Name=198.51.100.7\r\nRecord Folder=/srv/rec\r\n"
+        "User Name=admin\r\nUser Password=s3cret\r\n; kept as typed\r\nOption=stream2\r\n"
+        "Protocol=0\r\nPort=554\r\nPTZ Speed=5\n[Layout]\r\nTile=2x2\r\n";
+    const Case cases[] = {
+        {"port", newer, [](_SESSION_INFO& s) { s.port = 8554; },
+         "Session Name=cam1\r\nHost Name=198.51.100.7\r\nRecord Folder=/srv/rec\r\n"
+         "User Name=admin\r\nUser Password=s3cret\r\n; kept as typed\r\nOption=stream2\r\n"
+         "Protocol=0\r\nPort=8554\r\nPTZ Speed=5\n[Layout]\r\nTile=2x2\r\n"},
+        {"password and host", newer,
+         [](_SESSION_INFO& s) {
+             s.password = "n3w";
+             s.host = "cam1.example";
+         },
+         "Session Name=cam1\r\nHost Name=cam1.example\r\nRecord Folder=/srv/rec\r\n"
+         "User Name=admin\r\nUser Password=n3w\r\n; kept as typed\r\nOption=stream2\r\n"
+         "Protocol=0\r\nPort=554\r\nPTZ Speed=5\n[Layout]\r\nTile=2x2\r\n"},
+        // LF-only lines, a value that reads the same written otherwise, and a superseded line:
+        // only the line a reader takes changes; a missing key gets its line at the end.
+        {"hand-edited", "Host Name=old\nPort=0554\nExtra=1\nHost Name=198.51.100.7\n",
+         [](_SESSION_INFO& s) { s.host = "198.51.100.8"; },
+         "Host Name=old\nPort=0554\nExtra=1\nHost Name=198.51.100.8\nSession Name=cam1\r\n"
+         "User Name=\r\nUser Password=\r\nOption=\r\nProtocol=0\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Config());
+        fs::create_directories(Config());
+        WriteBytes(Index(), "Session List=cam1:\r\n");
+        WriteBytes(File("cam1.ini"), c.before);
+        CSessionStore store(m_base.Path());
+        store.Load();
+        ASSERT_EQ(Names(store), std::vector<std::string>{"cam1"});
+        _SESSION_INFO edited = *store.At(0);
+        c.edit(edited);
+        ASSERT_EQ(store.Update(&edited), 1) << store.LastError();
+        EXPECT_EQ(ReadBytes(File("cam1.ini")), c.after);
+        CSessionStore again(m_base.Path());
+        again.Load();
+        ASSERT_EQ(again.Count(), 1);
+        EXPECT_EQ(*again.At(0), edited);
+    }
+}
+
 TEST(SessionFile, IndexTextsTable) {
     const std::pair<const char*, std::vector<std::string>> cases[] = {
         {"Session List=A::B:\r\n", {"A", "B"}},
