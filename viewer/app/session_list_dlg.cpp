@@ -210,6 +210,20 @@ bool CListConnectDlg::AskYesNo(std::string_view question) {
     return box.exec() != QMessageBox::No;
 }
 
+ConflictChoice CListConnectDlg::ChooseVersion(std::string_view question) {
+    if (m_setup.chooseVersion) {
+        return m_setup.chooseVersion(question);
+    }
+    QMessageBox box(QMessageBox::Warning, windowTitle(), Latin1(question), QMessageBox::NoButton,
+                    this);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* mine = box.addButton(QStringLiteral("Keep mine"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Take theirs"), QMessageBox::RejectRole);
+    box.setDefaultButton(mine);
+    box.exec();
+    return box.clickedButton() == mine ? ConflictChoice::kKeepMine : ConflictChoice::kTakeTheirs;
+}
+
 void CListConnectDlg::ShowMessage(std::string_view text) {
     m_prompt->Show(text);
 }

@@ -29,6 +29,7 @@ struct SessionListSetup {
     // Stand-ins for the modal question and the finder row's menu; nothing: the real ones.
     std::function<bool(std::string_view question)> askYesNo;
     std::function<SessionListDialogs::FinderChoice()> finderMenu;
+    std::function<ConflictChoice(std::string_view question)> chooseVersion;
 };
 
 class CListConnectDlg final : public ViewerDialogBase,
@@ -65,6 +66,7 @@ private:
     bool AskYesNo(std::string_view question) override;
     void ShowMessage(std::string_view text) override;
     FinderChoice ShowFinderMenu() override;
+    ConflictChoice ChooseVersion(std::string_view question) override;
 
     void BuildControls();
     void ShowTreeMenu(const QPoint& at);

@@ -1,5 +1,6 @@
 #include "viewer/core/session_file.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdio>
@@ -36,7 +37,61 @@ bool HasControl(std::string_view text) {
     return false;
 }
 
+// Calls visit(field, member) for every field that two edits can change.
+template <class Visit>
+void ForEachField(Visit visit) {
+    visit(SessionField::kHost, &_SESSION_INFO::host);
+    visit(SessionField::kUser, &_SESSION_INFO::user);
+    visit(SessionField::kPassword, &_SESSION_INFO::password);
+    visit(SessionField::kOption, &_SESSION_INFO::option);
+    visit(SessionField::kProtocol, &_SESSION_INFO::protocol);
+    visit(SessionField::kPort, &_SESSION_INFO::port);
+}
+
 }  // namespace
+
+std::string_view SessionFieldKey(SessionField field) {
+    switch (field) {
+        case SessionField::kHost:
+            return "Host Name";
+        case SessionField::kUser:
+            return "User Name";
+        case SessionField::kPassword:
+            return "User Password";
+        case SessionField::kOption:
+            return "Option";
+        case SessionField::kProtocol:
+            return "Protocol";
+        case SessionField::kPort:
+            return "Port";
+    }
+    return {};
+}
+
+SessionMerge MergeSessionEdits(const _SESSION_INFO& base, const _SESSION_INFO& mine,
+                               const _SESSION_INFO& theirs) {
+    SessionMerge merge{theirs, {}};
+    merge.merged.name = mine.name;
+    ForEachField([&](SessionField field, auto member) {
+        if (mine.*member == base.*member) {
+            return;
+        }
+        if (theirs.*member != base.*member && theirs.*member != mine.*member) {
+            merge.conflicts.push_back(field);
+        }
+        merge.merged.*member = mine.*member;
+    });
+    return merge;
+}
+
+void TakeSessionFields(_SESSION_INFO& into, const _SESSION_INFO& from,
+                       const std::vector<SessionField>& fields) {
+    ForEachField([&](SessionField field, auto member) {
+        if (std::find(fields.begin(), fields.end(), field) != fields.end()) {
+            into.*member = from.*member;
+        }
+    });
+}
 
 int DecimalValue(std::string_view text) {
     size_t i = 0;

@@ -20,6 +20,44 @@ bool HasConnectValues(const ConnectValues& v) {
            !v.stream.empty();
 }
 
+// Names the values both windows changed; a password's are never shown.
+std::string ConflictQuestion(const SessionConflict& conflict) {
+    std::string text = "The session \"" + conflict.name +
+                       "\" was changed in another window since it was shown here, and both "
+                       "changed:";
+    for (const SessionField field : conflict.fields) {
+        text += "\n  ";
+        text += SessionFieldKey(field);
+        auto both = [&](const std::string& mine, const std::string& theirs) {
+            text += ": yours \"" + mine + "\", the other window's \"" + theirs + "\"";
+        };
+        switch (field) {
+            case SessionField::kHost:
+                both(conflict.mine.host, conflict.theirs.host);
+                break;
+            case SessionField::kUser:
+                both(conflict.mine.user, conflict.theirs.user);
+                break;
+            case SessionField::kOption:
+                both(conflict.mine.option, conflict.theirs.option);
+                break;
+            case SessionField::kProtocol:
+                both(std::to_string(conflict.mine.protocol),
+                     std::to_string(conflict.theirs.protocol));
+                break;
+            case SessionField::kPort:
+                both(std::to_string(conflict.mine.port), std::to_string(conflict.theirs.port));
+                break;
+            case SessionField::kPassword:
+                break;
+        }
+    }
+    text +=
+        "\nKeep yours, or take the other window's? Values only one side changed are kept "
+        "either way.";
+    return text;
+}
+
 void TraceConnectValues(const char* prefix, const ConnectValues& v) {
     platform::NotepadTrace("%sip address : %s\n", prefix, v.ip.c_str());
     platform::NotepadTrace("%sport : %s\n", prefix, v.port.c_str());
@@ -143,6 +181,7 @@ void SessionListController::OnDelete() {
     session.name = *name;
     if (m_store.Delete(&session)) {
         RemoveTreeItem(item);
+        DropItemsGoneFromStore();
     } else {
         platform::NotepadTrace("ERROR: DeleteSession(\"%s\")\n", name->c_str());
     }
@@ -184,21 +223,36 @@ void SessionListController::OnProperties() {
     if (changed == *session) {
         return;
     }
+    const auto choose = [this](const SessionConflict& conflict) {
+        return m_dialogs.ChooseVersion(ConflictQuestion(conflict));
+    };
     // The list keeps what the file holds: a change that could not be saved is not shown as made.
-    if (!m_store.Update(&changed)) {
+    if (!m_store.Update(&changed, choose)) {
         m_dialogs.ShowMessage("The session \"" + changed.name +
                               "\" could not be saved: " + m_store.LastError());
+        DropItemsGoneFromStore();
         return;
     }
-    const bool hostChanged = changed.host != session->host;
-    *session = changed;
-    if (hostChanged) {
+    // What was saved may hold another window's changes too.
+    if (const _SESSION_INFO* saved = m_store.FindByName(changed.name)) {
         for (Item& i : m_items) {
-            if (i.id == item) {
-                i.text = ItemTextFor(changed.name, changed.host);
+            if (i.id == item && i.text != ItemTextFor(saved->name, saved->host)) {
+                i.text = ItemTextFor(saved->name, saved->host);
                 m_view.SetItemText(item, i.text);
             }
         }
+    }
+}
+
+void SessionListController::DropItemsGoneFromStore() {
+    std::vector<int> gone;
+    for (const Item& i : m_items) {
+        if (m_store.FindByName(i.name) == nullptr) {
+            gone.push_back(i.id);
+        }
+    }
+    for (const int item : gone) {
+        RemoveTreeItem(item);
     }
 }
 
@@ -215,7 +269,9 @@ void SessionListController::AddSession(const ConnectValues& values) {
                                 DecimalValue(values.port)};
     if (!m_store.Add(&session)) {
         RemoveTreeItem(item);
+        return;
     }
+    DropItemsGoneFromStore();
 }
 
 void SessionListController::OnNewSession() {

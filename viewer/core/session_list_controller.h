@@ -91,6 +91,8 @@ public:
     virtual void ShowMessage(std::string_view text) = 0;
     // Menu 182 at the cursor, waited for.
     virtual FinderChoice ShowFinderMenu() = 0;
+    // A question with two answers: keep this window's values, or take the other window's.
+    virtual ConflictChoice ChooseVersion(std::string_view question) = 0;
 };
 
 // What the main window connects with when the dialog ends to connect.
@@ -170,6 +172,8 @@ private:
     void SetFindText(std::string text);
     int InsertSessionItem(const std::string& name, const std::string& host);
     void RemoveTreeItem(int item);
+    // Items whose session the store no longer holds (deleted in another window) go.
+    void DropItemsGoneFromStore();
     std::optional<std::string> SelectedName() const;
     // Adds a session made from the values; the item goes again when the store refuses it.
     void AddSession(const ConnectValues& values);
