@@ -192,8 +192,9 @@ SessionListDialogs::FinderChoice CListConnectDlg::ShowFinderMenu() {
 }
 
 std::optional<ConnectValues> CListConnectDlg::RunConnectDialog(ConnectMode mode,
-                                                               const ConnectValues& preset) {
-    CConnectDialog dialog(mode, preset, m_setup.prompt, this);
+                                                               const ConnectValues& preset,
+                                                               bool keepTyped) {
+    CConnectDialog dialog(mode, preset, m_setup.prompt, this, keepTyped);
     if (dialog.exec() != QDialog::Accepted) {
         return std::nullopt;
     }

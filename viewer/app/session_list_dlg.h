@@ -61,8 +61,8 @@ private:
     void SetFindText(std::string_view text) override;
     void EndDialog(bool ok) override;
     // SessionListDialogs
-    std::optional<ConnectValues> RunConnectDialog(ConnectMode mode,
-                                                  const ConnectValues& preset) override;
+    std::optional<ConnectValues> RunConnectDialog(ConnectMode mode, const ConnectValues& preset,
+                                                  bool keepTyped) override;
     bool AskYesNo(std::string_view question) override;
     void ShowMessage(std::string_view text) override;
     FinderChoice ShowFinderMenu() override;

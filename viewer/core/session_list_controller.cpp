@@ -201,7 +201,7 @@ void SessionListController::OnProperties() {
     const ConnectValues preset{session->host,   std::to_string(session->port),
                                session->user,   session->password,
                                session->option, session->name};
-    const auto values = m_dialogs.RunConnectDialog(ConnectMode::kProperties, preset);
+    const auto values = m_dialogs.RunConnectDialog(ConnectMode::kProperties, preset, false);
     if (!values) {
         return;
     }
@@ -256,10 +256,7 @@ void SessionListController::DropItemsGoneFromStore() {
     }
 }
 
-void SessionListController::AddSession(const ConnectValues& values) {
-    const int item = InsertSessionItem(values.name, values.ip);
-    m_selected = item;
-    m_view.SelectItem(item);
+bool SessionListController::AddSession(const ConnectValues& values) {
     const _SESSION_INFO session{values.name,
                                 values.ip,
                                 values.user,
@@ -268,16 +265,31 @@ void SessionListController::AddSession(const ConnectValues& values) {
                                 0,
                                 DecimalValue(values.port)};
     if (!m_store.Add(&session)) {
-        RemoveTreeItem(item);
-        return;
+        m_dialogs.ShowMessage("The session \"" + values.name +
+                              "\" could not be added: " + m_store.LastError());
+        return false;
     }
     DropItemsGoneFromStore();
+    const int item = InsertSessionItem(values.name, values.ip);
+    m_selected = item;
+    m_view.SelectItem(item);
+    return true;
+}
+
+void SessionListController::AddUntilTakenOrCancelled(ConnectMode mode, ConnectValues values) {
+    while (!AddSession(values)) {
+        auto again = m_dialogs.RunConnectDialog(mode, values, true);
+        if (!again || !HasConnectValues(*again) || again->name.empty()) {
+            return;
+        }
+        values = std::move(*again);
+    }
 }
 
 void SessionListController::OnNewSession() {
-    const auto values = m_dialogs.RunConnectDialog(ConnectMode::kNew, ConnectValues{});
+    const auto values = m_dialogs.RunConnectDialog(ConnectMode::kNew, ConnectValues{}, false);
     if (values && HasConnectValues(*values) && !values->name.empty()) {
-        AddSession(*values);
+        AddUntilTakenOrCancelled(ConnectMode::kNew, *values);
         return;
     }
     m_view.FocusTree();
@@ -291,7 +303,7 @@ void SessionListController::TakeResult(const ConnectValues& values) {
 }
 
 void SessionListController::OnQuickConnect() {
-    const auto values = m_dialogs.RunConnectDialog(ConnectMode::kQuick, ConnectValues{});
+    const auto values = m_dialogs.RunConnectDialog(ConnectMode::kQuick, ConnectValues{}, false);
     if (values && HasConnectValues(*values)) {
         TakeResult(*values);
         return;
@@ -446,7 +458,7 @@ void SessionListController::ConnectFromFinder(const std::string& ip, const std::
     ConnectValues preset;
     preset.ip = ip;
     preset.port = port;
-    const auto values = m_dialogs.RunConnectDialog(ConnectMode::kConnect, preset);
+    const auto values = m_dialogs.RunConnectDialog(ConnectMode::kConnect, preset, false);
     if (!values) {
         return;
     }
@@ -463,7 +475,7 @@ void SessionListController::AddFromFinder(const std::string& ip, const std::stri
     ConnectValues preset;
     preset.ip = ip;
     preset.port = port;
-    const auto values = m_dialogs.RunConnectDialog(ConnectMode::kAdd, preset);
+    const auto values = m_dialogs.RunConnectDialog(ConnectMode::kAdd, preset, false);
     if (!values) {
         return;
     }
@@ -476,7 +488,7 @@ void SessionListController::AddFromFinder(const std::string& ip, const std::stri
         platform::NotepadTrace("session name is nothing.\n");
         return;
     }
-    AddSession(*values);
+    AddUntilTakenOrCancelled(ConnectMode::kAdd, *values);
 }
 
 }  // namespace viewer

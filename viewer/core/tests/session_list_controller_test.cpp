@@ -54,10 +54,11 @@ public:
 
 class FakeDialogs final : public SessionListDialogs {
 public:
-    std::optional<ConnectValues> RunConnectDialog(ConnectMode mode,
-                                                  const ConnectValues& preset) override {
-        runs.push_back({mode, preset, searchingWhenOpened ? searchingWhenOpened() : false});
-        return answer;
+    std::optional<ConnectValues> RunConnectDialog(ConnectMode mode, const ConnectValues& preset,
+                                                  bool keepTyped) override {
+        runs.push_back(
+            {mode, preset, searchingWhenOpened ? searchingWhenOpened() : false, keepTyped});
+        return keepTyped ? retryAnswer : answer;
     }
     bool AskYesNo(std::string_view question) override {
         questions.emplace_back(question);
@@ -74,9 +75,11 @@ public:
         ConnectMode mode;
         ConnectValues preset;
         bool searching;
+        bool keepTyped;
     };
     std::vector<Run> runs;
     std::optional<ConnectValues> answer;
+    std::optional<ConnectValues> retryAnswer;  // a dialog opened again with what was typed
     std::function<bool()> searchingWhenOpened;
     std::vector<std::string> questions;
     bool yes = true;
@@ -187,6 +190,45 @@ TEST_F(SessionListControllerTest, NewSessionAddsAnItemAndAFileOrTakesTheItemBack
     list.OnNewSession();
     EXPECT_EQ(m_view.treeFocus, 1);
     EXPECT_EQ(m_view.items.size(), 2u);
+}
+
+// Another window added "Gate" after this list loaded: adding "Gate" here says why it is refused
+// and opens the dialog again with everything typed, until a name is taken or it is cancelled.
+TEST_F(SessionListControllerTest, AnAddTheStoreRefusesIsShownAndKeepsWhatWasTyped) {
+    for (const ConnectMode mode : {ConnectMode::kNew, ConnectMode::kAdd}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        fs::remove_all(m_base.Path() + "/Config");
+        m_dialogs = FakeDialogs{};
+        m_view = FakeView{};
+        auto& list = Open();
+        Save({"Gate", "198.51.100.7", "op", "pw", "stream2", 0, 554});
+        const ConnectValues typed{"198.51.100.99", "8554", "op2", "pw2", "stream3", "Gate"};
+        m_dialogs.answer = typed;
+        m_dialogs.retryAnswer = typed;
+        // The fixture's store outlives the loop: each round adds a name of its own.
+        const std::string taken = "Gate " + std::to_string(static_cast<int>(mode));
+        m_dialogs.retryAnswer->name = taken;
+        if (mode == ConnectMode::kNew) {
+            list.OnNewSession();
+        } else {
+            m_dialogs.finderChoice = SessionListDialogs::FinderChoice::kAdd;
+            list.OnFind();
+            Answer({FindReplyBytes(FindReplyFields{})});
+            list.OnFinderContextMenu(0);
+        }
+        ASSERT_EQ(m_dialogs.messages.size(), 1u);
+        EXPECT_EQ(m_dialogs.messages[0],
+                  "The session \"Gate\" could not be added: a session named \"Gate\" exists");
+        ASSERT_EQ(m_dialogs.runs.size(), 2u);
+        EXPECT_EQ(m_dialogs.runs[1].mode, mode);
+        EXPECT_TRUE(m_dialogs.runs[1].keepTyped);
+        EXPECT_EQ(m_dialogs.runs[1].preset, typed);
+        EXPECT_GT(ItemOf(taken + " (198.51.100.99)"), 0);
+        EXPECT_EQ(ItemOf("Gate (198.51.100.99)"), -1);
+        EXPECT_NE(SessionFile("Gate").find("198.51.100.7"), std::string::npos);
+        EXPECT_NE(SessionFile(taken).find("Port=8554"), std::string::npos);
+        m_controller.reset();
+    }
 }
 
 TEST_F(SessionListControllerTest, QuickConnectNeverStoresTheSession) {
