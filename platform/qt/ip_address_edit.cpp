@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QStringList>
+#include <QToolTip>
 #include <QValidator>
 #include <memory>
 #include <utility>
@@ -33,15 +34,34 @@ std::optional<int> NumberOf(const QString& text) {
     return value <= 255 ? std::optional<int>(value) : std::nullopt;
 }
 
-// Digits of one number: more than 255 is refused as it is typed, so no field ever shows a
-// number the address cannot hold.
+bool AllDigits(const QString& text) {
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+            return false;
+        }
+    }
+    return !text.isEmpty();
+}
+
+// Digits of one number. A third digit that makes more than 255 gets through, so the field can
+// say it refuses it (and show 255) rather than drop it unseen.
 class OctetValidator final : public QValidator {
 public:
     using QValidator::QValidator;
     State validate(QString& input, int&) const override {
-        return input.isEmpty() ? Intermediate : NumberOf(input) ? Acceptable : Invalid;
+        if (input.isEmpty()) {
+            return Intermediate;
+        }
+        if (NumberOf(input)) {
+            return Acceptable;
+        }
+        return input.size() <= kDigits && AllDigits(input) ? Intermediate : Invalid;
     }
 };
+
+QString OverRange(const QString& number) {
+    return number + QStringLiteral(" is not a valid entry. Please specify a value from 0 to 255.");
+}
 
 }  // namespace
 
@@ -107,21 +127,28 @@ bool IpAddressEdit::PasteText(int field, const QString& text) {
         return false;
     }
     const QStringList parts = text.trimmed().split(QLatin1Char('.'));
+    QLineEdit* target = m_fields[static_cast<size_t>(field)];
     if (parts.size() == 1) {
         // A plain number goes in as typed, and the field's own rules take or refuse it.
-        const QString before = m_fields[static_cast<size_t>(field)]->text();
-        m_fields[static_cast<size_t>(field)]->insert(parts[0]);
-        return m_fields[static_cast<size_t>(field)]->text() != before;
+        const QString before = target->text();
+        target->insert(parts[0]);
+        return target->text() != before;
     }
+    const QString shown = text.trimmed().left(40);
     const int count = static_cast<int>(parts.size());
     const int first = count == static_cast<int>(m_fields.size()) ? 0 : field;
     if (first + count > static_cast<int>(m_fields.size())) {
+        Refuse(field, QStringLiteral("\"%1\" is not an IP address.").arg(shown));
         return false;
     }
     std::array<int, 4> values{};
     for (int i = 0; i < count; ++i) {
         const auto value = NumberOf(parts[i]);
         if (!value) {
+            Refuse(field, AllDigits(parts[i])
+                              ? QStringLiteral("\"%1\" is not an IP address: %2")
+                                    .arg(shown, OverRange(parts[i]))
+                              : QStringLiteral("\"%1\" is not an IP address.").arg(shown));
             return false;
         }
         values[static_cast<size_t>(i)] = *value;
@@ -151,8 +178,25 @@ void IpAddressEdit::MoveTo(int field) {
     next->selectAll();
 }
 
+void IpAddressEdit::Refuse(int field, const QString& why) {
+    if (m_showRefusal) {
+        m_showRefusal(why);
+        return;
+    }
+    QLineEdit* edit = m_fields[static_cast<size_t>(field)];
+    QToolTip::showText(edit->mapToGlobal(QPoint(0, edit->height())), why, edit);
+}
+
 void IpAddressEdit::OnEdited(int field) {
-    const QLineEdit* edit = m_fields[static_cast<size_t>(field)];
+    QLineEdit* edit = m_fields[static_cast<size_t>(field)];
+    if (AllDigits(edit->text()) && !NumberOf(edit->text())) {
+        // The number stays here, at the most it can be, for the user to see and correct.
+        const QString refused = edit->text();
+        edit->setText(QStringLiteral("255"));
+        edit->selectAll();
+        Refuse(field, OverRange(refused));
+        return;
+    }
     if (field + 1 < static_cast<int>(m_fields.size()) && edit->text().size() == kDigits &&
         edit->cursorPosition() == kDigits) {
         MoveTo(field + 1);

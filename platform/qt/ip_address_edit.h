@@ -2,9 +2,12 @@
 // An IPv4 address field of four numbers (0 to 255); a blank number reads as 0. Shared by the
 // finder's and the desktop viewer's dialogs. Typed as users type addresses: "." moves on to the
 // next number, a third digit moves on by itself, and a pasted dotted address fills the numbers.
+// Nothing typed is dropped in silence: a number over 255 shows 255 and the refusal says why, and
+// a paste that is not an address is refused with a message.
 #include <QFrame>
 #include <QString>
 #include <array>
+#include <functional>
 #include <optional>
 
 class QLineEdit;
@@ -29,6 +32,11 @@ public:
     // text is not an address or part of one.
     bool PasteText(int field, const QString& text);
 
+    // Shows why a typed number or a paste was refused; nothing: a tooltip at the number.
+    void SetRefusalHandler(std::function<void(const QString& why)> show) {
+        m_showRefusal = std::move(show);
+    }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -37,9 +45,11 @@ private:
     void MoveTo(int field);
     void OnEdited(int field);
     void ShowContextMenu(int field, const QPoint& at);
+    void Refuse(int field, const QString& why);
 
     std::array<QLineEdit*, 4> m_fields{};
     bool m_movedOn = false;  // the last key filled a number and moved on to the next
+    std::function<void(const QString&)> m_showRefusal;
 };
 
 }  // namespace platform

@@ -40,6 +40,9 @@ void CConnectDialog::BuildControls(const ConnectLayout& layout) {
     m_protocol->setEditable(false);
     m_address = Named(new platform::IpAddressEdit(this), id::kAddress);
     m_address->SetOctets(layout.address);
+    // The dialog names the field its refusals come from.
+    m_address->SetRefusalHandler(
+        [this](const QString& why) { m_prompt->Show("IP Address: " + why.toStdString()); });
     m_port = Named(new QLineEdit(Latin1(layout.form.port), this), id::kPort);
     m_stream = Named(new QComboBox(this), id::kStream);
     for (const char* stream : kStreamNames) {

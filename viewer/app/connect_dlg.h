@@ -21,7 +21,7 @@ namespace viewer {
 class CConnectDialog final : public ViewerDialogBase {
 public:
     // prompt shows the validation messages; nothing: message boxes over this dialog. retry:
-    // quick mode opens with the preset instead of its defaults.
+    // quick and new modes open with the preset instead of their defaults.
     CConnectDialog(ConnectMode mode, ConnectValues preset, platform::Prompt* prompt = nullptr,
                    QWidget* parent = nullptr, bool retry = false);
     ~CConnectDialog() override;

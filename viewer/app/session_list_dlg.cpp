@@ -192,8 +192,9 @@ SessionListDialogs::FinderChoice CListConnectDlg::ShowFinderMenu() {
 }
 
 std::optional<ConnectValues> CListConnectDlg::RunConnectDialog(ConnectMode mode,
-                                                               const ConnectValues& preset) {
-    CConnectDialog dialog(mode, preset, m_setup.prompt, this);
+                                                               const ConnectValues& preset,
+                                                               bool keepTyped) {
+    CConnectDialog dialog(mode, preset, m_setup.prompt, this, keepTyped);
     if (dialog.exec() != QDialog::Accepted) {
         return std::nullopt;
     }
@@ -208,6 +209,20 @@ bool CListConnectDlg::AskYesNo(std::string_view question) {
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setTextFormat(Qt::PlainText);
     return box.exec() != QMessageBox::No;
+}
+
+ConflictChoice CListConnectDlg::ChooseVersion(std::string_view question) {
+    if (m_setup.chooseVersion) {
+        return m_setup.chooseVersion(question);
+    }
+    QMessageBox box(QMessageBox::Warning, windowTitle(), Latin1(question), QMessageBox::NoButton,
+                    this);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* mine = box.addButton(QStringLiteral("Keep mine"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Take theirs"), QMessageBox::RejectRole);
+    box.setDefaultButton(mine);
+    box.exec();
+    return box.clickedButton() == mine ? ConflictChoice::kKeepMine : ConflictChoice::kTakeTheirs;
 }
 
 void CListConnectDlg::ShowMessage(std::string_view text) {

@@ -29,6 +29,7 @@ struct SessionListSetup {
     // Stand-ins for the modal question and the finder row's menu; nothing: the real ones.
     std::function<bool(std::string_view question)> askYesNo;
     std::function<SessionListDialogs::FinderChoice()> finderMenu;
+    std::function<ConflictChoice(std::string_view question)> chooseVersion;
 };
 
 class CListConnectDlg final : public ViewerDialogBase,
@@ -60,11 +61,12 @@ private:
     void SetFindText(std::string_view text) override;
     void EndDialog(bool ok) override;
     // SessionListDialogs
-    std::optional<ConnectValues> RunConnectDialog(ConnectMode mode,
-                                                  const ConnectValues& preset) override;
+    std::optional<ConnectValues> RunConnectDialog(ConnectMode mode, const ConnectValues& preset,
+                                                  bool keepTyped) override;
     bool AskYesNo(std::string_view question) override;
     void ShowMessage(std::string_view text) override;
     FinderChoice ShowFinderMenu() override;
+    ConflictChoice ChooseVersion(std::string_view question) override;
 
     void BuildControls();
     void ShowTreeMenu(const QPoint& at);

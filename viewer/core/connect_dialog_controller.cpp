@@ -81,7 +81,9 @@ Octets SplitAddress(std::string_view ip) {
 }
 
 ConnectDialogController::ConnectDialogController(ConnectMode mode, ConnectValues preset, bool retry)
-    : m_mode(mode), m_values(std::move(preset)), m_retry(retry && mode == ConnectMode::kQuick) {}
+    : m_mode(mode),
+      m_values(std::move(preset)),
+      m_retry(retry && (mode == ConnectMode::kQuick || mode == ConnectMode::kNew)) {}
 
 ConnectLayout ConnectDialogController::OnInitDialog() {
     static constexpr const char* kCaptions[] = {"Quick Connect", "New", "Properties", "Add",

@@ -97,8 +97,8 @@ Octets SplitAddress(std::string_view ip);
 
 class ConnectDialogController {
 public:
-    // retry: quick mode opens with the preset (what the user typed for a connect that failed)
-    // instead of its defaults.
+    // retry: quick and new modes open with the preset (what the user typed for a connect or an
+    // add that failed) instead of their defaults.
     ConnectDialogController(ConnectMode mode, ConnectValues preset = {}, bool retry = false);
 
     ConnectLayout OnInitDialog();

@@ -1,5 +1,7 @@
 #include "viewer/core/session_file.h"
 
+#include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
 
@@ -35,7 +37,61 @@ bool HasControl(std::string_view text) {
     return false;
 }
 
+// Calls visit(field, member) for every field that two edits can change.
+template <class Visit>
+void ForEachField(Visit visit) {
+    visit(SessionField::kHost, &_SESSION_INFO::host);
+    visit(SessionField::kUser, &_SESSION_INFO::user);
+    visit(SessionField::kPassword, &_SESSION_INFO::password);
+    visit(SessionField::kOption, &_SESSION_INFO::option);
+    visit(SessionField::kProtocol, &_SESSION_INFO::protocol);
+    visit(SessionField::kPort, &_SESSION_INFO::port);
+}
+
 }  // namespace
+
+std::string_view SessionFieldKey(SessionField field) {
+    switch (field) {
+        case SessionField::kHost:
+            return "Host Name";
+        case SessionField::kUser:
+            return "User Name";
+        case SessionField::kPassword:
+            return "User Password";
+        case SessionField::kOption:
+            return "Option";
+        case SessionField::kProtocol:
+            return "Protocol";
+        case SessionField::kPort:
+            return "Port";
+    }
+    return {};
+}
+
+SessionMerge MergeSessionEdits(const _SESSION_INFO& base, const _SESSION_INFO& mine,
+                               const _SESSION_INFO& theirs) {
+    SessionMerge merge{theirs, {}};
+    merge.merged.name = mine.name;
+    ForEachField([&](SessionField field, auto member) {
+        if (mine.*member == base.*member) {
+            return;
+        }
+        if (theirs.*member != base.*member && theirs.*member != mine.*member) {
+            merge.conflicts.push_back(field);
+        }
+        merge.merged.*member = mine.*member;
+    });
+    return merge;
+}
+
+void TakeSessionFields(_SESSION_INFO& into, const _SESSION_INFO& from,
+                       const std::vector<SessionField>& fields) {
+    ForEachField([&](SessionField field, auto member) {
+        if (std::find(fields.begin(), fields.end(), field) != fields.end()) {
+            into.*member = from.*member;
+        }
+    });
+}
 
 int DecimalValue(std::string_view text) {
     size_t i = 0;
@@ -200,6 +256,80 @@ std::string FormatSessionFile(const _SESSION_INFO& session) {
     text += "Option=" + session.option + "\r\n";
     text += "Protocol=" + std::to_string(session.protocol) + "\r\n";
     text += "Port=" + std::to_string(session.port) + "\r\n";
+    return text;
+}
+
+std::string UpdateSessionFileText(std::string_view bytes, const _SESSION_INFO& session) {
+    struct Key {
+        std::string_view key;
+        std::string value;
+        bool isNumber;
+        size_t lastLine = std::string_view::npos;
+    };
+    std::array<Key, 7> keys = {{{"Session Name", session.name, false},
+                                {"Host Name", session.host, false},
+                                {"User Name", session.user, false},
+                                {"User Password", session.password, false},
+                                {"Option", session.option, false},
+                                {"Protocol", std::to_string(session.protocol), true},
+                                {"Port", std::to_string(session.port), true}}};
+    std::vector<std::string_view> lines;
+    while (!bytes.empty()) {
+        const size_t end = bytes.find('\n');
+        const size_t length = end == std::string_view::npos ? bytes.size() : end + 1;
+        lines.push_back(bytes.substr(0, length));
+        bytes.remove_prefix(length);
+    }
+    auto content = [](std::string_view line) {
+        if (!line.empty() && line.back() == '\n') {
+            line.remove_suffix(1);
+        }
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        return line;
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = content(lines[i]);
+        const size_t equals = line.find('=');
+        for (Key& key : keys) {
+            if (equals != std::string_view::npos && line.substr(0, equals) == key.key) {
+                key.lastLine = i;
+            }
+        }
+    }
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Key* owner = nullptr;
+        for (const Key& key : keys) {
+            if (key.lastLine == i) {
+                owner = &key;
+            }
+        }
+        const std::string_view line = content(lines[i]);
+        const std::string_view value =
+            owner == nullptr ? std::string_view() : line.substr(owner->key.size() + 1);
+        // "0554" still reads as 554: a number is rewritten only when it reads otherwise.
+        const bool same = owner == nullptr ||
+                          (owner->isNumber ? std::to_string(DecimalValue(value)) == owner->value
+                                           : value == owner->value);
+        if (same) {
+            text += lines[i];
+            continue;
+        }
+        text += owner->key;
+        text += '=';
+        text += owner->value;
+        text += lines[i].substr(line.size());
+    }
+    for (const Key& key : keys) {
+        if (key.lastLine == std::string_view::npos) {
+            if (!text.empty() && text.back() != '\n') {
+                text += "\r\n";
+            }
+            text += std::string(key.key) + "=" + key.value + "\r\n";
+        }
+    }
     return text;
 }
 

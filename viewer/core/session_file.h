@@ -54,4 +54,32 @@ std::string FormatSessionIndex(const std::vector<std::string>& names);
 std::optional<std::string> ParseSessionFile(std::string_view bytes, _SESSION_INFO& session);
 std::string FormatSessionFile(const _SESSION_INFO& session);
 
+// The values of a session one window may edit while another edits the same file.
+enum class SessionField { kHost, kUser, kPassword, kOption, kProtocol, kPort };
+
+// The key of field's line in a session file ("Host Name", "Port", ...).
+std::string_view SessionFieldKey(SessionField field);
+
+struct SessionMerge {
+    _SESSION_INFO merged;
+    // Fields both sides changed from base, to different values; merged holds mine's values.
+    std::vector<SessionField> conflicts;
+};
+
+// Two edits of one session meeting: base is what was shown, mine what was made of it here,
+// theirs what the file holds now. Each field takes the side that changed it, theirs when neither
+// did. The name is mine's.
+SessionMerge MergeSessionEdits(const _SESSION_INFO& base, const _SESSION_INFO& mine,
+                               const _SESSION_INFO& theirs);
+
+// Copies the given fields' values from `from` into `into`.
+void TakeSessionFields(_SESSION_INFO& into, const _SESSION_INFO& from,
+                       const std::vector<SessionField>& fields);
+
+// A session file's bytes (as ParseSessionFile takes them) with session's values written in:
+// only a value that reads otherwise is rewritten, on the last line of its key (the one a reader
+// takes); every other line, a newer layout's keys among them, stays as it was, line end and
+// all. A value without a line gets one at the end.
+std::string UpdateSessionFileText(std::string_view bytes, const _SESSION_INFO& session);
+
 }  // namespace viewer

@@ -20,6 +20,44 @@ bool HasConnectValues(const ConnectValues& v) {
            !v.stream.empty();
 }
 
+// Names the values both windows changed; a password's are never shown.
+std::string ConflictQuestion(const SessionConflict& conflict) {
+    std::string text = "The session \"" + conflict.name +
+                       "\" was changed in another window since it was shown here, and both "
+                       "changed:";
+    for (const SessionField field : conflict.fields) {
+        text += "\n  ";
+        text += SessionFieldKey(field);
+        auto both = [&](const std::string& mine, const std::string& theirs) {
+            text += ": yours \"" + mine + "\", the other window's \"" + theirs + "\"";
+        };
+        switch (field) {
+            case SessionField::kHost:
+                both(conflict.mine.host, conflict.theirs.host);
+                break;
+            case SessionField::kUser:
+                both(conflict.mine.user, conflict.theirs.user);
+                break;
+            case SessionField::kOption:
+                both(conflict.mine.option, conflict.theirs.option);
+                break;
+            case SessionField::kProtocol:
+                both(std::to_string(conflict.mine.protocol),
+                     std::to_string(conflict.theirs.protocol));
+                break;
+            case SessionField::kPort:
+                both(std::to_string(conflict.mine.port), std::to_string(conflict.theirs.port));
+                break;
+            case SessionField::kPassword:
+                break;
+        }
+    }
+    text +=
+        "\nKeep yours, or take the other window's? Values only one side changed are kept "
+        "either way.";
+    return text;
+}
+
 void TraceConnectValues(const char* prefix, const ConnectValues& v) {
     platform::NotepadTrace("%sip address : %s\n", prefix, v.ip.c_str());
     platform::NotepadTrace("%sport : %s\n", prefix, v.port.c_str());
@@ -143,6 +181,7 @@ void SessionListController::OnDelete() {
     session.name = *name;
     if (m_store.Delete(&session)) {
         RemoveTreeItem(item);
+        DropItemsGoneFromStore();
     } else {
         platform::NotepadTrace("ERROR: DeleteSession(\"%s\")\n", name->c_str());
     }
@@ -162,7 +201,7 @@ void SessionListController::OnProperties() {
     const ConnectValues preset{session->host,   std::to_string(session->port),
                                session->user,   session->password,
                                session->option, session->name};
-    const auto values = m_dialogs.RunConnectDialog(ConnectMode::kProperties, preset);
+    const auto values = m_dialogs.RunConnectDialog(ConnectMode::kProperties, preset, false);
     if (!values) {
         return;
     }
@@ -188,28 +227,40 @@ void SessionListController::OnProperties() {
     if (changed == *session) {
         return;
     }
+    const auto choose = [this](const SessionConflict& conflict) {
+        return m_dialogs.ChooseVersion(ConflictQuestion(conflict));
+    };
     // The list keeps what the file holds: a change that could not be saved is not shown as made.
-    if (!m_store.Update(&changed)) {
+    if (!m_store.Update(&changed, choose)) {
         m_dialogs.ShowMessage("The session \"" + changed.name +
                               "\" could not be saved: " + m_store.LastError());
+        DropItemsGoneFromStore();
         return;
     }
-    const bool hostChanged = changed.host != session->host;
-    *session = changed;
-    if (hostChanged) {
+    // What was saved may hold another window's changes too.
+    if (const _SESSION_INFO* saved = m_store.FindByName(changed.name)) {
         for (Item& i : m_items) {
-            if (i.id == item) {
-                i.text = ItemTextFor(changed.name, changed.host);
+            if (i.id == item && i.text != ItemTextFor(saved->name, saved->host)) {
+                i.text = ItemTextFor(saved->name, saved->host);
                 m_view.SetItemText(item, i.text);
             }
         }
     }
 }
 
-void SessionListController::AddSession(const ConnectValues& values) {
-    const int item = InsertSessionItem(values.name, values.ip);
-    m_selected = item;
-    m_view.SelectItem(item);
+void SessionListController::DropItemsGoneFromStore() {
+    std::vector<int> gone;
+    for (const Item& i : m_items) {
+        if (m_store.FindByName(i.name) == nullptr) {
+            gone.push_back(i.id);
+        }
+    }
+    for (const int item : gone) {
+        RemoveTreeItem(item);
+    }
+}
+
+bool SessionListController::AddSession(const ConnectValues& values) {
     const _SESSION_INFO session{values.name,
                                 values.ip,
                                 values.user,
@@ -218,14 +269,31 @@ void SessionListController::AddSession(const ConnectValues& values) {
                                 0,
                                 DecimalValue(values.port)};
     if (!m_store.Add(&session)) {
-        RemoveTreeItem(item);
+        m_dialogs.ShowMessage("The session \"" + values.name +
+                              "\" could not be added: " + m_store.LastError());
+        return false;
+    }
+    DropItemsGoneFromStore();
+    const int item = InsertSessionItem(values.name, values.ip);
+    m_selected = item;
+    m_view.SelectItem(item);
+    return true;
+}
+
+void SessionListController::AddUntilTakenOrCancelled(ConnectMode mode, ConnectValues values) {
+    while (!AddSession(values)) {
+        auto again = m_dialogs.RunConnectDialog(mode, values, true);
+        if (!again || !HasConnectValues(*again) || again->name.empty()) {
+            return;
+        }
+        values = std::move(*again);
     }
 }
 
 void SessionListController::OnNewSession() {
-    const auto values = m_dialogs.RunConnectDialog(ConnectMode::kNew, ConnectValues{});
+    const auto values = m_dialogs.RunConnectDialog(ConnectMode::kNew, ConnectValues{}, false);
     if (values && HasConnectValues(*values) && !values->name.empty()) {
-        AddSession(*values);
+        AddUntilTakenOrCancelled(ConnectMode::kNew, *values);
         return;
     }
     m_view.FocusTree();
@@ -239,7 +307,7 @@ void SessionListController::TakeResult(const ConnectValues& values) {
 }
 
 void SessionListController::OnQuickConnect() {
-    const auto values = m_dialogs.RunConnectDialog(ConnectMode::kQuick, ConnectValues{});
+    const auto values = m_dialogs.RunConnectDialog(ConnectMode::kQuick, ConnectValues{}, false);
     if (values && HasConnectValues(*values)) {
         TakeResult(*values);
         return;
@@ -394,7 +462,7 @@ void SessionListController::ConnectFromFinder(const std::string& ip, const std::
     ConnectValues preset;
     preset.ip = ip;
     preset.port = port;
-    const auto values = m_dialogs.RunConnectDialog(ConnectMode::kConnect, preset);
+    const auto values = m_dialogs.RunConnectDialog(ConnectMode::kConnect, preset, false);
     if (!values) {
         return;
     }
@@ -411,7 +479,7 @@ void SessionListController::AddFromFinder(const std::string& ip, const std::stri
     ConnectValues preset;
     preset.ip = ip;
     preset.port = port;
-    const auto values = m_dialogs.RunConnectDialog(ConnectMode::kAdd, preset);
+    const auto values = m_dialogs.RunConnectDialog(ConnectMode::kAdd, preset, false);
     if (!values) {
         return;
     }
@@ -424,7 +492,7 @@ void SessionListController::AddFromFinder(const std::string& ip, const std::stri
         platform::NotepadTrace("session name is nothing.\n");
         return;
     }
-    AddSession(*values);
+    AddUntilTakenOrCancelled(ConnectMode::kAdd, *values);
 }
 
 }  // namespace viewer

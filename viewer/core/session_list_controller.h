@@ -83,14 +83,18 @@ class SessionListDialogs {
 public:
     enum class FinderChoice { kNone, kAdd, kConnect };
     virtual ~SessionListDialogs() = default;
-    // The connect dialog in mode, preset; its values after OK, nothing after Cancel.
+    // The connect dialog in mode, preset; its values after OK, nothing after Cancel. keepTyped:
+    // the preset is what the user typed before, shown as it is in every mode.
     virtual std::optional<ConnectValues> RunConnectDialog(ConnectMode mode,
-                                                          const ConnectValues& preset) = 0;
+                                                          const ConnectValues& preset,
+                                                          bool keepTyped) = 0;
     // A question with Yes and No and the exclamation icon; true for Yes.
     virtual bool AskYesNo(std::string_view question) = 0;
     virtual void ShowMessage(std::string_view text) = 0;
     // Menu 182 at the cursor, waited for.
     virtual FinderChoice ShowFinderMenu() = 0;
+    // A question with two answers: keep this window's values, or take the other window's.
+    virtual ConflictChoice ChooseVersion(std::string_view question) = 0;
 };
 
 // What the main window connects with when the dialog ends to connect.
@@ -170,9 +174,14 @@ private:
     void SetFindText(std::string text);
     int InsertSessionItem(const std::string& name, const std::string& host);
     void RemoveTreeItem(int item);
+    // Items whose session the store no longer holds (deleted in another window) go.
+    void DropItemsGoneFromStore();
     std::optional<std::string> SelectedName() const;
-    // Adds a session made from the values; the item goes again when the store refuses it.
-    void AddSession(const ConnectValues& values);
+    // Adds a session made from the values and its item; what the store refuses is shown.
+    bool AddSession(const ConnectValues& values);
+    // Adds from values, opening the dialog in mode again with what was typed each time the
+    // store refuses them, until one is added or the dialog is cancelled.
+    void AddUntilTakenOrCancelled(ConnectMode mode, ConnectValues values);
     void ConnectFromFinder(const std::string& ip, const std::string& port);
     void AddFromFinder(const std::string& ip, const std::string& port);
     void TakeResult(const ConnectValues& values);

@@ -22,25 +22,27 @@ constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 constexpr size_t kMaxProblems = 20;
 constexpr int kMaxSetAside = 100;
+// An update asks again when the file changed once more while the user chose; not for ever.
+constexpr int kMaxMergeRounds = 3;
 
-// Serialises index rewrites between stores of this and other processes, so each one merges
-// what the one before it saved.
-class IndexLock {
+// Serialises index rewrites, updates and deletes between stores of this and other processes, so
+// each one merges what the one before it saved. Not re-entrant: one per operation.
+class FolderLock {
 public:
-    explicit IndexLock(const std::string& folder)
+    explicit FolderLock(const std::string& folder)
         : m_fd(::open((folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode)) {
         if (m_fd >= 0) {
             while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
             }
         }
     }
-    ~IndexLock() {
+    ~FolderLock() {
         if (m_fd >= 0) {
             ::close(m_fd);
         }
     }
-    IndexLock(const IndexLock&) = delete;
-    IndexLock& operator=(const IndexLock&) = delete;
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
     bool Held() const { return m_fd >= 0; }
 
 private:
@@ -195,6 +197,10 @@ int CSessionStore::ReadSession(_SESSION_INFO* session) {
 }
 
 int CSessionStore::WriteSession(const _SESSION_INFO* session) {
+    return WriteSession(session, FormatSessionFile(*session));
+}
+
+int CSessionStore::WriteSession(const _SESSION_INFO* session, const std::string& text) {
     if (const auto problem = SessionNameProblem(session->name)) {
         return Fail(*problem);
     }
@@ -207,8 +213,7 @@ int CSessionStore::WriteSession(const _SESSION_INFO* session) {
     if (!MakeFolder()) {
         return 0;
     }
-    const int error = platform::SaveFileAtomically(SessionPath(session->name),
-                                                   FormatSessionFile(*session), kFileMode);
+    const int error = platform::SaveFileAtomically(SessionPath(session->name), text, kFileMode);
     if (error != 0) {
         platform::NotepadTrace("(W) File open error : %d\n", error);
         return Fail("the file " + SessionPath(session->name) + " cannot be written (" +
@@ -260,18 +265,34 @@ int CSessionStore::WriteIndex() {
     if (!MakeFolder()) {
         return 0;
     }
-    const IndexLock lock(m_folder);
+    const FolderLock lock(m_folder);
     if (!lock.Held()) {
         platform::NotepadTrace("(WL) File open error : %d\n", errno);
         return Fail("the session list cannot be locked in " + m_folder);
     }
-    std::vector<std::string> names;
+    return WriteIndexLocked();
+}
+
+void CSessionStore::Forget(std::string_view name) {
     for (int i = 0; i < m_list.Count(); ++i) {
-        // Gone when another window deleted it since we loaded; listing it would bring it back
-        // as a session without a file.
-        if (Exists(SessionPath(m_list.At(i)->name))) {
-            names.push_back(m_list.At(i)->name);
+        if (m_list.At(i)->name == name) {
+            m_list.RemoveAt(i);
+            return;
         }
+    }
+}
+
+int CSessionStore::WriteIndexLocked() {
+    std::vector<std::string> names;
+    for (int i = 0; i < m_list.Count();) {
+        // Gone when another window deleted it since we loaded: listing it would bring it back,
+        // and showing it would offer a session that is no more.
+        if (!Exists(SessionPath(m_list.At(i)->name))) {
+            m_list.RemoveAt(i);
+            continue;
+        }
+        names.push_back(m_list.At(i)->name);
+        ++i;
     }
     auto keep = NamesToKeep();
     if (!keep) {
@@ -339,12 +360,7 @@ int CSessionStore::Add(const _SESSION_INFO* session) {
 }
 
 int CSessionStore::Delete(const _SESSION_INFO* session) {
-    for (int i = 0; i < m_list.Count(); ++i) {
-        if (m_list.At(i)->name == session->name) {
-            m_list.RemoveAt(i);
-            break;
-        }
-    }
+    Forget(session->name);
     if (session->name.empty()) {
         return Fail("the session name is empty");
     }
@@ -352,13 +368,90 @@ int CSessionStore::Delete(const _SESSION_INFO* session) {
     if (const auto problem = SessionNameProblem(session->name)) {
         return Fail(*problem);
     }
+    if (!MakeFolder()) {
+        return 0;
+    }
+    // Under the lock, so an update in another window never writes the file back after this.
+    const FolderLock lock(m_folder);
+    if (!lock.Held()) {
+        return Fail("the session list cannot be locked in " + m_folder);
+    }
     ::unlink(SessionPath(session->name).c_str());
     m_deleted.insert(session->name);
-    return WriteIndex();
+    return WriteIndexLocked();
 }
 
-int CSessionStore::Update(const _SESSION_INFO* session) {
-    return WriteSession(session);
+int CSessionStore::Update(const _SESSION_INFO* session, const ConflictChooser& choose) {
+    if (const auto problem = SessionNameProblem(session->name)) {
+        return Fail(*problem);
+    }
+    for (const std::string* value :
+         {&session->host, &session->user, &session->password, &session->option}) {
+        if (const auto problem = SessionValueProblem(*value)) {
+            return Fail(*problem);
+        }
+    }
+    if (!MakeFolder()) {
+        return 0;
+    }
+    // A copy: session may be the list's own entry, which Forget frees.
+    const std::string name = session->name;
+    const std::string path = SessionPath(name);
+    // What the list showed is what this edit was made from; a session it does not hold is
+    // taken as the file is, so the edit's values all go in.
+    std::optional<_SESSION_INFO> base;
+    if (const _SESSION_INFO* listed = FindByName(name)) {
+        base = *listed;
+    }
+    std::optional<std::pair<_SESSION_INFO, ConflictChoice>> decided;
+    for (int round = 0; round < kMaxMergeRounds; ++round) {
+        SessionConflict conflict;
+        {
+            const FolderLock lock(m_folder);
+            if (!lock.Held()) {
+                return Fail("the session list cannot be locked in " + m_folder);
+            }
+            const platform::FileRead file = platform::ReadWholeFile(path, kMaxSessionFileBytes);
+            if (file.error == ENOENT) {
+                Forget(name);
+                return Fail("the session \"" + name + "\" was deleted in another window");
+            }
+            if (file.error != 0) {
+                return Fail("its file " + path + " cannot be read (" +
+                            platform::ErrnoText(file.error) + "); it is left as it is");
+            }
+            _SESSION_INFO theirs;
+            theirs.name = name;
+            if (const auto problem = ParseSessionFile(file.bytes, theirs)) {
+                return Fail("its file " + path + " " + *problem + "; it is left as it is");
+            }
+            SessionMerge merge = MergeSessionEdits(base.value_or(theirs), *session, theirs);
+            if (!merge.conflicts.empty() && decided && decided->first == theirs) {
+                if (decided->second == ConflictChoice::kTakeTheirs) {
+                    TakeSessionFields(merge.merged, theirs, merge.conflicts);
+                }
+                merge.conflicts.clear();
+            }
+            if (merge.conflicts.empty()) {
+                const std::string text = UpdateSessionFileText(file.bytes, merge.merged);
+                if (text != file.bytes && !WriteSession(&merge.merged, text)) {
+                    return 0;
+                }
+                if (_SESSION_INFO* listed = FindByName(name)) {
+                    *listed = merge.merged;
+                }
+                return 1;
+            }
+            conflict = SessionConflict{name, std::move(merge.conflicts), *session, theirs};
+        }
+        if (!choose) {
+            return Fail("the session \"" + name +
+                        "\" was changed in another window where this edit changes it too");
+        }
+        const ConflictChoice choice = choose(conflict);
+        decided.emplace(std::move(conflict.theirs), choice);
+    }
+    return Fail("the session \"" + name + "\" kept changing in another window; it is not saved");
 }
 
 }  // namespace viewer

@@ -5,6 +5,7 @@
 // or foreign file is reported and skipped, and its name kept in the index, so no other session is
 // lost with it.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +16,19 @@
 #include "viewer/core/vector.h"
 
 namespace viewer {
+
+// What the user picks when an edit here and one in another window changed the same value.
+enum class ConflictChoice { kKeepMine, kTakeTheirs };
+
+struct SessionConflict {
+    std::string name;
+    std::vector<SessionField> fields;  // the values both changed, differently
+    _SESSION_INFO mine;
+    _SESSION_INFO theirs;  // what the file holds now
+};
+
+// Asked with no lock held, so it may wait for the user.
+using ConflictChooser = std::function<ConflictChoice(const SessionConflict&)>;
 
 class CSessionStore {
 public:
@@ -37,9 +51,15 @@ public:
     int Load();
     int Add(const _SESSION_INFO* session);
     int Delete(const _SESSION_INFO* session);
-    int Update(const _SESSION_INFO* session);
+    // Saves an edit of a listed session made from what the list shows. The file is read again
+    // first: values changed there since (another window's save) are kept where this edit left
+    // them alone; where both changed one value, choose picks the side (without it the update
+    // fails). Lines the edit does not change stay as they were. A session whose file is gone was
+    // deleted elsewhere: it is not saved and leaves the list (FindByName no longer finds it).
+    int Update(const _SESSION_INFO* session, const ConflictChooser& choose = {});
     int ReadSession(_SESSION_INFO* session);
     int WriteSession(const _SESSION_INFO* session);
+    // Sessions whose file is gone (deleted in another window) leave the list too.
     int WriteIndex();
     _SESSION_INFO* FindByName(std::string_view name) const;
 
@@ -58,7 +78,12 @@ public:
 
 private:
     int ReadIndex();
+    // Saves text as session's file once its name and values are checked.
+    int WriteSession(const _SESSION_INFO* session, const std::string& text);
     bool MakeFolder();
+    // WriteIndex with the folder's lock already held.
+    int WriteIndexLocked();
+    void Forget(std::string_view name);
     int Fail(std::string text);
     // The names an index rewrite carries over from the index on disk: listed there, not in our
     // list, not deleted by us, and still with a file (another window's sessions, or ones whose

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/qt/ip_address_edit.h"
 
@@ -27,6 +28,7 @@ protected:
     void SetUp() override {
         m_window = std::make_unique<QWidget>();
         m_edit = new IpAddressEdit(m_window.get());
+        m_edit->SetRefusalHandler([this](const QString& why) { m_refusals.push_back(why); });
         auto* layout = new QVBoxLayout(m_window.get());
         layout->addWidget(m_edit);
         layout->addWidget(new QLineEdit(m_window.get()));
@@ -56,6 +58,7 @@ protected:
 
     std::unique_ptr<QWidget> m_window;
     IpAddressEdit* m_edit = nullptr;
+    std::vector<QString> m_refusals;
 };
 
 TEST_F(IpAddressEditTest, TypedAddressesFillTheFourNumbersAsTyped) {
@@ -63,6 +66,7 @@ TEST_F(IpAddressEditTest, TypedAddressesFillTheFourNumbersAsTyped) {
         const char* preset;  // null: blank
         const char* keys;
         Octets expected;
+        bool refused = false;  // a number over 255 was typed
     };
     const Case cases[] = {
         {nullptr, "127.0.0.1", {127, 0, 0, 1}},
@@ -71,7 +75,10 @@ TEST_F(IpAddressEditTest, TypedAddressesFillTheFourNumbersAsTyped) {
         {nullptr, "1.2.3.4", {1, 2, 3, 4}},
         // A third digit moves on by itself; no number ever takes more than 255.
         {nullptr, "192168001001", {192, 168, 1, 1}},
-        {nullptr, "999.1.1.1", {99, 1, 1, 1}},
+        // Never a shorter number than typed: over 255 shows 255, and the refusal says so.
+        {nullptr, "999.1.1.1", {255, 1, 1, 1}, true},
+        {nullptr, "300.1.1.1", {255, 1, 1, 1}, true},
+        {nullptr, "1.256.1.1", {1, 255, 1, 1}, true},
         {nullptr, "1..2.3.4", {1, 2, 3, 4}},
         // Over an address already there, each number typed replaces the one it reaches.
         {"9.9.9.9", "127.0.0.1", {127, 0, 0, 1}},
@@ -88,6 +95,12 @@ TEST_F(IpAddressEditTest, TypedAddressesFillTheFourNumbersAsTyped) {
         EXPECT_EQ(m_edit->FilledCount(), 4);
         EXPECT_EQ(Shown(), c.expected);
         EXPECT_EQ(m_edit->GetOctets(), c.expected);
+        ASSERT_EQ(m_refusals.size(), c.refused ? 1u : 0u);
+        if (c.refused) {
+            EXPECT_TRUE(m_refusals[0].contains(QStringLiteral("0 to 255")))
+                << m_refusals[0].toStdString();
+        }
+        m_refusals.clear();
     }
 }
 
@@ -108,16 +121,19 @@ TEST_F(IpAddressEditTest, PastedDottedAddressesFillTheNumbers) {
         const char* text;
         int field;  // where the focus is when pasting
         const char* shown[4];
+        const char* refusal = nullptr;  // what the refusal says; nothing: taken
     };
     const Case cases[] = {
         {"198.51.100.7", 0, {"198", "51", "100", "7"}},
         {" 198.51.100.7\n", 2, {"198", "51", "100", "7"}},  // a whole address starts at the first
         {"100.7", 2, {"", "", "100", "7"}},
         {"12", 1, {"", "12", "", ""}},
-        {"1.2.3.4.5", 0, {"", "", "", ""}},
-        {"198.51.300.7", 0, {"", "", "", ""}},
-        {"cam.example", 0, {"", "", "", ""}},
-        {"100.7.1", 2, {"", "", "", ""}},
+        {"1.2.3.4.5", 0, {"", "", "", ""}, "is not an IP address"},
+        {"198.51.300.7", 0, {"", "", "", ""}, "300 is not a valid entry"},
+        {"300.1.1.1", 0, {"", "", "", ""}, "0 to 255"},
+        {"cam.example", 0, {"", "", "", ""}, "is not an IP address"},
+        {"100.7.1", 2, {"", "", "", ""}, "is not an IP address"},
+        {"300", 1, {"", "255", "", ""}, "0 to 255"},  // as if typed
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -128,6 +144,12 @@ TEST_F(IpAddressEditTest, PastedDottedAddressesFillTheNumbers) {
         for (int i = 0; i < 4; ++i) {
             EXPECT_EQ(m_edit->Field(i)->text(), QString::fromLatin1(c.shown[i])) << i;
         }
+        ASSERT_EQ(m_refusals.size(), c.refusal != nullptr ? 1u : 0u);
+        if (c.refusal != nullptr) {
+            EXPECT_TRUE(m_refusals[0].contains(QString::fromLatin1(c.refusal)))
+                << m_refusals[0].toStdString();
+        }
+        m_refusals.clear();
     }
 }
 

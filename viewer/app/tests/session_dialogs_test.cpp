@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdlib>
@@ -99,6 +101,50 @@ TEST(ConnectDialog, AnIllegalNameKeepsTheDialogOpenAndAValidOneEndsIt) {
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.Values(),
               (ConnectValues{"198.51.100.7", "554", "op", "pw", "stream3", "Gate"}));
+}
+
+// An address part over 255, typed or pasted, is never taken as a shorter number: typing shows
+// 255 and says why; a pasted address is refused with a message.
+TEST(ConnectDialog, AnAddressPartOver255IsRefusedOutLoud) {
+    struct Case {
+        const char* what;
+        bool paste;
+        platform::IpAddressEdit::Octets octets;
+        int filled;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"300.1.1.1",
+         false,
+         {255, 1, 1, 1},
+         4,
+         "IP Address: 300 is not a valid entry. Please specify a value from 0 to 255."},
+        {"300.1.1.1",
+         true,
+         {0, 0, 0, 0},
+         0,
+         "IP Address: \"300.1.1.1\" is not an IP address: 300 is not a valid entry. Please "
+         "specify a value from 0 to 255."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.paste ? "pasted" : "typed");
+        RecordingPrompt prompt;
+        CConnectDialog dialog(ConnectMode::kNew, {}, &prompt);
+        dialog.show();
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        auto* address = Control<platform::IpAddressEdit>(dialog, cid::kAddress);
+        address->Field(0)->setFocus(Qt::OtherFocusReason);
+        if (c.paste) {
+            QApplication::clipboard()->setText(QString::fromLatin1(c.what));
+            QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_V, Qt::ControlModifier);
+        } else {
+            QTest::keyClicks(static_cast<QWidget*>(nullptr), QString::fromLatin1(c.what));
+        }
+        EXPECT_EQ(prompt.shown, std::vector<std::string>{c.message});
+        EXPECT_EQ(address->GetOctets(), c.octets);
+        EXPECT_EQ(address->FilledCount(), c.filled);
+    }
 }
 
 TEST(ConnectDialog, PresetValuesFillTheFields) {

@@ -189,21 +189,29 @@ TEST(ConnectDialogController, WhatCannotBeUsedAsTypedIsRefusedNamingItsField) {
     EXPECT_EQ(PortNumber(" 8554 "), 8554);
 }
 
-// After a connect that failed, the quick dialog opens with what the user typed, not the defaults.
+// After a connect or an add that failed, the quick and new dialogs open with what the user typed,
+// not the defaults.
 TEST(ConnectDialogController, ARetryOpensWithWhatWasTyped) {
-    const ConnectValues typed{"127.0.0.1", "8554", "op", "pw", "stream2", "QUICK"};
-    ConnectDialogController retry(ConnectMode::kQuick, typed, true);
-    const ConnectLayout layout = retry.OnInitDialog();
-    ASSERT_TRUE(layout.address);
-    EXPECT_EQ(*layout.address, (Octets{127, 0, 0, 1}));
-    EXPECT_EQ(layout.form.addressFields, 4);
-    EXPECT_EQ(layout.form.port, "8554");
-    EXPECT_EQ(layout.form.user, "op");
-    EXPECT_EQ(layout.form.password, "pw");
-    EXPECT_EQ(layout.streamIndex, 1);
-    EXPECT_EQ(layout.focus, id::kAddress);
-    ASSERT_FALSE(retry.Validate(layout.form));
-    EXPECT_EQ(retry.Values(), typed);
+    const std::pair<ConnectMode, ConnectValues> cases[] = {
+        {ConnectMode::kQuick, {"127.0.0.1", "8554", "op", "pw", "stream2", "QUICK"}},
+        {ConnectMode::kNew, {"127.0.0.1", "8554", "op", "pw", "stream2", "Gate"}},
+    };
+    for (const auto& [mode, typed] : cases) {
+        SCOPED_TRACE(typed.name);
+        ConnectDialogController retry(mode, typed, true);
+        const ConnectLayout layout = retry.OnInitDialog();
+        ASSERT_TRUE(layout.address);
+        EXPECT_EQ(*layout.address, (Octets{127, 0, 0, 1}));
+        EXPECT_EQ(layout.form.addressFields, 4);
+        EXPECT_EQ(layout.form.port, "8554");
+        EXPECT_EQ(layout.form.user, "op");
+        EXPECT_EQ(layout.form.password, "pw");
+        EXPECT_EQ(layout.form.name, typed.name);
+        EXPECT_EQ(layout.streamIndex, 1);
+        EXPECT_EQ(layout.focus, mode == ConnectMode::kQuick ? id::kAddress : id::kName);
+        ASSERT_FALSE(retry.Validate(layout.form));
+        EXPECT_EQ(retry.Values(), typed);
+    }
 }
 
 // A session whose host the four fields cannot show keeps it through OK unless the user types

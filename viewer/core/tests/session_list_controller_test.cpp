@@ -55,10 +55,11 @@ public:
 
 class FakeDialogs final : public SessionListDialogs {
 public:
-    std::optional<ConnectValues> RunConnectDialog(ConnectMode mode,
-                                                  const ConnectValues& preset) override {
-        runs.push_back({mode, preset, searchingWhenOpened ? searchingWhenOpened() : false});
-        return answer;
+    std::optional<ConnectValues> RunConnectDialog(ConnectMode mode, const ConnectValues& preset,
+                                                  bool keepTyped) override {
+        runs.push_back(
+            {mode, preset, searchingWhenOpened ? searchingWhenOpened() : false, keepTyped});
+        return keepTyped ? retryAnswer : answer;
     }
     bool AskYesNo(std::string_view question) override {
         questions.emplace_back(question);
@@ -66,19 +67,27 @@ public:
     }
     void ShowMessage(std::string_view text) override { messages.emplace_back(text); }
     FinderChoice ShowFinderMenu() override { return finderChoice; }
+    ConflictChoice ChooseVersion(std::string_view question) override {
+        choices.emplace_back(question);
+        return choice;
+    }
 
     struct Run {
         ConnectMode mode;
         ConnectValues preset;
         bool searching;
+        bool keepTyped;
     };
     std::vector<Run> runs;
     std::optional<ConnectValues> answer;
+    std::optional<ConnectValues> retryAnswer;  // a dialog opened again with what was typed
     std::function<bool()> searchingWhenOpened;
     std::vector<std::string> questions;
     bool yes = true;
     std::vector<std::string> messages;
     FinderChoice finderChoice = FinderChoice::kNone;
+    std::vector<std::string> choices;
+    ConflictChoice choice = ConflictChoice::kKeepMine;
 };
 
 class SessionListControllerTest : public ::testing::Test {
@@ -182,6 +191,45 @@ TEST_F(SessionListControllerTest, NewSessionAddsAnItemAndAFileOrTakesTheItemBack
     list.OnNewSession();
     EXPECT_EQ(m_view.treeFocus, 1);
     EXPECT_EQ(m_view.items.size(), 2u);
+}
+
+// Another window added "Gate" after this list loaded: adding "Gate" here says why it is refused
+// and opens the dialog again with everything typed, until a name is taken or it is cancelled.
+TEST_F(SessionListControllerTest, AnAddTheStoreRefusesIsShownAndKeepsWhatWasTyped) {
+    for (const ConnectMode mode : {ConnectMode::kNew, ConnectMode::kAdd}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        fs::remove_all(m_base.Path() + "/Config");
+        m_dialogs = FakeDialogs{};
+        m_view = FakeView{};
+        auto& list = Open();
+        Save({"Gate", "198.51.100.7", "op", "pw", "stream2", 0, 554});
+        const ConnectValues typed{"198.51.100.99", "8554", "op2", "pw2", "stream3", "Gate"};
+        m_dialogs.answer = typed;
+        m_dialogs.retryAnswer = typed;
+        // The fixture's store outlives the loop: each round adds a name of its own.
+        const std::string taken = "Gate " + std::to_string(static_cast<int>(mode));
+        m_dialogs.retryAnswer->name = taken;
+        if (mode == ConnectMode::kNew) {
+            list.OnNewSession();
+        } else {
+            m_dialogs.finderChoice = SessionListDialogs::FinderChoice::kAdd;
+            list.OnFind();
+            Answer({FindReplyBytes(FindReplyFields{})});
+            list.OnFinderContextMenu(0);
+        }
+        ASSERT_EQ(m_dialogs.messages.size(), 1u);
+        EXPECT_EQ(m_dialogs.messages[0],
+                  "The session \"Gate\" could not be added: a session named \"Gate\" exists");
+        ASSERT_EQ(m_dialogs.runs.size(), 2u);
+        EXPECT_EQ(m_dialogs.runs[1].mode, mode);
+        EXPECT_TRUE(m_dialogs.runs[1].keepTyped);
+        EXPECT_EQ(m_dialogs.runs[1].preset, typed);
+        EXPECT_GT(ItemOf(taken + " (198.51.100.99)"), 0);
+        EXPECT_EQ(ItemOf("Gate (198.51.100.99)"), -1);
+        EXPECT_NE(SessionFile("Gate").find("198.51.100.7"), std::string::npos);
+        EXPECT_NE(SessionFile(taken).find("Port=8554"), std::string::npos);
+        m_controller.reset();
+    }
 }
 
 TEST_F(SessionListControllerTest, QuickConnectNeverStoresTheSession) {
@@ -291,6 +339,48 @@ TEST_F(SessionListControllerTest, APropertiesChangeThatCannotBeSavedIsReported) 
     EXPECT_NE(m_dialogs.messages[0].find("could not be saved"), std::string::npos);
     EXPECT_EQ(m_view.items[gate], "Gate (198.51.100.7)");
     EXPECT_EQ(m_store.FindByName("Gate")->host, "198.51.100.7");
+}
+
+// Another window saved the session since this list loaded it: its changes stay, a value both
+// changed is the user's choice (a password never shown), and a session it deleted leaves the list.
+TEST_F(SessionListControllerTest, PropertiesMergeWithAnotherWindowsSave) {
+    Save({"Gate", "198.51.100.7", "op", "pw", "stream2", 0, 554});
+    Save({"Hall", "198.51.100.9", "op", "pw", "stream1", 0, 554});
+    auto& list = Open();
+    CSessionStore other(m_base.Path());
+    other.Load();
+    const _SESSION_INFO otherGate{"Gate", "198.51.100.70", "op", "theirs", "stream2", 0, 9000};
+    ASSERT_EQ(other.Update(&otherGate), 1);
+
+    const int gate = ItemOf("Gate (198.51.100.7)");
+    list.OnSelectItem(gate);
+    m_dialogs.answer = ConnectValues{"198.51.100.7", "8554", "op", "mine", "stream3", "Gate"};
+    m_dialogs.choice = ConflictChoice::kTakeTheirs;
+    list.OnProperties();
+    ASSERT_EQ(m_dialogs.choices.size(), 1u);
+    const std::string& question = m_dialogs.choices[0];
+    EXPECT_NE(question.find("Port: yours \"8554\", the other window's \"9000\""), std::string::npos)
+        << question;
+    EXPECT_NE(question.find("User Password"), std::string::npos) << question;
+    EXPECT_EQ(question.find("mine"), std::string::npos) << question;
+    EXPECT_EQ(question.find("theirs"), std::string::npos) << question;
+    EXPECT_EQ(SessionFile("Gate"),
+              "Session Name=Gate\r\nHost Name=198.51.100.70\r\nUser Name=op\r\n"
+              "User Password=theirs\r\nOption=stream3\r\nProtocol=0\r\nPort=9000\r\n");
+    EXPECT_EQ(m_view.items[gate], "Gate (198.51.100.70)");
+    EXPECT_TRUE(m_dialogs.messages.empty());
+
+    const _SESSION_INFO hall{"Hall", "", "", "", "", 0, 0};
+    ASSERT_EQ(other.Delete(&hall), 1);
+    const int hallItem = ItemOf("Hall (198.51.100.9)");
+    list.OnSelectItem(hallItem);
+    m_dialogs.answer = ConnectValues{"198.51.100.9", "8554", "op", "pw", "stream1", "Hall"};
+    list.OnProperties();
+    ASSERT_EQ(m_dialogs.messages.size(), 1u);
+    EXPECT_NE(m_dialogs.messages[0].find("deleted in another window"), std::string::npos)
+        << m_dialogs.messages[0];
+    EXPECT_EQ(ItemOf("Hall (198.51.100.9)"), -1);
+    EXPECT_FALSE(fs::exists(m_base.Path() + "/Config/Hall.ini"));
 }
 
 // The item's name is what the session is called, whatever its host text holds.

@@ -408,6 +408,172 @@ TEST_F(SessionStoreTest, ConcurrentSavesKeepEverySession) {
     EXPECT_EQ(store.FindByName("w0-0"), nullptr);
 }
 
+// A file another version of the program wrote keeps the lines this one does not read, in their
+// places, through an edit: only the changed value's line is rewritten.
+TEST_F(SessionStoreTest, AnEditKeepsEveryLineItDoesNotChange) {
+    struct Case {
+        const char* what;
+        std::string before;
+        void (*edit)(_SESSION_INFO&);
+        std::string after;
+    };
+    const std::string newer =
+        "Session Name=cam1\r\nHost Name=198.51.100.7\r\nRecord Folder=/srv/rec\r\n"
+        "User Name=admin\r\nUser Password=s3cret\r\n; kept as typed\r\nOption=stream2\r\n"
+        "Protocol=0\r\nPort=554\r\nPTZ Speed=5\n[Layout]\r\nTile=2x2\r\n";
+    const Case cases[] = {
+        {"port", newer, [](_SESSION_INFO& s) { s.port = 8554; },
+         "Session Name=cam1\r\nHost Name=198.51.100.7\r\nRecord Folder=/srv/rec\r\n"
+         "User Name=admin\r\nUser Password=s3cret\r\n; kept as typed\r\nOption=stream2\r\n"
+         "Protocol=0\r\nPort=8554\r\nPTZ Speed=5\n[Layout]\r\nTile=2x2\r\n"},
+        {"password and host", newer,
+         [](_SESSION_INFO& s) {
+             s.password = "n3w";
+             s.host = "cam1.example";
+         },
+         "Session Name=cam1\r\nHost Name=cam1.example\r\nRecord Folder=/srv/rec\r\n"
+         "User Name=admin\r\nUser Password=n3w\r\n; kept as typed\r\nOption=stream2\r\n"
+         "Protocol=0\r\nPort=554\r\nPTZ Speed=5\n[Layout]\r\nTile=2x2\r\n"},
+        // LF-only lines, a value that reads the same written otherwise, and a superseded line:
+        // only the line a reader takes changes; a missing key gets its line at the end.
+        {"hand-edited", "Host Name=old\nPort=0554\nExtra=1\nHost Name=198.51.100.7\n",
+         [](_SESSION_INFO& s) { s.host = "198.51.100.8"; },
+         "Host Name=old\nPort=0554\nExtra=1\nHost Name=198.51.100.8\nSession Name=cam1\r\n"
+         "User Name=\r\nUser Password=\r\nOption=\r\nProtocol=0\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Config());
+        fs::create_directories(Config());
+        WriteBytes(Index(), "Session List=cam1:\r\n");
+        WriteBytes(File("cam1.ini"), c.before);
+        CSessionStore store(m_base.Path());
+        store.Load();
+        ASSERT_EQ(Names(store), std::vector<std::string>{"cam1"});
+        _SESSION_INFO edited = *store.At(0);
+        c.edit(edited);
+        ASSERT_EQ(store.Update(&edited), 1) << store.LastError();
+        EXPECT_EQ(ReadBytes(File("cam1.ini")), c.after);
+        CSessionStore again(m_base.Path());
+        again.Load();
+        ASSERT_EQ(again.Count(), 1);
+        EXPECT_EQ(*again.At(0), edited);
+    }
+}
+
+// Two windows on one data folder, each with the list as it loaded it: an edit in one never undoes
+// the other's, and a deleted session stays deleted.
+class TwoWindowsTest : public SessionStoreTest {
+protected:
+    TwoWindowsTest() {
+        CSessionStore store(m_base.Path());
+        const _SESSION_INFO cam1 = Session("cam1");
+        EXPECT_EQ(store.Add(&cam1), 1) << store.LastError();
+        m_a.Load();
+        m_b.Load();
+    }
+    _SESSION_INFO OnDisk(const std::string& name) {
+        CSessionStore reader(m_base.Path());
+        _SESSION_INFO session;
+        session.name = name;
+        EXPECT_EQ(reader.ReadSession(&session), 1) << reader.LastError();
+        return session;
+    }
+    // An edit as the session list makes one: from the window's own copy.
+    static _SESSION_INFO Edited(const CSessionStore& window, void (*edit)(_SESSION_INFO&)) {
+        _SESSION_INFO session = *window.FindByName("cam1");
+        edit(session);
+        return session;
+    }
+
+    CSessionStore m_a{m_base.Path()};
+    CSessionStore m_b{m_base.Path()};
+};
+
+TEST_F(TwoWindowsTest, EditsOfDifferentValuesBothStay) {
+    const _SESSION_INFO a = Edited(m_a, [](_SESSION_INFO& s) { s.password = "fromA"; });
+    ASSERT_EQ(m_a.Update(&a), 1) << m_a.LastError();
+    const _SESSION_INFO b = Edited(m_b, [](_SESSION_INFO& s) { s.port = 8554; });
+    ASSERT_EQ(m_b.Update(&b), 1) << m_b.LastError();
+
+    _SESSION_INFO both = Session("cam1", "198.51.100.7", 8554);
+    both.password = "fromA";
+    EXPECT_EQ(OnDisk("cam1"), both);
+    EXPECT_EQ(*m_b.FindByName("cam1"), both);  // what B shows now
+}
+
+// Both changed the port: the user picks the side; what only one side changed is kept either way.
+TEST_F(TwoWindowsTest, OneValueChangedOnBothSidesIsTheUsersChoice) {
+    const std::pair<ConflictChoice, int> cases[] = {{ConflictChoice::kKeepMine, 8554},
+                                                    {ConflictChoice::kTakeTheirs, 9000}};
+    for (const auto& [choice, port] : cases) {
+        SCOPED_TRACE(port);
+        // A store that shows nothing writes every value it is given.
+        const _SESSION_INFO reset = Session("cam1");
+        ASSERT_EQ(CSessionStore(m_base.Path()).Update(&reset), 1);
+        CSessionStore a(m_base.Path()), b(m_base.Path());
+        a.Load();
+        b.Load();
+        const _SESSION_INFO fromA = Edited(a, [](_SESSION_INFO& s) {
+            s.port = 9000;
+            s.password = "fromA";
+        });
+        ASSERT_EQ(a.Update(&fromA), 1);
+        const _SESSION_INFO fromB = Edited(b, [](_SESSION_INFO& s) {
+            s.port = 8554;
+            s.host = "198.51.100.8";
+        });
+
+        // Without anyone to ask, nothing is saved.
+        EXPECT_EQ(b.Update(&fromB), 0);
+        EXPECT_NE(b.LastError().find("another window"), std::string::npos) << b.LastError();
+        EXPECT_EQ(OnDisk("cam1"), fromA);
+
+        std::vector<SessionConflict> asked;
+        ASSERT_EQ(b.Update(&fromB,
+                           [&, choice = choice](const SessionConflict& conflict) {
+                               asked.push_back(conflict);
+                               return choice;
+                           }),
+                  1)
+            << b.LastError();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].fields, std::vector<SessionField>{SessionField::kPort});
+        EXPECT_EQ(asked[0].mine.port, 8554);
+        EXPECT_EQ(asked[0].theirs.port, 9000);
+        _SESSION_INFO expected = fromA;
+        expected.host = "198.51.100.8";
+        expected.port = port;
+        EXPECT_EQ(OnDisk("cam1"), expected);
+        EXPECT_EQ(*b.FindByName("cam1"), expected);
+    }
+}
+
+TEST_F(TwoWindowsTest, ASessionDeletedInOneWindowStaysDeleted) {
+    const _SESSION_INFO cam1 = Session("cam1");
+    ASSERT_EQ(m_a.Delete(&cam1), 1);
+
+    // B adds another: cam1 is neither listed again nor still offered by B.
+    const _SESSION_INFO cam2 = Session("cam2");
+    ASSERT_EQ(m_b.Add(&cam2), 1) << m_b.LastError();
+    EXPECT_EQ(ReadBytes(Index()), "Session List=cam2:\r\n");
+    EXPECT_EQ(Names(m_b), std::vector<std::string>{"cam2"});
+}
+
+TEST_F(TwoWindowsTest, AnEditNeverBringsBackADeletedSession) {
+    const _SESSION_INFO cam1 = Session("cam1");
+    ASSERT_EQ(m_a.Delete(&cam1), 1);
+
+    const _SESSION_INFO b = Edited(m_b, [](_SESSION_INFO& s) { s.port = 8554; });
+    EXPECT_EQ(m_b.Update(&b), 0);
+    EXPECT_NE(m_b.LastError().find("deleted"), std::string::npos) << m_b.LastError();
+    EXPECT_FALSE(fs::exists(File("cam1.ini")));
+    EXPECT_EQ(m_b.FindByName("cam1"), nullptr);
+    const _SESSION_INFO cam2 = Session("cam2");
+    ASSERT_EQ(m_b.Add(&cam2), 1) << m_b.LastError();
+    EXPECT_EQ(ReadBytes(Index()), "Session List=cam2:\r\n");
+}
+
 TEST(SessionFile, IndexTextsTable) {
     const std::pair<const char*, std::vector<std::string>> cases[] = {
         {"Session List=A::B:\r\n", {"A", "B"}},
