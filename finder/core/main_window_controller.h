@@ -21,6 +21,15 @@ namespace finder {
 
 inline constexpr char kSevranoVersion[] = "1.4.9";
 
+// What the cameras' protocol exposes, which no change on this side can hide: said where the user
+// decides to use the tool.
+inline constexpr char kTrustedNetworkNotice[] =
+    "Use Sevrano on a trusted network only. Every network change, reboot and update sends the "
+    "camera's user ID and an unsalted MD5 digest of the ID and password to the whole local "
+    "network, and a firmware upload puts the ID and password in a plain HTTP address: anyone "
+    "on the network can recover the camera's password from what is sent. Any host can also "
+    "answer a search in a camera's name; the list marks answers that disagree.";
+
 enum CameraColumn : int {
     kColumnIndex,
     kColumnMac,

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "finder/app/about_dlg.h"
 #include "finder/app/sevrano_dlg.h"
 #include "finder/core/tests/firmware_fleet.h"
 #include "testing/loopback_camera.h"
@@ -120,6 +121,15 @@ TEST_F(SevranoWindowTest, CameraTextsAreShownAsPlainText) {
     EXPECT_EQ(Cell(w, 0, finder::kColumnSwVersion), "<b>v1</b>?? <i>x");
     EXPECT_FALSE(w.Model().index(0, finder::kColumnSwVersion).data(Qt::ToolTipRole).isValid());
     EXPECT_EQ(Control<QLabel>(w, id::kStatus)->textFormat(), Qt::PlainText);
+}
+
+TEST(SevranoAboutTest, SaysWhatTheProtocolExposes) {
+    CAboutDlg about;
+    auto* notice = about.findChild<QLabel*>(QStringLiteral("trustedNetworkNotice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->text().contains("trusted network"));
+    EXPECT_TRUE(notice->text().contains("password can be recovered") ||
+                notice->text().contains("recover the camera's password"));
 }
 
 TEST_F(SevranoWindowTest, UpAndDownResizeTheWindow) {
