@@ -253,16 +253,17 @@ def is_dotted(text):
 
 
 class Fleet:
-    def __init__(self, cameras, sock, broadcast_replies):
+    def __init__(self, cameras, sock, broadcast_replies, own_sources=False):
         self.cameras = cameras
         self.sock = sock
         self.broadcast_replies = broadcast_replies
         self.pending = []  # (due, seq, data, address, source)
         self.seq = 0
-        # The kernel takes a source address that is not the namespace's own only from a
-        # transparent socket; without that, replies come from the namespace's address.
+        # On a namespace's link each camera answers from its own address, as a real one does. The
+        # kernel takes a source address that is not the namespace's own only from a transparent
+        # socket; without that, replies come from the namespace's address.
         self.any_source = False
-        if broadcast_replies:
+        if own_sources:
             try:
                 sock.setsockopt(socket.SOL_IP, IP_TRANSPARENT, 1)
                 self.any_source = True
@@ -287,7 +288,7 @@ class Fleet:
             if self.broadcast_replies:
                 address = ("255.255.255.255", address[1])
             try:
-                if self.broadcast_replies and self.any_source and is_dotted(source):
+                if self.any_source and is_dotted(source):
                     pktinfo = struct.pack("=I4s4s", 0, socket.inet_aton(source), bytes(4))
                     self.sock.sendmsg([data], [(socket.SOL_IP, IP_PKTINFO, pktinfo)], 0, address)
                 else:
@@ -602,7 +603,8 @@ def main():
 
     peerlib.stop_with_the_test(stop, log)
 
-    fleet = Fleet(cameras, sock, args.broadcast_replies)
+    fleet = Fleet(cameras, sock, args.broadcast_replies,
+                  own_sources=args.broadcast_replies or args.bind == "0.0.0.0")
     peerlib.announce(port)
     log("%d cameras on %s:%d" % (len(cameras), args.bind, port))
 
