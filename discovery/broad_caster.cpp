@@ -306,8 +306,11 @@ void CBroadCaster::Run() {
             if ((waits[i].revents & (POLLIN | POLLERR)) == 0) {
                 continue;
             }
-            ssize_t n = ::recv(waits[i].fd, m_pRecvBuffer.get(), kReceiveBufferSize,
-                               MSG_DONTWAIT | MSG_TRUNC);
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            ssize_t n = ::recvfrom(waits[i].fd, m_pRecvBuffer.get(), kReceiveBufferSize,
+                                   MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr*>(&from),
+                                   &fromLength);
             if (n <= 0) {
                 platform::NotepadTrace("%s: %s - [ERROR]: %d.\n", kSource, kRun, errno);
                 break;
@@ -319,7 +322,7 @@ void CBroadCaster::Run() {
             }
             const uint8_t* bytes = m_pRecvBuffer.get();
             if (bytes[0] == kMagic && bytes[1] == kDirectionReply) {
-                Deliver(static_cast<size_t>(n));
+                Deliver(static_cast<size_t>(n), from.sin_addr);
             }
         }
     }
@@ -328,7 +331,7 @@ void CBroadCaster::Run() {
     m_bRunning = false;
 }
 
-void CBroadCaster::Deliver(size_t length) {
+void CBroadCaster::Deliver(size_t length, in_addr source) {
     uint64_t epoch;
     bool targeted;
     {
@@ -345,7 +348,7 @@ void CBroadCaster::Deliver(size_t length) {
         copy[kTerminatorOffset] = 0;
     }
     // Only the target of this moment, and only while it still is the target, gets the copy.
-    m_dispatcher.Post([route = m_hTarget, epoch, copy = std::move(copy)] {
+    m_dispatcher.Post([route = m_hTarget, epoch, source, copy = std::move(copy)] {
         ReceiveTarget* target;
         {
             std::lock_guard lock(route->mutex);
@@ -355,7 +358,7 @@ void CBroadCaster::Deliver(size_t length) {
             target = route->target;
         }
         if (target != nullptr) {
-            target->OnReceiveData(copy);
+            target->OnReceiveFrom(copy, source);
         }
     });
 }

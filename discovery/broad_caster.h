@@ -30,6 +30,12 @@ namespace discovery {
 class ReceiveTarget {
 public:
     virtual void OnReceiveData(std::span<const uint8_t> datagram) = 0;
+    // The same with the address the datagram came from. Anyone on the LAN can answer, so targets
+    // that list or confirm cameras weigh a reply by it.
+    virtual void OnReceiveFrom(std::span<const uint8_t> datagram, in_addr source) {
+        (void)source;
+        OnReceiveData(datagram);
+    }
 
 protected:
     ~ReceiveTarget() = default;
@@ -117,7 +123,7 @@ private:
     bool Bind(int fd, in_addr address, const char* operation);
     int TieToDevice(int fd, const std::string& interface);
     void CloseSockets();
-    void Deliver(size_t length);
+    void Deliver(size_t length, in_addr source);
 
     platform::Dispatcher& m_dispatcher;
     platform::Prompt& m_prompt;

@@ -32,7 +32,13 @@ public:
     void OnReceiveData(std::span<const uint8_t> datagram) override {
         received.emplace_back(datagram.begin(), datagram.end());
     }
+    void OnReceiveFrom(std::span<const uint8_t> datagram, in_addr source) override {
+        sources.push_back(source);
+        OnReceiveData(datagram);
+    }
     std::vector<std::vector<uint8_t>> received;
+    // Where each datagram came from, for those the broadcaster handed over with it.
+    std::vector<in_addr> sources;
 };
 
 }  // namespace testing_support

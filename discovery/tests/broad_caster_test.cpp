@@ -114,6 +114,9 @@ TEST_F(BroadCasterTest, RequestGoesOutAndTheReplyArrivesOnTheDispatcherOnly) {
     ASSERT_EQ(m_target.received.size(), 1u);
     reply[101] = 0;
     EXPECT_EQ(m_target.received[0], reply);
+    // Where it came from travels with it: anyone on the LAN can answer for any camera.
+    ASSERT_EQ(m_target.sources.size(), 1u);
+    EXPECT_EQ(ntohl(m_target.sources[0].s_addr), INADDR_LOOPBACK);
 }
 
 TEST_F(BroadCasterTest, OnlyRepliesReachTheTargetWithTheirOwnLength) {

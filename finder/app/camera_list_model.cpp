@@ -20,10 +20,21 @@ QVariant CameraListModel::data(const QModelIndex& index, int role) const {
     const finder::CameraRow& row = m_controller->Rows()[static_cast<size_t>(index.row())];
     switch (role) {
         case Qt::DisplayRole: {
-            const std::string& text = row.texts[static_cast<size_t>(index.column())];
+            std::string text = row.texts[static_cast<size_t>(index.column())];
+            // The address is the one a forged reply would change: its doubts stand beside it.
+            if (index.column() == finder::kColumnIpAddress && !row.mark.empty()) {
+                text += ' ';
+                text += row.mark;
+            }
             // Camera texts are 8-bit.
             return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
         }
+        case Qt::ToolTipRole:
+            if (!row.mark.empty()) {
+                return QString::fromLatin1(row.mark.data(),
+                                           static_cast<qsizetype>(row.mark.size()));
+            }
+            return {};
         case Qt::CheckStateRole:
             if (index.column() == kColumnIndex) {
                 return row.checked ? Qt::Checked : Qt::Unchecked;

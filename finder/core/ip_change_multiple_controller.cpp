@@ -6,6 +6,7 @@
 
 #include "discovery/broadcast_tables.h"
 #include "discovery/camera_texts.h"
+#include "discovery/found_camera_table.h"
 #include "platform/trace/notepad_trace.h"
 
 namespace finder {
@@ -372,6 +373,15 @@ void IpChangeMultipleController::OnRowTimer(size_t index) {
 }
 
 void IpChangeMultipleController::OnReceiveData(std::span<const uint8_t> datagram) {
+    TakeReply(datagram, std::nullopt);
+}
+
+void IpChangeMultipleController::OnReceiveFrom(std::span<const uint8_t> datagram, in_addr source) {
+    TakeReply(datagram, source);
+}
+
+void IpChangeMultipleController::TakeReply(std::span<const uint8_t> datagram,
+                                           std::optional<in_addr> source) {
     auto header = discovery::BroadCastHeader::Read(datagram);
     if (!header) {
         return;
@@ -390,7 +400,10 @@ void IpChangeMultipleController::OnReceiveData(std::span<const uint8_t> datagram
             mac = changeReply->mac;
         }
     } else if (find) {
-        if (auto parsed = discovery::FindReply::Parse(datagram)) {
+        auto parsed = discovery::FindReply::Parse(datagram);
+        // A confirmation from another address than it names is not the camera's.
+        if (parsed && discovery::CheckChangeConfirmation(*parsed, parsed->mac, "", source) !=
+                          discovery::ChangeConfirmation::kNotThisCamera) {
             mac = parsed->mac;
         }
     }

@@ -143,6 +143,7 @@ public:
     void OnChange();
     void OnCancel();
     void OnReceiveData(std::span<const uint8_t> datagram) override;
+    void OnReceiveFrom(std::span<const uint8_t> datagram, in_addr source) override;
 
     const std::vector<ChangeRow>& Rows() const { return m_rows; }
     bool Busy() const { return !m_buttonsEnabled; }
@@ -152,6 +153,7 @@ private:
     std::optional<IpChangeSetup> SetupForRow(int row, IpChangeMode mode);
     void SendNext();
     void SendRow(size_t row, const RowChange& change);
+    void TakeReply(std::span<const uint8_t> datagram, std::optional<in_addr> source);
     void SendConfirm(size_t row);
     void OnRowTimer(size_t row);
     void Confirm(size_t row, std::span<const uint8_t> datagram);

@@ -7,6 +7,7 @@
 
 #include "discovery/broadcast_tables.h"
 #include "discovery/camera_texts.h"
+#include "discovery/found_camera_table.h"
 #include "discovery/id_password_digest.h"
 #include "finder/core/small_dialog_rules.h"
 #include "platform/trace/notepad_trace.h"
@@ -394,6 +395,15 @@ void IpChangeSingleController::OnTick() {
 }
 
 void IpChangeSingleController::OnReceiveData(std::span<const uint8_t> datagram) {
+    TakeReply(datagram, std::nullopt);
+}
+
+void IpChangeSingleController::OnReceiveFrom(std::span<const uint8_t> datagram, in_addr source) {
+    TakeReply(datagram, source);
+}
+
+void IpChangeSingleController::TakeReply(std::span<const uint8_t> datagram,
+                                         std::optional<in_addr> source) {
     auto header = discovery::BroadCastHeader::Read(datagram);
     if (!header) {
         return;
@@ -405,7 +415,7 @@ void IpChangeSingleController::OnReceiveData(std::span<const uint8_t> datagram) 
     } else if (header->command == discovery::kCommandFind &&
                header->subCommand == discovery::kSubFind &&
                datagram.size() == discovery::FindReply::kLength) {
-        OnFindReply(datagram);
+        OnFindReply(datagram, source);
     }
 }
 
@@ -433,15 +443,20 @@ void IpChangeSingleController::OnChangeReply(std::span<const uint8_t> datagram) 
     }
 }
 
-void IpChangeSingleController::OnFindReply(std::span<const uint8_t> datagram) {
+void IpChangeSingleController::OnFindReply(std::span<const uint8_t> datagram,
+                                           std::optional<in_addr> source) {
     if (m_bGotFindReply) {
         platform::NotepadTrace("Duplicate Message. (F101)\n");
         return;
     }
     auto reply = discovery::FindReply::Parse(datagram);
     // Only the answer to the confirmation, and only from this camera: another camera's reply,
-    // or a late one to an earlier search, says nothing about this change.
-    if (!reply || !reply->FromCamera(m_setup.mac) || m_phase != Phase::kWaitingForConfirm) {
+    // one from another address than it names, or a late one to an earlier search, says nothing
+    // about this change. An address other than the one asked for is the camera's answer, and an
+    // error.
+    if (!reply || m_phase != Phase::kWaitingForConfirm ||
+        discovery::CheckChangeConfirmation(*reply, m_setup.mac, "", source) ==
+            discovery::ChangeConfirmation::kNotThisCamera) {
         return;
     }
     m_bGotFindReply = true;

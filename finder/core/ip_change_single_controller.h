@@ -197,6 +197,7 @@ public:
     void OnButton1(const IpChangeInput& input);
     void OnCancel();
     void OnReceiveData(std::span<const uint8_t> datagram) override;
+    void OnReceiveFrom(std::span<const uint8_t> datagram, in_addr source) override;
 
     Phase CurrentPhase() const { return m_phase; }
     const std::string& Status() const { return m_status; }
@@ -210,7 +211,8 @@ private:
     void SendConfirm();
     void OnTick();
     void OnChangeReply(std::span<const uint8_t> datagram);
-    void OnFindReply(std::span<const uint8_t> datagram);
+    void TakeReply(std::span<const uint8_t> datagram, std::optional<in_addr> source);
+    void OnFindReply(std::span<const uint8_t> datagram, std::optional<in_addr> source);
     void StopWaiting();
     void CloseSoon();
     void SetStatus(std::string text);

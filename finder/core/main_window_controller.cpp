@@ -135,7 +135,8 @@ MainWindowController::MainWindowController(MainWindowView& view,
       m_prompt(prompt),
       m_urls(urls),
       m_dialogs(dialogs),
-      m_timing(timing) {}
+      m_timing(timing),
+      m_found(timing.found) {}
 
 MainWindowController::~MainWindowController() {
     OnDestroy();
@@ -220,10 +221,20 @@ void MainWindowController::SearchStop() {
     SetFindCaption("Find");
     char text[64];
     std::snprintf(text, sizeof text, "%d device(s) found.", static_cast<int>(m_rows.size()));
-    SetStatus(text);
+    const std::string more = m_found.OverflowLine();
+    SetStatus(more.empty() ? std::string(text) : std::string(text) + " " + more);
 }
 
 void MainWindowController::OnReceiveData(std::span<const uint8_t> datagram) {
+    TakeReply(datagram, std::nullopt);
+}
+
+void MainWindowController::OnReceiveFrom(std::span<const uint8_t> datagram, in_addr source) {
+    TakeReply(datagram, source);
+}
+
+void MainWindowController::TakeReply(std::span<const uint8_t> datagram,
+                                     std::optional<in_addr> source) {
     auto header = discovery::BroadCastHeader::Read(datagram);
     const uint8_t command = header ? header->command : 0;
     const uint8_t sub = header ? header->subCommand : 0;
@@ -240,11 +251,28 @@ void MainWindowController::OnReceiveData(std::span<const uint8_t> datagram) {
                                discovery::CameraListText(reply->mac).c_str());
         return;
     }
-    for (const CameraRow& row : m_rows) {
-        if (discovery::SameMac(row.texts[kColumnMac], reply->mac)) {
-            platform::NotepadTrace("Duplicate MAC : %s\n", reply->mac.c_str());
-            return;
+    // A later answer for a listed MAC is never dropped unseen: one naming or coming from another
+    // address marks the row, whichever came first.
+    const auto found = m_found.Add(*reply, source);
+    using Outcome = discovery::FoundCameraTable::Outcome;
+    if (found.outcome == Outcome::kDuplicate) {
+        platform::NotepadTrace("Duplicate MAC : %s\n", reply->mac.c_str());
+        return;
+    }
+    if (found.outcome == Outcome::kOverflow) {
+        return;
+    }
+    const std::string mark = discovery::FoundCameraMark(m_found.Cameras()[found.row]);
+    if (found.outcome == Outcome::kMarked) {
+        for (size_t i = 0; i < m_rows.size(); ++i) {
+            if (discovery::SameMac(m_rows[i].texts[kColumnMac], reply->mac)) {
+                platform::NotepadTrace("[Warning]: MAC %s answered again: %s\n", reply->mac.c_str(),
+                                       mark.c_str());
+                m_rows[i].mark = mark;
+                m_view.RowsChanged(static_cast<int>(i), static_cast<int>(i));
+            }
         }
+        return;
     }
     ++m_nFoundCount;
     CameraRow row;
@@ -260,6 +288,7 @@ void MainWindowController::OnReceiveData(std::span<const uint8_t> datagram) {
     row.texts[kColumnStreamPort] = std::to_string(reply->streamPort);
     row.texts[kColumnType] = std::string(discovery::BoardTypeText(reply->boardNibble));
     row.texts[kColumnSwVersion] = discovery::CameraListText(reply->firmwareVersion);
+    row.mark = mark;
     const int index = static_cast<int>(m_rows.size());
     m_view.RowAboutToBeAppended(index);
     m_rows.push_back(std::move(row));
@@ -383,6 +412,15 @@ void MainWindowController::OnUpdate() {
     for (const CameraRow& row : m_rows)
         if (row.checked)
             checked.push_back(row);
+    // An upload carries the user id and password to the listed address: never to one that
+    // another host may have put there.
+    for (const CameraRow& row : checked) {
+        if (!row.mark.empty()) {
+            m_prompt.Show("The address of camera " + row.texts[kColumnMac] + " is in doubt " +
+                          row.mark + ". Uncheck it, or find again on a trusted network.");
+            return;
+        }
+    }
     m_dialogs.Update(checked, static_cast<int>(m_rows.size()));
 }
 
@@ -495,6 +533,7 @@ void MainWindowController::SetStatus(std::string text) {
 void MainWindowController::DeleteAllRows() {
     m_view.RowsAboutToBeReset();
     m_rows.clear();
+    m_found.Clear();
     m_view.RowsReset();
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "discovery/broad_caster.h"
+#include "discovery/found_camera_table.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/timer_service.h"
 #include "platform/ui/url_opener.h"
@@ -19,6 +20,15 @@
 namespace finder {
 
 inline constexpr char kSevranoVersion[] = "1.4.9";
+
+// What the cameras' protocol exposes, which no change on this side can hide: said where the user
+// decides to use the tool.
+inline constexpr char kTrustedNetworkNotice[] =
+    "Use Sevrano on a trusted network only. Every network change, reboot and update sends the "
+    "camera's user ID and an unsalted MD5 digest of the ID and password to the whole local "
+    "network, and a firmware upload puts the ID and password in a plain HTTP address: anyone "
+    "on the network can recover the camera's password from what is sent. Any host can also "
+    "answer a search in a camera's name; the list marks answers that disagree.";
 
 enum CameraColumn : int {
     kColumnIndex,
@@ -77,6 +87,8 @@ struct CameraRow {
     std::array<std::string, kColumnCount> texts;
     bool checked = false;
     int itemData = 0;  // the row's position before the last sort
+    // What is wrong with the replies for this MAC ("(conflict: 2 addresses)"), or "".
+    std::string mark;
 };
 
 // What the window shows. Structural changes come in pairs so that a model can announce them.
@@ -144,6 +156,7 @@ public:
 
 struct MainWindowTiming {
     int findTickMs = 1000;
+    discovery::FoundCameraLimits found;
 };
 
 // Negative, zero or positive as a sorts before, with or after b in the column, ascending.
@@ -193,6 +206,7 @@ public:
     void OnIpChange(int row);
 
     void OnReceiveData(std::span<const uint8_t> datagram) override;
+    void OnReceiveFrom(std::span<const uint8_t> datagram, in_addr source) override;
 
     const std::vector<CameraRow>& Rows() const { return m_rows; }
     const std::string& FindCaption() const { return m_findCaption; }
@@ -211,6 +225,7 @@ public:
 
 private:
     void OnFindTimer();
+    void TakeReply(std::span<const uint8_t> datagram, std::optional<in_addr> source);
     void SearchStop();
     void SetFindCaption(std::string caption);
     void EnableListButtons(bool enabled);
@@ -228,6 +243,8 @@ private:
     const MainWindowTiming m_timing;
 
     std::vector<CameraRow> m_rows;
+    // Every MAC heard since the last Find, with where its replies came from; the rows follow it.
+    discovery::FoundCameraTable m_found;
     int m_nFoundCount = 0;
     std::string m_strUserID = "admin";
     std::string m_strUserPassword = "brelk";

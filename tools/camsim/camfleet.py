@@ -57,6 +57,9 @@ MAX_PER_WAKE = 64
 MAX_PENDING = 10000
 MAX_CAMERAS = 1000
 
+IP_PKTINFO = 8
+IP_TRANSPARENT = 19
+
 # --log: one JSON line per firmware file a camera received whole.
 EVENT_LOG = None
 
@@ -92,6 +95,9 @@ DEFAULTS = {
     "boot_hello_ms": 1000,
     "update_ready": None,  # {"result": 1, "port": 4000, "unsupported": false, "length": 32}
     "drop_block": None,  # a block number the transfer pretends it never got
+    # With --broadcast-replies a camera's replies come from its own address, as a real camera's
+    # do; a dotted address here sends them from that one instead (a host answering for it).
+    "reply_from": None,
 }
 
 UPDATE_READY_DEFAULTS = {"result": 1, "port": 4000, "unsupported": False, "length": 32}
@@ -238,16 +244,31 @@ class Camera:
         return not self.silent and now >= self.rebooting_until
 
 
+def is_dotted(text):
+    parts = text.split(".")
+    return len(parts) == 4 and all(p.isdigit() and len(p) <= 3 and int(p) <= 255 for p in parts)
+
+
 # ---- the fleet -------------------------------------------------------------------------------
 
 
 class Fleet:
-    def __init__(self, cameras, sock, broadcast_replies):
+    def __init__(self, cameras, sock, broadcast_replies, own_sources=False):
         self.cameras = cameras
         self.sock = sock
         self.broadcast_replies = broadcast_replies
-        self.pending = []  # (due, seq, data, address)
+        self.pending = []  # (due, seq, data, address, source)
         self.seq = 0
+        # On a namespace's link each camera answers from its own address, as a real one does. The
+        # kernel takes a source address that is not the namespace's own only from a transparent
+        # socket; without that, replies come from the namespace's address.
+        self.any_source = False
+        if own_sources:
+            try:
+                sock.setsockopt(socket.SOL_IP, IP_TRANSPARENT, 1)
+                self.any_source = True
+            except OSError as e:
+                log("replies come from the namespace's address: %s" % e)
 
     def send_later(self, camera, data, address, extra_ms=0):
         if len(self.pending) >= MAX_PENDING:
@@ -255,18 +276,23 @@ class Fleet:
             return
         due = time.monotonic() + (camera.delay_ms + extra_ms) / 1000.0
         self.seq += 1
-        heapq.heappush(self.pending, (due, self.seq, data, address))
+        source = camera.reply_from or camera.ip
+        heapq.heappush(self.pending, (due, self.seq, data, address, source))
 
     def flush(self):
         now = time.monotonic()
         for _ in range(MAX_PENDING):
             if not self.pending or self.pending[0][0] > now:
                 break
-            _, _, data, address = heapq.heappop(self.pending)
+            _, _, data, address, source = heapq.heappop(self.pending)
             if self.broadcast_replies:
                 address = ("255.255.255.255", address[1])
             try:
-                self.sock.sendto(data, address)
+                if self.any_source and is_dotted(source):
+                    pktinfo = struct.pack("=I4s4s", 0, socket.inet_aton(source), bytes(4))
+                    self.sock.sendmsg([data], [(socket.SOL_IP, IP_PKTINFO, pktinfo)], 0, address)
+                else:
+                    self.sock.sendto(data, address)
             except OSError as e:
                 log("send to %s:%d failed: %s" % (address[0], address[1], e))
 
@@ -577,7 +603,8 @@ def main():
 
     peerlib.stop_with_the_test(stop, log)
 
-    fleet = Fleet(cameras, sock, args.broadcast_replies)
+    fleet = Fleet(cameras, sock, args.broadcast_replies,
+                  own_sources=args.broadcast_replies or args.bind == "0.0.0.0")
     peerlib.announce(port)
     log("%d cameras on %s:%d" % (len(cameras), args.bind, port))
 

@@ -294,6 +294,19 @@ void CListConnectDlg::AppendFinderRow(const FinderRow& row) {
     }
 }
 
+void CListConnectDlg::MarkFinderRow(int row, std::string_view mark) {
+    QTableWidgetItem* cell = m_finder->item(row, kFinderIp);
+    if (cell == nullptr) {
+        return;
+    }
+    // The address is what a forged reply would change: its doubts stand beside it.
+    if (!cell->data(Qt::UserRole).isValid()) {
+        cell->setData(Qt::UserRole, cell->text());
+    }
+    cell->setText(cell->data(Qt::UserRole).toString() + ' ' + Latin1(mark));
+    cell->setToolTip(Latin1(mark));
+}
+
 void CListConnectDlg::SetStatus(std::string_view text) {
     m_status->setText(Latin1(text));
 }

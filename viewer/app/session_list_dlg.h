@@ -56,6 +56,7 @@ private:
     void FocusTree() override;
     void ClearFinderRows() override;
     void AppendFinderRow(const FinderRow& row) override;
+    void MarkFinderRow(int row, std::string_view mark) override;
     void SetStatus(std::string_view text) override;
     void ShowStatus() override;
     void SetFindText(std::string_view text) override;

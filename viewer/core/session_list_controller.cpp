@@ -77,7 +77,8 @@ SessionListController::SessionListController(SessionListView& view, SessionListD
       m_store(store),
       m_broadCaster(broadCaster),
       m_timers(timers),
-      m_timing(timing) {}
+      m_timing(timing),
+      m_found(timing.found) {}
 
 SessionListController::~SessionListController() {
     OnDestroy();
@@ -340,6 +341,7 @@ void SessionListController::OnFind() {
     SetStatus("Preparing.");
     platform::NotepadTrace("[Find Camera]\n");
     m_rows.clear();
+    m_found.Clear();
     m_view.ClearFinderRows();
     m_nRowCount = 0;
     // "arp -d" is left out: Linux revalidates neighbour entries itself, and a flush needs root.
@@ -382,12 +384,29 @@ void SessionListController::EndSearch() {
     m_searching = false;
     char text[64];
     std::snprintf(text, sizeof text, "%d device(s) found.", static_cast<int>(m_rows.size()));
-    SetStatus(text);
+    const std::string more = m_found.OverflowLine();
+    SetStatus(more.empty() ? std::string(text) : std::string(text) + " " + more);
     SetFindText("Find");
     m_bDone = true;
 }
 
 void SessionListController::OnReceiveData(std::span<const uint8_t> datagram) {
+    TakeFindReply(datagram, std::nullopt);
+}
+
+void SessionListController::OnReceiveFrom(std::span<const uint8_t> datagram, in_addr source) {
+    TakeFindReply(datagram, source);
+}
+
+std::string SessionListController::FinderRowMark(int row) const {
+    if (row < 0 || static_cast<size_t>(row) >= m_found.Size()) {
+        return {};
+    }
+    return discovery::FoundCameraMark(m_found.Cameras()[static_cast<size_t>(row)]);
+}
+
+void SessionListController::TakeFindReply(std::span<const uint8_t> datagram,
+                                          std::optional<in_addr> source) {
     if (!m_searching) {
         return;
     }
@@ -400,12 +419,22 @@ void SessionListController::OnReceiveData(std::span<const uint8_t> datagram) {
                                static_cast<int>(datagram.size()));
         return;
     }
-    for (const FinderRow& row : m_rows) {
-        if (discovery::SameMac(row[kFinderMac], reply->mac)) {
-            platform::NotepadTrace("Duplicate MAC : %s\n",
-                                   discovery::CameraListText(reply->mac).c_str());
-            return;
-        }
+    // A later answer for a listed MAC is never dropped unseen: one naming or coming from another
+    // address marks the row, whichever came first.
+    const auto found = m_found.Add(*reply, source);
+    using Outcome = discovery::FoundCameraTable::Outcome;
+    if (found.outcome == Outcome::kDuplicate) {
+        platform::NotepadTrace("Duplicate MAC : %s\n",
+                               discovery::CameraListText(reply->mac).c_str());
+        return;
+    }
+    if (found.outcome == Outcome::kOverflow) {
+        return;
+    }
+    const int at = static_cast<int>(found.row);
+    if (found.outcome == Outcome::kMarked) {
+        m_view.MarkFinderRow(at, FinderRowMark(at));
+        return;
     }
     FinderRow row;
     row[kFinderIndex] = discovery::CameraRowNumber(++m_nRowCount);
@@ -414,6 +443,9 @@ void SessionListController::OnReceiveData(std::span<const uint8_t> datagram) {
     row[kFinderPort] = std::to_string(reply->streamPort);
     m_rows.push_back(row);
     m_view.AppendFinderRow(row);
+    if (const std::string mark = FinderRowMark(at); !mark.empty()) {
+        m_view.MarkFinderRow(at, mark);
+    }
 }
 
 void SessionListController::OnFinderDoubleClick(int row) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "discovery/broad_caster.h"
+#include "discovery/found_camera_table.h"
 #include "platform/ui/timer_service.h"
 #include "viewer/core/connect_dialog_controller.h"
 #include "viewer/core/session_store.h"
@@ -71,6 +72,11 @@ public:
     virtual void FocusTree() = 0;
     virtual void ClearFinderRows() = 0;
     virtual void AppendFinderRow(const FinderRow& row) = 0;
+    // What is wrong with a listed camera's replies ("(conflict: 2 addresses)"), shown with it.
+    virtual void MarkFinderRow(int row, std::string_view mark) {
+        (void)row;
+        (void)mark;
+    }
     virtual void SetStatus(std::string_view text) = 0;
     virtual void ShowStatus() = 0;
     virtual void SetFindText(std::string_view text) = 0;
@@ -112,6 +118,7 @@ struct SessionResult {
 
 struct SessionListTiming {
     int findTickMs = 1000;
+    discovery::FoundCameraLimits found;
 };
 
 class SessionListController final : public discovery::ReceiveTarget {
@@ -144,6 +151,7 @@ public:
 
     void OnFind();
     void OnReceiveData(std::span<const uint8_t> datagram) override;
+    void OnReceiveFrom(std::span<const uint8_t> datagram, in_addr source) override;
     void OnFinderDoubleClick(int row);
     void OnFinderContextMenu(int row);
 
@@ -151,6 +159,8 @@ public:
     int Result() const { return m_bResult; }
     const SessionResult& Values() const { return m_result; }
     const std::vector<FinderRow>& FinderRows() const { return m_rows; }
+    // The mark of a finder row, "" for none.
+    std::string FinderRowMark(int row) const;
     const std::string& Status() const { return m_status; }
     const std::string& FindText() const { return m_findText; }
     int SelectedItem() const { return m_selected; }
@@ -169,6 +179,7 @@ private:
     };
 
     void OnFindTimer();
+    void TakeFindReply(std::span<const uint8_t> datagram, std::optional<in_addr> source);
     void EndSearch();
     void SetStatus(std::string text);
     void SetFindText(std::string text);
@@ -201,6 +212,8 @@ private:
     int m_bResult = 0;
 
     std::vector<FinderRow> m_rows;
+    // The rows' cameras in the same order, with where their replies came from.
+    discovery::FoundCameraTable m_found;
     int m_nRowCount = 0;
     int m_nSecondsLeft = 0;
     bool m_bDone = true;

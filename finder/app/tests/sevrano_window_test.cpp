@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "finder/app/about_dlg.h"
 #include "finder/app/sevrano_dlg.h"
 #include "finder/core/tests/firmware_fleet.h"
 #include "testing/loopback_camera.h"
@@ -122,6 +123,15 @@ TEST_F(SevranoWindowTest, CameraTextsAreShownAsPlainText) {
     EXPECT_EQ(Control<QLabel>(w, id::kStatus)->textFormat(), Qt::PlainText);
 }
 
+TEST(SevranoAboutTest, SaysWhatTheProtocolExposes) {
+    CAboutDlg about;
+    auto* notice = about.findChild<QLabel*>(QStringLiteral("trustedNetworkNotice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->text().contains("trusted network"));
+    EXPECT_TRUE(notice->text().contains("password can be recovered") ||
+                notice->text().contains("recover the camera's password"));
+}
+
 TEST_F(SevranoWindowTest, UpAndDownResizeTheWindow) {
     CSevranoDlg& w = *m_window;
     const int opened = w.height();
@@ -187,6 +197,44 @@ TEST_F(SevranoNetnsTest, FindListsTheSimulatedFleet) {
     QImage image(picture);
     EXPECT_FALSE(image.isNull());
     std::remove(picture.toLocal8Bit().constData());
+    std::remove(config.c_str());
+}
+
+// A second responder on the camera's link: one host answers for a real camera's MAC with its own
+// address, another camera's replies come from an address they do not name.
+TEST_F(SevranoNetnsTest, ForgedAnswersAreMarkedInTheList) {
+    const std::string config = testing_support::TempPath("sevrano-forged.json");
+    testing_support::WriteFile(config, R"({"cameras": [
+      {"mac": "00:1A:2B:00:00:0A", "ip": "198.51.100.11"},
+      {"mac": "00:1a:2b:00:00:0a", "ip": "198.51.100.99", "delay_ms": 100},
+      {"mac": "00:1A:2B:00:00:0B", "ip": "198.51.100.12", "reply_from": "198.51.100.9"},
+      {"mac": "00:1A:2B:00:00:0C", "ip": "198.51.100.13"}
+    ]})");
+    testing_support::PeerProcess fleet("camfleet.py",
+                                       testing_support::BroadcastFleetArguments(config, "60"));
+    ASSERT_TRUE(fleet.Ready());
+
+    RecordingPrompt prompt;
+    SevranoSetup setup;
+    setup.prompt = &prompt;
+    setup.timing.findTickMs = 50;
+    CSevranoDlg window(std::move(setup));
+    window.show();
+    Control<QPushButton>(window, id::kFind)->click();
+    ASSERT_TRUE(ProcessUntil([&] { return !window.Controller().Searching(); }, 10000));
+    EXPECT_EQ(Control<QLabel>(window, id::kStatus)->text(), "3 device(s) found.");
+
+    std::set<std::pair<QString, QString>> shown;
+    for (int r = 0; r < window.Model().rowCount(); ++r) {
+        shown.emplace(Cell(window, r, finder::kColumnMac),
+                      Cell(window, r, finder::kColumnIpAddress));
+    }
+    const std::set<std::pair<QString, QString>> expected = {
+        {"00:1A:2B:00:00:0A", "198.51.100.11 (conflict: 2 addresses)"},
+        {"00:1A:2B:00:00:0B", "198.51.100.12 (reply came from 198.51.100.9)"},
+        {"00:1A:2B:00:00:0C", "198.51.100.13"},
+    };
+    EXPECT_EQ(shown, expected);
     std::remove(config.c_str());
 }
 

@@ -389,6 +389,19 @@ TEST_F(IpChangeMultipleTest, ConfirmedAndTimedOutRows) {
     EXPECT_EQ(CellColourOf(m_controller->Rows()[1].record[0]), CellColour::kRed);
 }
 
+// A confirmation that did not come from the address it names is not the camera's.
+TEST_F(IpChangeMultipleTest, AConfirmationFromAnotherAddressThanItNamesDoesNotCount) {
+    Open(1);
+    BatchAll();
+    ChangeAll(1);
+    m_link.Deliver(SetupReplyBytes(MacOf(0), 1));
+    const FindReplyFields confirmation = Confirmation(0);
+    m_link.DeliverFrom(FindReplyBytes(confirmation), "192.168.1.99");
+    EXPECT_EQ(Status(0), "Checking...");
+    m_link.DeliverFrom(FindReplyBytes(confirmation), confirmation.ip.c_str());
+    EXPECT_EQ(Status(0), "Complete.");
+}
+
 // A refusal ends its row: the batch completes and the other cameras are written back.
 TEST_F(IpChangeMultipleTest, RefusedRowEndsAndTheOthersAreWrittenBack) {
     Open(3);

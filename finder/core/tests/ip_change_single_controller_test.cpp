@@ -561,6 +561,28 @@ TEST_F(IpChangeSingleTest, OnlyThisCamerasAnswerToTheConfirmationCounts) {
     EXPECT_EQ(m_controller->Status(), "Success.");
 }
 
+// Anyone on the LAN can answer a find for the camera's MAC: a confirmation that did not come from
+// the address it names is not the camera's, whatever it says.
+TEST_F(IpChangeSingleTest, AConfirmationFromAnotherAddressThanItNamesDoesNotCount) {
+    Open();
+    SendChange();
+    ASSERT_NO_FATAL_FAILURE(TimeOutToConfirmation());
+    m_link.DeliverFrom(FindReplyBytes(Changed()), "192.168.1.99");
+    EXPECT_EQ(m_controller->Status(), "Checking...");
+    m_link.DeliverFrom(FindReplyBytes(Changed()), "192.168.1.31");
+    EXPECT_EQ(m_controller->Status(), "Success.");
+}
+
+TEST_F(IpChangeSingleTest, TheCameraAtAnotherAddressThanAskedIsAnError) {
+    Open();
+    SendChange();
+    ASSERT_NO_FATAL_FAILURE(TimeOutToConfirmation());
+    FindReplyFields elsewhere = Changed();
+    elsewhere.ip = "192.168.1.32";
+    m_link.DeliverFrom(FindReplyBytes(elsewhere), "192.168.1.32");
+    EXPECT_EQ(m_controller->Status(), "Error.");
+}
+
 TEST_F(IpChangeSingleTest, DynamicTakesTheReportedAddresses) {
     Open();
     IpChangeInput input = InputFor(StaticCamera());

@@ -2,10 +2,12 @@
 // test plays, the dispatcher and the timers are stepped by hand.
 #include "finder/core/main_window_controller.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -626,6 +628,87 @@ TEST_F(MainWindowControllerTest, ClosingTheWindowStopsTheReceiver) {
     m_controller.OnDestroy();
     EXPECT_FALSE(m_broadCaster.IsRunning());
     EXPECT_FALSE(m_timers.Running(MainWindowController::kFindTimer));
+}
+
+in_addr Source(const char* text) {
+    in_addr address{};
+    EXPECT_EQ(::inet_pton(AF_INET, text, &address), 1);
+    return address;
+}
+
+// Another host on the LAN answers for a listed camera's MAC: whichever answer comes first, the
+// row stays one and says so, and the update will not send the password to it.
+TEST_F(MainWindowControllerTest, AnotherAddressForAListedMacMarksTheRowWhicheverCameFirst) {
+    const FindReplyFields genuine{.mac = "00:1A:2B:00:00:01", .ip = "198.51.100.11"};
+    const FindReplyFields forged{.mac = "00:1a:2b:00:00:01", .ip = "198.51.100.99"};
+    struct Arrival {
+        const FindReplyFields* fields;
+        const char* source;
+    };
+    const struct {
+        Arrival first, second;
+        const char* shownIp;
+        const char* mark;
+    } cases[] = {
+        {{&genuine, "198.51.100.11"},
+         {&forged, "198.51.100.99"},
+         "198.51.100.11",
+         "(conflict: 2 addresses)"},
+        {{&forged, "198.51.100.99"},
+         {&genuine, "198.51.100.11"},
+         "198.51.100.99",
+         "(conflict: 2 addresses)"},
+        {{&genuine, "198.51.100.99"},
+         {&genuine, "198.51.100.11"},
+         "198.51.100.11",
+         "(reply came from 198.51.100.99) (conflict: 2 addresses)"},
+    };
+    for (const auto& c : cases) {
+        m_controller.OnListClear();
+        m_controller.OnReceiveFrom(FindReplyBytes(*c.first.fields), Source(c.first.source));
+        m_controller.OnReceiveFrom(FindReplyBytes(*c.second.fields), Source(c.second.source));
+        ASSERT_EQ(m_controller.Rows().size(), 1u) << c.mark;
+        EXPECT_EQ(m_controller.Rows()[0].texts[kColumnIpAddress], c.shownIp);
+        EXPECT_EQ(m_controller.Rows()[0].mark, c.mark);
+
+        m_controller.OnSelectAll();
+        const int updates = m_dialogs.updates;
+        m_controller.OnUpdate();
+        EXPECT_EQ(m_dialogs.updates, updates) << "the password would go to a doubtful address";
+        ASSERT_FALSE(m_prompt.shown.empty());
+        EXPECT_NE(m_prompt.shown.back().find(c.mark), std::string::npos) << m_prompt.shown.back();
+    }
+}
+
+TEST_F(MainWindowControllerTest, AReplyFromAnotherAddressThanItNamesIsMarked) {
+    m_controller.OnReceiveFrom(FindReplyBytes({.mac = "00:1A:2B:00:00:01"}),
+                               Source("198.51.100.9"));
+    m_controller.OnReceiveFrom(FindReplyBytes({.mac = "00:1A:2B:00:00:02", .ip = "198.51.100.12"}),
+                               Source("198.51.100.12"));
+    ASSERT_EQ(m_controller.Rows().size(), 2u);
+    EXPECT_EQ(m_controller.Rows()[0].mark, "(reply came from 198.51.100.9)");
+    EXPECT_EQ(m_controller.Rows()[1].mark, "");
+    m_controller.OnClearAll();
+    m_controller.SetChecked(1, true);
+    m_controller.OnUpdate();
+    EXPECT_EQ(m_dialogs.updates, 1) << "an unmarked camera updates as before";
+}
+
+TEST_F(MainWindowControllerTest, TheListStopsAtItsBoundAndSaysMoreAnswered) {
+    Find();
+    for (int i = 0; i < 5000; ++i) {
+        char mac[18];
+        std::snprintf(mac, sizeof mac, "02:00:00:00:%02X:%02X", i / 256, i % 256);
+        m_controller.OnReceiveData(FindReplyBytes({.mac = mac}));
+    }
+    EXPECT_EQ(m_controller.Rows().size(), 1024u);
+    EXPECT_EQ(m_controller.Rows().back().texts[kColumnIndex], "1024");
+    Tick(11);
+    EXPECT_EQ(m_controller.StatusText(),
+              "1024 device(s) found. More cameras answered than are listed.");
+    m_controller.OnFind();
+    m_controller.OnFind();
+    EXPECT_EQ(m_controller.StatusText(), "0 device(s) found.") << "a new Find starts afresh";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
 // A link that records what the network-settings dialogs send, replies they are shown by hand,
 // and the credentials the main window would keep.
+#include <arpa/inet.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -26,6 +28,15 @@ public:
             return false;
         }
         target->OnReceiveData(datagram);
+        return true;
+    }
+    // The same, from the dotted source address given.
+    bool DeliverFrom(const std::vector<uint8_t>& datagram, const char* source) {
+        in_addr address{};
+        if (target == nullptr || ::inet_pton(AF_INET, source, &address) != 1) {
+            return false;
+        }
+        target->OnReceiveFrom(datagram, address);
         return true;
     }
 

@@ -291,5 +291,43 @@ TEST_F(SessionListNetnsTest, FindListsTheFleetAndADoubleClickFillsTheCamerasAddr
     std::remove(config.c_str());
 }
 
+// A second responder on the camera's link: one host answers for a real camera's MAC with its own
+// address, another camera's replies come from an address they do not name.
+TEST_F(SessionListNetnsTest, ForgedAnswersAreMarkedInTheFinderList) {
+    const std::string config = testing_support::TempPath("halvorin-forged.json");
+    testing_support::WriteFile(config, R"({"cameras": [
+      {"mac": "00:1A:2B:00:00:0A", "ip": "198.51.100.99"},
+      {"mac": "00:1a:2b:00:00:0a", "ip": "198.51.100.11", "delay_ms": 100},
+      {"mac": "00:1A:2B:00:00:0B", "ip": "198.51.100.12", "reply_from": "198.51.100.9"},
+      {"mac": "00:1A:2B:00:00:0C", "ip": "198.51.100.13"}
+    ]})");
+    testing_support::PeerProcess fleet("camfleet.py",
+                                       testing_support::BroadcastFleetArguments(config, "60"));
+    ASSERT_TRUE(fleet.Ready());
+
+    testing_support::TempFolder base("session-forged");
+    RecordingPrompt prompt;
+    SessionListSetup setup;
+    setup.baseFolder = base.Path();
+    setup.prompt = &prompt;
+    setup.timing.findTickMs = 50;
+    CListConnectDlg list(std::move(setup));
+    list.show();
+    Control<QPushButton>(list, lid::kFind)->click();
+    ASSERT_TRUE(ProcessUntil([&] { return !list.Controller().Searching(); }, 10000));
+    EXPECT_EQ(Control<QLabel>(list, lid::kStatus)->text(), "3 device(s) found.");
+
+    auto* table = Control<QTableWidget>(list, lid::kFinderList);
+    std::set<QString> shown;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        shown.insert(table->item(r, kFinderIp)->text());
+    }
+    const std::set<QString> expected = {"198.51.100.99 (conflict: 2 addresses)",
+                                        "198.51.100.12 (reply came from 198.51.100.9)",
+                                        "198.51.100.13"};
+    EXPECT_EQ(shown, expected);
+    std::remove(config.c_str());
+}
+
 }  // namespace
 }  // namespace viewer

@@ -2,9 +2,11 @@
 // broadcaster on loopback talking to a camera the test plays, and timers stepped by hand.
 #include "viewer/core/session_list_controller.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -37,6 +39,7 @@ public:
     void FocusTree() override { ++treeFocus; }
     void ClearFinderRows() override { rows.clear(); }
     void AppendFinderRow(const FinderRow& row) override { rows.push_back(row); }
+    void MarkFinderRow(int row, std::string_view mark) override { marks[row] = mark; }
     void SetStatus(std::string_view text) override { status = text; }
     void ShowStatus() override { ++statusShown; }
     void SetFindText(std::string_view text) override { findText = text; }
@@ -47,6 +50,7 @@ public:
     int selected = -1;
     int treeFocus = 0;
     std::vector<FinderRow> rows;
+    std::map<int, std::string> marks;
     std::string status = "Please wait...";
     int statusShown = 0;
     std::string findText = "Find";
@@ -496,6 +500,65 @@ TEST_F(SessionListControllerTest, ClosingStopsTheReceiver) {
     list.OnDestroy();
     EXPECT_FALSE(m_broadCaster.IsRunning());
     EXPECT_FALSE(m_timers.Running(SessionListController::kFindTimer));
+}
+
+in_addr Source(const char* text) {
+    in_addr address{};
+    EXPECT_EQ(::inet_pton(AF_INET, text, &address), 1);
+    return address;
+}
+
+// Another host answers for a listed camera's MAC: whichever answer comes first, the row stays
+// one and is marked, and one from another address than it names is marked too.
+TEST_F(SessionListControllerTest, ForgedAnswersMarkTheRowWhicheverCameFirst) {
+    FindReplyFields genuine;
+    genuine.mac = "00:1A:2B:00:00:0A";
+    genuine.ip = "198.51.100.11";
+    FindReplyFields forged = genuine;
+    forged.mac = "00:1a:2b:00:00:0a";
+    forged.ip = "198.51.100.99";
+    FindReplyFields other;
+    other.mac = "00:1A:2B:00:00:0B";
+    other.ip = "198.51.100.12";
+    struct Case {
+        const FindReplyFields* first;
+        const FindReplyFields* second;
+        const char* shownIp;
+    };
+    const Case cases[] = {{&genuine, &forged, "198.51.100.11"},
+                          {&forged, &genuine, "198.51.100.99"}};
+    auto& list = Open();
+    for (const Case& c : cases) {
+        list.OnFind();
+        m_view.marks.clear();
+        list.OnReceiveFrom(FindReplyBytes(*c.first), Source(c.first->ip.c_str()));
+        list.OnReceiveFrom(FindReplyBytes(other), Source("198.51.100.9"));
+        list.OnReceiveFrom(FindReplyBytes(*c.second), Source(c.second->ip.c_str()));
+        ASSERT_EQ(list.FinderRows().size(), 2u) << c.shownIp;
+        EXPECT_EQ(list.FinderRows()[0][kFinderIp], c.shownIp);
+        EXPECT_EQ(list.FinderRowMark(0), "(conflict: 2 addresses)");
+        EXPECT_EQ(list.FinderRowMark(1), "(reply came from 198.51.100.9)");
+        const std::map<int, std::string> marks = {{0, "(conflict: 2 addresses)"},
+                                                  {1, "(reply came from 198.51.100.9)"}};
+        EXPECT_EQ(m_view.marks, marks);
+        list.OnFind();  // "Stop"
+    }
+}
+
+TEST_F(SessionListControllerTest, TheFinderListStopsAtItsBoundAndSaysMoreAnswered) {
+    auto& list = Open();
+    list.OnFind();
+    for (int i = 0; i < 5000; ++i) {
+        char mac[18];
+        std::snprintf(mac, sizeof mac, "02:00:00:00:%02X:%02X", i / 256, i % 256);
+        FindReplyFields camera;
+        camera.mac = mac;
+        list.OnReceiveData(FindReplyBytes(camera));
+    }
+    EXPECT_EQ(list.FinderRows().size(), 1024u);
+    EXPECT_EQ(m_view.rows.size(), 1024u);
+    list.OnFind();  // "Stop"
+    EXPECT_EQ(m_view.status, "1024 device(s) found. More cameras answered than are listed.");
 }
 
 }  // namespace

@@ -1,0 +1,192 @@
+// The found-camera list both finders keep: where a reply came from, MACs that answered with
+// different addresses, the bound, and what confirms a network change.
+#include "discovery/found_camera_table.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace discovery {
+namespace {
+
+constexpr char kMac[] = "00:1A:2B:3C:4D:5E";
+
+FindReply Reply(std::string mac, std::string ip) {
+    FindReply reply;
+    reply.mac = std::move(mac);
+    reply.ipAddress = std::move(ip);
+    reply.streamPort = 554;
+    reply.webPort = 80;
+    return reply;
+}
+
+in_addr Address(const char* text) {
+    in_addr address{};
+    EXPECT_EQ(::inet_pton(AF_INET, text, &address), 1) << text;
+    return address;
+}
+
+TEST(FoundCameraTableTest, EachReplyAloneIsMarkedByWhereItCameFrom) {
+    struct Case {
+        const char* named;
+        const char* source;  // nullptr: the transport did not say
+        const char* mark;
+    };
+    const Case cases[] = {
+        {"198.51.100.11", "198.51.100.11", ""},
+        {"198.51.100.11", nullptr, ""},
+        {"198.51.100.11", "198.51.100.9", "(reply came from 198.51.100.9)"},
+        {"", "198.51.100.9", "(reply came from 198.51.100.9)"},
+        {"198.51.100.011", "198.51.100.11", "(reply came from 198.51.100.11)"},
+        {"camera.local", "198.51.100.11", "(reply came from 198.51.100.11)"},
+    };
+    for (const Case& c : cases) {
+        FoundCameraTable table;
+        std::optional<in_addr> source;
+        if (c.source != nullptr) {
+            source = Address(c.source);
+        }
+        auto added = table.Add(Reply(kMac, c.named), source);
+        ASSERT_EQ(added.outcome, FoundCameraTable::Outcome::kAdded) << c.named;
+        const FoundCamera& camera = table.Cameras().at(0);
+        EXPECT_EQ(FoundCameraMark(camera), c.mark) << c.named;
+        EXPECT_EQ(camera.SourceDiffers(), *c.mark != '\0') << c.named;
+        EXPECT_FALSE(camera.Conflict()) << c.named;
+        EXPECT_EQ(camera.sourceAddress, c.source ? c.source : "") << c.named;
+    }
+}
+
+TEST(FoundCameraTableTest, TwoAddressesForOneMacAreAConflictWhicheverCameFirst) {
+    const FindReply genuine = Reply("00:1a:2b:3c:4d:5e", "198.51.100.11");
+    const FindReply forged = Reply("00:1A:2B:3C:4D:5E", "198.51.100.99");
+    struct Arrival {
+        const FindReply* reply;
+        const char* source;
+    };
+    struct Case {
+        const char* name;
+        Arrival first;
+        Arrival second;
+        const char* mark;
+    };
+    const Case cases[] = {
+        {"genuine first",
+         {&genuine, "198.51.100.11"},
+         {&forged, "198.51.100.99"},
+         "(conflict: 2 addresses)"},
+        {"forged first",
+         {&forged, "198.51.100.99"},
+         {&genuine, "198.51.100.11"},
+         "(conflict: 2 addresses)"},
+        // A forger naming the camera's own address, from its own.
+        {"same name, genuine first",
+         {&genuine, "198.51.100.11"},
+         {&genuine, "198.51.100.99"},
+         "(reply came from 198.51.100.99) (conflict: 2 addresses)"},
+        {"same name, forged first",
+         {&genuine, "198.51.100.99"},
+         {&genuine, "198.51.100.11"},
+         "(reply came from 198.51.100.99) (conflict: 2 addresses)"},
+        {"unknown sources", {&genuine, nullptr}, {&forged, nullptr}, "(conflict: 2 addresses)"},
+    };
+    for (const Case& c : cases) {
+        FoundCameraTable table;
+        auto source = [](const char* text) {
+            return text ? std::optional<in_addr>(Address(text)) : std::nullopt;
+        };
+        EXPECT_EQ(table.Add(*c.first.reply, source(c.first.source)).outcome,
+                  FoundCameraTable::Outcome::kAdded)
+            << c.name;
+        auto second = table.Add(*c.second.reply, source(c.second.source));
+        EXPECT_EQ(second.outcome, FoundCameraTable::Outcome::kMarked) << c.name;
+        EXPECT_EQ(second.row, 0u) << c.name;
+        ASSERT_EQ(table.Size(), 1u) << c.name;
+        EXPECT_TRUE(table.Cameras()[0].Conflict()) << c.name;
+        EXPECT_EQ(FoundCameraMark(table.Cameras()[0]), c.mark) << c.name;
+        // Hearing either again changes nothing.
+        EXPECT_EQ(table.Add(*c.first.reply, source(c.first.source)).outcome,
+                  FoundCameraTable::Outcome::kDuplicate)
+            << c.name;
+    }
+}
+
+TEST(FoundCameraTableTest, TheSameAnswerTwiceIsADuplicate) {
+    FoundCameraTable table;
+    const in_addr source = Address("198.51.100.11");
+    table.Add(Reply("00:1a:2b:3c:4d:5e", "198.51.100.11"), source);
+    auto again = table.Add(Reply("00:1A:2B:3C:4D:5E", "198.51.100.11"), source);
+    EXPECT_EQ(again.outcome, FoundCameraTable::Outcome::kDuplicate);
+    EXPECT_EQ(table.Size(), 1u);
+    EXPECT_EQ(FoundCameraMark(table.Cameras()[0]), "");
+}
+
+TEST(FoundCameraTableTest, FiveThousandMacsStopAtTheBoundWithALine) {
+    FoundCameraTable table;
+    ASSERT_EQ(table.Limits().maxCameras, 1024u);
+    EXPECT_EQ(table.OverflowLine(), "");
+    for (int i = 0; i < 5000; ++i) {
+        char mac[18];
+        std::snprintf(mac, sizeof mac, "02:00:00:00:%02X:%02X", i / 256, i % 256);
+        auto added = table.Add(Reply(mac, "198.51.100.9"), Address("198.51.100.9"));
+        EXPECT_EQ(added.outcome, i < 1024 ? FoundCameraTable::Outcome::kAdded
+                                          : FoundCameraTable::Outcome::kOverflow)
+            << i;
+    }
+    EXPECT_EQ(table.Size(), 1024u);
+    EXPECT_EQ(table.Unlisted(), 5000u - 1024u);
+    EXPECT_EQ(table.OverflowLine(), "More cameras answered than are listed.");
+    // A listed camera still gets its marks past the bound.
+    auto marked = table.Add(Reply("02:00:00:00:00:05", "198.51.100.10"), Address("198.51.100.10"));
+    EXPECT_EQ(marked.outcome, FoundCameraTable::Outcome::kMarked);
+    EXPECT_EQ(marked.row, 5u);
+
+    table.Clear();
+    EXPECT_EQ(table.Size(), 0u);
+    EXPECT_EQ(table.OverflowLine(), "");
+}
+
+TEST(FoundCameraTableTest, TheBoundComesFromTheLimits) {
+    FoundCameraTable table(FoundCameraLimits{2});
+    EXPECT_EQ(table.Add(Reply("02:00:00:00:00:01", "a"), std::nullopt).outcome,
+              FoundCameraTable::Outcome::kAdded);
+    EXPECT_EQ(table.Add(Reply("02:00:00:00:00:02", "b"), std::nullopt).outcome,
+              FoundCameraTable::Outcome::kAdded);
+    EXPECT_EQ(table.Add(Reply("02:00:00:00:00:03", "c"), std::nullopt).outcome,
+              FoundCameraTable::Outcome::kOverflow);
+    EXPECT_EQ(table.OverflowLine(), kMoreCamerasAnswered);
+}
+
+TEST(ChangeConfirmationTest, OnlyTheChangedCameraAtTheAskedAddressConfirms) {
+    struct Case {
+        const char* mac;
+        const char* named;
+        const char* source;  // nullptr: unknown
+        const char* asked;   // "": a dynamic address was asked for
+        ChangeConfirmation expected;
+    };
+    using C = ChangeConfirmation;
+    const Case cases[] = {
+        {"00:1a:2b:3c:4d:5e", "198.51.100.21", "198.51.100.21", "198.51.100.21", C::kConfirmed},
+        {"00:1A:2B:3C:4D:5E", "198.51.100.21", nullptr, "198.51.100.21", C::kConfirmed},
+        {"00:1a:2b:3c:4d:5e", "198.51.100.40", "198.51.100.40", "", C::kConfirmed},
+        {"00:1a:2b:3c:4d:5f", "198.51.100.21", "198.51.100.21", "198.51.100.21", C::kNotThisCamera},
+        {"00:1a:2b:3c:4d:5e", "198.51.100.21", "198.51.100.9", "198.51.100.21", C::kNotThisCamera},
+        {"00:1a:2b:3c:4d:5e", "198.51.100.21", "198.51.100.9", "", C::kNotThisCamera},
+        {"00:1a:2b:3c:4d:5e", "198.51.100.22", "198.51.100.22", "198.51.100.21", C::kOtherAddress},
+        {"00:1a:2b:3c:4d:5e", "198.51.100.22", nullptr, "198.51.100.21", C::kOtherAddress},
+        {"00:1a:2b:3c:4d:5e", "", nullptr, "198.51.100.21", C::kOtherAddress},
+    };
+    for (const Case& c : cases) {
+        std::optional<in_addr> source;
+        if (c.source != nullptr) {
+            source = Address(c.source);
+        }
+        EXPECT_EQ(CheckChangeConfirmation(Reply(c.mac, c.named), kMac, c.asked, source), c.expected)
+            << c.mac << ' ' << c.named << ' ' << (c.source ? c.source : "-") << ' ' << c.asked;
+    }
+}
+
+}  // namespace
+}  // namespace discovery
