@@ -97,7 +97,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kestrin-host: no class registry (set HOME or CAMSUITE_REGISTRY)\n");
         return 2;
     }
-    control::host::HostWindow window(registry);
+    QStringList allowed;
+    for (const std::string& origin : command.allowedOrigins) {
+        allowed << QString::fromStdString(origin);
+    }
+    control::host::HostWindow window(registry, allowed);
     window.show();
     window.Open(QString::fromLocal8Bit(command.page.c_str()));
     int result = 0;

@@ -298,7 +298,7 @@ TEST(HostPageTest, HelpPrintsTheUsageAndAnUnknownOptionIsRefused) {
     EXPECT_EQ(helpCode, 0);
     EXPECT_TRUE(helpOut.startsWith("usage: kestrin-host PAGE\n")) << helpOut.toStdString();
     for (const char* item : {"PAGE", "--screenshot PNG", "--regserver LIB", "--unregserver LIB",
-                             "--help", "CAMSUITE_REGISTRY"}) {
+                             "--help", "CAMSUITE_REGISTRY", "--allow-origin ORIGIN"}) {
         EXPECT_TRUE(helpOut.contains(item)) << item;
     }
     EXPECT_TRUE(helpErr.isEmpty()) << helpErr.toStdString();
