@@ -11,7 +11,10 @@ struct HostCommand {
     std::string page;     // kOpen, kScreenshot
     std::string png;      // kScreenshot
     std::string library;  // kRegister, kUnregister
-    std::string error;    // kError: what was wrong, for the user
+    // kOpen, kScreenshot: origins besides the page's own whose pages get the control, in the
+    // form "scheme://host:port".
+    std::vector<std::string> allowedOrigins;
+    std::string error;  // kError: what was wrong, for the user
 };
 
 // args without the program's name.

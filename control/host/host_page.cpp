@@ -40,13 +40,13 @@ QString CallError(com::HResult r, const QString& name, uint32_t argError) {
 
 HostPage::HostPage(QWidget* view, std::string registryPath)
     : QWebEnginePage(view), m_view(view), m_loader(std::move(registryPath)) {
-    QWebEngineScript bridge;
-    bridge.setName("kestrin-host bridge");
-    bridge.setSourceCode(QString::fromUtf8(kBridgeScript));
-    bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    bridge.setWorldId(QWebEngineScript::MainWorld);
-    bridge.setRunsOnSubFrames(false);
-    scripts().insert(bridge);
+    // Put into a main frame's document only when its origin may have it (see
+    // acceptNavigationRequest); frames never get it.
+    m_bridge.setName("kestrin-host bridge");
+    m_bridge.setSourceCode(QString::fromUtf8(kBridgeScript));
+    m_bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    m_bridge.setWorldId(QWebEngineScript::MainWorld);
+    m_bridge.setRunsOnSubFrames(false);
     // A new document starts without the old one's controls.
     connect(this, &QWebEnginePage::loadStarted, this, [this] { DestroyAll(); });
 }
@@ -68,11 +68,61 @@ std::vector<EmbeddedControl*> HostPage::Controls() const {
     return list;
 }
 
+bool HostPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+    const bool allowed = m_rule.Allows(url);
+    if (isMainFrame && allowed != m_bridgeInjected) {
+        if (allowed) {
+            scripts().insert(m_bridge);
+        } else {
+            scripts().remove(m_bridge);
+        }
+        m_bridgeInjected = allowed;
+    }
+    if (!allowed) {
+        Refuse(url);
+    }
+    // The document goes: its controls go before the engine swaps the view under their windows
+    // (a load that starts only later would find them over a view being torn down).
+    const bool sameDocument =
+        url.hasFragment() && type != NavigationTypeReload &&
+        url.adjusted(QUrl::RemoveFragment) == this->url().adjusted(QUrl::RemoveFragment);
+    if (isMainFrame && !sameDocument) {
+        DestroyAll();
+    }
+    return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+}
+
+void HostPage::Refuse(const QUrl& url) {
+    // A blank document shares its parent's origin.
+    if (url.scheme() == "about") {
+        return;
+    }
+    const QString name = OriginRule::Name(url);
+    if (m_refused.contains(name)) {
+        return;
+    }
+    m_refused.insert(name);
+    const QString line = "kestrin-host: no controls for " + name +
+                         " (not the opened page's origin; --allow-origin allows it)";
+    m_messages << line;
+    std::fprintf(stderr, "%s\n", qPrintable(line));
+}
+
 bool HostPage::javaScriptPrompt(const QUrl& origin, const QString& message,
                                 const QString& defaultValue, QString* result) {
     const QString mark = QString::fromUtf8(kBridgeMark);
     if (!message.startsWith(mark)) {
         return QWebEnginePage::javaScriptPrompt(origin, message, defaultValue, result);
+    }
+    // The bridge script is kept from other origins' documents, but a page can ask as it does.
+    if (!m_rule.AllowsCall(origin, url())) {
+        Refuse(m_rule.Allows(url()) ? origin : url());
+        *result = QString::fromUtf8(
+            QJsonDocument(
+                QJsonObject{{"ok", false},
+                            {"error", "kestrin-host: this page may not use the controls"}})
+                .toJson(QJsonDocument::Compact));
+        return true;
     }
     const QJsonObject request = QJsonDocument::fromJson(message.mid(mark.size()).toUtf8()).object();
     QJsonObject reply = Handle(request);

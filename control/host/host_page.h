@@ -4,14 +4,17 @@
 // embedded controls of the current document.
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSet>
 #include <QStringList>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <atomic>
 #include <map>
 #include <memory>
 #include <vector>
 
 #include "control/host/control_loader.h"
+#include "control/host/origin_rule.h"
 
 class QWidget;
 
@@ -25,7 +28,10 @@ public:
     HostPage(QWidget* view, std::string registryPath);
     ~HostPage() override;
 
-    // What the host reported (refused controls) and what the page logged, in order.
+    // Which documents get the bridge from the next navigation on; until then none do.
+    void SetOriginRule(OriginRule rule) { m_rule = std::move(rule); }
+
+    // What the host reported (refused controls and origins) and what the page logged, in order.
     const QStringList& Messages() const { return m_messages; }
     const QStringList& Console() const { return m_console; }
     // Events a control raised off the GUI thread (never delivered).
@@ -36,6 +42,7 @@ public:
     void QueueEvent(int handle, const QString& name, const QJsonArray& args);
 
 protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
     bool javaScriptPrompt(const QUrl& origin, const QString& message, const QString& defaultValue,
                           QString* result) override;
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
@@ -46,10 +53,16 @@ private:
     QJsonObject Create(const QJsonObject& request);
     QJsonObject CallMethod(const QJsonObject& request);
     void DestroyAll();
+    // Reports an origin kept from the bridge, once.
+    void Refuse(const QUrl& url);
     void ScheduleFlush();
 
     QWidget* m_view;
     ControlLoader m_loader;
+    OriginRule m_rule;
+    QWebEngineScript m_bridge;
+    bool m_bridgeInjected = false;
+    QSet<QString> m_refused;
     std::map<int, std::unique_ptr<EmbeddedControl>> m_controls;
     int m_nextHandle = 1;
     QJsonArray m_events;

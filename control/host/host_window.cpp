@@ -9,7 +9,8 @@
 
 namespace control::host {
 
-HostWindow::HostWindow(std::string registryPath) {
+HostWindow::HostWindow(std::string registryPath, QStringList allowedOrigins)
+    : m_allowedOrigins(std::move(allowedOrigins)) {
     setWindowTitle("kestrin-host");
     auto* layout = new QVBoxLayout(this);  // owned by the window
     layout->setContentsMargins(0, 0, 0, 0);
@@ -31,7 +32,9 @@ QUrl HostWindow::LocationToUrl(const QString& location) {
 }
 
 void HostWindow::Open(const QString& location) {
-    m_view->load(LocationToUrl(location));
+    const QUrl url = LocationToUrl(location);
+    m_page->SetOriginRule(OriginRule(url, m_allowedOrigins));
+    m_view->load(url);
 }
 
 }  // namespace control::host

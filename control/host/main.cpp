@@ -98,7 +98,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kestrin-host: no class registry (set HOME or CAMSUITE_REGISTRY)\n");
         return 2;
     }
-    control::host::HostWindow window(registry);
+    QStringList allowed;
+    for (const std::string& origin : command.allowedOrigins) {
+        allowed << QString::fromStdString(origin);
+    }
+    control::host::HostWindow window(registry, allowed);
     // Logout and shutdown end the program as closing its window does: the controls go with the
     // page and finish their recordings.
     platform::QuitOnSignals quit([&] {

@@ -216,6 +216,26 @@ TEST(HostPageTest, HidingTheElementTearsTheLiveViewDownForGood) {
     EXPECT_EQ(FindWidget(view, "CKestrin_Wnd"), nullptr);
 }
 
+// A file page with a control sent to a site it may not reach: the controls go as the page is
+// left, before the engine puts another view in place under their windows.
+TEST(HostPageTest, LeavingThePageReleasesItsControlsBeforeTheViewIsReplaced) {
+    HostFixture host;
+    const std::string page =
+        Page(std::string("<object id='cam' classid='") + kControlClassId +
+             "' width='320' height='240'></object>"
+             "<script>console.log('ready ' + cam.GetTransAlpha());"
+             "window.addEventListener('load', function () {"
+             " location.href = 'http://127.0.0.1:" +
+             std::to_string(testing_support::ClosedPort()) + "/'; });</script>");
+    ASSERT_EQ(
+        host.OpenAndWait(QString::fromStdString(host.WritePage("leave.html", page)), "ready "),
+        "125");
+    EXPECT_TRUE(ProcessUntil([&] { return host.Window().Page().Controls().empty(); }));
+    // The replaced view goes meanwhile.
+    ProcessUntil([] { return false; }, 3000);
+    EXPECT_EQ(FindWidget(&host.Window().View(), "Kestrin_WebCtrl"), nullptr);
+}
+
 TEST(HostPageTest, UnregisteredAndUnsafeControlsAreRefusedWithAClearMessage) {
     HostFixture host;
     const std::string page =
@@ -298,7 +318,7 @@ TEST(HostPageTest, HelpPrintsTheUsageAndAnUnknownOptionIsRefused) {
     EXPECT_EQ(helpCode, 0);
     EXPECT_TRUE(helpOut.startsWith("usage: kestrin-host PAGE\n")) << helpOut.toStdString();
     for (const char* item : {"PAGE", "--screenshot PNG", "--regserver LIB", "--unregserver LIB",
-                             "--help", "CAMSUITE_REGISTRY"}) {
+                             "--help", "CAMSUITE_REGISTRY", "--allow-origin ORIGIN"}) {
         EXPECT_TRUE(helpOut.contains(item)) << item;
     }
     EXPECT_TRUE(helpErr.isEmpty()) << helpErr.toStdString();

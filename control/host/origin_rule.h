@@ -1,0 +1,48 @@
+#pragma once
+// Which documents may use the control's bridge: those of the page the user opened and of the
+// origins the user allowed, nothing else. A page that navigates, or frames another site, must not
+// hand that site a control that reaches any host of the LAN with credentials the site supplies.
+//
+// An http(s) origin is its scheme, host and port ("http://192.168.1.10:80"), the port always
+// spelled out. A file page is allowed when it lies in the opened file's own folder (not a
+// subfolder): pages shipped beside the opened one may link to each other, and the engine names
+// every file page's origin alike, so its folder is judged by the main frame's document.
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <optional>
+#include <string>
+
+namespace control::host {
+
+// "scheme://host:port" of an http(s) URL; empty for any other.
+QString HttpOrigin(const QUrl& url);
+
+// An origin as the user writes it for --allow-origin ("http://host[:port][/]"), in the form
+// HttpOrigin gives; nullopt when it is not an http(s) origin alone.
+std::optional<QString> ParseOrigin(const std::string& text);
+
+class OriginRule {
+public:
+    // Allows nothing: no page is open yet.
+    OriginRule() = default;
+    // allowed: origins as ParseOrigin gives them.
+    OriginRule(const QUrl& opened, const QStringList& allowed);
+
+    // Whether a document at url may have the bridge.
+    bool Allows(const QUrl& document) const;
+    // Whether a bridge call may be answered: from a frame of callerOrigin (as the engine names
+    // it) while the main frame shows mainDocument.
+    bool AllowsCall(const QUrl& callerOrigin, const QUrl& mainDocument) const;
+
+    // What a refused document or caller is called on the error output: its http(s) origin, the
+    // file of a file page, else its scheme alone.
+    static QString Name(const QUrl& url);
+
+private:
+    QSet<QString> m_origins;
+    QString m_folder;  // the opened file's folder with its trailing '/'; empty: not a file
+};
+
+}  // namespace control::host
