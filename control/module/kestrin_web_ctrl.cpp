@@ -54,10 +54,13 @@ protected:
         if (event->type() != QEvent::KeyPress) {
             return false;
         }
-        auto* key = static_cast<QKeyEvent*>(event);
+        // The key first: other keys reach here for windows being destroyed, whose type may no
+        // longer be asked.
+        if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_F9) {
+            return false;
+        }
         auto* widget = qobject_cast<QWidget*>(watched);
-        if (key->key() != Qt::Key_F9 || widget == nullptr ||
-            (widget != this && !isAncestorOf(widget))) {
+        if (widget == nullptr || (widget != this && !isAncestorOf(widget))) {
             return false;
         }
         // An ignored key climbs to each parent through this filter again: one toggle per key.
