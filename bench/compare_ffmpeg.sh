@@ -197,7 +197,7 @@ ff_cpu_of() {
 
 printf "mode=%s (ffmpeg: -rtsp_transport %s -c copy -copyinkf) seconds=%s file=%s\n\n" "$MODE" \
     "$FFMPEG_TRANSPORT" "$SECONDS_PER_RUN" "$(basename "$FILE")"
-ROW="%4s %9s %11s %7s %10s %9s %11s %10s %9s %10s %11s %10s %9s %13s %11s %6s %8s %8s %8s %8s %9s %9s %7s\n"
+ROW="%4s %10s %12s %6s %9s %8s %8s %11s %10s %8s %10s %11s %10s %9s %13s %10s %5s %7s %7s %7s %7s %7s %9s %7s\n"
 # shellcheck disable=SC2059
 printf "$ROW" \
     N ours_cpu_s ffmpeg_cpu_s ratio ours_ss/s ff_ss/s ss_ratio floor_cpu_s ours/floor \
@@ -266,8 +266,8 @@ ours_ss/s: our CPU seconds per second once every stream is connected (window_cpu
 ff_ss/s: FFmpeg's per second with its start-up taken out: (its run - a 1-s run of the same N) /
 (seconds - 1). ss_ratio = ours_ss/s / ff_ss/s: the steady state, like with like.
 floor_cpu_s: floor_reader's user+sys (getrusage), connect to close: the same streams set up by a
-minimal hand-made handshake and read by one epoll thread that drains each ready socket (64 KiB
-recv() calls, or recvmmsg() of 32 datagrams, until EAGAIN), the bytes dropped (no RTP parsed, no
+minimal hand-made handshake and read by one epoll thread that empties each ready socket (64 KiB
+recv() calls, or recvmmsg() of 32 datagrams, again while a call fills its room), the bytes dropped (no RTP parsed, no
 frame built): what receiving alone costs. ours/floor = ours_cpu_s / floor_cpu_s; ss/floor: the
 same over both windows. ours_ms/ss, floor_ms/ss: CPU milliseconds per stream-second, cpu_s / (N x seconds).
 floor_MBps: the floor's slowest stream, MB/s over its window (about 0.9 at 8 Mbit/s; far less

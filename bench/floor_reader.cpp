@@ -1,8 +1,9 @@
 // The floor under stream_bench: the same N camera streams received with nothing but a hand-made
 // RTSP handshake (DESCRIBE, SETUP of the video medium, PLAY) and one epoll thread that drains
 // every ready socket the cheapest way a client can and drops the bytes: over TCP, 64 KiB recv()
-// calls until EAGAIN; over UDP, recvmmsg() of up to 32 datagrams a call until EAGAIN (the
-// library reads in batches too). No depacketising, no frames: what is left is the kernel's cost
+// calls, over UDP recvmmsg() of up to 32 datagrams a call (the library reads in batches too),
+// each repeated while a call fills its room, so one wake-up takes all that is there and no call
+// is spent only to hear EAGAIN. No depacketising, no frames: what is left is the kernel's cost
 // of moving the stream into the process, which no client can go below. Plain POSIX, none of our
 // code.
 //
@@ -619,28 +620,36 @@ int main(int argc, char** argv) {
         messages[i].msg_hdr.msg_iovlen = 1;
     }
     uint64_t reads = 0;  // receive calls that brought something
-    // Reads one source until the kernel has nothing more; false when its peer is gone.
+    // Reads what one ready source holds; false when its peer is gone. A read that did not fill
+    // its room took everything there was, so no further call is made to hear EAGAIN: epoll
+    // (level-triggered) reports the source again when more has come.
     auto drain = [&](Source& source, Clock::time_point now) {
         for (;;) {
             if (source.datagrams) {
                 const int got = ::recvmmsg(source.fd, messages.data(), kBatch,
                                            MSG_DONTWAIT | MSG_TRUNC, nullptr);
-                if (got > 0) {
-                    ++reads;
-                    for (int i = 0; i < got; ++i) {
-                        source.stream->bytes += messages[static_cast<size_t>(i)].msg_len;
-                    }
-                    source.stream->datagrams += static_cast<uint64_t>(got);
-                    source.stream->lastData = now;
-                    continue;
+                if (got < 0) {
+                    return errno == EAGAIN || errno == EINTR;
                 }
-                return got == 0 || errno == EAGAIN || errno == EINTR;
+                ++reads;
+                for (int i = 0; i < got; ++i) {
+                    source.stream->bytes += messages[static_cast<size_t>(i)].msg_len;
+                }
+                source.stream->datagrams += static_cast<uint64_t>(got);
+                source.stream->lastData = now;
+                if (static_cast<size_t>(got) < kBatch) {
+                    return true;
+                }
+                continue;
             }
             const ssize_t got = ::recv(source.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
             if (got > 0) {
                 ++reads;
                 source.stream->bytes += static_cast<uint64_t>(got);
                 source.stream->lastData = now;
+                if (static_cast<size_t>(got) < buffer.size()) {
+                    return true;
+                }
                 continue;
             }
             if (got < 0 && errno == EINTR) {
