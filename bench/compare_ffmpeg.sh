@@ -2,8 +2,9 @@
 # Side by side on 127.0.0.1: N streams of one 1080p30 8 Mbit/s H.264 file received by
 # stream_bench (libtolvane), by N `ffmpeg -c copy -f null` processes and by floor_reader (a
 # hand-made handshake and one epoll thread that drops the bytes: the floor), for the same time.
-# Prints per N: CPU seconds of the three, ours against FFmpeg and against the floor, CPU per
-# stream-second, peak RSS, and the frames we lost.
+# Prints per N: CPU seconds of the three, ours against FFmpeg and against the floor, over the
+# whole run and in the steady state (FFmpeg's start-up taken out), CPU per stream-second, peak
+# RSS, and the frames we lost.
 #
 #   bench/compare_ffmpeg.sh [-d SECONDS] [-n "1 16 64"] [-m interleaved|udp|http] [-b BUILD_DIR]
 #                           [-B]
@@ -27,7 +28,7 @@ while getopts "d:n:m:b:Bh" opt; do
         m) MODE=$OPTARG ;;
         b) BUILD=$OPTARG ;;
         B) BFRAMES=none ;;
-        *) sed -n '2,15p' "$0"; exit 2 ;;
+        *) sed -n '2,16p' "$0"; exit 2 ;;
     esac
 done
 [[ $SECONDS_PER_RUN =~ ^[0-9]+$ && $SECONDS_PER_RUN -ge 1 && $SECONDS_PER_RUN -le 1800 ]] ||
@@ -159,8 +160,11 @@ run_floor() {
 # N ffmpeg processes at once, each for the same time; their CPU and peak RSS summed. The
 # first one has the shared media prepared alone and the others follow a little apart, as
 # stream_bench's streams connect one after another.
+# -copyinkf: without it `-c copy` drops what comes before the first key frame, and FFmpeg would
+# handle fewer frames than we do. A second, 1-s run of the same N gives FFmpeg's fixed cost
+# (process start, libraries, probe): its steady CPU is (run - 1-s run) / (SECONDS - 1).
 run_ffmpeg() {
-    local n=$1 i
+    local n=$1 secs=$2 tag=$3 i
     start_camera
     PIDS=()
     for i in $(seq "$n"); do
@@ -169,11 +173,11 @@ run_ffmpeg() {
         elif [[ $i -gt 2 ]]; then
             sleep 0.02
         fi
-        timeout -s INT -k 10 $(( SECONDS_PER_RUN + 60 )) \
-            "$TIME" -f "%U %S %M" -o "$WORK/ff.$n.$i.time" \
+        timeout -s INT -k 10 $(( secs + 60 )) \
+            "$TIME" -f "%U %S %M" -o "$WORK/$tag.$n.$i.time" \
             ffmpeg -nostdin -loglevel error -stats -rtsp_transport "$FFMPEG_TRANSPORT" \
-            -i "rtsp://127.0.0.1:$PORT/file" -c copy -t "$SECONDS_PER_RUN" -f null - \
-            2>"$WORK/ff.$n.$i.err" &
+            -i "rtsp://127.0.0.1:$PORT/file" -c copy -copyinkf -t "$secs" -f null - \
+            2>"$WORK/$tag.$n.$i.err" &
         PIDS+=($!)
     done
     for pid in "${PIDS[@]}"; do
@@ -183,20 +187,35 @@ run_ffmpeg() {
     stop_camera
 }
 
-printf "mode=%s (ffmpeg: -rtsp_transport %s) seconds=%s file=%s\n\n" "$MODE" "$FFMPEG_TRANSPORT" \
-    "$SECONDS_PER_RUN" "$(basename "$FILE")"
-ROW="%4s %9s %11s %7s %11s %10s %10s %11s %10s %9s %13s %11s %6s %8s %8s %8s %8s %9s %7s\n"
+(( SECONDS_PER_RUN >= 2 )) || { echo "seconds: 2 or more (a 1-s run is FFmpeg's start-up)" >&2; exit 2; }
+
+ff_cpu_of() {
+    cat "$WORK"/"$1"."$2".*.time | awk '
+        NF == 3 && $1 ~ /^[0-9.]+$/ {u += $1; s += $2; m += $3}
+        END {printf "%.3f %d", u + s, m}'
+}
+
+printf "mode=%s (ffmpeg: -rtsp_transport %s -c copy -copyinkf) seconds=%s file=%s\n\n" "$MODE" \
+    "$FFMPEG_TRANSPORT" "$SECONDS_PER_RUN" "$(basename "$FILE")"
+ROW="%4s %10s %12s %6s %9s %8s %8s %11s %10s %8s %10s %11s %10s %9s %13s %10s %5s %7s %7s %7s %7s %7s %9s %7s\n"
 # shellcheck disable=SC2059
 printf "$ROW" \
-    N ours_cpu_s ffmpeg_cpu_s ratio floor_cpu_s ours/floor ours_ms/ss floor_ms/ss floor_MBps \
-    ours_rss rss_per_extra ffmpeg_rss lost stalled fps_min max_lag end_lag ff_frames ff_fail
+    N ours_cpu_s ffmpeg_cpu_s ratio ours_ss/s ff_ss/s ss_ratio floor_cpu_s ours/floor \
+    ss/floor ours_ms/ss floor_ms/ss floor_MBps ours_rss rss_per_extra ffmpeg_rss lost stalled \
+    fps_min max_lag end_lag frames ff_frames ff_fail
 BASE_RSS=
 for n in $COUNTS; do
     run_ours "$n"
-    run_ffmpeg "$n"
+    run_ffmpeg "$n" "$SECONDS_PER_RUN" ff
+    run_ffmpeg "$n" 1 ff1
     run_floor "$n"
     out=$WORK/ours.$n
     floor_cpu=$(field cpu_s "$WORK/floor.$n")
+    floor_window_cpu=$(field window_cpu_s "$WORK/floor.$n")
+    floor_window=$(field window_s "$WORK/floor.$n")
+    window_cpu=$(field window_cpu_s "$out")
+    window=$(field window_s "$out")
+    frames=$(field frames "$out")
     floor_rate=$(field mbytes_per_s_per_stream_min "$WORK/floor.$n")
     cpu=$(field cpu_s "$out")
     rss=$(field peak_rss_kb "$out")
@@ -206,10 +225,9 @@ for n in $COUNTS; do
     max_lag=$(field max_lag_ms "$out")
     end_lag=$(field end_lag_ms "$out")
     [[ $n -eq 1 ]] && BASE_RSS=$rss
-    read -r ff_cpu ff_rss <<<"$(cat "$WORK"/ff."$n".*.time | awk '
-        NF == 3 && $1 ~ /^[0-9.]+$/ {u += $1; s += $2; m += $3}
-        END {printf "%.3f %d", u + s, m}')"
-    ff_fail=$(cat "$WORK"/ff."$n".*.time | grep -c '^Command' || true)
+    read -r ff_cpu ff_rss <<<"$(ff_cpu_of ff "$n")"
+    read -r ff1_cpu _ <<<"$(ff_cpu_of ff1 "$n")"
+    ff_fail=$(cat "$WORK"/ff."$n".*.time "$WORK"/ff1."$n".*.time | grep -c '^Command' || true)
     ff_frames=$(for f in "$WORK"/ff."$n".*.err; do
         tr '\r' '\n' <"$f" | grep -o 'frame= *[0-9]*' | tail -1 | tr -dc '0-9'; echo
     done | awk '{t += $1} END {print t}')
@@ -218,34 +236,48 @@ for n in $COUNTS; do
         -v base="$BASE_RSS" -v row="$ROW" \
         -v ffrss="$ff_rss" -v lost="${lost:-?}" -v stalled="${stalled:-?}" \
         -v fpsmin="${fps_min:-?}" -v maxlag="${max_lag:-?}" -v endlag="${end_lag:-?}" \
-        -v ffframes="$ff_frames" -v fffail="$ff_fail" 'BEGIN {
+        -v ffframes="$ff_frames" -v fffail="$ff_fail" -v ff1="${ff1_cpu:-0}" \
+        -v wcpu="${window_cpu:-0}" -v wsecs="${window:-0}" -v fwcpu="${floor_window_cpu:-0}" \
+        -v fwsecs="${floor_window:-0}" -v frames="${frames:-?}" 'BEGIN {
         per = (base != "" && n > 1) ? sprintf("%.2f MB", (rss - base) / 1024 / (n - 1)) : "-";
         ratio = ff > 0 ? sprintf("%.2f", cpu / ff) : "-";
         floorcpu = floor != "" ? sprintf("%.3f", floor) : "-";
         overfloor = floor > 0 ? sprintf("%.1f", cpu / floor) : "-";
+        ours_rate = wsecs > 0 ? wcpu / wsecs : 0;
+        ff_rate = (ff - ff1) / (secs - 1);
+        floor_rate_cpu = fwsecs > 0 ? fwcpu / fwsecs : 0;
+        ss_ratio = ff_rate > 0 ? sprintf("%.3f", ours_rate / ff_rate) : "-";
+        ss_floor = floor_rate_cpu > 0 ? sprintf("%.1f", ours_rate / floor_rate_cpu) : "-";
         ours_ss = sprintf("%.2f", cpu * 1000 / (n * secs));
         floor_ss = floor != "" ? sprintf("%.2f", floor * 1000 / (n * secs)) : "-";
-        printf row, n, sprintf("%.3f", cpu), sprintf("%.3f", ff), ratio, floorcpu, overfloor,
-            ours_ss, floor_ss, floorrate, sprintf("%.1f MB", rss / 1024), per,
-            sprintf("%.1f MB", ffrss / 1024), lost, stalled, fpsmin, maxlag " ms", endlag " ms",
+        printf row, n, sprintf("%.3f", cpu), sprintf("%.3f", ff), ratio,
+            sprintf("%.3f", ours_rate), sprintf("%.3f", ff_rate), ss_ratio, floorcpu, overfloor,
+            ss_floor, ours_ss, floor_ss, floorrate, sprintf("%.1f MB", rss / 1024), per,
+            sprintf("%.1f MB", ffrss / 1024), lost, stalled, fpsmin, maxlag " ms", endlag " ms", frames,
             ffframes, fffail
     }'
 done
 cat <<'EOF'
 
 ours_cpu_s: stream_bench's own user+sys CPU (getrusage), connect to close.
-ffmpeg_cpu_s: user+sys summed over the N ffmpeg processes (GNU time). ratio = ours / ffmpeg.
+ffmpeg_cpu_s: user+sys summed over the N ffmpeg processes (GNU time), start-up included.
+ratio = ours / ffmpeg over the whole run: it charges FFmpeg N process starts and probes.
+ours_ss/s: our CPU seconds per second once every stream is connected (window_cpu_s / window_s).
+ff_ss/s: FFmpeg's per second with its start-up taken out: (its run - a 1-s run of the same N) /
+(seconds - 1). ss_ratio = ours_ss/s / ff_ss/s: the steady state, like with like.
 floor_cpu_s: floor_reader's user+sys (getrusage), connect to close: the same streams set up by a
-minimal hand-made handshake and read by one epoll thread with 64 KiB recv() calls, the bytes
-dropped (no RTP parsed, no frame built): what receiving alone costs. ours/floor = ours_cpu_s /
-floor_cpu_s. ours_ms/ss, floor_ms/ss: CPU milliseconds per stream-second, cpu_s / (N x seconds).
+minimal hand-made handshake and read by one epoll thread that empties each ready socket (64 KiB
+recv() calls, or recvmmsg() of 32 datagrams, again while a call fills its room), the bytes dropped (no RTP parsed, no
+frame built): what receiving alone costs. ours/floor = ours_cpu_s / floor_cpu_s; ss/floor: the
+same over both windows. ours_ms/ss, floor_ms/ss: CPU milliseconds per stream-second, cpu_s / (N x seconds).
 floor_MBps: the floor's slowest stream, MB/s over its window (about 0.9 at 8 Mbit/s; far less
 means a stream stalled and its floor_cpu_s is too low).
 ours_rss: stream_bench's peak RSS (VmHWM); rss_per_extra: (peak at N - peak at 1) / (N - 1).
 ffmpeg_rss: the N ffmpeg processes' peak RSS summed.
 lost: our frames lost, from video timestamp steps over 1.5 frame intervals; stalled: streams
 silent at the end; fps_min: the slowest stream's frames per second; max_lag/end_lag: the
-largest and the last delay of a frame's delivery behind the stream's own clock (from its first
-frame; a few frame intervals are decoding order, a growing figure is a backlog); ff_frames: ffmpeg's
-frames summed (N x seconds x 30 when all ran); ff_fail: ffmpeg processes that did not exit 0.
+largest and the last delay of a frame's delivery behind the stream's own clock (from its first frame; a few
+frame intervals are decoding order, a growing figure is a backlog); frames: ours, connect to
+close; ff_frames: ffmpeg's summed (N x seconds x 30 when all ran; with -copyinkf it counts the
+frames before the first key frame, as we do); ff_fail: ffmpeg processes that did not exit 0.
 EOF

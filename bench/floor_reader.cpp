@@ -1,8 +1,11 @@
 // The floor under stream_bench: the same N camera streams received with nothing but a hand-made
-// RTSP handshake (DESCRIBE, SETUP of the video medium, PLAY) and one thread that reads every media
-// socket with epoll and 64 KiB recv() calls and drops the bytes. No depacketising, no frames:
-// what is left is the kernel's cost of moving the stream into the process, which no client can
-// go below. Plain POSIX, none of our code.
+// RTSP handshake (DESCRIBE, SETUP of the video medium, PLAY) and one epoll thread that drains
+// every ready socket the cheapest way a client can and drops the bytes: over TCP, 64 KiB recv()
+// calls, over UDP recvmmsg() of up to 32 datagrams a call (the library reads in batches too),
+// each repeated while a call fills its room, so one wake-up takes all that is there and no call
+// is spent only to hear EAGAIN. No depacketising, no frames: what is left is the kernel's cost
+// of moving the stream into the process, which no client can go below. Plain POSIX, none of our
+// code.
 //
 //   floor_reader --url rtsp://127.0.0.1:PORT/path [--streams N] [--seconds D]
 //                [--mode interleaved|udp|http]
@@ -16,6 +19,7 @@
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +44,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kReadSize = 64 * 1024;
+// One recvmmsg() call's datagrams and the room for each: an RTP datagram on loopback is about
+// 1.4 KB; MSG_TRUNC still gives the length of a larger one.
+constexpr size_t kBatch = 32;
+constexpr size_t kDatagramRoom = 2048;
 constexpr auto kReplyWait = std::chrono::seconds(5);
 constexpr size_t kMaxMessage = 256 * 1024;
 // Asked of the kernel for each UDP socket; it caps the figure at net.core.rmem_max.
@@ -603,6 +611,53 @@ int main(int argc, char** argv) {
     auto nextKeepAlive = Clock::now() + keepAliveEvery;
 
     std::vector<char> buffer(kReadSize);
+    std::vector<char> datagramRoom(kBatch * kDatagramRoom);
+    std::vector<iovec> vectors(kBatch);
+    std::vector<mmsghdr> messages(kBatch);
+    for (size_t i = 0; i < kBatch; ++i) {
+        vectors[i] = {datagramRoom.data() + i * kDatagramRoom, kDatagramRoom};
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    uint64_t reads = 0;  // receive calls that brought something
+    // Reads what one ready source holds; false when its peer is gone. A read that did not fill
+    // its room took everything there was, so no further call is made to hear EAGAIN: epoll
+    // (level-triggered) reports the source again when more has come.
+    auto drain = [&](Source& source, Clock::time_point now) {
+        for (;;) {
+            if (source.datagrams) {
+                const int got = ::recvmmsg(source.fd, messages.data(), kBatch,
+                                           MSG_DONTWAIT | MSG_TRUNC, nullptr);
+                if (got < 0) {
+                    return errno == EAGAIN || errno == EINTR;
+                }
+                ++reads;
+                for (int i = 0; i < got; ++i) {
+                    source.stream->bytes += messages[static_cast<size_t>(i)].msg_len;
+                }
+                source.stream->datagrams += static_cast<uint64_t>(got);
+                source.stream->lastData = now;
+                if (static_cast<size_t>(got) < kBatch) {
+                    return true;
+                }
+                continue;
+            }
+            const ssize_t got = ::recv(source.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (got > 0) {
+                ++reads;
+                source.stream->bytes += static_cast<uint64_t>(got);
+                source.stream->lastData = now;
+                if (static_cast<size_t>(got) < buffer.size()) {
+                    return true;
+                }
+                continue;
+            }
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            return got < 0 && errno == EAGAIN;
+        }
+    };
     std::vector<epoll_event> events(256);
     const double windowCpuStart = bench::CpuSeconds();
     const auto windowStart = Clock::now();
@@ -633,12 +688,7 @@ int main(int argc, char** argv) {
         now = Clock::now();
         for (int i = 0; i < ready; ++i) {
             Source& source = sources[events[static_cast<size_t>(i)].data.u64];
-            const ssize_t got = ::recv(source.fd, buffer.data(), buffer.size(), 0);
-            if (got > 0) {
-                source.stream->bytes += static_cast<uint64_t>(got);
-                source.stream->datagrams += source.datagrams ? 1 : 0;
-                source.stream->lastData = now;
-            } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+            if (!drain(source, now)) {
                 source.stream->lost = true;
                 ::epoll_ctl(poller.Get(), EPOLL_CTL_DEL, source.fd, nullptr);
             }
@@ -696,11 +746,11 @@ int main(int argc, char** argv) {
     std::printf("mode=%s\nstreams=%d\nconnected=%d\nconnect_s=%.3f\nwindow_s=%.3f\n",
                 options.mode.c_str(), options.streams, connected, connectSeconds, windowSeconds);
     std::printf(
-        "bytes=%llu\ndatagrams=%llu\nmbytes_per_s_per_stream_min=%.3f\n"
+        "bytes=%llu\ndatagrams=%llu\nreads=%llu\nmbytes_per_s_per_stream_min=%.3f\n"
         "mbytes_per_s_per_stream_max=%.3f\nstalled_streams=%d\nlost_connections=%d\n"
         "torn_down=%d\n",
         static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(datagrams),
-        static_cast<double>(minBytes) / 1e6 / windowSeconds,
+        static_cast<unsigned long long>(reads), static_cast<double>(minBytes) / 1e6 / windowSeconds,
         static_cast<double>(maxBytes) / 1e6 / windowSeconds, stalled, lostConnections, tornDown);
     std::printf("cpu_s=%.3f\nwindow_cpu_s=%.3f\nbase_rss_kb=%ld\npeak_rss_kb=%ld\n", cpu, windowCpu,
                 baseRssKb, peakRssKb);

@@ -10,8 +10,18 @@
 #
 # Runs 1 stream in a 960x540 window and 16 streams in 16 windows of 480x270. Prints, per run,
 # the CPU time per stream as a percentage of one core for both, for ours the frames received
-# and pictures drawn (a picture not drawn is a dropped frame), and for ffplay the frames it
-# dropped as its own status line counts them.
+# and the pictures handed to the renderer (its DrawFrame calls: a picture not handed over is a
+# dropped frame; whether it then reached the screen is not counted), for ffplay the frames it
+# dropped as its own status line counts them, and the X server's CPU over the same time: we
+# draw through it (its share is not in our figure), ffplay draws with OpenGL, which under Xvfb
+# is Mesa's llvmpipe software renderer inside ffplay's own process (most of its figure).
+# Both clocks start on the same event: every window has shown a picture (ours: its first picture
+# drawn; ffplay: its status line's clock has started).
+#
+# Then the same streams without drawing: liveview_decode_bench (our connection, pipeline and
+# decoder, pictures dropped) beside `ffmpeg -i URL -an -f null -` (FFmpeg's receive and decode,
+# pictures dropped), both clocks started once every stream has given a picture. Not `ffplay
+# -nodisp`: that turns video off altogether, so it would decode nothing.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 SECONDS_PER_RUN=20
@@ -22,13 +32,17 @@ while getopts "d:b:n" opt; do
         d) SECONDS_PER_RUN=$OPTARG ;;
         b) BUILD=$OPTARG ;;
         n) BFRAMES=none ;;
-        *) sed -n '2,15p' "$0" >&2; exit 2 ;;
+        *) sed -n '2,24p' "$0" >&2; exit 2 ;;
     esac
 done
 DEMO=$BUILD/control/ui/liveview-demo
+NODRAW=$BUILD/bench/liveview_decode_bench
 PYTHON=/usr/bin/python3
 CAMSIM=$ROOT/tools/camsim/camsim.py
-[[ -x $DEMO ]] || { echo "missing $DEMO (cmake --build $BUILD --target liveview-demo)" >&2; exit 1; }
+for tool in "$DEMO" "$NODRAW"; do
+    [[ -x $tool ]] ||
+        { echo "missing $tool (cmake --build $BUILD --target liveview-demo liveview_decode_bench)" >&2; exit 1; }
+done
 for tool in ffmpeg ffplay Xvfb; do
     command -v $tool >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
@@ -97,16 +111,48 @@ stop_camera() {
     rm -f "$WORK/cam.in" "$WORK/cam.out"
 }
 
+TICKS=$(getconf CLK_TCK)
+# User+system clock ticks of the given processes, from /proc.
+ticks_of() {
+    local sum=0 pid
+    for pid in "$@"; do
+        sum=$(( sum + $(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0) ))
+    done
+    echo "$sum"
+}
+
+# Waits until every file given holds a line matching the pattern (at most 60 s).
+wait_for_all() {
+    local pattern=$1 f all
+    shift
+    for _ in $(seq 600); do
+        all=1
+        for f in "$@"; do
+            tr '\r' '\n' <"$f" 2>/dev/null | grep -Eq "$pattern" || { all=0; break; }
+        done
+        (( all )) && return 0
+        sleep 0.1
+    done
+    echo "not every process started within 60 s" >&2
+    return 1
+}
+
 # Ours: one process, N windows; it reports its own CPU from when every window is live.
 run_ours() {
-    local n=$1 size=$2
+    local n=$1 size=$2 x0 line
     start_camera
-    "$DEMO" --url "rtsp://127.0.0.1:$PORT/file" --windows "$n" --size "$size" \
-        --seconds "$SECONDS_PER_RUN" 2>"$WORK/ours.err" | tail -n 1
+    x0=$(ticks_of "$XVFB_PID")
+    line=$("$DEMO" --url "rtsp://127.0.0.1:$PORT/file" --windows "$n" --size "$size" \
+        --seconds "$SECONDS_PER_RUN" 2>"$WORK/ours.err" | tail -n 1)
+    # The demo's own figures are from when every window is live; the X server's from its start,
+    # a few seconds more, so its share is an upper bound.
+    echo "$line" | sed 's/ pictures=/ pictures_to_renderer=/'
+    awk -v c=$(( $(ticks_of "$XVFB_PID") - x0 )) -v t="$TICKS" -v n="$n" \
+        'BEGIN{printf "        X server over the whole run (start-up too): cpu_s=%.2f\n", c/t}'
     stop_camera
 }
 
-# ffplay: N processes, each given 3 s to connect, then measured from /proc over the same time.
+# ffplay: N processes, measured from /proc once every one's clock runs, over the same time.
 run_ffplay() {
     local n=$1 size=$2 w h i pids=() total=0 frames_dropped=0
     w=${size%x*}
@@ -120,20 +166,16 @@ run_ffplay() {
             "rtsp://127.0.0.1:$PORT/file" </dev/null 2>"$WORK/ffplay.$i.err" &
         pids+=($!)
     done
-    sleep 3
-    local ticks
-    ticks=$(getconf CLK_TCK)
-    cpu() {
-        local sum=0 pid
-        for pid in "${pids[@]}"; do
-            sum=$(( sum + $(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0) ))
-        done
-        echo "$sum"
-    }
-    local before after
-    before=$(cpu)
+    # The status line's first field is the clock, "nan" until a picture is shown.
+    local errs=()
+    for i in $(seq "$n"); do errs+=("$WORK/ffplay.$i.err"); done
+    wait_for_all '^ *[0-9]+\.[0-9]+ ' "${errs[@]}" || true
+    local before after x0 x1
+    before=$(ticks_of "${pids[@]}")
+    x0=$(ticks_of "$XVFB_PID")
     sleep "$SECONDS_PER_RUN"
-    after=$(cpu)
+    after=$(ticks_of "${pids[@]}")
+    x1=$(ticks_of "$XVFB_PID")
     for i in $(seq "$n"); do
         tr '\r' '\n' <"$WORK/ffplay.$i.err" | grep -v "fd=" | grep . | head -n 3 >&2 || true
     done
@@ -154,8 +196,41 @@ run_ffplay() {
     local dropped=unmeasured
     (( counted == n )) && dropped=$frames_dropped
     stop_camera
-    awk -v c=$(( after - before )) -v t="$ticks" -v s="$SECONDS_PER_RUN" -v n="$n" -v d="$dropped" \
-        'BEGIN{printf "ffplay: cpu_s=%.2f cpu_per_stream_pct=%.1f dropped=%s\n", c/t, 100*c/t/s/n, d}'
+    awk -v c=$(( after - before )) -v t="$TICKS" -v s="$SECONDS_PER_RUN" -v n="$n" -v d="$dropped" \
+        -v x=$(( x1 - x0 )) \
+        'BEGIN{printf "ffplay: cpu_s=%.2f cpu_per_stream_pct=%.1f dropped=%s (llvmpipe drawing included)\n        X server over the same window: cpu_s=%.2f\n", c/t, 100*c/t/s/n, d, x/t}'
+}
+
+# Without drawing: ours (its own CPU from when every stream has given a picture) beside N
+# `ffmpeg -f null` decoders measured from /proc once each has counted a frame.
+run_nodraw() {
+    local n=$1 i pids=() errs=()
+    start_camera
+    echo "ours, no window: $("$NODRAW" --url "rtsp://127.0.0.1:$PORT/file" --streams "$n" \
+        --seconds "$SECONDS_PER_RUN" 2>"$WORK/nodraw.err" | tail -n 1)"
+    stop_camera
+    start_camera
+    for i in $(seq "$n"); do
+        ffmpeg -nostdin -loglevel error -stats -rtsp_transport tcp -i "rtsp://127.0.0.1:$PORT/file" \
+            -an -f null - 2>"$WORK/ffdec.$i.err" &
+        pids+=($!)
+        errs+=("$WORK/ffdec.$i.err")
+    done
+    wait_for_all 'frame= *[1-9]' "${errs[@]}" || true
+    local before after f0 f1
+    f0=$(for e in "${errs[@]}"; do tr '\r' '\n' <"$e" | grep -o 'frame= *[0-9]*' | tail -1 | tr -dc '0-9'; echo; done | awk '{t += $1} END {print t}')
+    before=$(ticks_of "${pids[@]}")
+    sleep "$SECONDS_PER_RUN"
+    after=$(ticks_of "${pids[@]}")
+    f1=$(for e in "${errs[@]}"; do tr '\r' '\n' <"$e" | grep -o 'frame= *[0-9]*' | tail -1 | tr -dc '0-9'; echo; done | awk '{t += $1} END {print t}')
+    for pid in "${pids[@]}"; do
+        kill -INT "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    stop_camera
+    awk -v c=$(( after - before )) -v t="$TICKS" -v s="$SECONDS_PER_RUN" -v n="$n" \
+        -v f=$(( f1 - f0 )) \
+        'BEGIN{printf "ffmpeg -f null: cpu_s=%.2f cpu_per_stream_pct=%.1f pictures=%d\n", c/t, 100*c/t/s/n, f}'
 }
 
 echo "1080p30 H.264 8 Mbit/s, B-frames: $BFRAMES, ${SECONDS_PER_RUN} s per run, display $DISPLAY"
@@ -166,4 +241,6 @@ for run in $RUNS; do
     echo "--- $1 stream(s), windows of $2"
     echo "ours:   $(run_ours "$1" "$2")"
     run_ffplay "$1" "$2"
+    echo "--- $1 stream(s) without drawing"
+    run_nodraw "$1"
 done

@@ -1,16 +1,23 @@
 // The AVI recorder beside `ffmpeg -c copy` into AVI on the same frames: a 1080p30 H.264 stream
 // at 8 Mbit/s with 8-kHz mu-law audio, recorded as fast as it can be fed. Prints CPU time and
 // bytes written for both. Run by hand on a release build:
-//   record_bench [seconds]
+//   record_bench [seconds] [rounds]
+//
+// A whole run charges FFmpeg its process start, library loads and the parse of raw H.264 (the
+// recorder is handed frames already split), so each side is also run on the first frame alone
+// and the marginal cost, (whole - first frame) / (frames - 1), is what compares like with like.
+// The least of `rounds` runs is kept for each figure.
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "control/core/avi_recorder.h"
 #include "media/codec_g711.h"
@@ -42,10 +49,68 @@ class SilentOwner final : public control::RecorderOwner {
     void OnRecordEnded(uint32_t, uint64_t, uint32_t, const std::string&) override {}
 };
 
+struct Cost {
+    double cpuMs = 0;
+    uint64_t bytes = 0;
+    bool ok = false;
+};
+
+// The recorder on the first `count` records, into a fresh folder.
+Cost RecordOurs(const std::vector<std::vector<uint8_t>>& records, size_t count,
+                const std::string& folder) {
+    std::filesystem::remove_all(folder);
+    control::AviRecorder recorder;
+    control::RecordSettings record;
+    record.folder = folder;
+    record.progressBase = 0x6400000;
+    SilentOwner owner;
+    Cost cost;
+    const double cpu0 = CpuMs(RUSAGE_SELF);
+    if (recorder.Start(control::CAMERA_SETTINGS{}, &owner, record) != 1) {
+        return cost;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        recorder.RecordFrame(records[i].data(), records[i].size());
+    }
+    recorder.Stop();
+    cost.cpuMs = CpuMs(RUSAGE_SELF) - cpu0;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        cost.bytes += e.file_size();
+    }
+    cost.ok = true;
+    return cost;
+}
+
+// One `ffmpeg -c copy` process on raw H.264 and mu-law files; its CPU from RUSAGE_CHILDREN.
+Cost RecordFfmpeg(const std::string& video, const std::string& audio, const std::string& out) {
+    Cost cost;
+    const double child0 = CpuMs(RUSAGE_CHILDREN);
+    cost.ok =
+        testing_support::RunCommand("ffmpeg -nostdin -v error -y -f h264 -framerate 30 -i '" +
+                                    video + "' -f mulaw -ar 8000 -i '" + audio +
+                                    "' -map 0:v -map 1:a -c:v copy -c:a pcm_s16le '" + out + "'");
+    cost.cpuMs = CpuMs(RUSAGE_CHILDREN) - child0;
+    cost.bytes = cost.ok ? std::filesystem::file_size(out) : 0;
+    return cost;
+}
+
+template <typename Run>
+Cost Least(int rounds, Run run) {
+    Cost best = run();
+    for (int i = 1; i < rounds; ++i) {
+        const Cost next = run();
+        if (next.ok && (!best.ok || next.cpuMs < best.cpuMs)) {
+            best = next;
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     testing_support::ScratchFolder folder;
     std::fprintf(stderr, "encoding %d s of 1080p30 H.264 at 8 Mbit/s...\n", seconds);
     const Bytes stream = testing_support::FfmpegEncode(
@@ -92,43 +157,48 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The first video frame with the audio recorded before the second.
+    size_t firstRecords = 1;
+    while (firstRecords < records.size() &&
+           reinterpret_cast<const MEDIA_FRAME_HEADER*>(records[firstRecords].data())->medium != 2) {
+        ++firstRecords;
+    }
+
     const std::string ours = folder.Path("ours");
-    control::AviRecorder recorder;
-    control::RecordSettings record;
-    record.folder = ours;
-    record.progressBase = 0x6400000;
-    SilentOwner owner;
-    const double cpu0 = CpuMs(RUSAGE_SELF);
-    if (recorder.Start(control::CAMERA_SETTINGS{}, &owner, record) != 1) {
+    const Cost ourWhole = Least(rounds, [&] { return RecordOurs(records, records.size(), ours); });
+    const Cost ourFirst = Least(rounds, [&] { return RecordOurs(records, firstRecords, ours); });
+    if (!ourWhole.ok || !ourFirst.ok) {
         std::fprintf(stderr, "recorder refused to start\n");
         return 1;
     }
-    for (const auto& r : records) {
-        recorder.RecordFrame(r.data(), r.size());
-    }
-    recorder.Stop();
-    const double ourCpu = CpuMs(RUSAGE_SELF) - cpu0;
-    uint64_t ourBytes = 0;
-    for (const auto& e : std::filesystem::directory_iterator(ours)) {
-        ourBytes += e.file_size();
-    }
 
     testing_support::WriteBytes(folder.Path("a.ul"), mulaw);
+    testing_support::WriteBytes(folder.Path("first.h264"), frames[0]);
+    testing_support::WriteBytes(folder.Path("first.ul"), Bytes(mulaw.begin(), mulaw.begin() + 320));
     const std::string out = folder.Path("ffmpeg.avi");
-    const double child0 = CpuMs(RUSAGE_CHILDREN);
-    const bool ran = testing_support::RunCommand(
-        "ffmpeg -nostdin -v error -y -f h264 -framerate 30 -i '" + folder.Path("src.h264") +
-        "' -f mulaw -ar 8000 -i '" + folder.Path("a.ul") +
-        "' -map 0:v -map 1:a -c:v copy -c:a pcm_s16le '" + out + "'");
-    const double ffCpu = CpuMs(RUSAGE_CHILDREN) - child0;
-    const uint64_t ffBytes = ran ? std::filesystem::file_size(out) : 0;
+    const Cost ffWhole = Least(
+        rounds, [&] { return RecordFfmpeg(folder.Path("src.h264"), folder.Path("a.ul"), out); });
+    const Cost ffFirst = Least(rounds, [&] {
+        return RecordFfmpeg(folder.Path("first.h264"), folder.Path("first.ul"), out);
+    });
 
-    std::printf("frames %zu video, %zu audio; payload %zu bytes\n", frames.size(), audioFrames,
-                stream.size());
-    std::printf("recorder         cpu %8.1f ms  written %10llu bytes\n", ourCpu,
-                static_cast<unsigned long long>(ourBytes));
-    std::printf("ffmpeg -c copy   cpu %8.1f ms  written %10llu bytes%s\n", ffCpu,
-                static_cast<unsigned long long>(ffBytes), ran ? "" : "  (ffmpeg failed)");
-    std::printf("cpu ratio (recorder / ffmpeg) %.2f\n", ffCpu > 0 ? ourCpu / ffCpu : 0.0);
+    const double perFrames = static_cast<double>(frames.size() - 1);
+    const double ourMarginal = (ourWhole.cpuMs - ourFirst.cpuMs) / perFrames;
+    const double ffMarginal = (ffWhole.cpuMs - ffFirst.cpuMs) / perFrames;
+    std::printf("frames %zu video, %zu audio; payload %zu bytes; least of %d runs\n", frames.size(),
+                audioFrames, stream.size(), rounds);
+    std::printf("%-16s %12s %14s %16s %14s\n", "", "whole cpu ms", "1st frame ms",
+                "marginal ms/frame", "written bytes");
+    std::printf("%-16s %12.1f %14.1f %16.4f %14llu\n", "recorder", ourWhole.cpuMs, ourFirst.cpuMs,
+                ourMarginal, static_cast<unsigned long long>(ourWhole.bytes));
+    std::printf("%-16s %12.1f %14.1f %16.4f %14llu%s\n", "ffmpeg -c copy", ffWhole.cpuMs,
+                ffFirst.cpuMs, ffMarginal, static_cast<unsigned long long>(ffWhole.bytes),
+                ffWhole.ok && ffFirst.ok ? "" : "  (ffmpeg failed)");
+    std::printf("cpu ratio (recorder / ffmpeg): whole run %.2f, marginal %.2f\n",
+                ffWhole.cpuMs > 0 ? ourWhole.cpuMs / ffWhole.cpuMs : 0.0,
+                ffMarginal > 0 ? ourMarginal / ffMarginal : 0.0);
+    std::printf(
+        "ffmpeg's marginal cost still holds its parse of raw H.264 into frames, which the "
+        "recorder is spared\n");
     return 0;
 }

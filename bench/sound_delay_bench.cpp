@@ -4,13 +4,27 @@
 // card takes bytes at real-time pace (or, with --simulated, one half buffer per step of
 // simulated time). Prints the largest delay heard in each second, and a summary line per case.
 //
+// Every line gives the blocks sent, heard and dropped by the player's live delay: a delay is
+// measured over heard blocks only, so what was dropped shows only there.
+//
+// In simulated time every block is handed over only once the player's threads all sleep, so a
+// push never races the feeding thread's bookkeeping and the same case gives the same figures
+// on every run, on any load.
+//
 // --unbounded plays without the live delay's target, as the players did before it.
 //
 //   sound_delay_bench [--simulated] [--unbounded] [--player control|viewer|both] [--case NAME]
 //                     [--fast-seconds N]
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -40,6 +54,46 @@ public:
     }
 };
 
+// A wait for the player's threads, not a clock: a thread that is runnable has work left.
+constexpr auto kSettleLimit = std::chrono::seconds(5);
+
+// True when every other thread of this process sleeps (waits on a lock, an event or a queue).
+bool OthersAsleep() {
+    const long self = ::syscall(SYS_gettid);
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return true;
+    }
+    bool asleep = true;
+    while (const dirent* entry = ::readdir(tasks)) {
+        const long tid = std::atol(entry->d_name);
+        if (tid <= 0 || tid == self) {
+            continue;
+        }
+        std::ifstream stat("/proc/self/task/" + std::string(entry->d_name) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // The state follows the command name, which may itself hold spaces and parentheses.
+        const size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R') {
+            asleep = false;
+            break;
+        }
+    }
+    ::closedir(tasks);
+    return asleep;
+}
+
+// Whether a push lands before or after the feeding thread has released the record it just
+// wrote decides what the live delay counts as waiting; in simulated time it must not depend on
+// how the threads happen to be scheduled.
+void Settle() {
+    const auto end = std::chrono::steady_clock::now() + kSettleLimit;
+    while (!OthersAsleep() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::yield();
+    }
+}
+
 // One player over its own card; push() hands it a block.
 struct PlayerUnderTest {
     std::shared_ptr<FakeSoundCard> card = FakeSoundCard::Make();
@@ -47,6 +101,9 @@ struct PlayerUnderTest {
     SilentPrompt prompt;
     std::unique_ptr<viewer::CAudioPlayer> viewer;
     LivePush push;
+
+    // What the player's live delay dropped, whole blocks and skipped heads alike.
+    uint64_t DroppedUs() const { return control ? control->DroppedUs() : viewer->DroppedUs(); }
 
     PlayerUnderTest(bool isControl, bool simulated, bool unbounded) {
         platform::audio::LiveDelayOptions live;
@@ -62,7 +119,10 @@ struct PlayerUnderTest {
             }
             control = std::make_unique<control::CDSoundPlayer>(open, timing);
             control->Init(0);
-            push = [this](std::span<const uint8_t> samples, uint32_t rate) {
+            push = [this, simulated](std::span<const uint8_t> samples, uint32_t rate) {
+                if (simulated) {
+                    Settle();
+                }
                 media::PcmBlock block;
                 block.sampleRate = rate;
                 block.samples = samples.data();
@@ -74,7 +134,10 @@ struct PlayerUnderTest {
             timing.live = live;
             viewer = std::make_unique<viewer::CAudioPlayer>(prompt, open, timing);
             viewer->Open({});
-            push = [this](std::span<const uint8_t> samples, uint32_t rate) {
+            push = [this, simulated](std::span<const uint8_t> samples, uint32_t rate) {
+                if (simulated) {
+                    Settle();
+                }
                 viewer->Push({rate, 16, static_cast<uint32_t>(samples.size()), samples.data(), 1},
                              false);
             };
@@ -83,7 +146,7 @@ struct PlayerUnderTest {
 };
 
 void Report(const char* player, const Case& c, const platform::audio::DelayMeter& meter,
-            uint64_t sent) {
+            uint64_t sent, uint64_t droppedUs) {
     std::printf("%s %s: delay (ms) by second:", player, c.name);
     int64_t steadyMax = -1;
     for (int s = 0; s < c.seconds; ++s) {
@@ -95,10 +158,17 @@ void Report(const char* player, const Case& c, const platform::audio::DelayMeter
     }
     const auto& readings = meter.Readings();
     const int64_t last = readings.empty() ? -1 : readings.back().delayUs / 1000;
+    const uint64_t heard = readings.size();
+    const double blockUs = c.plan.blockMs * 1000.0;
+    // Sent, neither heard nor dropped: still queued or in the card's buffer when the run ended.
+    const double dropped = static_cast<double>(droppedUs) / blockUs;
+    const double pending = static_cast<double>(sent) - static_cast<double>(heard) - dropped;
     std::printf(
-        "\n%s %s: blocks sent %llu heard %zu strays %llu; max in the second half %lld ms, "
-        "last %lld ms\n",
-        player, c.name, static_cast<unsigned long long>(sent), readings.size(),
+        "\n%s %s: blocks sent %llu heard %llu dropped %.1f (%llu ms) unheard at the end %.1f "
+        "strays %llu; max in the second half %lld ms, last %lld ms\n",
+        player, c.name, static_cast<unsigned long long>(sent),
+        static_cast<unsigned long long>(heard), dropped,
+        static_cast<unsigned long long>(droppedUs / 1000), pending,
         static_cast<unsigned long long>(meter.Strays()), static_cast<long long>(steadyMax / 1000),
         static_cast<long long>(last));
     std::fflush(stdout);
@@ -112,14 +182,14 @@ void RunCase(const char* name, bool isControl, bool simulated, bool unbounded, c
         if (!run.RunUntil(int64_t{c.seconds} * 1000000)) {
             std::printf("%s %s: the player stopped answering\n", name, c.name);
         }
-        Report(name, c, run.Meter(), run.BlocksSent());
+        Report(name, c, run.Meter(), run.BlocksSent(), player.DroppedUs());
         return;
     }
     platform::audio::RealTimeLiveRun run(*player.card, sender, player.push);
     run.Start();
     std::this_thread::sleep_for(std::chrono::seconds(c.seconds));
     run.Stop();
-    Report(name, c, run.Meter(), run.BlocksSent());
+    Report(name, c, run.Meter(), run.BlocksSent(), player.DroppedUs());
 }
 
 }  // namespace
