@@ -134,6 +134,8 @@ public:
     // since the window was made: what a bench compares to find dropped pictures.
     uint64_t VideoFramesReceived() const { return m_videoFrames.load(); }
     uint64_t PicturesDrawn() const { return m_pictures.load(); }
+    // Of those, the pictures that reached the screen.
+    uint64_t PicturesShown() const { return m_render ? m_render->PicturesShown() : 0; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

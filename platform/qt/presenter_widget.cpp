@@ -73,6 +73,7 @@ void PresenterWidget::TakeWaiting() {
         m_shown.swap(m_waiting);
         std::swap(m_shownSize, m_waitingSize);
         m_waitingFresh = false;
+        m_picturesShown.fetch_add(1, std::memory_order_relaxed);
     }
 }
 

@@ -27,6 +27,9 @@ public:
 
     // A copy of the picture the widget paints now (GUI thread).
     QImage ShownImage() const;
+    // Pictures that reached the screen: each presented picture a paint took, not those a newer
+    // one replaced before any paint (any thread).
+    uint64_t PicturesShown() const { return m_picturesShown.load(std::memory_order_relaxed); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -47,6 +50,7 @@ private:
     std::unique_ptr<Surface> m_shown;    // GUI thread
     Size m_shownSize;                    // GUI thread
     std::atomic<bool> m_updatePosted{false};
+    std::atomic<uint64_t> m_picturesShown{0};
     std::atomic<bool> m_visible{false};
     std::atomic<int> m_clientWidth{0};
     std::atomic<int> m_clientHeight{0};

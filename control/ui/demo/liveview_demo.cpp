@@ -174,21 +174,25 @@ int main(int argc, char** argv) {
     }
     std::vector<uint64_t> frames0;
     std::vector<uint64_t> pictures0;
+    std::vector<uint64_t> shown0;
     for (auto& w : views) {
         frames0.push_back(w->VideoFramesReceived());
         pictures0.push_back(w->PicturesDrawn());
+        shown0.push_back(w->PicturesShown());
     }
     const double cpu0 = CpuSeconds();
     RunFor(static_cast<qint64>(seconds * 1000));
     const double cpu = CpuSeconds() - cpu0;
     uint64_t frames = 0;
     uint64_t pictures = 0;
+    uint64_t shown = 0;
     uint64_t worstGap = 0;
     for (size_t i = 0; i < views.size(); ++i) {
         const uint64_t f = views[i]->VideoFramesReceived() - frames0[i];
         const uint64_t p = views[i]->PicturesDrawn() - pictures0[i];
         frames += f;
         pictures += p;
+        shown += views[i]->PicturesShown() - shown0[i];
         worstGap = std::max<uint64_t>(worstGap, f > p ? f - p : 0);
     }
     for (auto& w : views) {
@@ -196,9 +200,9 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "windows=%d size=%dx%d seconds=%.1f cpu_s=%.2f cpu_per_stream_pct=%.1f "
-        "frames=%llu pictures=%llu worst_window_gap=%llu\n",
+        "frames=%llu pictures=%llu pictures_shown=%llu worst_window_gap=%llu\n",
         windows, width, height, seconds, cpu, 100.0 * cpu / seconds / windows,
         static_cast<unsigned long long>(frames), static_cast<unsigned long long>(pictures),
-        static_cast<unsigned long long>(worstGap));
+        static_cast<unsigned long long>(shown), static_cast<unsigned long long>(worstGap));
     return 0;
 }

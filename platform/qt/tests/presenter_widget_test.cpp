@@ -73,6 +73,30 @@ TEST(PresenterWidgetTest, SurfacesPresentedWhilePaintingArePaintedWholeAndTheNew
     EXPECT_EQ(Uniform(widget.grab().toImage()), Colour(kFrames));
 }
 
+// What reached the screen is counted, not what was handed in: pictures a newer one replaced before
+// any paint never showed.
+TEST(PresenterWidgetTest, OnlyPicturesAPaintTookAreCountedShown) {
+    PresenterWidget widget;
+    widget.resize(kSize.width, kSize.height);
+    widget.show();
+    QApplication::processEvents();
+    const uint64_t before = widget.PicturesShown();
+    std::unique_ptr<Surface> surface;
+    for (int k = 1; k <= 3; ++k) {
+        if (!surface) {
+            surface = Surface::Make({kSize.width, kSize.height, PixelFormat::kBGRA});
+        }
+        Fill(*surface, Colour(k));
+        widget.PresentSurface(surface, kSize);
+    }
+    EXPECT_EQ(widget.PicturesShown(), before);
+    (void)widget.grab();
+    EXPECT_EQ(widget.PicturesShown(), before + 1);
+    EXPECT_EQ(Uniform(widget.ShownImage()), Colour(3));
+    (void)widget.grab();  // a repaint of the same picture is no new picture
+    EXPECT_EQ(widget.PicturesShown(), before + 1);
+}
+
 TEST(PresenterWidgetTest, CopiedPicturesAndSurfacesOfTheWrongKindAreHandledApart) {
     PresenterWidget widget;
     widget.resize(kSize.width, kSize.height);
