@@ -20,7 +20,9 @@
  *             "MP4A" 0x4134504D         MPEG-4 audio (payload type    1
  *                                       97; no decoder in the suite)
  * The FourCC is four ASCII characters, the first in the lowest byte. Video frames that lost a
- * packet are not delivered; video resumes at the next key frame. Audio frames always are.
+ * packet are not delivered; video resumes at the next key frame. Audio frames always are. Each
+ * medium holds at most 32 MiB of packets waiting for their frames to end; beyond that the oldest
+ * waiting frames are dropped, as is any frame growing past 0xFFFFF bytes.
  *
  * Errors (GETERROR): 0 none (empty text); 1 "RTSP SOCKET : CONNECT ERROR" (the camera's port
  * refused or did not answer within 5 s, or the name did not resolve; with CAM_TRACE set the

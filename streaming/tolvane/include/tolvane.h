@@ -29,6 +29,8 @@
  * The FourCC is four ASCII characters, the first in the lowest byte. Video frames come in the
  * video buffer, audio in the audio buffer, metadata (only when CON_OBJ.want_metadata is set) in
  * the metadata buffer. Nothing else is delivered; a frame larger than its buffer is dropped.
+ * Each medium of a stream holds at most 32 MiB of packets waiting for their frames to end; beyond
+ * that the oldest waiting frames are dropped, as is any frame growing past 0xFFFFF bytes.
  *
  * Errors (GetError: the code, and the text in the caller's 256-byte buffer):
  *   0      none (empty text); an operation that succeeds leaves the previous error in place
