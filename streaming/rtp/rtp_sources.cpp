@@ -29,7 +29,9 @@ public:
     Source(uint32_t ssrc, size_t maxQueued, Account& account)
         : m_ssrc(ssrc), m_maxQueued(maxQueued), m_account(account) {}
     ~Source() {
-        m_account.bytes -= m_bytes;  // packets go with their source, told or not
+        for (size_t i = 0; i < m_count; ++i) {
+            m_account.bytes -= Slot(i)->HeldBytes();  // packets go with their source, untold
+        }
     }
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
@@ -38,7 +40,6 @@ public:
     uint64_t LastArrivalMs() const { return m_lastArrivalMs; }
     bool HasData() const { return m_count > 0; }
     size_t Queued() const { return m_count; }
-    size_t Bytes() const { return m_bytes; }
     // When the oldest queued packet arrived; with data only.
     uint64_t FrontArrivalMs() { return Slot(0)->ReceiveTimeMs(); }
 
@@ -56,13 +57,13 @@ public:
         if (m_taken && *extended <= m_lastTaken) {
             return std::nullopt;
         }
-        if (m_refusing) {
+        if (m_refusing) [[unlikely]] {
             if (RefusesRestOf(header)) {
                 return std::nullopt;
             }
             m_refusing = false;
         }
-        if (!GrowFrame(header, frameLimit)) {
+        if (!GrowFrame(header, frameLimit)) [[unlikely]] {
             return std::nullopt;
         }
         return extended;
@@ -86,9 +87,9 @@ public:
         std::optional<RtpPacket>& front = Slot(0);
         m_taken = true;
         m_lastTaken = front->ExtendedSequenceNumber();
+        Release(front->HeldBytes());
         std::optional<RtpPacket> packet(std::move(*front));
-        PopFront();
-        Release(packet->HeldBytes());
+        PopFront(front);
         return packet;
     }
 
@@ -103,7 +104,7 @@ public:
         while (m_count > 0 && Slot(0)->Timestamp() == timestamp && !run.marked) {
             AddToRun(run, *Slot(0));
             Release(Slot(0)->HeldBytes());
-            PopFront();
+            PopFront(Slot(0));
         }
         run.restQueued = m_count > 0 && Slot(0)->Timestamp() == timestamp;
         if (m_count == 0 && !run.marked && m_frameOpen && m_frameTimestamp == timestamp) {
@@ -129,7 +130,7 @@ public:
         if (position > 0 && Slot(position - 1)->ExtendedSequenceNumber() == extended) {
             return nullptr;
         }
-        if (m_count >= m_maxQueued) {
+        if (m_count >= m_maxQueued) [[unlikely]] {
             // Full: a consumer that does not keep up loses the oldest packets, not memory.
             if (position == 0) {
                 return nullptr;
@@ -146,7 +147,6 @@ public:
         const size_t held = packet.HeldBytes();
         Slot(position).emplace(std::move(packet));
         ++m_count;
-        m_bytes += held;
         m_account.bytes += held;
         m_account.highWater = std::max(m_account.highWater, m_account.bytes);
         return &*Slot(position);
@@ -263,23 +263,21 @@ private:
         return m_slots[(m_head + index) & (m_slots.size() - 1)];
     }
 
-    void PopFront() {
-        Slot(0).reset();
+    // front is Slot(0), passed so that a packet just moved out of it is known gone.
+    void PopFront(std::optional<RtpPacket>& front) {
+        front.reset();
         m_head = (m_head + 1) & (m_slots.size() - 1);
         --m_count;
     }
 
-    void Release(size_t held) {
-        m_bytes -= held;
-        m_account.bytes -= held;
-    }
+    void Release(size_t held) { m_account.bytes -= held; }
 
     // The oldest packet alone, for the packet cap.
     void DropFront() {
         DroppedRun run = StartRun(*Slot(0));
         AddToRun(run, *Slot(0));
         Release(Slot(0)->HeldBytes());
-        PopFront();
+        PopFront(Slot(0));
         run.restQueued = m_count > 0 && Slot(0)->Timestamp() == run.timestamp;
         Tell(run);
     }
@@ -296,16 +294,16 @@ private:
         if (header.payloadLength > kPayloadHeaderAllowance) {
             m_frameBytes += header.payloadLength - kPayloadHeaderAllowance;
         }
-        if (limit == 0 || m_frameBytes <= limit) {
-            m_frameOpen = !header.marker;
-            return true;
+        if (limit != 0 && m_frameBytes > limit) [[unlikely]] {
+            DropFrameInProgress(header.timestamp);
+            m_frameOpen = false;
+            if (!header.marker) {
+                Refuse(header.timestamp);
+            }
+            return false;
         }
-        DropFrameInProgress(header.timestamp);
-        m_frameOpen = false;
-        if (!header.marker) {
-            Refuse(header.timestamp);
-        }
-        return false;
+        m_frameOpen = !header.marker;
+        return true;
     }
 
     // The newest packets of timestamp back to a marker: the frame in progress.
@@ -392,7 +390,6 @@ private:
     std::vector<std::optional<RtpPacket>> m_slots;  // size a power of two
     size_t m_head = 0;
     size_t m_count = 0;
-    size_t m_bytes = 0;  // held by the queued packets
     bool m_taken = false;
     uint32_t m_lastTaken = 0;
 
@@ -466,7 +463,7 @@ const RtpPacket* RtpSources::Add(PacketBuffer&& buffer, const RtpHeader& header,
         return nullptr;
     }
     const size_t held = buffer.Capacity();
-    if (m_account.bytes + held > m_budget) {
+    if (m_account.bytes + held > m_budget) [[unlikely]] {
         // The room may have been made by letting go of the packet's own frame.
         if (!MakeRoom(held) || source->RefusesRestOf(header)) {
             return nullptr;
@@ -477,7 +474,7 @@ const RtpPacket* RtpSources::Add(PacketBuffer&& buffer, const RtpHeader& header,
 
 bool RtpSources::MakeRoom(size_t need) {
     while (m_account.bytes + need > m_budget) {
-        // The oldest frame first; of two as old, the one of the source holding more.
+        // The oldest frame first; of two as old, the one of the source with more queued.
         Source* oldest = nullptr;
         for (auto& source : m_sources) {
             if (!source->HasData()) {
@@ -485,7 +482,7 @@ bool RtpSources::MakeRoom(size_t need) {
             }
             if (oldest == nullptr || source->FrontArrivalMs() < oldest->FrontArrivalMs() ||
                 (source->FrontArrivalMs() == oldest->FrontArrivalMs() &&
-                 source->Bytes() > oldest->Bytes())) {
+                 source->Queued() > oldest->Queued())) {
                 oldest = source.get();
             }
         }
