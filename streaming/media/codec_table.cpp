@@ -2,11 +2,18 @@
 
 #include <array>
 
+#include "streaming/media/depacketizer.h"
+#include "streaming/rtp/rtp_sources.h"
+
 namespace streaming {
 namespace {
 
 constexpr uint32_t kHeld = 15;  // frames held back by UDP video
 constexpr uint32_t kHeldJpeg = 2;
+
+// The frames held back and the one in progress, each as large as allowed, with packets charged
+// up to twice their payload, fit what a session may queue.
+static_assert(rtp::kDefaultQueueBudget >= 2 * (kHeld + 1) * kVideoFrameLimit);
 
 constexpr std::array<CodecHandler, 9> kCodecs = {{
     {kFourCCH264, kClassVideo, kHeld, &MakeH264Depacketizer, "H264"},

@@ -30,6 +30,22 @@ int FrameAssembler::OnArrival(const PacketMark& packet) {
     return 0;
 }
 
+int FrameAssembler::OnDropped(const rtp::DroppedRun& run) {
+    switch (m_medium) {
+        case FrameMedium::kVideo:
+            // Once a packet was taken, the sequence check sees the hole the drop left.
+            m_gapPending = m_gapPending || m_lastSequence == 0;
+            return m_boundary.OnDropped(run.timestamp, run.marked, run.restQueued);
+        case FrameMedium::kAudio:
+            return -static_cast<int>(run.packets);
+        case FrameMedium::kMetadata:
+            return run.marked ? -1 : 0;
+        case FrameMedium::kOther:
+            break;
+    }
+    return 0;
+}
+
 PacketCut FrameAssembler::Cut(const PacketMark& packet, bool framePacketTaken,
                               const std::optional<PacketMark>& next) const {
     const bool video = m_medium == FrameMedium::kVideo;
@@ -68,11 +84,13 @@ std::optional<AssembledFrame> FrameAssembler::Push(rtp::RtpPacket& packet,
     const PacketMark mark = MarkOf(packet);
     const PacketCut cut = Cut(mark, m_took, next);
     if (m_medium == FrameMedium::kVideo) {
-        if (m_lastSequence != 0 && mark.sequence != 0 &&
-            mark.sequence != static_cast<uint16_t>(m_lastSequence + 1) && m_depacketizer) {
+        const bool gap = m_lastSequence != 0 && mark.sequence != 0 &&
+                         mark.sequence != static_cast<uint16_t>(m_lastSequence + 1);
+        if ((gap || m_gapPending) && m_depacketizer) {
             m_depacketizer->OnSequenceGap(mark.sequence);
             m_loss = true;
         }
+        m_gapPending = false;
         m_lastSequence = mark.sequence;
         if (cut == PacketCut::kLeftover) {
             // The rest of a frame taken at a marker that was not its last packet: what follows

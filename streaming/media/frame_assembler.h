@@ -10,6 +10,7 @@
 #include "streaming/media/depacketizer.h"
 #include "streaming/media/frame_boundary.h"
 #include "streaming/rtp/rtp_packet.h"
+#include "streaming/rtp/rtp_sources.h"
 
 namespace streaming {
 
@@ -76,6 +77,9 @@ public:
     // A packet stored by the session, in arrival order: how the count of frames ready to be
     // taken changes.
     int OnArrival(const PacketMark& packet);
+    // Stored packets the session let go: how the count of frames ready to be taken changes. The
+    // depacketiser sees the loss before the next packet it gets.
+    int OnDropped(const rtp::DroppedRun& run);
 
     // Where packet, the next to be taken, stands in the frame being taken, given whether a
     // packet of that frame was taken already and what is queued after it (none: nothing).
@@ -101,6 +105,7 @@ private:
     size_t m_limit = 0;
     FrameBoundary m_boundary;  // video
     uint16_t m_lastSequence = 0;
+    bool m_gapPending = false;  // packets went before any was taken
 
     // The open frame.
     bool m_open = false;

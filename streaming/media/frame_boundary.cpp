@@ -55,6 +55,24 @@ int FrameBoundary::OnArrival(uint16_t sequence, uint32_t timestamp, bool marker)
     return change;
 }
 
+int FrameBoundary::OnDropped(uint32_t timestamp, bool marked, bool rest) {
+    if (m_oneTimestamp) {
+        return marked ? -1 : 0;  // each marker counted one frame
+    }
+    if (rest || (m_taken && timestamp == m_takenTimestamp)) {
+        return 0;  // what is left is taken as the frame, short of what went; or it was taken
+    }
+    if (!m_open || timestamp != m_openTimestamp) {
+        return -1;  // a frame that ended was counted once
+    }
+    // The frame in progress went whole: it never counts, and what still comes of it is late.
+    const int change = m_openCounted ? -1 : 0;
+    m_openCounted = true;
+    m_countedAtMarker = false;
+    OnTaken(timestamp);
+    return change;
+}
+
 void FrameBoundary::OnTaken(uint32_t timestamp) {
     m_taken = true;
     m_takenTimestamp = timestamp;

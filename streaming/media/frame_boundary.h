@@ -15,6 +15,9 @@ public:
     int OnArrival(uint16_t sequence, uint32_t timestamp, bool marker);
     // The frame of timestamp was taken off the queue.
     void OnTaken(uint32_t timestamp);
+    // Queued packets of timestamp were let go, up to a marker when marked; rest: some of the
+    // frame stays queued. How the count of complete frames changes.
+    int OnDropped(uint32_t timestamp, bool marked, bool rest);
     // A packet of a frame already taken: its sender marked a packet before the frame's last.
     bool IsLeftover(uint32_t timestamp) const {
         return !m_oneTimestamp && m_taken && timestamp == m_takenTimestamp;

@@ -47,6 +47,9 @@ int CMediaSubSession::StartRtp(const MediaContext& context,
                                                           : FrameMedium::kOther);
     m_rtp = std::make_unique<rtp::RtpSession>();
     m_rtp->SetClockRate(m_sdp.clockRate);
+    // Audio frames are one packet each; every other medium's frame is bounded by the largest
+    // the library delivers, so a sender that never ends one cannot make the queue hold it.
+    m_rtp->SetFrameLimit(m_sdp.mediumName == "audio" ? 0 : kVideoFrameLimit);
     int rc = m_rtp->Create(context.rtpParams, std::move(transmitter), this);
     if (rc < 0) {
         m_rtp.reset();
@@ -81,6 +84,12 @@ void CMediaSubSession::OnRtpPacket(const rtp::RtpPacket& packet) {
         }
     }
     if (change < 0 && m_framesReady > 0) {
+        --m_framesReady;
+    }
+}
+
+void CMediaSubSession::OnPacketsDropped(const rtp::DroppedRun& run) {
+    for (int change = m_assembler.OnDropped(run); change < 0 && m_framesReady > 0; ++change) {
         --m_framesReady;
     }
 }

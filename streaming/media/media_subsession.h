@@ -107,6 +107,7 @@ public:
 
 private:
     void OnRtpPacket(const rtp::RtpPacket& packet) override;
+    void OnPacketsDropped(const rtp::DroppedRun& run) override;
     void OnPollThreadStep() override;
     void OnAppPacket(uint8_t subtype, uint32_t ssrc, const std::array<char, 4>& name,
                      std::span<const uint8_t> data) override;

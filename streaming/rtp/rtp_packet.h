@@ -45,6 +45,8 @@ public:
     uint32_t Timestamp() const { return m_header.timestamp; }
     uint32_t Ssrc() const { return m_header.ssrc; }
     uint64_t ReceiveTimeMs() const { return m_receiveTimeMs; }
+    // The memory the packet holds: its buffer, or its share of the block it lies in.
+    size_t HeldBytes() const { return m_buffer.Capacity(); }
     std::span<const uint8_t> Payload() const {
         return {m_buffer.Data() + m_header.payloadOffset, m_header.payloadLength};
     }

@@ -55,7 +55,7 @@ std::string DefaultCname() {
 
 }  // namespace
 
-struct RtpSession::Impl {
+struct RtpSession::Impl final : DropListener {
     struct PendingApp {
         uint8_t subtype;
         uint32_t ssrc;
@@ -78,7 +78,7 @@ struct RtpSession::Impl {
     std::unique_ptr<Transmitter> transmitter;
     std::atomic<uint32_t> ssrc{0};
 
-    std::mutex sourcesMutex;
+    mutable std::mutex sourcesMutex;
     RtpSources sources;
     ReceiveFilter filter;  // under sourcesMutex
 
@@ -115,6 +115,12 @@ struct RtpSession::Impl {
     platform::WorkerThread thread;
 
     bool HooksOn() const { return hooksEnabled.load(std::memory_order_acquire); }
+
+    void OnDropped(const DroppedRun& run) override {
+        if (HooksOn()) {
+            listener->OnPacketsDropped(run);
+        }
+    }
 
     uint64_t ReportInterval(uint64_t baseMs) {
         // 0.5 to 1.5 times the base, so that receivers started together do not report together.
@@ -421,7 +427,8 @@ int RtpSession::Create(const SessionParams& params, std::unique_ptr<Transmitter>
         return kRtpErrNoTransmitter;
     }
     if (params.maxPacketSize <= kRtpHeaderSize || params.maxPacketSize > PacketPool::kMaxPacket ||
-        params.rtcpMinIntervalMs <= 0 || params.pollWaitCapMs <= 0) {
+        params.rtcpMinIntervalMs <= 0 || params.pollWaitCapMs <= 0 ||
+        params.queue.budgetBytes == 0) {
         return kRtpErrBadArgument;
     }
     s.params = params;
@@ -432,7 +439,8 @@ int RtpSession::Create(const SessionParams& params, std::unique_ptr<Transmitter>
     transmitter->SetPool(s.pool);
     {
         std::lock_guard lock(s.sourcesMutex);
-        s.sources.Clear();
+        s.sources.Reset(params.queue);
+        s.sources.SetDropListener(&s);
         s.filter.Reset(params.receive);
     }
     {
@@ -622,6 +630,21 @@ int RtpSession::Poll(int waitMs) {
 void RtpSession::SetClockRate(uint32_t rate) {
     std::lock_guard lock(m_impl->sourcesMutex);
     m_impl->sources.SetClockRate(rate);
+}
+
+void RtpSession::SetFrameLimit(size_t bytes) {
+    std::lock_guard lock(m_impl->sourcesMutex);
+    m_impl->sources.SetFrameLimit(bytes);
+}
+
+size_t RtpSession::QueuedBytes() const {
+    std::lock_guard lock(m_impl->sourcesMutex);
+    return m_impl->sources.QueuedBytes();
+}
+
+size_t RtpSession::QueueHighWater() const {
+    std::lock_guard lock(m_impl->sourcesMutex);
+    return m_impl->sources.HighWaterBytes();
 }
 
 }  // namespace streaming::rtp

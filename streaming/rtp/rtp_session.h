@@ -15,11 +15,10 @@
 #include "streaming/rtp/packet_pool.h"
 #include "streaming/rtp/receive_filter.h"
 #include "streaming/rtp/rtp_packet.h"
+#include "streaming/rtp/rtp_sources.h"
 #include "streaming/rtp/transmitter.h"
 
 namespace streaming::rtp {
-
-class RtpSources;
 
 // Error codes of the session (negative); ErrorString names them.
 enum RtpError : int {
@@ -47,6 +46,8 @@ struct SessionParams {
     const platform::Clock* clock = nullptr;  // null: the steady clock
     // Which senders, payload type and SSRC the stream takes; by default everything.
     ReceiveFilterParams receive;
+    // What received packets may hold while their frames wait; tests shorten the budget.
+    QueueBounds queue;
 };
 
 // Hooks called by the poll thread. The session never calls a hook after Destroy() returns.
@@ -55,6 +56,9 @@ public:
     virtual ~SessionListener() = default;
     // Once per stored packet, with the sources locked.
     virtual void OnRtpPacket(const RtpPacket& /*packet*/) {}
+    // Stored packets let go to keep within the session's bounds, as they go, with the sources
+    // locked.
+    virtual void OnPacketsDropped(const DroppedRun& /*run*/) {}
     // An RTCP APP packet, with the sources unlocked.
     virtual void OnAppPacket(uint8_t /*subtype*/, uint32_t /*ssrc*/,
                              const std::array<char, 4>& /*name*/,
@@ -109,6 +113,13 @@ public:
     // The payload's RTP clock rate (Hz), for the interarrival jitter of the receiver reports;
     // 0 (the default) reports no jitter.
     void SetClockRate(uint32_t rate);
+    // The largest frame the medium delivers, in payload bytes: a frame that grows past it is let
+    // go whole. 0 (the default): no limit, for media of one packet a frame.
+    void SetFrameLimit(size_t bytes);
+
+    // Memory the queued packets hold now, and the most they held since Create.
+    size_t QueuedBytes() const;
+    size_t QueueHighWater() const;
 
 private:
     // Shared with the poll thread, so a hook that deletes the session leaves the thread a

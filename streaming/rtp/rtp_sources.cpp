@@ -14,34 +14,68 @@ constexpr uint16_t kMaxMisorder = 100;
 constexpr uint32_t kSequenceCycle = 1u << 16;
 constexpr uint32_t kNoBadSequence = kSequenceCycle + 1;
 constexpr size_t kFirstRingSize = 64;
+// The most a depacketiser strips from a packet as its own header (RTP/JPEG's): the rest of the
+// payload is what the frame holds.
+constexpr size_t kPayloadHeaderAllowance = 8;
 
 }  // namespace
 
 // One SSRC: its sequence state, statistics and queue. The queue is a ring of slots kept sorted
 // by extended sequence; packets mostly arrive in order, so an insertion is an append and the
-// rare reordered one shifts a few slots. The ring grows to its cap and is then reused.
+// rare reordered one shifts a few slots. The ring grows to its cap and is then reused, unless
+// letting go of a flood empties it.
 class RtpSources::Source {
 public:
-    Source(uint32_t ssrc, size_t maxQueued) : m_ssrc(ssrc), m_maxQueued(maxQueued) {}
+    Source(uint32_t ssrc, size_t maxQueued, Account& account)
+        : m_ssrc(ssrc), m_maxQueued(maxQueued), m_account(account) {}
+    ~Source() {
+        for (size_t i = 0; i < m_count; ++i) {
+            m_account.bytes -= Slot(i)->HeldBytes();  // packets go with their source, untold
+        }
+    }
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
 
     uint32_t Ssrc() const { return m_ssrc; }
     uint64_t LastArrivalMs() const { return m_lastArrivalMs; }
     bool HasData() const { return m_count > 0; }
     size_t Queued() const { return m_count; }
+    // When the oldest queued packet arrived; with data only.
+    uint64_t FrontArrivalMs() { return Slot(0)->ReceiveTimeMs(); }
 
-    const RtpPacket* Add(PacketBuffer&& buffer, const RtpHeader& header, uint64_t receiveTimeMs,
-                         uint32_t clockRate) {
+    // Counts a received packet into the statistics; its extended sequence number when it is to
+    // be queued. A frame that passes frameLimit (0: none) goes here with what is queued of it.
+    std::optional<uint32_t> Admit(const RtpHeader& header, uint64_t receiveTimeMs,
+                                  uint32_t clockRate, size_t frameLimit) {
         m_lastArrivalMs = receiveTimeMs;
         auto extended = Extend(header.sequenceNumber);
         if (!extended) {
-            return nullptr;
+            return std::nullopt;
         }
         ++m_received;
         UpdateJitter(header.timestamp, receiveTimeMs, clockRate);
         if (m_taken && *extended <= m_lastTaken) {
-            return nullptr;
+            return std::nullopt;
         }
-        return Insert(RtpPacket(std::move(buffer), header, *extended, receiveTimeMs));
+        if (m_refusing) [[unlikely]] {
+            if (RefusesRestOf(header)) {
+                return std::nullopt;
+            }
+            m_refusing = false;
+        }
+        if (!GrowFrame(header, frameLimit)) [[unlikely]] {
+            return std::nullopt;
+        }
+        return extended;
+    }
+
+    // The rest of a frame let go is no frame: refused up to its marker or the next timestamp.
+    bool RefusesRestOf(const RtpHeader& header) {
+        if (!m_refusing || header.timestamp != m_refusedTimestamp) {
+            return false;
+        }
+        m_refusing = !header.marker;
+        return true;
     }
 
     const RtpPacket* Front() { return m_count == 0 ? nullptr : &*Slot(0); }
@@ -53,11 +87,69 @@ public:
         std::optional<RtpPacket>& front = Slot(0);
         m_taken = true;
         m_lastTaken = front->ExtendedSequenceNumber();
+        Release(front->HeldBytes());
         std::optional<RtpPacket> packet(std::move(*front));
-        front.reset();
-        m_head = (m_head + 1) & (m_slots.size() - 1);
-        --m_count;
+        PopFront(front);
         return packet;
+    }
+
+    // Lets go of the oldest frame queued: the packets of the front's timestamp up to the first
+    // marker among them. When that was all of the frame in progress, the rest of it is refused.
+    void DropOldestRun() {
+        if (m_count == 0) {
+            return;
+        }
+        const uint32_t timestamp = Slot(0)->Timestamp();
+        DroppedRun run = StartRun(*Slot(0));
+        while (m_count > 0 && Slot(0)->Timestamp() == timestamp && !run.marked) {
+            AddToRun(run, *Slot(0));
+            Release(Slot(0)->HeldBytes());
+            PopFront(Slot(0));
+        }
+        run.restQueued = m_count > 0 && Slot(0)->Timestamp() == timestamp;
+        if (m_count == 0 && !run.marked && m_frameOpen && m_frameTimestamp == timestamp) {
+            Refuse(timestamp);
+        }
+        Tell(run);
+    }
+
+    void DropAll() {
+        while (m_count > 0) {
+            DropOldestRun();
+        }
+    }
+
+    // The packet, in sequence order; null when it was not queued (a duplicate, or older than all
+    // while the queue is full).
+    const RtpPacket* Insert(RtpPacket&& packet) {
+        const uint32_t extended = packet.ExtendedSequenceNumber();
+        size_t position = m_count;
+        while (position > 0 && Slot(position - 1)->ExtendedSequenceNumber() > extended) {
+            --position;
+        }
+        if (position > 0 && Slot(position - 1)->ExtendedSequenceNumber() == extended) {
+            return nullptr;
+        }
+        if (m_count >= m_maxQueued) [[unlikely]] {
+            // Full: a consumer that does not keep up loses the oldest packets, not memory.
+            if (position == 0) {
+                return nullptr;
+            }
+            DropFront();
+            --position;
+        }
+        if (m_count == m_slots.size()) {
+            Grow();
+        }
+        for (size_t i = m_count; i > position; --i) {
+            Slot(i) = std::move(Slot(i - 1));
+        }
+        const size_t held = packet.HeldBytes();
+        Slot(position).emplace(std::move(packet));
+        ++m_count;
+        m_account.bytes += held;
+        m_account.highWater = std::max(m_account.highWater, m_account.bytes);
+        return &*Slot(position);
     }
 
     void ResetJitter() {
@@ -171,34 +263,96 @@ private:
         return m_slots[(m_head + index) & (m_slots.size() - 1)];
     }
 
-    const RtpPacket* Insert(RtpPacket&& packet) {
-        const uint32_t extended = packet.ExtendedSequenceNumber();
-        size_t position = m_count;
-        while (position > 0 && Slot(position - 1)->ExtendedSequenceNumber() > extended) {
-            --position;
+    // front is Slot(0), passed so that a packet just moved out of it is known gone.
+    void PopFront(std::optional<RtpPacket>& front) {
+        front.reset();
+        m_head = (m_head + 1) & (m_slots.size() - 1);
+        --m_count;
+    }
+
+    void Release(size_t held) { m_account.bytes -= held; }
+
+    // The oldest packet alone, for the packet cap.
+    void DropFront() {
+        DroppedRun run = StartRun(*Slot(0));
+        AddToRun(run, *Slot(0));
+        Release(Slot(0)->HeldBytes());
+        PopFront(Slot(0));
+        run.restQueued = m_count > 0 && Slot(0)->Timestamp() == run.timestamp;
+        Tell(run);
+    }
+
+    // Counts the packet into the frame in progress (since the last marker or timestamp change);
+    // false when that takes the frame past the limit: what is queued of it goes, the packet is
+    // not queued, and the rest of the frame is refused.
+    bool GrowFrame(const RtpHeader& header, size_t limit) {
+        if (!m_frameOpen || header.timestamp != m_frameTimestamp) {
+            m_frameOpen = true;
+            m_frameTimestamp = header.timestamp;
+            m_frameBytes = 0;
         }
-        if (position > 0 && Slot(position - 1)->ExtendedSequenceNumber() == extended) {
-            return nullptr;
+        if (header.payloadLength > kPayloadHeaderAllowance) {
+            m_frameBytes += header.payloadLength - kPayloadHeaderAllowance;
         }
-        if (m_count >= m_maxQueued) {
-            // Full: a consumer that does not keep up loses the oldest packets, not memory.
-            if (position == 0) {
-                return nullptr;
+        if (limit != 0 && m_frameBytes > limit) [[unlikely]] {
+            DropFrameInProgress(header.timestamp);
+            m_frameOpen = false;
+            if (!header.marker) {
+                Refuse(header.timestamp);
             }
-            Slot(0).reset();
-            m_head = (m_head + 1) & (m_slots.size() - 1);
+            return false;
+        }
+        m_frameOpen = !header.marker;
+        return true;
+    }
+
+    // The newest packets of timestamp back to a marker: the frame in progress.
+    void DropFrameInProgress(uint32_t timestamp) {
+        auto last = [&]() -> std::optional<RtpPacket>& { return Slot(m_count - 1); };
+        if (m_count == 0 || last()->Timestamp() != timestamp || last()->Marker()) {
+            return;
+        }
+        DroppedRun run = StartRun(*last());
+        while (m_count > 0 && last()->Timestamp() == timestamp && !last()->Marker()) {
+            run.firstSequence = last()->SequenceNumber();
+            ++run.packets;
+            Release(last()->HeldBytes());
+            last().reset();
             --m_count;
-            --position;
         }
-        if (m_count == m_slots.size()) {
-            Grow();
+        run.restQueued = m_count > 0 && last()->Timestamp() == timestamp;
+        Tell(run);
+    }
+
+    void Refuse(uint32_t timestamp) {
+        m_refusing = true;
+        m_refusedTimestamp = timestamp;
+        m_frameOpen = false;
+    }
+
+    DroppedRun StartRun(const RtpPacket& packet) const {
+        DroppedRun run;
+        run.ssrc = m_ssrc;
+        run.timestamp = packet.Timestamp();
+        run.firstSequence = packet.SequenceNumber();
+        run.lastSequence = packet.SequenceNumber();
+        return run;
+    }
+
+    static void AddToRun(DroppedRun& run, const RtpPacket& packet) {
+        run.lastSequence = packet.SequenceNumber();
+        run.marked = packet.Marker();
+        ++run.packets;
+    }
+
+    void Tell(const DroppedRun& run) {
+        if (m_count == 0 && m_slots.size() > kFirstRingSize) {
+            std::vector<std::optional<RtpPacket>>().swap(m_slots);  // a flood's ring goes
+            m_head = 0;
         }
-        for (size_t i = m_count; i > position; --i) {
-            Slot(i) = std::move(Slot(i - 1));
+        if (m_account.listener != nullptr) {
+            m_account.listener->OnDropped(run);
         }
-        Slot(position).emplace(std::move(packet));
-        ++m_count;
-        return &*Slot(position);
     }
 
     void Grow() {
@@ -213,6 +367,7 @@ private:
 
     uint32_t m_ssrc;
     size_t m_maxQueued;
+    Account& m_account;
     uint64_t m_lastArrivalMs = 0;
 
     bool m_sequenceKnown = false;
@@ -237,13 +392,36 @@ private:
     size_t m_count = 0;
     bool m_taken = false;
     uint32_t m_lastTaken = 0;
+
+    // The frame in progress, and the rest of one let go.
+    bool m_frameOpen = false;
+    uint32_t m_frameTimestamp = 0;
+    size_t m_frameBytes = 0;
+    bool m_refusing = false;
+    uint32_t m_refusedTimestamp = 0;
 };
 
+RtpSources::RtpSources(const QueueBounds& bounds)
+    : m_maxQueued(std::max<size_t>(1, bounds.maxPacketsPerSource)),
+      m_maxSources(std::max<size_t>(1, bounds.maxSources)),
+      m_budget(bounds.budgetBytes) {}
+
 RtpSources::RtpSources(size_t maxQueuedPerSource, size_t maxSources)
-    : m_maxQueued(std::max<size_t>(1, maxQueuedPerSource)),
-      m_maxSources(std::max<size_t>(1, maxSources)) {}
+    : RtpSources(QueueBounds{kDefaultQueueBudget, maxQueuedPerSource, maxSources}) {}
 
 RtpSources::~RtpSources() = default;
+
+void RtpSources::Reset(const QueueBounds& bounds) {
+    Clear();
+    m_maxQueued = std::max<size_t>(1, bounds.maxPacketsPerSource);
+    m_maxSources = std::max<size_t>(1, bounds.maxSources);
+    m_budget = bounds.budgetBytes;
+    m_account.highWater = 0;
+}
+
+void RtpSources::SetFrameLimit(size_t bytes) {
+    m_frameLimit = bytes;
+}
 
 RtpSources::Source* RtpSources::Find(uint32_t ssrc) {
     if (m_last != nullptr && m_last->Ssrc() == ssrc) {
@@ -267,11 +445,12 @@ RtpSources::Source* RtpSources::FindOrAdd(uint32_t ssrc) {
         auto oldest = std::min_element(m_sources.begin(), m_sources.end(), [](auto& a, auto& b) {
             return a->LastArrivalMs() < b->LastArrivalMs();
         });
+        (*oldest)->DropAll();
         m_sources.erase(oldest);
         m_current = SIZE_MAX;
         m_last = nullptr;
     }
-    m_sources.push_back(std::make_unique<Source>(ssrc, m_maxQueued));
+    m_sources.push_back(std::make_unique<Source>(ssrc, m_maxQueued, m_account));
     m_last = m_sources.back().get();
     return m_last;
 }
@@ -279,7 +458,40 @@ RtpSources::Source* RtpSources::FindOrAdd(uint32_t ssrc) {
 const RtpPacket* RtpSources::Add(PacketBuffer&& buffer, const RtpHeader& header,
                                  uint64_t receiveTimeMs) {
     Source* source = FindOrAdd(header.ssrc);
-    return source->Add(std::move(buffer), header, receiveTimeMs, m_clockRate);
+    const auto extended = source->Admit(header, receiveTimeMs, m_clockRate, m_frameLimit);
+    if (!extended) {
+        return nullptr;
+    }
+    const size_t held = buffer.Capacity();
+    if (m_account.bytes + held > m_budget) [[unlikely]] {
+        // The room may have been made by letting go of the packet's own frame.
+        if (!MakeRoom(held) || source->RefusesRestOf(header)) {
+            return nullptr;
+        }
+    }
+    return source->Insert(RtpPacket(std::move(buffer), header, *extended, receiveTimeMs));
+}
+
+bool RtpSources::MakeRoom(size_t need) {
+    while (m_account.bytes + need > m_budget) {
+        // The oldest frame first; of two as old, the one of the source with more queued.
+        Source* oldest = nullptr;
+        for (auto& source : m_sources) {
+            if (!source->HasData()) {
+                continue;
+            }
+            if (oldest == nullptr || source->FrontArrivalMs() < oldest->FrontArrivalMs() ||
+                (source->FrontArrivalMs() == oldest->FrontArrivalMs() &&
+                 source->Queued() > oldest->Queued())) {
+                oldest = source.get();
+            }
+        }
+        if (oldest == nullptr) {
+            return false;
+        }
+        oldest->DropOldestRun();
+    }
+    return true;
 }
 
 void RtpSources::SetClockRate(uint32_t rate) {

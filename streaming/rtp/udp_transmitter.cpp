@@ -1,7 +1,6 @@
 #include "streaming/rtp/udp_transmitter.h"
 
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -95,6 +94,7 @@ int UdpTransmitter::Open(const UdpTransmitterParams& params) {
     if (params.clock) {
         m_clock = params.clock;
     }
+    m_sizedReadHoldMs = std::max(params.sizedReadHoldMs, 0);
     return kRtpOk;
 }
 
@@ -166,9 +166,22 @@ void UdpTransmitter::Poll(std::vector<RawPacket>& out) {
     m_rtpReady = m_rtcpReady = true;
 }
 
+void UdpTransmitter::SawLarge(size_t length, uint64_t now) {
+    if (!m_sizeReads) {
+        platform::NotepadTrace("RTP datagram of %zu bytes; reads sized to each datagram\r\n",
+                               length);
+        m_sizeReads = true;
+    }
+    m_lastLargeMs = now;
+}
+
 void UdpTransmitter::Drain(int fd, bool rtcp, std::vector<RawPacket>& out) {
     // What one drain takes arrived by now: one clock read for all of it.
     const uint64_t now = m_clock->NowMs();
+    if (m_sizeReads && now - m_lastLargeMs >= static_cast<uint64_t>(m_sizedReadHoldMs)) {
+        // One odd datagram must not cost every later one a read of its own.
+        m_sizeReads = false;
+    }
     int taken = 0;
     if (!m_sizeReads) {
         taken = DrainBatches(fd, rtcp, now, out);
@@ -177,14 +190,16 @@ void UdpTransmitter::Drain(int fd, bool rtcp, std::vector<RawPacket>& out) {
         }
     }
     for (int i = taken; i < kMaxDatagramsPerPoll; ++i) {
-        size_t size = kDefaultRead;
-        if (m_sizeReads) {
-            int queued = 0;
-            if (::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0) {
-                size = std::min<size_t>(static_cast<size_t>(queued), PacketPool::kMaxPacket);
+        // The queued datagram's own length (0 for an empty one), so that its buffer fits it:
+        // nothing is cut, and a small datagram holds no large buffer.
+        const ssize_t length = ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+        if (length < 0) {
+            if (errno == EINTR) {
+                continue;
             }
+            return;  // drained, or an error the next wait reports
         }
-        PacketBuffer buffer = m_pool->Acquire(size);
+        PacketBuffer buffer = m_pool->Acquire(static_cast<size_t>(length));
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
         // MSG_TRUNC returns the datagram's real length, so a cut one is recognised.
@@ -194,17 +209,12 @@ void UdpTransmitter::Drain(int fd, bool rtcp, std::vector<RawPacket>& out) {
             if (errno == EINTR) {
                 continue;
             }
-            return;  // drained, or an error the next wait reports
+            return;
         }
-        if (static_cast<size_t>(n) > buffer.Capacity()) {
-            if (!m_sizeReads) {
-                platform::NotepadTrace(
-                    "RTP datagram of %zd bytes dropped; reads sized from now on\r\n", n);
-                m_sizeReads = true;
-            }
-            continue;
+        if (static_cast<size_t>(n) > kDefaultRead) {
+            SawLarge(static_cast<size_t>(n), now);
         }
-        if (n == 0) {
+        if (n == 0 || static_cast<size_t>(n) > buffer.Capacity()) {
             continue;
         }
         buffer.SetSize(static_cast<size_t>(n));
@@ -278,11 +288,7 @@ int UdpTransmitter::DrainBatches(int fd, bool rtcp, uint64_t now, std::vector<Ra
             ++taken;
             const size_t length = messages[i].msg_len;
             if (length > vectors[i].iov_len || (messages[i].msg_hdr.msg_flags & MSG_TRUNC)) {
-                if (!m_sizeReads) {
-                    platform::NotepadTrace(
-                        "RTP datagram of %zu bytes dropped; reads sized from now on\r\n", length);
-                    m_sizeReads = true;
-                }
+                SawLarge(length, now);  // this one is cut, so dropped
                 continue;
             }
             if (length == 0) {
@@ -290,8 +296,10 @@ int UdpTransmitter::DrainBatches(int fd, bool rtcp, uint64_t now, std::vector<Ra
             }
             PacketBuffer buffer;
             if (block != nullptr) {
+                // The packet holds its whole slot of the block, whatever it fills of it.
                 buffer = PacketBuffer::Borrowed(
-                    *block, {static_cast<uint8_t*>(vectors[i].iov_base), length});
+                    *block, {static_cast<uint8_t*>(vectors[i].iov_base), kDefaultRead});
+                buffer.SetSize(length);
             } else {
                 buffer = std::move(m_spare[i]);
                 buffer.SetSize(length);

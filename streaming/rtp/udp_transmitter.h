@@ -33,6 +33,9 @@ struct UdpTransmitterParams {
     const platform::Clock* clock = nullptr;
     // Ports held since the session picked them: adopted instead of bound anew.
     UdpPortReservation* reserved = nullptr;
+    // After a datagram too large for the batched reads, each read is sized to its datagram for
+    // this long past the last such datagram, then reads are batched again.
+    int sizedReadHoldMs = 10000;
 };
 
 class UdpTransmitter final : public Transmitter {
@@ -66,6 +69,8 @@ public:
 
     uint16_t PortBase() const { return m_portBase; }
     int ReceiveBufferBytes() const;  // as the kernel reports it
+    // Reads are sized one datagram at a time (for tests).
+    bool SizedReads() const { return m_sizeReads; }
 
 private:
     void Drain(int fd, bool rtcp, std::vector<RawPacket>& out);
@@ -98,9 +103,13 @@ private:
     size_t m_block = 0;
     size_t m_cursor = kBlockBytes;  // in m_blocks[m_block]; full before the first read
     std::thread::id m_blockThread;
-    // Set after the first datagram too large for the default read: from then on each read is
-    // sized by the queued datagram.
+    // Set by a datagram too large for the default read: until sizedReadHoldMs passes without
+    // another, each read is sized by the datagram queued.
     bool m_sizeReads = false;
+    uint64_t m_lastLargeMs = 0;
+    int m_sizedReadHoldMs = UdpTransmitterParams{}.sizedReadHoldMs;
+    // Marks a datagram past the default read: sized reads from now on, for a while.
+    void SawLarge(size_t length, uint64_t now);
     // The sockets the last wait saw readable: a round drains only those (all, when it did not
     // wait), so a quiet RTCP socket costs no read per round.
     bool m_rtpReady = true;

@@ -40,32 +40,53 @@ void InterleavedReceiver::Adopt(std::span<const uint8_t> bytes) {
     }
 }
 
+bool InterleavedReceiver::AnyBlockFree() const {
+    for (size_t index = 0; index < m_blocks.size(); ++index) {
+        if (!Held(index)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+size_t InterleavedReceiver::BufferBytes() const {
+    size_t bytes = m_private.capacity();
+    for (const auto& block : m_blocks) {
+        bytes += block->Bytes().capacity();
+    }
+    return bytes;
+}
+
 void InterleavedReceiver::MoveTo(size_t want) {
     const size_t pending = m_end - m_begin;
+    want = std::max(want, pending);
     Block* from = m_blocks.empty() && !m_inPrivate ? nullptr : &Current();
     // Where the pending bytes go: this block if no packet holds it, another free block, a new
-    // block while there may be more, else the private buffer.
+    // block while there may be more, else the private buffer. A block is never made larger: a
+    // packet may keep it for long.
     Block* to = nullptr;
-    if (!m_inPrivate && from != nullptr && !Held(m_current)) {
-        to = from;
-    } else {
-        for (size_t index = 0; index < m_blocks.size() && to == nullptr; ++index) {
-            if (!Held(index)) {
-                to = &m_blocks[index]->Bytes();
-                m_current = index;
+    if (want <= kBlockBytes) {
+        if (!m_inPrivate && from != nullptr && !Held(m_current)) {
+            to = from;
+        } else {
+            for (size_t index = 0; index < m_blocks.size() && to == nullptr; ++index) {
+                if (!Held(index)) {
+                    to = &m_blocks[index]->Bytes();
+                    m_current = index;
+                    m_inPrivate = false;
+                }
+            }
+            if (to == nullptr && m_blocks.size() < kMaxBlocks) {
+                m_blocks.push_back(rtp::SharedBlock::Make(kBlockBytes));
+                m_current = m_blocks.size() - 1;
                 m_inPrivate = false;
+                to = &m_blocks.back()->Bytes();
             }
         }
-        if (to == nullptr && m_blocks.size() < kMaxBlocks) {
-            m_blocks.push_back(rtp::SharedBlock::Make(kBlockBytes));
-            m_current = m_blocks.size() - 1;
-            m_inPrivate = false;
-            to = &m_blocks.back()->Bytes();
-        }
-        if (to == nullptr) {
-            to = &m_private;
-            m_inPrivate = true;
-        }
+    }
+    if (to == nullptr) {
+        to = &m_private;
+        m_inPrivate = true;
     }
     if (to->size() < want) {
         if (to == from) {
@@ -76,6 +97,9 @@ void InterleavedReceiver::MoveTo(size_t want) {
     }
     if (pending > 0 && !(to == from && m_begin == 0)) {
         std::memmove(to->data(), from->data() + m_begin, pending);
+    }
+    if (from == &m_private && to != from && m_private.capacity() > kBlockBytes) {
+        Block().swap(m_private);  // what a long unit needed is not kept
     }
     m_begin = 0;
     m_end = pending;
@@ -93,12 +117,18 @@ int InterleavedReceiver::Receive(int fd) {
     if (pending == 0 && (m_inPrivate || !Held(m_current))) {
         m_begin = m_end = 0;
     }
+    // A unit a block holds goes in one, with what room for reading is left beside it.
+    const bool blockUnit = std::max(m_needed, pending + 1) <= kBlockBytes;
+    const size_t room = blockUnit ? std::min(want, kBlockBytes) : want;  // past the pending bytes
     // A partial unit left in a block no packet holds goes back to its start: the next read
     // then lands on bytes still in the cache, not on the cold rest of the block.
     const bool restart = !m_inPrivate && m_begin != 0 && pending <= kMinRead && !Held(m_current);
-    if (restart || Current().size() - m_begin < want ||
-        (m_inPrivate && m_blocks.size() < kMaxBlocks) || Current().size() - m_end < kMinRead) {
-        MoveTo(std::max(want, kBlockBytes));
+    const bool backToBlocks =
+        m_inPrivate && blockUnit && (m_blocks.size() < kMaxBlocks || AnyBlockFree());
+    const size_t readRoom = std::min(kMinRead, room - pending);
+    if (restart || backToBlocks || Current().size() - m_begin < room ||
+        Current().size() - m_end < readRoom) {
+        MoveTo(std::max(room, kBlockBytes));
     }
     Block& block = Current();
     for (;;) {

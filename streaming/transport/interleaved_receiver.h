@@ -2,8 +2,9 @@
 // The receiving side of one connection carrying interleaved media, for a thread that reads many
 // connections without waiting on any. Bytes are read into blocks the media's packets then point
 // into, so a packet is not copied on its way to the depacketiser: a block is written again only
-// once no packet holds it. When every block is held (a stream whose frames never complete), the
-// reader falls back to a private buffer whose packets are copied, so memory stays bounded.
+// once no packet holds it. When every block is held (a stream whose frames never complete), or a
+// unit is larger than a block (a long reply), the reader uses a private buffer whose packets are
+// copied. Blocks never grow, so what packets can keep is at most kMaxBlocks blocks.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,7 +24,7 @@ struct InterleavedSplit {
 
 class InterleavedReceiver {
 public:
-    static constexpr size_t kBlockBytes = 64 * 1024;
+    static constexpr size_t kBlockBytes = 4 + 0xFFFF;  // the largest frame, '$' header and all
     static constexpr size_t kMaxBlocks = 16;
     // A reply between frames may be this large in all (header and body).
     static constexpr size_t kMaxUnit = CTcpSocket::kMaxPending;
@@ -41,12 +42,16 @@ public:
     void Consume(size_t count) { m_begin += std::min(count, m_end - m_begin); }
     // Blocks made so far, the private buffer not counted (for tests).
     size_t Blocks() const { return m_blocks.size(); }
+    // Bytes of the blocks and the private buffer (for tests).
+    size_t BufferBytes() const;
 
 private:
     using Block = std::vector<uint8_t>;
     Block& Current();
     bool Held(size_t index) const { return m_blocks[index]->Held(); }
-    // A buffer with room for want bytes from its start, holding the pending bytes there.
+    bool AnyBlockFree() const;
+    // A buffer with room for want bytes from its start, holding the pending bytes there: a block
+    // when want fits one, else the private buffer.
     void MoveTo(size_t want);
 
     // Counted without locked instructions on the reading thread, whose rounds release the

@@ -138,6 +138,17 @@ def watch_client_rtcp(media, path):
     media.connect("prepared", on_prepared)
 
 
+def fix_ssrc(media, ssrc):
+    """Stream i of the media sends under SSRC ssrc + i (payloaders named payN that have one)."""
+    element = media.get_element()
+    for i in range(16):
+        pay = element.get_by_name("pay%d" % i)
+        if pay is None:
+            break
+        if pay.find_property("ssrc") is not None:
+            pay.set_property("ssrc", (ssrc + i) & 0xFFFFFFFF)
+
+
 def launch_line(codecs, width, height, fps):
     if len(codecs) == 1 and codecs[0].startswith(FILE_PREFIX):
         return file_launch_line(codecs[0][len(FILE_PREFIX):])
@@ -181,6 +192,9 @@ def main():
     ap.add_argument("--multicast", default="",
                     help="first group address of a pool (e.g. 224.3.0.1): offer multicast; "
                          "run only inside a network namespace")
+    ap.add_argument("--ssrc", type=lambda text: int(text, 0), default=None,
+                    help="SSRC of the first stream (the next ones count on from it); "
+                         "default: random")
     ap.add_argument("--width", type=int, default=320)
     ap.add_argument("--height", type=int, default=240)
     ap.add_argument("--fps", type=int, default=25)
@@ -231,6 +245,9 @@ def main():
         if args.rtcp_log:
             factory.connect("media-configure",
                             lambda _factory, media: watch_client_rtcp(media, args.rtcp_log))
+        if args.ssrc is not None:
+            factory.connect("media-configure",
+                            lambda _factory, media: fix_ssrc(media, args.ssrc))
         if args.multicast:
             pool = GstRtspServer.RTSPAddressPool()
             base = args.multicast.rsplit(".", 1)

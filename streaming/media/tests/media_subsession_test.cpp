@@ -68,7 +68,8 @@ struct Fixture {
     std::shared_ptr<rtp::FakeLink> link = std::make_shared<rtp::FakeLink>();
     std::unique_ptr<CMediaSubSession> medium;
 
-    Fixture(SdpMedium sdp, uint32_t mode, bool withCallback = true, bool pollThread = true) {
+    Fixture(SdpMedium sdp, uint32_t mode, bool withCallback = true, bool pollThread = true,
+            const rtp::QueueBounds& queue = {}) {
         medium = std::make_unique<CMediaSubSession>(std::move(sdp));
         MediaContext context;
         context.mode = mode;
@@ -84,6 +85,7 @@ struct Fixture {
                                                                  : metadata.data();
         context.rtpParams.pollWaitCapMs = 20;
         context.rtpParams.usePollThread = pollThread;
+        context.rtpParams.queue = queue;
         EXPECT_EQ(medium->StartRtp(context, std::make_unique<rtp::FakeTransmitter>(link)), 0);
     }
     void Inject(const Bytes& packet) { link->Inject(packet, false); }
@@ -288,6 +290,98 @@ TEST(MediaSubSession, SteadyReceptionAllocatesNoPacketBuffers) {
         }
         EXPECT_EQ(f.link->PoolAllocations(), warm);
         EXPECT_GT(f.delivered.Count(), 500u);
+    }
+}
+
+}  // namespace
+}  // namespace streaming
+
+namespace streaming {
+namespace {
+
+// A camera that sends one timestamp without ever ending its frame: the medium holds no more than
+// its bounds allow, lets the flood's frame go whole, and plays on from the next key frame, whether
+// a frame that depends on what went comes first (never shown) or the key frame itself.
+TEST(MediaSubSession, FloodOfOneUnendedFrameIsBoundedAndTheStreamPlaysOn) {
+    constexpr size_t kShortBudget = 256 << 10;
+    constexpr size_t kPayload = 1400;  // 1,412 bytes a packet: a 2 KiB buffer
+    struct Case {
+        const char* name;
+        uint32_t mode;
+        size_t budget;
+        size_t floodBytes;
+        size_t heldAtMost;
+    };
+    const Case cases[] = {
+        {"interleaved, past a short budget", TRANSPORT_INTERLEAVED, kShortBudget, 3 * kShortBudget,
+         kShortBudget},
+        {"UDP, past a short budget", TRANSPORT_UDP, kShortBudget, 3 * kShortBudget, kShortBudget},
+        {"interleaved, past the frame limit", TRANSPORT_INTERLEAVED, rtp::kDefaultQueueBudget,
+         2 * kVideoFrameLimit, 2 * kVideoFrameLimit},
+        {"UDP, past the frame limit", TRANSPORT_UDP, rtp::kDefaultQueueBudget, 2 * kVideoFrameLimit,
+         2 * kVideoFrameLimit},
+    };
+    const Bytes sps = {0x67, 0x42, 0xC0, 0x15, 0xDA, 0x05, 0x07, 0xEC, 0x05, 0xA8};
+    const Bytes pps = {0x68, 0xCE, 0x3C, 0x80};
+    constexpr uint32_t kFloodStamp = 777777;
+    for (const Case& c : cases) {
+        for (const bool predictedFirst : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (predictedFirst ? ", a P frame first" : ""));
+            rtp::QueueBounds queue;
+            queue.budgetBytes = c.budget;
+            Fixture f(Medium("video", "H264", 96, 90000), c.mode, true, false, queue);
+            uint16_t sequence = 1;
+            uint32_t timestamp = 0;
+            // Each packet in a round of its own, as a camera's come.
+            auto send = [&](uint32_t stamp, bool marker, const Bytes& payload) {
+                f.Inject(RtpPacket(sequence++, stamp, marker, payload));
+                return f.medium->Rtp()->Poll(0) == 0;
+            };
+            auto key = [&] {
+                timestamp += 3000;
+                return send(timestamp, false, sps) && send(timestamp, false, pps) &&
+                       send(timestamp, true, Slice(0x65, 600));
+            };
+            auto predicted = [&] {
+                timestamp += 3000;
+                return send(timestamp, true, Slice(0x41, 300));
+            };
+            ASSERT_TRUE(key() && predicted() && predicted());
+            // A slice in fragments that never end, all of one timestamp.
+            Bytes fragment(kPayload, 0x5C);
+            fragment[0] = 0x7C;
+            fragment[1] = 0x81;
+            for (size_t sent = 0; sent < c.floodBytes; sent += kPayload) {
+                ASSERT_TRUE(send(kFloodStamp, false, fragment));
+                fragment[1] = 0x01;
+            }
+            uint32_t lost = 0;
+            if (predictedFirst) {
+                ASSERT_TRUE(predicted());
+                lost = timestamp;
+            }
+            ASSERT_TRUE(key());
+            const uint32_t resumed = timestamp;
+            for (int i = 0; i < 30; ++i) {
+                ASSERT_TRUE(predicted());
+            }
+            EXPECT_LE(f.medium->Rtp()->QueueHighWater(), c.heldAtMost);
+            std::lock_guard lock(f.delivered.mutex);
+            std::vector<uint32_t> after;
+            for (const StreamFrameInfo& frame : f.delivered.frames) {
+                EXPECT_NE(frame.word[1], kFloodStamp) << "the flood's frame was delivered";
+                EXPECT_NE(frame.word[1], lost) << "a frame that depends on a lost one was shown";
+                if (frame.word[1] >= resumed) {
+                    after.push_back(frame.word[1]);
+                }
+            }
+            // From the key frame on, every frame but those a UDP stream holds back.
+            const size_t held = c.mode == TRANSPORT_UDP ? 14 : 0;
+            EXPECT_EQ(after.size(), 31 - held);
+            for (size_t i = 0; i < after.size(); ++i) {
+                EXPECT_EQ(after[i], resumed + 3000 * i);
+            }
+        }
     }
 }
 

@@ -24,6 +24,8 @@
  * Each medium takes only RTP of its payload type in the description and of one SSRC: the one
  * the SETUP reply announces (ssrc=) once packets carry it, else the first that arrives; other
  * packets are dropped before they reach a frame (with CAM_TRACE set, the trace counts them).
+ * Each medium holds at most 32 MiB of packets waiting for their frames to end; beyond that the
+ * oldest waiting frames are dropped, as is any frame growing past 0xFFFFF bytes.
  *
  * Errors (GETERROR): 0 none (empty text); 1 "RTSP SOCKET : CONNECT ERROR" (the camera's port
  * refused or did not answer within 5 s, or the name did not resolve; with CAM_TRACE set the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -182,6 +183,187 @@ TEST(RtpSources, JitterUsesTheClockRate) {
     fixture.Sources().MakeReportBlocks(0, blocks);
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(blocks[0].jitter, 80u / 16);
+}
+
+// One packet of a bounds case: its source, numbers, marker, payload size and arrival.
+struct Sent {
+    uint32_t ssrc;
+    uint16_t sequence;
+    uint32_t timestamp;
+    bool marker = false;
+    size_t payload = 1;  // 13 bytes in all: a 2 KiB buffer
+};
+
+// The runs let go, as "A 20 2-4 M rest": source, timestamp, sequence range, marked, rest queued.
+class RunLog final : public DropListener {
+public:
+    void OnDropped(const DroppedRun& run) override {
+        m_runs.push_back(std::string(run.ssrc == kA ? "A " : "B ") + std::to_string(run.timestamp) +
+                         " " + std::to_string(run.firstSequence) + "-" +
+                         std::to_string(run.lastSequence) + (run.marked ? " M" : "") +
+                         (run.restQueued ? " rest" : ""));
+    }
+    std::vector<std::string> m_runs;
+};
+
+// Sequences of sent packets (a range of numbers in one timestamp, one packet each).
+std::vector<Sent> Packets(uint32_t ssrc, uint16_t first, uint16_t last, uint32_t timestamp,
+                          bool markLast = false, size_t payload = 1) {
+    std::vector<Sent> sent;
+    for (uint32_t sequence = first; sequence <= last; ++sequence) {
+        sent.push_back({ssrc, static_cast<uint16_t>(sequence), timestamp,
+                        markLast && sequence == last, payload});
+    }
+    return sent;
+}
+
+std::vector<Sent> Join(std::initializer_list<std::vector<Sent>> parts) {
+    std::vector<Sent> all;
+    for (const auto& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+// What a flood of packets that never end a frame leaves queued: within the budget however many
+// sources send, the oldest frames let go first and whole, a frame past the medium's limit let go
+// with the rest of it refused, and the next timestamp queued as ever.
+TEST(RtpSources, FloodsStayWithinTheBudgetAndTheFrameLimit) {
+    constexpr size_t kPacket = 2048;  // what a 13-byte packet holds
+    struct Case {
+        const char* name;
+        size_t budget;
+        size_t frameLimit;
+        std::vector<Sent> sent;  // arriving 1 ms apart
+        std::vector<std::string> runs;
+        std::vector<std::string> queued;  // at the end, as TakeAll gives them
+    };
+    const std::vector<Case> cases = {
+        {"one source floods one timestamp: its frame goes whole, the rest is refused",
+         8 * kPacket,
+         0,
+         Join({Packets(kA, 1, 30, 10), Packets(kA, 31, 31, 20, true)}),
+         {"A 10 1-8"},
+         {"A:31/31"}},
+        {"two sources flood: the one whose packets are oldest goes first",
+         8 * kPacket,
+         0,
+         Join({Packets(kA, 1, 6, 10), Packets(kB, 1, 20, 50), Packets(kA, 7, 7, 20),
+               Packets(kB, 21, 21, 60)}),
+         {"A 10 1-6", "B 50 1-8"},
+         {"A:7/7", "B:21/21"}},
+        {"complete frames go before the frame in progress, one at a time",
+         8 * kPacket,
+         0,
+         Join({Packets(kA, 1, 2, 10, true), Packets(kA, 3, 4, 20, true), Packets(kA, 5, 20, 30),
+               Packets(kA, 21, 21, 40)}),
+         {"A 10 1-2 M", "A 20 3-4 M", "A 30 5-12"},
+         {"A:21/21"}},
+        {"a frame past the limit goes, the rest of it up to its marker is refused",
+         kDefaultQueueBudget,
+         3000,
+         Join({Packets(kA, 1, 1, 10, true, 1008), Packets(kA, 2, 8, 20, true, 1008),
+               Packets(kA, 9, 9, 30, true, 1008)}),
+         {"A 20 2-4"},
+         {"A:1/1", "A:9/9"}},
+        {"past the limit after a leading marker: what the marker ended stays",
+         kDefaultQueueBudget,
+         3000,
+         Join({Packets(kA, 1, 1, 20, true, 1008), Packets(kA, 2, 6, 20, false, 1008),
+               Packets(kA, 7, 7, 30, true, 1008)}),
+         {"A 20 2-4 rest"},
+         {"A:1/1", "A:7/7"}},
+        {"frames of one timestamp each within the limit are all kept",
+         kDefaultQueueBudget,
+         3000,
+         Join({Packets(kA, 1, 3, 10, true, 1008), Packets(kA, 4, 6, 10, true, 1008),
+               Packets(kA, 7, 9, 10, true, 1008)}),
+         {},
+         {"A:1/1", "A:2/2", "A:3/3", "A:4/4", "A:5/5", "A:6/6", "A:7/7", "A:8/8", "A:9/9"}},
+        {"a packet larger than the whole budget is not queued",
+         kPacket,
+         0,
+         Join({Packets(kA, 1, 1, 10, true), Packets(kA, 2, 2, 20, true, 3000),
+               Packets(kA, 3, 3, 30, true)}),
+         {"A 10 1-1 M"},
+         {"A:3/3"}},
+    };
+    auto pool = PacketPool::Create();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RtpSources sources(QueueBounds{c.budget, RtpSources::kDefaultMaxQueued, 4});
+        sources.SetFrameLimit(c.frameLimit);
+        RunLog log;
+        sources.SetDropListener(&log);
+        uint64_t now = 1;
+        size_t most = 0;
+        for (const Sent& sent : c.sent) {
+            PacketBuffer buffer = pool->Acquire(12 + sent.payload);
+            RtpHeader header;
+            header.sequenceNumber = sent.sequence;
+            header.timestamp = sent.timestamp;
+            header.marker = sent.marker;
+            header.ssrc = sent.ssrc;
+            header.payloadOffset = 12;
+            header.payloadLength = sent.payload;
+            buffer.Data()[12] = static_cast<uint8_t>(sent.sequence);
+            sources.Add(std::move(buffer), header, now++);
+            most = std::max(most, sources.QueuedBytes());
+        }
+        EXPECT_LE(most, c.budget);
+        EXPECT_EQ(sources.HighWaterBytes(), most);
+        EXPECT_EQ(log.m_runs, c.runs);
+        std::vector<std::string> queued;
+        for (bool more = sources.GotoFirstSourceWithData(); more;
+             more = sources.GotoNextSourceWithData()) {
+            while (auto packet = sources.GetNextPacket()) {
+                queued.push_back((packet->Ssrc() == kA ? "A:" : "B:") +
+                                 std::to_string(packet->SequenceNumber()) + "/" +
+                                 std::to_string(packet->ExtendedSequenceNumber()));
+            }
+        }
+        EXPECT_EQ(queued, c.queued);
+        EXPECT_EQ(sources.QueuedBytes(), 0u) << "bytes still counted with nothing queued";
+    }
+}
+
+// Every way a queued packet goes is counted off what the sources hold, and told.
+TEST(RtpSources, HeldBytesFollowEveryPacketThatGoes) {
+    auto pool = PacketPool::Create();
+    RtpSources sources(QueueBounds{kDefaultQueueBudget, 4, 2});
+    RunLog log;
+    sources.SetDropListener(&log);
+    auto add = [&](uint32_t ssrc, uint16_t sequence, size_t size, uint64_t atMs) {
+        RtpHeader header;
+        header.ssrc = ssrc;
+        header.sequenceNumber = sequence;
+        header.timestamp = sequence;
+        header.payloadOffset = 12;
+        header.payloadLength = size - 12;
+        return sources.Add(pool->Acquire(size), header, atMs) != nullptr;
+    };
+    // Buffers of 2, 4 and 8 KiB; the fifth packet passes the packet cap of four.
+    EXPECT_TRUE(add(kA, 1, 100, 1));
+    EXPECT_TRUE(add(kA, 2, 3000, 2));
+    EXPECT_TRUE(add(kA, 3, 5000, 3));
+    EXPECT_TRUE(add(kA, 4, 100, 4));
+    EXPECT_EQ(sources.QueuedBytes(), 2048u + 4096 + 8192 + 2048);
+    EXPECT_TRUE(add(kA, 5, 100, 5));
+    EXPECT_EQ(sources.QueuedBytes(), 4096u + 8192 + 2048 + 2048);
+    EXPECT_EQ(sources.HighWaterBytes(), 2048u + 4096 + 8192 + 2048);
+    // A third source pushes out the longest silent one with its packets.
+    EXPECT_TRUE(add(kB, 1, 100, 6));
+    EXPECT_TRUE(add(0xCCCC0003, 1, 100, 7));
+    EXPECT_EQ(sources.QueuedBytes(), 2048u + 2048);
+    EXPECT_EQ(log.m_runs,
+              (std::vector<std::string>{"A 1 1-1", "A 2 2-2", "A 3 3-3", "A 4 4-4", "A 5 5-5"}));
+    ASSERT_TRUE(sources.GotoFirstSourceWithData());
+    EXPECT_TRUE(sources.GetNextPacket().has_value());
+    EXPECT_EQ(sources.QueuedBytes(), 2048u);
+    sources.Clear();
+    EXPECT_EQ(sources.QueuedBytes(), 0u);
+    sources.Reset(QueueBounds{});
+    EXPECT_EQ(sources.HighWaterBytes(), 0u);
 }
 
 }  // namespace

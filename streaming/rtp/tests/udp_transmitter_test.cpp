@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/time/clock.h"
 #include "platform/trace/notepad_trace.h"
 #include "streaming/net/readiness_loop.h"
 #include "streaming/rtp/packet_pool.h"
@@ -36,14 +37,13 @@ sockaddr_in Loopback(uint16_t port) {
     return address;
 }
 
-// A transmitter on a free pair of loopback ports.
-std::unique_ptr<UdpTransmitter> OpenOnLoopback() {
+// A transmitter on a free pair of loopback ports; the rest of params as given.
+std::unique_ptr<UdpTransmitter> OpenOnLoopback(UdpTransmitterParams params = {}) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         uint16_t random = 0;
         if (::getrandom(&random, sizeof random, 0) != sizeof random) {
             random = static_cast<uint16_t>(attempt * 7919);
         }
-        UdpTransmitterParams params;
         params.portBase = static_cast<uint16_t>(20000 + (random % 20000) * 2);
         params.bindAddress.s_addr = htonl(INADDR_LOOPBACK);
         auto transmitter = std::make_unique<UdpTransmitter>();
@@ -143,6 +143,52 @@ TEST(UdpTransmitter, OversizedDatagramSwitchesToSizedReads) {
     EXPECT_TRUE(std::equal(big.begin(), big.end(), second[0].data.Bytes().begin()));
     EXPECT_TRUE(second[1].rtcp);
     EXPECT_EQ(traces.size(), 1u);  // traced once
+}
+
+// One odd datagram does not leave every later one a read of its own: once no large datagram
+// came for a while, reads are batched into the shared blocks again. Each packet is charged the
+// memory it holds: its slot of a block, or a buffer sized to it.
+TEST(UdpTransmitter, SizedReadsLastOnlyWhileLargeDatagramsCome) {
+    platform::ManualClock clock(1000);
+    UdpTransmitterParams params;
+    params.clock = &clock;
+    params.sizedReadHoldMs = 500;
+    auto transmitter = OpenOnLoopback(params);
+    ASSERT_TRUE(transmitter);
+    auto pool = PacketPool::Create();
+    transmitter->SetPool(pool);
+    const auto big = MakeRtp(1, 0, 7, false, std::vector<uint8_t>(3000, 0x5A));
+    const auto small = MakeRtp(2, 0, 7, false, std::vector<uint8_t>(1388, 0x11));  // 1,400
+
+    SendRaw(small, transmitter->PortBase());
+    auto batched = Receive(*transmitter, 1);
+    ASSERT_EQ(batched.size(), 1u);
+    EXPECT_EQ(batched[0].data.Capacity(), 2048u) << "a block's slot is held, not the bytes";
+    EXPECT_EQ(pool->AllocatedCount(), 0u);
+    batched.clear();
+
+    SendRaw(big, transmitter->PortBase());  // cut in a batched read
+    SendRaw(small, transmitter->PortBase());
+    ASSERT_EQ(Receive(*transmitter, 1).size(), 1u);
+    EXPECT_TRUE(transmitter->SizedReads());
+    clock.Advance(400);
+    SendRaw(big, transmitter->PortBase());
+    SendRaw(small, transmitter->PortBase());
+    auto sized = Receive(*transmitter, 2);
+    ASSERT_EQ(sized.size(), 2u);
+    EXPECT_EQ(sized[0].data.Size(), big.size());
+    EXPECT_EQ(sized[0].data.Capacity(), 4096u);
+    EXPECT_EQ(sized[1].data.Capacity(), 2048u) << "a small datagram took a large buffer";
+    sized.clear();
+
+    clock.Advance(400);  // under the hold since the last large one
+    SendRaw(small, transmitter->PortBase());
+    ASSERT_EQ(Receive(*transmitter, 1).size(), 1u);
+    EXPECT_TRUE(transmitter->SizedReads());
+    clock.Advance(500);
+    SendRaw(small, transmitter->PortBase());
+    ASSERT_EQ(Receive(*transmitter, 1).size(), 1u);
+    EXPECT_FALSE(transmitter->SizedReads()) << "reads stayed sized after large datagrams stopped";
 }
 
 // Datagram i: its size and bytes tell it apart from the others.

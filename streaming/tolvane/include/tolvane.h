@@ -29,6 +29,8 @@
  * The FourCC is four ASCII characters, the first in the lowest byte. Video frames come in the
  * video buffer, audio in the audio buffer, metadata (only when CON_OBJ.want_metadata is set) in
  * the metadata buffer. Nothing else is delivered; a frame larger than its buffer is dropped.
+ * Each medium of a stream holds at most 32 MiB of packets waiting for their frames to end; beyond
+ * that the oldest waiting frames are dropped, as is any frame growing past 0xFFFFF bytes.
  *
  * Which packets a stream takes: RTP and RTCP only from its camera, that is from the address
  * the RTSP connection reached or the source= its SETUP reply names (in TRANSPORT_MULTICAST only

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -175,6 +176,66 @@ TEST(InterleavedReceiver, ReadsGoBackToTheFrontOfABlockNoPacketHolds) {
         << "reads walked through the block";
 }
 
+// A reply longer than a block between frames is read apart from the blocks: no block grows, so
+// what packets keep stays a block each, and the buffer the reply needed is not kept after it.
+TEST(InterleavedReceiver, ALongReplyGrowsNoBlock) {
+    constexpr size_t kPacket = 1400;
+    constexpr size_t kBody = 500000;
+    Bytes stream;
+    for (size_t i = 0; i < 40; ++i) {
+        AppendFrame(stream, 0, Bytes(kPacket, static_cast<uint8_t>(i)));
+    }
+    const std::string head =
+        "RTSP/1.0 200 OK\r\nCSeq: 7\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n";
+    stream.insert(stream.end(), head.begin(), head.end());
+    stream.insert(stream.end(), kBody, 'x');
+    for (size_t i = 40; i < 80; ++i) {
+        AppendFrame(stream, 0, Bytes(kPacket, static_cast<uint8_t>(i)));
+    }
+    for (const bool holdAll : {false, true}) {
+        SCOPED_TRACE(holdAll ? "every packet held" : "packets released");
+        platform::UniqueFd reading;
+        platform::UniqueFd writing;
+        ASSERT_TRUE(OpenWire(reading, writing));
+        NoSink sink;
+        RTPOverRTSPTransmitter media(sink, 0, 1);
+        media.SetPool(rtp::PacketPool::Create());
+        media.SetReaderDriven();
+        RTPOverRTSPTransmitter* transmitters[] = {&media};
+        InterleavedReceiver receiver;
+        std::vector<rtp::RawPacket> held;
+        size_t received = 0;
+        size_t most = 0;
+        for (size_t written = 0; received < 80;) {
+            if (written < stream.size()) {
+                const size_t piece = std::min<size_t>(50000, stream.size() - written);
+                ssize_t n = ::send(writing.Get(), stream.data() + written, piece, MSG_DONTWAIT);
+                written += n > 0 ? static_cast<size_t>(n) : 0;
+            }
+            ASSERT_GE(receiver.Receive(reading.Get()), 0);
+            ASSERT_FALSE(receiver.Split(transmitters, 1).broken);
+            most = std::max(most, receiver.BufferBytes());
+            std::vector<rtp::RawPacket> out;
+            media.Poll(out);
+            for (rtp::RawPacket& packet : out) {
+                ASSERT_EQ(packet.data.Size(), kPacket);
+                ASSERT_EQ(packet.data.Data()[0], static_cast<uint8_t>(received)) << received;
+                ++received;
+                if (holdAll) {
+                    held.push_back(std::move(packet));
+                }
+            }
+        }
+        const size_t blocks = receiver.Blocks() * InterleavedReceiver::kBlockBytes;
+        EXPECT_GT(most, kBody) << "the reply was not read whole";
+        EXPECT_LE(receiver.BufferBytes(), blocks + InterleavedReceiver::kBlockBytes)
+            << "a block grew, or the reply's buffer was kept";
+        for (size_t i = 0; i < held.size(); ++i) {
+            ASSERT_EQ(held[i].data.Data()[0], static_cast<uint8_t>(i)) << "changed while held";
+        }
+    }
+}
+
 // Frames of two media and of a channel nobody claims share each read; every medium gets its own
 // packets, in order and each once, whether its rounds run on the reading thread or on a poll
 // thread of its own that the reader must wait for while the queue is long.
@@ -250,13 +311,15 @@ TEST(InterleavedReceiver, EachMediumGetsItsPacketsInOrderFromSharedReads) {
         InterleavedReceiver receiver;
         size_t fed = 0;
         size_t written = 0;
-        while (written < stream.size() || receiver.Pending().size() > 0) {
+        // Until everything is written and a read finds nothing more: a read takes what fits.
+        for (int read = 1; written < stream.size() || receiver.Pending().size() > 0 || read > 0;) {
             if (written < stream.size()) {
                 const size_t piece = std::min<size_t>(30000, stream.size() - written);
                 ssize_t n = ::send(writing.Get(), stream.data() + written, piece, MSG_DONTWAIT);
                 written += n > 0 ? static_cast<size_t>(n) : 0;
             }
-            ASSERT_GE(receiver.Receive(reading.Get()), 0);
+            read = receiver.Receive(reading.Get());
+            ASSERT_GE(read, 0);
             const InterleavedSplit split = receiver.Split(transmitters, 1);
             ASSERT_FALSE(split.broken);
             fed += split.frames;
