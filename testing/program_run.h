@@ -1,7 +1,9 @@
 #pragma once
-// One of the suite's programs run by a test as a user runs it: its own process with extra
-// environment, standard output and error into a log file the test reads while it runs, signalled
-// and awaited by its pid. A program still running when the test ends is killed and reaped.
+// One of the suite's programs run by a test as a user runs it: its own process, in a process
+// group of its own, with extra environment, standard output and error into a log file the test
+// reads while it runs, signalled and awaited by its pid. A program still running when the test
+// ends is killed and reaped.
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -60,6 +62,8 @@ public:
             if (::getppid() != parent) {
                 ::_exit(127);
             }
+            // Whatever it starts stays in this group, so the test can tell it is all gone.
+            ::setpgid(0, 0);
             const int log = ::open(m_logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (log >= 0) {
                 ::dup2(log, 1);
@@ -72,9 +76,16 @@ public:
             ::execve(args[0], args.data(), envp.data());
             ::_exit(127);
         }
+        if (m_pid > 0) {
+            // Either side may come first.
+            ::setpgid(m_pid, m_pid);
+            m_group = m_pid;
+        }
     }
     ~ProgramRun() {
         if (m_pid > 0) {
+            // The group is surely the program's while it is not yet reaped.
+            ::kill(-m_group, SIGKILL);
             ::kill(m_pid, SIGKILL);
             ::waitpid(m_pid, nullptr, 0);
         }
@@ -84,6 +95,8 @@ public:
 
     bool Started() const { return m_pid > 0 || m_status.has_value(); }
     pid_t Pid() const { return m_pid; }
+    // Once the program ended: no process it started is left in its group.
+    bool GroupGone() const { return m_group > 0 && ::kill(-m_group, 0) != 0 && errno == ESRCH; }
     std::string Log() const {
         std::ifstream in(m_logPath);
         std::stringstream text;
@@ -139,6 +152,7 @@ private:
     std::string m_logPath;
     std::vector<std::string> m_environment;
     pid_t m_pid = -1;
+    pid_t m_group = -1;
     std::optional<int> m_status;
 };
 
