@@ -145,6 +145,9 @@ protected:
             std::chrono::steady_clock::now() - start);
         host->Signal(signal);
         status = host->Wait(kEndLimit);
+        // Nothing it started outlives it.
+        m_groupGone = status.has_value() &&
+                      testing_support::WaitUntil([&] { return host->GroupGone(); }, kEndLimit);
         log = host->Log();
         return recorded;
     }
@@ -154,6 +157,7 @@ protected:
                                            "320", "--height", "240", "--lifetime", "900"}};
     testing_support::PeerProcess m_web{"camhttp.py", {"--port", "0", "--lifetime", "900"}};
     testing_support::TempFolder m_home{"host-ended"};
+    bool m_groupGone = false;
 };
 
 TEST_F(HostEndedTest, SigtermFinishesAndNamesTheRecording) {
@@ -163,6 +167,7 @@ TEST_F(HostEndedTest, SigtermFinishesAndNamesTheRecording) {
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
         << DescribeWaitStatus(status) << "\n"
         << log;
+    EXPECT_TRUE(m_groupGone);
     const std::vector<std::string> names = FileNames(RecordFolder());
     ASSERT_EQ(names.size(), 1u) << Joined(names);
     ASSERT_EQ(Finished(RecordFolder()), names) << Joined(names);
@@ -176,6 +181,8 @@ TEST_F(HostEndedTest, KilledRecordingIsFinishedWhenThePageRecordsAgain) {
     ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL)
         << DescribeWaitStatus(status) << "\n"
         << log;
+    // The engine's helpers go with the host they served.
+    EXPECT_TRUE(m_groupGone);
     const std::vector<std::string> left = FileNames(RecordFolder());
     ASSERT_EQ(left.size(), 1u) << Joined(left);
     EXPECT_TRUE(Finished(RecordFolder()).empty()) << Joined(left);
@@ -200,6 +207,7 @@ TEST_F(HostEndedTest, KilledRecordingIsFinishedWhenThePageRecordsAgain) {
     EXPECT_TRUE(ended && WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0)
         << DescribeWaitStatus(ended) << "\n"
         << host->Log();
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return host->GroupGone(); }, kEndLimit));
     // The new recording beside it, finished too, and nothing unfinished.
     const std::vector<std::string> names = FileNames(RecordFolder());
     EXPECT_EQ(names.size(), 2u) << Joined(names);

@@ -107,6 +107,9 @@ protected:
             std::chrono::steady_clock::now() - start);
         demo.Signal(signal);
         status = demo.Wait(kEndLimit);
+        // Nothing it started outlives it.
+        m_groupGone = status.has_value() &&
+                      testing_support::WaitUntil([&] { return demo.GroupGone(); }, kEndLimit);
         m_demoLog = demo.Log();
         return recorded;
     }
@@ -117,6 +120,7 @@ protected:
          "--lifetime", "600"}};
     testing_support::TempFolder m_home{"halvorin-ended"};
     std::string m_demoLog;
+    bool m_groupGone = false;
 };
 
 TEST_F(HalvorinEndedTest, SigtermFinishesAndNamesTheRecording) {
@@ -124,6 +128,7 @@ TEST_F(HalvorinEndedTest, SigtermFinishesAndNamesTheRecording) {
     const auto recorded = RecordThen(SIGTERM, status);
     ASSERT_TRUE(status && WIFEXITED(*status)) << DescribeWaitStatus(status) << "\n" << m_demoLog;
     EXPECT_EQ(WEXITSTATUS(*status), 0) << m_demoLog;
+    EXPECT_TRUE(m_groupGone);
     EXPECT_TRUE(HoldsOneFinishedRecording(RecordFolder())) << Joined(FileNames(RecordFolder()));
     ExpectPlayableRecording(RecordFolder(), recorded);
 }
