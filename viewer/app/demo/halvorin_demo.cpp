@@ -4,7 +4,12 @@
 //   halvorin-demo --camera IP --user U --password P --folder DIR --screenshot FILE.png
 //                 [--play SECONDS] [--record SECONDS] [--find-tick MS]
 // Prints every file it wrote under DIR and the screenshot; exits 1 when a step did not happen.
+//   halvorin-demo --camera IP --port PORT [--user U] [--password P] [--folder DIR] --keep-recording
+// connects through the connect dialog alone (no finder, nothing broadcast), starts recording,
+// prints "halvorin-demo: recording" and records until the program is ended (SIGTERM, SIGINT,
+// SIGHUP) or killed. Without --folder it records where halvorin does.
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -15,6 +20,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/qt/ip_address_edit.h"
 #include "viewer/app/connect_dlg.h"
 #include "viewer/app/halvorin_app.h"
 #include "viewer/app/halvorin_dlg.h"
@@ -30,14 +36,24 @@ struct Options {
     std::string password = "pass";
     std::string folder;
     std::string screenshot;
+    int port = 0;  // 0: the session list's finder picks the camera
+    bool keepRecording = false;
     int playSeconds = 3;
     int recordSeconds = 3;
     int findTickMs = 100;
 };
 
 bool Parse(int argc, char** argv, Options& options) {
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string key = argv[i];
+        if (key == "--keep-recording") {
+            options.keepRecording = true;
+            --i;  // a flag without a value
+            continue;
+        }
+        if (i + 1 >= argc) {
+            return false;
+        }
         const std::string value = argv[i + 1];
         if (key == "--camera") {
             options.camera = value;
@@ -55,12 +71,19 @@ bool Parse(int argc, char** argv, Options& options) {
             options.recordSeconds = std::atoi(value.c_str());
         } else if (key == "--find-tick") {
             options.findTickMs = std::atoi(value.c_str());
+        } else if (key == "--port") {
+            options.port = std::atoi(value.c_str());
         } else {
             return false;
         }
     }
-    return argc % 2 == 1 && !options.camera.empty() && !options.folder.empty() &&
-           !options.screenshot.empty();
+    if (options.camera.empty()) {
+        return false;
+    }
+    if (options.keepRecording) {
+        return options.port > 0 && options.port < 65536;
+    }
+    return !options.folder.empty() && !options.screenshot.empty();
 }
 
 template <class T>
@@ -86,6 +109,13 @@ private:
                    connect != nullptr && connect != m_filled) {
             m_filled = connect;
             namespace cid = viewer::connect_id;
+            if (m_options.port > 0) {
+                // No finder row filled the address in.
+                connect->findChild<platform::IpAddressEdit*>(QString::number(cid::kAddress))
+                    ->SetOctets(viewer::SplitAddress(m_options.camera));
+                Control<QLineEdit>(*connect, cid::kPort)->setText(QString::number(m_options.port));
+                Control<QComboBox>(*connect, cid::kStream)->setCurrentIndex(0);
+            }
             Control<QLineEdit>(*connect, cid::kId)->setText(QString::fromStdString(m_options.user));
             Control<QLineEdit>(*connect, cid::kPassword)
                 ->setText(QString::fromStdString(m_options.password));
@@ -138,6 +168,26 @@ void Wait(int seconds) {
     loop.exec();
 }
 
+// Connects by address and records until the program is ended; 1 when that did not start.
+int ConnectAndKeepRecording(viewer::CHalvorinDlg& window, const Options& options) {
+    namespace cmd = viewer::halvorin_cmd;
+    {
+        DialogHand hand(options);
+        window.RunCommand(cmd::kConnect);
+    }
+    if (window.Channel() == nullptr || !window.Controller().Connected()) {
+        std::fprintf(stderr, "halvorin-demo: the connect failed\n");
+        return 1;
+    }
+    window.RunCommand(cmd::kRecord);
+    if (!window.Controller().RecordMark()) {
+        std::fprintf(stderr, "halvorin-demo: the recording did not start\n");
+        return 1;
+    }
+    std::printf("halvorin-demo: recording\n");
+    return 0;
+}
+
 int Drive(viewer::CHalvorinDlg& window, const Options& options) {
     namespace cmd = viewer::halvorin_cmd;
     DialogHand hand(options);
@@ -180,10 +230,14 @@ int main(int argc, char** argv) {
     if (!Parse(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: halvorin-demo --camera IP --folder DIR --screenshot FILE.png "
-                     "[--user U] [--password P] [--play S] [--record S] [--find-tick MS]\n");
+                     "[--user U] [--password P] [--play S] [--record S] [--find-tick MS]\n"
+                     "       halvorin-demo --camera IP --port PORT [--folder DIR] [--user U] "
+                     "[--password P] --keep-recording\n");
         return 2;
     }
-    std::filesystem::create_directories(options.folder);
+    if (!options.folder.empty()) {
+        std::filesystem::create_directories(options.folder);
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Halvorin"));
     int result = 1;
@@ -195,17 +249,30 @@ int main(int argc, char** argv) {
         setup.sessions.timing.findTickMs = options.findTickMs;
         auto window = std::make_unique<viewer::CHalvorinDlg>(std::move(setup));
         QTimer::singleShot(0, window.get(), [&result, &options, w = window.get()] {
-            result = Drive(*w, options);
+            if (options.keepRecording) {
+                result = ConnectAndKeepRecording(*w, options);
+                if (result == 0) {
+                    return;  // a signal ends the program
+                }
+            } else {
+                result = Drive(*w, options);
+            }
             w->RunCommand(viewer::halvorin_cmd::kExit);
         });
         return window;
+    };
+    // What a killed run left in the folder it records into, as halvorin does for its own.
+    hooks.recoverRecordings = [&options] {
+        viewer::CAviRecorder::RecoverUnfinished(viewer::ChannelFolder(options.folder, "Record"));
     };
     viewer::CHalvorinApp app(std::move(hooks));
     app.InitInstance();
     app.ExitInstance();
 
     std::error_code error;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(options.folder, error)) {
+    const std::string written =
+        std::filesystem::path(viewer::ChannelFolder(options.folder, "")).parent_path();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(written, error)) {
         if (entry.is_regular_file()) {
             std::printf("halvorin-demo: wrote %s (%ju bytes)\n", entry.path().c_str(),
                         static_cast<uintmax_t>(entry.file_size()));
