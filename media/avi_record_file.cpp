@@ -13,6 +13,7 @@
 
 #include "platform/avi/avi_formats.h"
 #include "platform/avi/avi_repair.h"
+#include "platform/net/unique_fd.h"
 #include "platform/storage/stored_file.h"
 #include "platform/trace/notepad_trace.h"
 
@@ -53,25 +54,9 @@ bool IsPlainName(const std::string& stem) {
            stem.find_first_of(std::string("/\0", 2)) == std::string::npos;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // Finishes one left file; its final path, or empty.
 std::string RecoverOne(const std::string& folder, const std::string& path) {
-    const Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    const platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     struct stat open {};
     if (fd.Get() < 0 || ::fstat(fd.Get(), &open) != 0 || !S_ISREG(open.st_mode)) {
         return {};

@@ -18,6 +18,7 @@
 
 #include "testing/command_output.h"
 #include "testing/peer_process.h"
+#include "testing/playable_recording.h"
 #include "testing/private_pulse.h"
 #include "testing/private_x_server.h"
 #include "testing/program_run.h"
@@ -25,6 +26,8 @@
 #include "testing/test_process.h"
 
 namespace {
+
+using testing_support::ExpectPlayableRecording;
 
 using namespace std::chrono_literals;
 using testing_support::DescribeWaitStatus;
@@ -60,25 +63,6 @@ std::vector<std::string> Finished(const std::string& folder) {
     std::erase_if(names,
                   [](const std::string& name) { return !std::regex_match(name, kFinalName); });
     return names;
-}
-
-std::string Ffprobe(const std::string& what, const std::string& file) {
-    int status = 0;
-    const std::string out = testing_support::CaptureOutput(
-        "ffprobe -v error " + what + " -of csv=p=0 '" + file + "' 2>&1", status);
-    return status == 0 ? out : "ffprobe failed: " + out;
-}
-
-// AVI with H.264 video and sound, at least as long as it was recorded less the camera's first
-// key frame and the host's start and end.
-void ExpectPlayableRecording(const std::string& file, std::chrono::milliseconds recorded) {
-    const std::string streams = Ffprobe("-show_entries stream=codec_type,codec_name", file);
-    EXPECT_NE(streams.find("h264,video"), std::string::npos) << streams;
-    EXPECT_NE(streams.find(",audio"), std::string::npos) << streams;
-    const std::string format = Ffprobe("-show_entries format=format_name,duration", file);
-    ASSERT_EQ(format.rfind("avi,", 0), 0u) << format;
-    const double seconds = std::atof(format.c_str() + 4);
-    EXPECT_GE(seconds, std::chrono::duration<double>(recorded).count() - 2.0) << format;
 }
 
 class HostEndedTest : public ::testing::Test {

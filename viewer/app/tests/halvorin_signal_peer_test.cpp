@@ -15,6 +15,7 @@
 
 #include "testing/command_output.h"
 #include "testing/peer_process.h"
+#include "testing/playable_recording.h"
 #include "testing/private_pulse.h"
 #include "testing/private_x_server.h"
 #include "testing/program_run.h"
@@ -55,26 +56,12 @@ bool HoldsOneFinishedRecording(const std::string& folder) {
     return names.size() == 1 && std::regex_match(names[0], kFinalName);
 }
 
-std::string Ffprobe(const std::string& what, const std::string& file) {
-    int status = 0;
-    const std::string out = testing_support::CaptureOutput(
-        "ffprobe -v error " + what + " -of csv=p=0 '" + file + "' 2>&1", status);
-    return status == 0 ? out : "ffprobe failed: " + out;
-}
-
 // What ffprobe makes of the folder's one recording: AVI, H.264 video and sound, at least as long
 // as it was recorded less the camera's first key frame and the program's start and end.
-void ExpectPlayableRecording(const std::string& folder, std::chrono::milliseconds recorded) {
+void ExpectOnePlayableRecording(const std::string& folder, std::chrono::milliseconds recorded) {
     const std::vector<std::string> names = FileNames(folder);
     ASSERT_EQ(names.size(), 1u) << Joined(names);
-    const std::string file = folder + "/" + names[0];
-    const std::string streams = Ffprobe("-show_entries stream=codec_type,codec_name", file);
-    EXPECT_NE(streams.find("h264,video"), std::string::npos) << streams;
-    EXPECT_NE(streams.find(",audio"), std::string::npos) << streams;
-    const std::string format = Ffprobe("-show_entries format=format_name,duration", file);
-    ASSERT_EQ(format.rfind("avi,", 0), 0u) << format;
-    const double seconds = std::atof(format.c_str() + 4);
-    EXPECT_GE(seconds, std::chrono::duration<double>(recorded).count() - 2.0) << format;
+    testing_support::ExpectPlayableRecording(folder + "/" + names[0], recorded);
 }
 
 class HalvorinEndedTest : public ::testing::Test {
@@ -130,7 +117,7 @@ TEST_F(HalvorinEndedTest, SigtermFinishesAndNamesTheRecording) {
     EXPECT_EQ(WEXITSTATUS(*status), 0) << m_demoLog;
     EXPECT_TRUE(m_groupGone);
     EXPECT_TRUE(HoldsOneFinishedRecording(RecordFolder())) << Joined(FileNames(RecordFolder()));
-    ExpectPlayableRecording(RecordFolder(), recorded);
+    ExpectOnePlayableRecording(RecordFolder(), recorded);
 }
 
 TEST_F(HalvorinEndedTest, KilledRecordingIsFinishedAtTheNextStart) {
@@ -164,7 +151,7 @@ TEST_F(HalvorinEndedTest, KilledRecordingIsFinishedAtTheNextStart) {
     EXPECT_TRUE(ended && WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0)
         << DescribeWaitStatus(ended) << "\n"
         << halvorin.Log();
-    ExpectPlayableRecording(RecordFolder(), recorded);
+    ExpectOnePlayableRecording(RecordFolder(), recorded);
 }
 
 }  // namespace
