@@ -196,21 +196,25 @@ int CSessionStore::ReadSession(_SESSION_INFO* session) {
     return 1;
 }
 
+bool CSessionStore::ReadyToWrite(const _SESSION_INFO& session) {
+    if (const auto problem = SessionNameProblem(session.name)) {
+        return Fail(*problem) != 0;
+    }
+    for (const std::string* value :
+         {&session.host, &session.user, &session.password, &session.option}) {
+        if (const auto problem = SessionValueProblem(*value)) {
+            return Fail(*problem) != 0;
+        }
+    }
+    return MakeFolder();
+}
+
 int CSessionStore::WriteSession(const _SESSION_INFO* session) {
     return WriteSession(session, FormatSessionFile(*session));
 }
 
 int CSessionStore::WriteSession(const _SESSION_INFO* session, const std::string& text) {
-    if (const auto problem = SessionNameProblem(session->name)) {
-        return Fail(*problem);
-    }
-    for (const std::string* value :
-         {&session->host, &session->user, &session->password, &session->option}) {
-        if (const auto problem = SessionValueProblem(*value)) {
-            return Fail(*problem);
-        }
-    }
-    if (!MakeFolder()) {
+    if (!ReadyToWrite(*session)) {
         return 0;
     }
     const int error = platform::SaveFileAtomically(SessionPath(session->name), text, kFileMode);
@@ -331,13 +335,7 @@ int CSessionStore::Add(const _SESSION_INFO* session) {
     if (FindByName(session->name) != nullptr || Exists(SessionPath(session->name))) {
         return Fail("a session named \"" + session->name + "\" exists");
     }
-    for (const std::string* value :
-         {&session->host, &session->user, &session->password, &session->option}) {
-        if (const auto problem = SessionValueProblem(*value)) {
-            return Fail(*problem);
-        }
-    }
-    if (!MakeFolder()) {
+    if (!ReadyToWrite(*session)) {
         return 0;
     }
     // Another window may make the same file between the check and here: never overwrite it.
@@ -382,16 +380,7 @@ int CSessionStore::Delete(const _SESSION_INFO* session) {
 }
 
 int CSessionStore::Update(const _SESSION_INFO* session, const ConflictChooser& choose) {
-    if (const auto problem = SessionNameProblem(session->name)) {
-        return Fail(*problem);
-    }
-    for (const std::string* value :
-         {&session->host, &session->user, &session->password, &session->option}) {
-        if (const auto problem = SessionValueProblem(*value)) {
-            return Fail(*problem);
-        }
-    }
-    if (!MakeFolder()) {
+    if (!ReadyToWrite(*session)) {
         return 0;
     }
     // A copy: session may be the list's own entry, which Forget frees.

@@ -81,6 +81,9 @@ private:
     // Saves text as session's file once its name and values are checked.
     int WriteSession(const _SESSION_INFO* session, const std::string& text);
     bool MakeFolder();
+    // A session's name and values can go into a file, and its folder is there; false with
+    // LastError set otherwise.
+    bool ReadyToWrite(const _SESSION_INFO& session);
     // WriteIndex with the folder's lock already held.
     int WriteIndexLocked();
     void Forget(std::string_view name);
