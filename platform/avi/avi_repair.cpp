@@ -260,6 +260,11 @@ std::optional<std::vector<uint8_t>> ReadAviData(int fd, uint32_t chunkId) {
             return std::nullopt;
         }
         if (id == chunkId) {
+            // Header data lies in front of movi: a size reaching past that area is damage, not
+            // something to read into memory.
+            if (pos + 8 + size > kMaxHeaderBytes) {
+                return std::nullopt;
+            }
             const auto data = file.At(pos + 8, size);
             if (data.size() < size) {
                 return std::nullopt;

@@ -494,5 +494,41 @@ TEST(AviFileTest, CloseWithoutRoomForTheIndexLeavesAValidFile) {
     EXPECT_GT(streams[1].seconds, 1.0);
 }
 
+// A header chunk written with the file reads back; one whose size reaches past the header area
+// (a damaged file) is not read into memory.
+TEST(AviFileTest, HeaderDataReadsBackAndADamagedSizeIsRefused) {
+    testing_support::TempFolder folder;
+    const std::string path = folder.Path() + "/data.avi";
+    const uint32_t id = MakeFourCC("Qtst");
+    {
+        AviFile avi;
+        ASSERT_TRUE(avi.Create(path));
+        ASSERT_GE(avi.CreateStream(VideoInfo()), 0);
+        const uint8_t name[] = {'c', 'a', 'm'};
+        ASSERT_TRUE(avi.WriteData(id, name));
+        ASSERT_TRUE(avi.Close());
+    }
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto read = ReadAviData(fd, id);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, (std::vector<uint8_t>{'c', 'a', 'm'}));
+    // Find the chunk and make its size claim 32 MiB in a file that has them (sparse).
+    const std::vector<uint8_t> bytes = ReadFile(path);
+    size_t at = 0;
+    for (; at + 8 < bytes.size(); ++at) {
+        if (bytes[at] == 'Q' && bytes[at + 1] == 't' && bytes[at + 2] == 's' &&
+            bytes[at + 3] == 't') {
+            break;
+        }
+    }
+    ASSERT_LT(at + 8, bytes.size());
+    const uint8_t huge[4] = {0x00, 0x00, 0x00, 0x02};
+    ASSERT_EQ(::pwrite(fd, huge, sizeof huge, static_cast<off_t>(at + 4)), 4);
+    ASSERT_EQ(::ftruncate(fd, 64 << 20), 0);
+    EXPECT_FALSE(ReadAviData(fd, id).has_value());
+    ::close(fd);
+}
+
 }  // namespace
 }  // namespace platform
