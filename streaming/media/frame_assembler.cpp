@@ -122,6 +122,11 @@ std::optional<AssembledFrame> FrameAssembler::Push(rtp::RtpPacket& packet,
     return Finish();
 }
 
+void FrameAssembler::NewStream() {
+    m_lastSequence = 0;
+    m_gapPending = false;
+}
+
 AssembledFrame FrameAssembler::Finish() {
     if (!m_open) {
         Open();

@@ -94,6 +94,9 @@ public:
                                        const std::optional<PacketMark>& next);
     // Ends the frame where its packets ran out before one ended it.
     AssembledFrame Finish();
+    // The packets to come are another stream's (the camera changed its SSRC): their numbering
+    // owes nothing to the frames before, so it is no gap.
+    void NewStream();
     bool FrameOpen() const { return m_open; }
 
 private:

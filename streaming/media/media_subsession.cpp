@@ -40,6 +40,7 @@ int CMediaSubSession::StartRtp(const MediaContext& context,
     m_firstStepDone = false;
     m_framesReady = 0;
     m_lastPacketMs = 0;
+    m_lastFrameSsrc.reset();
     m_takesFrames = false;
     m_assembler.Reset(m_sdp.mediumName == "video"         ? FrameMedium::kVideo
                       : m_sdp.mediumName == "audio"       ? FrameMedium::kAudio
@@ -184,6 +185,13 @@ bool CMediaSubSession::TakeFrame() {
             }
             framePacketTaken = framePacketTaken || cut == PacketCut::kPart;
         }
+    }
+    if (!m_taken.empty()) {
+        const uint32_t source = m_taken.front().packet.Ssrc();
+        if (m_lastFrameSsrc && *m_lastFrameSsrc != source) {
+            m_assembler.NewStream();
+        }
+        m_lastFrameSsrc = source;
     }
     std::optional<AssembledFrame> frame;
     for (TakenPacket& taken : m_taken) {

@@ -152,6 +152,8 @@ private:
         std::optional<PacketMark> next;
     };
     std::vector<TakenPacket> m_taken;
+    // The SSRC of the last frame taken: a frame of another starts a new stream.
+    std::optional<uint32_t> m_lastFrameSsrc;
 
     std::mutex m_talkbackMutex;
     uint32_t m_talkbackBase = 0;

@@ -24,6 +24,9 @@ namespace {
 
 constexpr size_t kRtpHeaderSize = 12;
 constexpr int kErrorBackoffMs = 100;
+// Packets of a camera's new SSRC kept while its old one may still be sending: a restart's first
+// key frame is most of them.
+constexpr size_t kMaxHeldPackets = 512;
 
 uint32_t RandomWord() {
     uint32_t value = 0;
@@ -78,9 +81,18 @@ struct RtpSession::Impl final : DropListener {
     std::unique_ptr<Transmitter> transmitter;
     std::atomic<uint32_t> ssrc{0};
 
+    // A packet of the camera's new SSRC, waiting for the stream to move to it.
+    struct HeldPacket {
+        PacketBuffer buffer;
+        RtpHeader header;
+        uint64_t received = 0;
+        std::optional<sockaddr_in> sender;
+    };
+
     mutable std::mutex sourcesMutex;
     RtpSources sources;
-    ReceiveFilter filter;  // under sourcesMutex
+    ReceiveFilter filter;          // under sourcesMutex
+    std::vector<HeldPacket> held;  // under sourcesMutex; reserved at Create
 
     std::mutex sendMutex;
     uint16_t sequence = 0;
@@ -185,28 +197,103 @@ struct RtpSession::Impl final : DropListener {
         if (!header || header->ssrc == ssrc.load()) {
             return;  // malformed, or our own packet looped back by multicast
         }
-        if (!Taken(filter.CheckRtp(*header, sender))) {
+        const Verdict verdict = filter.CheckRtp(*header, sender, received);
+        if (verdict.held) {
+            Hold(std::move(buffer), *header, received, sender);
             return;
         }
-        const RtpPacket* stored = sources.Add(std::move(buffer), *header, received);
+        if (!Taken(verdict)) {
+            return;
+        }
+        if (verdict.move != SsrcMove::kNone) {
+            Moved(verdict, header->ssrc);
+        }
+        Store(std::move(buffer), *header, received);
+    }
+
+    void Store(PacketBuffer buffer, const RtpHeader& header, uint64_t received) {
+        const RtpPacket* stored = sources.Add(std::move(buffer), header, received);
         if (stored && HooksOn()) {
             listener->OnRtpPacket(*stored);
         }
     }
 
+    void Hold(PacketBuffer buffer, const RtpHeader& header, uint64_t received,
+              const std::optional<sockaddr_in>& sender) {
+        if (!held.empty() && held.front().header.ssrc != header.ssrc) {
+            LetHeldGo();  // one new SSRC at a time: the latest
+        }
+        if (held.size() == kMaxHeldPackets) {
+            filter.DropHeld(held.front().header, held.front().sender);
+            held.erase(held.begin());
+        }
+        held.push_back({std::move(buffer), header, received, sender});
+    }
+
+    void LetHeldGo() {
+        for (const HeldPacket& packet : held) {
+            filter.DropHeld(packet.header, packet.sender);
+        }
+        held.clear();
+    }
+
+    // The stream's SSRC moved to next: what the old one left goes as it must, and the new one's
+    // held packets go first, in the order they came.
+    void Moved(const Verdict& verdict, uint32_t next) {
+        if (verdict.move == SsrcMove::kOutranked) {
+            // It was never the stream: none of its frames may reach the host.
+            sources.DropQueued(verdict.previousSsrc);
+            if (params.receive.announcedSsrc == next) {
+                platform::NotepadTrace(
+                    "RTP: the announced SSRC 0x%08x arrived; the stream takes only it from "
+                    "here\r\n",
+                    next);
+            } else {
+                platform::NotepadTrace(
+                    "RTP: SSRC 0x%08x from the camera's server port replaces 0x%08x\r\n", next,
+                    verdict.previousSsrc);
+            }
+        } else {
+            // The camera's own earlier stream: its complete frames still go out, a frame it
+            // left unfinished never will.
+            sources.EndFrameInProgress(verdict.previousSsrc);
+            platform::NotepadTrace("RTP: the camera's SSRC moved from 0x%08x to 0x%08x\r\n",
+                                   verdict.previousSsrc, next);
+        }
+        std::vector<HeldPacket> waiting;
+        waiting.swap(held);
+        for (HeldPacket& packet : waiting) {
+            if (packet.header.ssrc == next) {
+                Store(std::move(packet.buffer), packet.header, packet.received);
+            } else {
+                filter.DropHeld(packet.header, packet.sender);
+            }
+        }
+        waiting.clear();
+        held.swap(waiting);  // keeps the reserved room
+    }
+
     void HandleRtcp(std::span<const uint8_t> bytes, uint64_t received,
                     const std::optional<sockaddr_in>& sender) {
-        if (!Taken(filter.CheckRtcp(sender))) {
-            return;
-        }
         const auto compound = ParseRtcpCompound(bytes);
-        if (!compound) {
+        std::optional<uint32_t> reporter;
+        if (compound && !compound->reports.empty()) {
+            reporter = compound->reports.front().ssrc;
+        }
+        if (!Taken(filter.CheckRtcp(sender, reporter)) || !compound) {
             return;
         }
         const uint32_t own = ssrc.load();
         for (const RtcpReport& report : compound->reports) {
             if (report.senderInfo && report.ssrc != own) {
                 sources.OnSenderReport(report.ssrc, report.senderInfo->ntpTimestamp, received);
+            }
+        }
+        for (const RtcpBye& bye : compound->byes) {
+            for (uint32_t gone : bye.ssrcs) {
+                if (filter.OnBye(gone)) {
+                    platform::NotepadTrace("RTP: the stream's SSRC 0x%08x said BYE\r\n", gone);
+                }
             }
         }
         for (const RtcpApp& app : compound->apps) {
@@ -221,12 +308,6 @@ struct RtpSession::Impl final : DropListener {
     // Tells a sender's first drop, once; the rest are only counted.
     bool Taken(const Verdict& verdict) {
         if (verdict.Taken()) {
-            if (verdict.switchedToAnnounced) {
-                platform::NotepadTrace(
-                    "RTP: the announced SSRC 0x%08x arrived; the stream takes "
-                    "only it from here\r\n",
-                    *filter.StreamSsrc());
-            }
             return true;
         }
         if (verdict.firstOfSender != nullptr) {
@@ -442,6 +523,8 @@ int RtpSession::Create(const SessionParams& params, std::unique_ptr<Transmitter>
         s.sources.Reset(params.queue);
         s.sources.SetDropListener(&s);
         s.filter.Reset(params.receive);
+        s.held.clear();
+        s.held.reserve(kMaxHeldPackets);
     }
     {
         std::lock_guard lock(s.sendMutex);
@@ -536,6 +619,7 @@ void RtpSession::Destroy() {
     }
     {
         std::lock_guard lock(s.sourcesMutex);
+        s.LetHeldGo();
         s.sources.Clear();
         s.TraceDrops();
         s.filter.Reset({});
@@ -635,6 +719,18 @@ void RtpSession::SetClockRate(uint32_t rate) {
 void RtpSession::SetFrameLimit(size_t bytes) {
     std::lock_guard lock(m_impl->sourcesMutex);
     m_impl->sources.SetFrameLimit(bytes);
+}
+
+RtpSession::DropSummary RtpSession::DropsSinceTaken() const {
+    std::lock_guard lock(m_impl->sourcesMutex);
+    DropSummary summary;
+    summary.packets = m_impl->filter.DropsSinceTaken();
+    if (const SenderDrops* latest = m_impl->filter.LatestDrop()) {
+        summary.reason = ReasonText(*latest);
+    } else if (summary.packets != 0) {
+        summary.reason = "from more senders";
+    }
+    return summary;
 }
 
 size_t RtpSession::QueuedBytes() const {

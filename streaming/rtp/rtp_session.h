@@ -117,6 +117,13 @@ public:
     // go whole. 0 (the default): no limit, for media of one packet a frame.
     void SetFrameLimit(size_t bytes);
 
+    // RTP dropped since the stream last took one, and why the latest was (empty when none).
+    struct DropSummary {
+        uint64_t packets = 0;
+        std::string reason;
+    };
+    DropSummary DropsSinceTaken() const;
+
     // Memory the queued packets hold now, and the most they held since Create.
     size_t QueuedBytes() const;
     size_t QueueHighWater() const;

@@ -119,6 +119,14 @@ public:
         }
     }
 
+    // The frame in progress will never end: what is queued of it goes.
+    void EndFrameInProgress() {
+        if (m_frameOpen) {
+            DropFrameInProgress(m_frameTimestamp);
+            m_frameOpen = false;
+        }
+    }
+
     // The packet, in sequence order; null when it was not queued (a duplicate, or older than all
     // while the queue is full).
     const RtpPacket* Insert(RtpPacket&& packet) {
@@ -555,6 +563,18 @@ const RtpPacket* RtpSources::PeekNextPacket() {
         return nullptr;
     }
     return m_sources[m_current]->Front();
+}
+
+void RtpSources::DropQueued(uint32_t ssrc) {
+    if (Source* source = Find(ssrc)) {
+        source->DropAll();
+    }
+}
+
+void RtpSources::EndFrameInProgress(uint32_t ssrc) {
+    if (Source* source = Find(ssrc)) {
+        source->EndFrameInProgress();
+    }
 }
 
 size_t RtpSources::QueuedCount() const {

@@ -92,6 +92,12 @@ public:
     // The packet GetNextPacket would return, left queued; null when there is none.
     const RtpPacket* PeekNextPacket();
 
+    // Lets go of every packet queued of ssrc (a sender that was not the stream), told as drops.
+    void DropQueued(uint32_t ssrc);
+    // Lets go of what is queued of the frame ssrc has in progress: its sender has ended, so the
+    // frame never will.
+    void EndFrameInProgress(uint32_t ssrc);
+
     size_t QueuedCount() const;
     // Memory the queued packets hold now, and the most they held since the last Reset.
     size_t QueuedBytes() const { return m_account.bytes; }

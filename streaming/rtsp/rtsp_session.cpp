@@ -73,6 +73,7 @@ public:
     // The reading thread's own.
     std::vector<RTPOverRTSPTransmitter*> transmitters;
     std::vector<rtp::RtpSession*> rounds;
+    uint64_t startMs = 0;
     uint64_t lastKeepAliveMs = 0;
     uint64_t lastDataMs = 0;
     uint64_t lastRoundMs = 0;
@@ -865,7 +866,7 @@ bool CRtspSession::StartReader() {
     m_readerStopping = false;
     auto reader = std::make_shared<SharedReader>(*this);
     const uint64_t now = platform::SteadyClock::Instance().NowMs();
-    reader->lastKeepAliveMs = reader->lastDataMs = reader->lastRoundMs = now;
+    reader->startMs = reader->lastKeepAliveMs = reader->lastDataMs = reader->lastRoundMs = now;
     if (IsInterleavedMode(m_mode)) {
         reader->transmitters = InterleavedTransmitters();
         reader->rounds = ReaderDrivenSessions();
@@ -983,10 +984,16 @@ uint64_t CRtspSession::ReaderStep(SharedReader& reader, bool readable, uint64_t 
         }
         reader.lastRoundMs = now;
     }
+    if (!failed) {
+        // Bytes keep coming, yet none of them may be the stream's.
+        lost = Starved(reader, now);
+        failed = !lost.empty();
+    }
     if (failed) {
         return ReaderLost(reader, lost);
     }
     next = std::min(next, reader.lastDataMs + static_cast<uint64_t>(std::max(limit, 0)));
+    next = std::min(next, StarvedAtMs(reader));
     if (!reader.rounds.empty()) {
         next = std::min(next, reader.lastRoundMs + roundEvery);
     }
@@ -1113,16 +1120,45 @@ uint64_t CRtspSession::WatchStep(SharedReader& reader, bool readable, uint64_t n
     if (m_keepAliveSeconds != 0) {
         next = std::min(next, reader.lastKeepAliveMs + interval);
     }
-    // A camera that froze without closing is silent on both roads.
-    const uint64_t lastActivity = std::max(reader.lastDataMs, LastMediaPacketMs());
-    const auto limit = static_cast<uint64_t>(std::max(m_timings.silenceLimitMs, 0));
-    if (now >= lastActivity + limit) {
-        const std::string why =
-            "no media and no reply for " + std::to_string(now - lastActivity) + " ms";
-        platform::NotepadTrace("%s\r\n", why.c_str());
+    // A camera that froze without closing, or whose packets the stream all drops: replies to
+    // the keep-alives do not make a picture.
+    if (const std::string why = Starved(reader, now); !why.empty()) {
         return ReaderLost(reader, why);
     }
-    return std::max<uint64_t>(std::min(next, lastActivity + limit), 1);
+    return std::max<uint64_t>(std::min(next, StarvedAtMs(reader)), 1);
+}
+
+uint64_t CRtspSession::StarvedAtMs(const SharedReader& reader) const {
+    const uint64_t lastTaken = std::max(reader.startMs, LastMediaPacketMs());
+    return lastTaken + static_cast<uint64_t>(std::max(m_timings.silenceLimitMs, 0));
+}
+
+std::string CRtspSession::Starved(const SharedReader& reader, uint64_t now) const {
+    if (now < StarvedAtMs(reader)) {
+        return {};
+    }
+    const uint64_t lastTaken = std::max(reader.startMs, LastMediaPacketMs());
+    std::string why = "no media taken for " + std::to_string(now - lastTaken) + " ms";
+    uint64_t dropped = 0;
+    uint64_t most = 0;
+    std::string reason;
+    if (m_mediaSession) {
+        for (const auto& medium : m_mediaSession->SubSessions()) {
+            if (medium && medium->Rtp() != nullptr) {
+                rtp::RtpSession::DropSummary drops = medium->Rtp()->DropsSinceTaken();
+                dropped += drops.packets;
+                if (drops.packets > most) {
+                    most = drops.packets;
+                    reason = std::move(drops.reason);
+                }
+            }
+        }
+    }
+    if (dropped != 0) {
+        why += ": " + std::to_string(dropped) + " packets dropped, " + reason;
+    }
+    platform::NotepadTrace("%s\r\n", why.c_str());
+    return why;
 }
 
 bool CRtspSession::TakeKeepAliveReply(SharedReader& reader, std::span<const uint8_t>& data,

@@ -35,8 +35,8 @@ struct RtspTimings {
     // A send from the thread that reads many interleaved streams: the others wait this long at
     // most for a peer that does not take its data.
     int sharedSendWaitMs = 100;
-    // Socket-watch transports: no reply and no media for this long is a lost stream, as the
-    // interleaved transports' header wait makes it there.
+    // No media taken for this long is a lost stream, in every transport: a camera that froze,
+    // or one whose every packet the stream drops.
     int silenceLimitMs = 10000;
     RtpTransportTimings transport;
     rtp::SessionParams rtpParams;
@@ -206,6 +206,11 @@ private:
     RTPOverRTSPTransmitter* InterleavedTransmitterOf(const CMediaSubSession& medium) const;
     CMediaSubSession* TalkbackMedium() const;
     uint64_t LastMediaPacketMs() const;
+    // In every transport only media the stream took keep it alive: "" while some came within
+    // the silence limit, else why the stream is lost, with what was dropped meanwhile.
+    std::string Starved(const SharedReader& reader, uint64_t nowMs) const;
+    // When the stream is lost unless media are taken before.
+    uint64_t StarvedAtMs(const SharedReader& reader) const;
     // The interleaved media whose rounds the reader runs.
     std::vector<rtp::RtpSession*> ReaderDrivenSessions() const;
     void Notify(uint32_t code);

@@ -76,8 +76,9 @@ std::unique_ptr<rtp::UdpTransmitter> OpenUdp(uint16_t portBase, const MediaConte
     return udp;
 }
 
-// A stream takes packets from its camera only, of its medium's payload type and of one SSRC:
-// whoever else reaches the client's ports must not get into its frames.
+// A stream takes packets from its camera only, as the SETUP reply describes it, of its medium's
+// payload type and of one SSRC at a time: whoever else reaches the client's ports must not get
+// into its frames.
 rtp::ReceiveFilterParams ReceiveRule(const CMediaSubSession& medium, const MediaContext& context) {
     rtp::ReceiveFilterParams rule = context.rtpParams.receive;
     rule.payloadType = medium.Sdp().payloadType;
@@ -93,6 +94,12 @@ rtp::ReceiveFilterParams ReceiveRule(const CMediaSubSession& medium, const Media
     // Any member of a group may send to it unless the camera named its source.
     if (context.mode != TRANSPORT_MULTICAST) {
         rule.cameraAddress = DottedAddress(context.hostAddress);
+    }
+    // A server with several addresses sends from the ports it named, whichever address the
+    // client reached.
+    if (context.mode == TRANSPORT_UDP && medium.ServerRtpPort() != 0) {
+        rule.serverRtpPort = medium.ServerRtpPort();
+        rule.serverRtcpPort = medium.ServerRtcpPort();
     }
     return rule;
 }

@@ -21,9 +21,12 @@
  *                                       97; no decoder in the suite)
  * The FourCC is four ASCII characters, the first in the lowest byte. Video frames that lost a
  * packet are not delivered; video resumes at the next key frame. Audio frames always are.
- * Each medium takes only RTP of its payload type in the description and of one SSRC: the one
- * the SETUP reply announces (ssrc=) once packets carry it, else the first that arrives; other
- * packets are dropped before they reach a frame (with CAM_TRACE set, the trace counts them).
+ * Each medium takes only RTP of its payload type in the description and of one SSRC at a time:
+ * the one the SETUP reply announces (ssrc=) once packets carry it, else the first that arrives;
+ * when the camera changes its SSRC (the old one said BYE, fell silent for 500 ms, or the new
+ * one's numbering carries on), the stream follows it after two packets in sequence, none of
+ * them lost and no frame mixing the two. Other packets are dropped before they reach a frame
+ * (with CAM_TRACE set, the trace counts them).
  * Each medium holds at most 32 MiB of packets waiting for their frames to end; beyond that the
  * oldest waiting frames are dropped, as is any frame growing past 0xFFFFF bytes.
  *
@@ -35,8 +38,9 @@
  * "... DESCRIBE RECEIVE ERROR", "... DESCRIBE SDP RECEIVE ERROR" (the body), "... SETUP VIDEO
  * RECEIVE ERROR" (either medium's SETUP), "... PLAY RECEIVE ERROR" with its cause when no
  * medium can be received ("(no medium in the description)") and when a playing stream ends on
- * its own ("(closed by the peer)", "(no data for 10000 ms)"): frames then stop, and GETERROR
- * says why; any other code is the status of an RTSP reply other than 200 (401 once the
+ * its own ("(closed by the peer)", "(no data for 10000 ms)", or "(no media taken for 10000
+ * ms: 917 packets dropped, not the camera's address)" when the connection went on but nothing
+ * on it was the stream's): frames then stop, and GETERROR says why; any other code is the status of an RTSP reply other than 200 (401 once the
  * credentials were refused) with its status line as the text. CGI_Cmd's failures are not kept
  * (NULL is all; a port outside 1-65535 is refused before anything is sent).
  *

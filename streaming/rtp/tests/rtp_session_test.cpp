@@ -230,7 +230,8 @@ TEST(RtpSession, TakesOnlyTheCamerasPackets) {
     const std::vector<uint8_t> idr = {0x65, 0xEE, 0xEE, 0xEE};
     for (uint16_t sequence = 1; sequence <= 6; ++sequence) {
         s.link->Inject(MakeRtp(sequence, 9000, kCamera, sequence == 6, {1, 2}), false, 0, camera);
-        // Everything the intruder sends sorts before the camera's packets.
+        // Everything the intruder sends sorts before the camera's packets. A copy under the
+        // announced SSRC passes as from another address of the camera's, and goes as a duplicate.
         s.link->Inject(MakeRtp(sequence, 100, kIntruder, true, idr), false, 0, intruder);
         s.link->Inject(MakeRtp(sequence, 100, kCamera, true, idr), false, 0, intruder);
         s.link->Inject(MakeRtp(100 + sequence, 9000, kCamera, true, idr, 97), false, 0, camera);
@@ -266,10 +267,77 @@ TEST(RtpSession, TakesOnlyTheCamerasPackets) {
     const std::vector<std::string> expected = {
         "RTP from 10.0.0.66:5004 dropped: not the camera's address\r\n",
         "RTP from 10.0.0.9:6970 dropped: payload type 97, not the medium's 96\r\n",
-        "RTP from 10.0.0.66:5004: 13 packets dropped (not the camera's address)\r\n",
+        "RTP from 10.0.0.66:5004: 7 packets dropped (not the camera's address)\r\n",
         "RTP from 10.0.0.9:6970: 12 packets dropped (payload type 97, not the medium's 96)\r\n",
     };
     EXPECT_EQ(traces, expected);
+}
+
+// The SSRCs a queue holds, in the order its packets would be taken.
+std::vector<std::pair<uint32_t, uint16_t>> Queued(RtpSession& session) {
+    std::vector<std::pair<uint32_t, uint16_t>> queued;
+    auto lock = session.BeginDataAccess();
+    for (bool more = session.GotoFirstSourceWithData(); more;
+         more = session.GotoNextSourceWithData()) {
+        while (auto packet = session.GetNextPacket()) {
+            queued.emplace_back(packet->Ssrc(), packet->SequenceNumber());
+        }
+    }
+    return queued;
+}
+
+// A stale sender on another port of the camera's address locks the stream first; the camera's
+// own from its server port then takes it over, and nothing queued of the stale one remains.
+TEST(RtpSession, TheServerPortsSenderDisplacesAStaleOneAndItsPackets) {
+    SessionParams params = Params();
+    params.usePollThread = false;
+    params.receive.cameraAddress = in_addr{htonl(0x0A000009)};
+    params.receive.serverRtpPort = 6970;
+    params.receive.serverRtcpPort = 6971;
+    params.receive.payloadType = 96;
+    params.receive.lockSsrc = true;
+    Started s(params);
+    const uint32_t kStale = 0x57A1E000;
+    for (uint16_t sequence = 1; sequence <= 3; ++sequence) {
+        s.link->Inject(MakeRtp(sequence, 100u * sequence, kStale, true, {0x41}), false, 0,
+                       From(0x0A000009, 41000));
+    }
+    ASSERT_EQ(s.session.Poll(0), kRtpOk);
+    for (uint16_t sequence = 50; sequence <= 51; ++sequence) {
+        s.link->Inject(MakeRtp(sequence, 9000u * sequence, kCamera, true, {0x41}), false, 0,
+                       From(0x0A000009, 6970));
+        s.link->Inject(MakeRtp(sequence, 100u * sequence, kStale, true, {0x41}), false, 0,
+                       From(0x0A000009, 41000));
+    }
+    ASSERT_EQ(s.session.Poll(0), kRtpOk);
+    const std::vector<std::pair<uint32_t, uint16_t>> expected = {{kCamera, 50}, {kCamera, 51}};
+    EXPECT_EQ(Queued(s.session), expected);
+    EXPECT_EQ(s.session.DropsSinceTaken().packets, 1u);
+    EXPECT_EQ(s.session.DropsSinceTaken().reason, "SSRC 0x57a1e000, not the stream's 0x5ec0ca11");
+}
+
+// The camera moves to a new SSRC: its first packets wait for the move and are queued then, in
+// order, behind the old SSRC's complete frames; the old one's unfinished frame goes.
+TEST(RtpSession, TheCamerasNewSsrcLosesNoPacketAtTheMove) {
+    SessionParams params = Params();
+    params.usePollThread = false;
+    params.receive.cameraAddress = in_addr{htonl(0x0A000009)};
+    params.receive.payloadType = 96;
+    params.receive.lockSsrc = true;
+    Started s(params);
+    const uint32_t kNext = 0x0000CAFE;
+    const sockaddr_in camera = From(0x0A000009, 6970);
+    s.link->Inject(MakeRtp(10, 9000, kCamera, true, {0x41}), false, 0, camera);
+    s.link->Inject(MakeRtp(11, 12600, kCamera, false, {0x41}), false, 0, camera);  // unfinished
+    s.link->Inject(MakeRtp(12, 500, kNext, false, {0x41}), false, 0, camera);
+    ASSERT_EQ(s.session.Poll(0), kRtpOk);
+    s.link->Inject(MakeRtp(13, 500, kNext, true, {0x41}), false, 0, camera);
+    s.link->Inject(MakeRtp(14, 4100, kNext, true, {0x41}), false, 0, camera);
+    ASSERT_EQ(s.session.Poll(0), kRtpOk);
+    EXPECT_EQ(s.listener.Sequences(), (std::vector<uint16_t>{10, 11, 12, 13, 14}));
+    const std::vector<std::pair<uint32_t, uint16_t>> expected = {
+        {kCamera, 10}, {kNext, 12}, {kNext, 13}, {kNext, 14}};
+    EXPECT_EQ(Queued(s.session), expected);
 }
 
 TEST(RtpSession, ScheduledReportsCarryReceptionAndCname) {

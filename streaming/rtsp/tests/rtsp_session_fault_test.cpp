@@ -169,8 +169,8 @@ TEST(RtspSessionFaults, FrozenCameraInUdpIsReportedLostOnce) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(host.Count(0), 1u);
     EXPECT_EQ(session.Error().Code(), 2u);
-    EXPECT_TRUE(session.Error().Text().starts_with(
-        "RTSP SOCKET : PLAY RECEIVE ERROR (no media and no reply for "))
+    EXPECT_TRUE(
+        session.Error().Text().starts_with("RTSP SOCKET : PLAY RECEIVE ERROR (no media taken for "))
         << session.Error().Text();
     session.Close();
     EXPECT_EQ(host.Count(0), 1u);

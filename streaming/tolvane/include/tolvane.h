@@ -32,13 +32,26 @@
  * Each medium of a stream holds at most 32 MiB of packets waiting for their frames to end; beyond
  * that the oldest waiting frames are dropped, as is any frame growing past 0xFFFFF bytes.
  *
- * Which packets a stream takes: RTP and RTCP only from its camera, that is from the address
- * the RTSP connection reached or the source= its SETUP reply names (in TRANSPORT_MULTICAST only
- * that named source; without one, any sender to the group), whatever their ports; RTP only of
- * the medium's payload type in the description, and of one SSRC: the one the SETUP reply
- * announces (ssrc=) once packets carry it, else the first the camera sends. Everything else is
- * dropped before it reaches a frame, in every transport; with CAM_TRACE set the trace names
- * each sender's first dropped packet and why, and at CLOSE how many it had dropped.
+ * Which packets a stream takes, as its SETUP reply describes the camera:
+ *   - senders: RTP and RTCP from the address the RTSP connection reached or the source= the
+ *     reply names, from any port; from any other address only what comes from the
+ *     server_port pair the reply names (a camera with several addresses may send from one
+ *     the host did not connect to) or carries the ssrc= it announces. In TRANSPORT_MULTICAST
+ *     only the named source, or without one any sender to the group.
+ *   - RTP only of the medium's payload type in the description.
+ *   - one SSRC at a time: the announced one once packets carry it; without ssrc=, a sender on
+ *     the named server port wins over one on another port; else the first the camera sends.
+ *     The camera may change its SSRC: a new one from the stream's own sender (its address
+ *     and port, or the server port) is followed once the old one has said BYE, has been
+ *     silent for 500 ms, or when its sequence numbers carry on the old one's, after two
+ *     packets in sequence; none of its packets is lost meanwhile, the old one's complete
+ *     frames still come, a frame it left unfinished is dropped, and no frame mixes the two.
+ * Everything else is dropped before it reaches a frame, in every transport; with CAM_TRACE set
+ * the trace names each sender's first dropped packet and why, each SSRC the stream moves to,
+ * and at CLOSE how many each sender had dropped. A stream that takes no media for 10 s (a
+ * camera that froze, or whose every packet is dropped) is lost, in every transport: GetError
+ * then says why, e.g. "(no media taken for 10000 ms: 917 packets dropped, not the camera's
+ * address)".
  *
  * Errors (GetError: the code, and the text in the caller's 256-byte buffer):
  *   0      none (empty text); an operation that succeeds leaves the previous error in place
@@ -55,8 +68,9 @@
  *          no medium can be received ("(no medium in the description)", "(video: UDP port
  *          5000: Address already in use)"), and when a playing stream ended on its own: it is
  *          recorded before the lost notice {0,0,0,0} ("(closed by the peer)", "(no data for
- *          10000 ms)", "(no media and no reply for 10000 ms)"; a failed keep-alive gives its
- *          own request's text). At PLAY in
+ *          10000 ms)" when the connection of an interleaved or tunnelled stream fell silent,
+ *          "(no media taken for 10000 ms)" with what was dropped meanwhile, as above; a failed
+ *          keep-alive gives its own request's text). At PLAY in
  *          TRANSPORT_TCP, "RTP over TCP : CONNECT ERROR HOST:PORT (reason)" (the media
  *          connection to the camera failed); "RTSP SOCKET : HTTP GET ERROR" (the HTTP
  *          tunnel); "HTTP SOCKET : PLAY RECEIVE ERROR" (a CGI reply),
