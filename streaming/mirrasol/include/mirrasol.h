@@ -74,7 +74,9 @@
  *                                the format word of its frame header (16 for G.711 tags, the
  *                                kbit/s number for "g726").
  *   TWOWAY_ONOFF(on)             asks the camera for (on) or releases its back channel.
- *   TWOWAY_SEND(data, length)    one encoded audio frame to the camera; 1 when sent.
+ *   TWOWAY_SEND(data, length)    one encoded audio frame to the camera; 1 when sent. G.726
+ *                                is given in the packing frames arrive in; to a camera that
+ *                                announced "AAL2-G726-N" it goes out repacked to AAL2's.
  *   GETERROR(&code, text)        the last error; text in the caller's 256-byte buffer, empty
  *                                when none was recorded.
  *   CSocketHttp::CGI_Cmd(host, port, user, password, path, wantBody)

@@ -136,7 +136,8 @@ public:
                              unsigned int* parameter);
     /* Talk-back, in TRANSPORT_INTERLEAVED and TRANSPORT_HTTP_TUNNEL only: asks the camera for
      * (on) or releases its back channel (its reply is the notice {2, mode, SSRC, status}), and
-     * sends one encoded audio frame to it (1 when sent). */
+     * sends one encoded audio frame to it (1 when sent). G.726 is given in the packing frames
+     * arrive in; to a camera that announced "AAL2-G726-N" it goes out repacked to AAL2's. */
     void TWOWAY_ONOFF(int on);
     int TWOWAY_SEND(unsigned char* data, unsigned int length);
     /* The last error (codes above): its code, and its text in the caller's 256-byte buffer. */
