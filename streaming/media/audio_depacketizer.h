@@ -6,7 +6,9 @@ namespace streaming {
 
 class AudioDepacketizer final : public Depacketizer {
 public:
-    explicit AudioDepacketizer(uint32_t kind) : m_kind(kind) {}
+    // aal2Bits: the code word bits of AAL2-packed G.726, put in the plain order; 0 copies as sent.
+    explicit AudioDepacketizer(uint32_t kind, int aal2Bits = 0)
+        : m_kind(kind), m_aal2Bits(aal2Bits) {}
     void BeginFrame() override { m_drop = false; }
     void AddPacket(rtp::RtpPacket& packet, FrameWriter& frame) override;
     void OnSequenceGap(uint16_t) override {}  // audio is not sequence-checked
@@ -14,6 +16,7 @@ public:
 
 private:
     uint32_t m_kind;
+    int m_aal2Bits;
     bool m_drop = false;
 };
 

@@ -7,16 +7,22 @@
 namespace streaming {
 namespace {
 
-// The rate of a name that reads "G726-<kbit/s>"; 0 for any other form (such as the
-// little-endian "AAL2-G726-32", whose packing the decoders do not take).
-uint32_t G726Rate(std::string_view name) {
-    if (!name.starts_with("G726-")) {
-        return 0;
-    }
-    std::string_view digits = name.substr(5);
+constexpr std::string_view kAal2G726Names[] = {"AAL2-G726-16", "AAL2-G726-24", "AAL2-G726-32",
+                                               "AAL2-G726-40"};
+
+uint32_t Digits(std::string_view digits) {
     int value = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     return ec == std::errc() && value > 0 ? static_cast<uint32_t>(value) : 0;
+}
+
+// The rate of "G726-<kbit/s>", or of "AAL2-G726-<kbit/s>" whose code words the depacketiser
+// puts in the plain order; 0 for any other form.
+uint32_t G726Rate(std::string_view name) {
+    if (const int bits = Aal2G726Bits(name); bits != 0) {
+        return static_cast<uint32_t>(bits) * 8;
+    }
+    return name.starts_with("G726-") ? Digits(name.substr(5)) : 0;
 }
 
 // A codec the table lists by its encoding name.
@@ -29,6 +35,17 @@ std::optional<TagChoice> TableTag(std::string_view name) {
 }
 
 }  // namespace
+
+int Aal2G726Bits(std::string_view name) {
+    // Only the coder's four rates can be repacked: another gets no rate, so no host plays it in
+    // an order it was not sent in.
+    for (int bits = 2; bits <= 5; ++bits) {
+        if (name == kAal2G726Names[bits - 2]) {
+            return bits;
+        }
+    }
+    return 0;
+}
 
 std::optional<TagChoice> ChooseTolvaneTag(std::string_view name, uint8_t payloadType,
                                           std::string_view medium) {

@@ -49,6 +49,10 @@ struct TagChoice {
 std::optional<TagChoice> ChooseTolvaneTag(std::string_view codecName, uint8_t payloadType,
                                           std::string_view medium);
 
+// The bits of a code word of AAL2-packed G.726 ("AAL2-G726-16" to "-40": 2 to 5); 0 for any
+// other name, other rates included.
+int Aal2G726Bits(std::string_view codecName);
+
 // Mirrasol's rules; always a tag ("g711" with format 0 when nothing else fits).
 TagChoice ChooseMirrasolTag(std::string_view codecName, uint8_t payloadType);
 

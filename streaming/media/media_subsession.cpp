@@ -10,6 +10,7 @@
 #include "streaming/common/crypto.h"
 #include "streaming/media/codec_table.h"
 #include "streaming/media/fourcc.h"
+#include "streaming/media/g726_packing.h"
 
 namespace streaming {
 CMediaSubSession::CMediaSubSession(SdpMedium sdp) : m_sdp(std::move(sdp)) {
@@ -253,6 +254,14 @@ void CMediaSubSession::SendTalkbackSwitch(bool on) {
 int CMediaSubSession::SendTalkbackAudio(std::span<const uint8_t> data) {
     if (!m_rtp || data.empty()) {
         return 0;
+    }
+    // The host encodes in the packing its received frames come in; the camera takes the one it
+    // announced. The whole frame at once: packets may end inside a code word.
+    std::vector<uint8_t> repacked;
+    if (const int bits = Aal2G726Bits(m_sdp.codecName); bits != 0) {
+        repacked.assign(data.begin(), data.end());
+        RepackG726(repacked, bits, G726Packing::kPlain);
+        data = repacked;
     }
     const uint32_t timestamp = TalkbackTimestamp();
     // Whole packets, then the rest (possibly empty) carrying the marker.

@@ -95,6 +95,7 @@ public:
     void SendTalkbackSwitch(bool on);
     // Sends one encoded audio frame in packets of at most 1,444 bytes, the last with the
     // marker, all stamped with one timestamp that follows the wall clock. 0 without a session.
+    // AAL2-packed G.726 is taken in the plain packing, as it is delivered, and sent in AAL2's.
     int SendTalkbackAudio(std::span<const uint8_t> data);
     // The talk-back timestamp now: a random start value, then rate x elapsed wall time.
     uint32_t TalkbackTimestamp();

@@ -37,7 +37,15 @@ TEST(FourCC, TagChoiceOfBothLibraries) {
         {"PCMA", 8, "audio", TagChoice{kFourCCG711, 0}, {kFourCCPcma, 16}},
         {"G726-32", 97, "audio", TagChoice{kFourCCG726, 32}, {kFourCCG726, 32}},
         {"G726", 97, "audio", TagChoice{kFourCCG726, 0}, {kFourCCG726, 0}},
-        {"AAL2-G726-32", 97, "audio", TagChoice{kFourCCG726, 0}, {kFourCCG726, 0}},
+        // AAL2 packing is repacked to the plain order, so it carries its rate as the plain does.
+        {"AAL2-G726-32", 97, "audio", TagChoice{kFourCCG726, 32}, {kFourCCG726, 32}},
+        {"AAL2-G726-24", 97, "audio", TagChoice{kFourCCG726, 24}, {kFourCCG726, 24}},
+        {"AAL2-G726-16", 97, "audio", TagChoice{kFourCCG726, 16}, {kFourCCG726, 16}},
+        {"AAL2-G726-40", 97, "audio", TagChoice{kFourCCG726, 40}, {kFourCCG726, 40}},
+        // No rate the coder has: not repacked, so no rate that would let a host play it.
+        {"AAL2-G726-33", 97, "audio", TagChoice{kFourCCG726, 0}, {kFourCCG726, 0}},
+        {"AAL2-G726", 97, "audio", TagChoice{kFourCCG726, 0}, {kFourCCG726, 0}},
+        {"AAL2-G726-32X", 97, "audio", TagChoice{kFourCCG726, 0}, {kFourCCG726, 0}},
         {"MPEG4-GENERIC", 97, "audio", std::nullopt, {kFourCCMp4a, 0}},
         {"MPEG4-GENERIC", 98, "application", TagChoice{kFourCCMeta, 0}, {kFourCCG711, 0}},
         {"VND.ONVIF.METADATA", 107, "application", TagChoice{kFourCCMeta, 0}, {kFourCCG711, 0}},

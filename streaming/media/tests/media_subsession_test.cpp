@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "streaming/media/fourcc.h"
+#include "streaming/media/tests/g726_test_packing.h"
 #include "streaming/rtp/rtp_packet.h"
 #include "streaming/rtp/tests/fake_transmitter.h"
 
@@ -129,6 +130,33 @@ TEST(MediaSubSession, AudioFramesCarryRateAndParameter) {
         EXPECT_EQ(f.delivered.frames[i].word[2], 160u);
         EXPECT_EQ(f.delivered.frames[i].word[3], 8000u << 16);
         EXPECT_EQ(f.delivered.bytes[i], Bytes(160, static_cast<uint8_t>(i)));
+    }
+}
+
+// The hosts decode G.726 in the plain packing only: AAL2 frames arrive in it, with their rate.
+TEST(MediaSubSession, G726ArrivesInThePlainPackingWithItsRate) {
+    struct Case {
+        const char* codec;
+        int bits;
+        bool aal2;
+    };
+    const Case cases[] = {{"AAL2-G726-16", 2, true}, {"AAL2-G726-24", 3, true},
+                          {"AAL2-G726-32", 4, true}, {"AAL2-G726-40", 5, true},
+                          {"G726-24", 3, false},     {"G726-32", 4, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codec);
+        Fixture f(Medium("audio", c.codec, 97, 8000), TRANSPORT_INTERLEAVED);
+        // 163 code words: a partial last octet at 3 and 5 bits.
+        std::vector<int> codes;
+        for (int i = 0; i < 163; ++i) {
+            codes.push_back((i * 5 + 1) % (1 << c.bits));
+        }
+        f.Inject(RtpPacket(1, 0, false, test::PackG726(codes, c.bits, c.aal2), 97));
+        ASSERT_TRUE(WaitUntil([&] { return f.delivered.Count() == 1; }));
+        std::lock_guard lock(f.delivered.mutex);
+        EXPECT_EQ(f.delivered.frames[0].word[0], kFourCCG726);
+        EXPECT_EQ(f.delivered.frames[0].word[3], 8000u << 16 | static_cast<uint32_t>(c.bits * 8));
+        EXPECT_EQ(f.delivered.bytes[0], test::PackG726(codes, c.bits, false));
     }
 }
 

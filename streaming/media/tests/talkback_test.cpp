@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "streaming/media/media_subsession.h"
+#include "streaming/media/tests/g726_test_packing.h"
 #include "streaming/rtp/rtp_packet.h"
 #include "streaming/rtp/tests/fake_transmitter.h"
 
@@ -34,10 +35,10 @@ struct TalkFixture {
     uint64_t wallMicros = 1'700'000'000'000'000ull;
     std::unique_ptr<CMediaSubSession> audio;
 
-    TalkFixture() {
+    explicit TalkFixture(const char* codec = "PCMU") {
         SdpMedium sdp;
         sdp.mediumName = "audio";
-        sdp.codecName = "PCMU";
+        sdp.codecName = codec;
         sdp.clockRate = 8000;
         audio = std::make_unique<CMediaSubSession>(sdp);
         MediaContext context;
@@ -111,6 +112,39 @@ TEST(Talkback, AudioIsCutInto1444BytePacketsWithOneTimestamp) {
     }
     TalkFixture empty;
     EXPECT_EQ(empty.audio->SendTalkbackAudio({}), 0);
+}
+
+// The host encodes G.726 as its frames arrive, in the plain packing; a camera that announced
+// AAL2 gets the AAL2 packing, repacked over the whole frame though packets cut code words.
+TEST(Talkback, G726GoesOutInThePackingTheCameraAnnounced) {
+    struct Case {
+        const char* codec;
+        int bits;
+        bool aal2;
+    };
+    const Case cases[] = {{"AAL2-G726-24", 3, true},
+                          {"AAL2-G726-40", 5, true},
+                          {"AAL2-G726-32", 4, true},
+                          {"G726-24", 3, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codec);
+        std::vector<int> codes;
+        for (int i = 0; i < 4000; ++i) {
+            codes.push_back((i * 11 + i / 5) % (1 << c.bits));
+        }
+        const Bytes plain = test::PackG726(codes, c.bits, false);
+        TalkFixture f(c.codec);
+        EXPECT_EQ(f.audio->SendTalkbackAudio(plain), 1);
+        Bytes sent;
+        for (const Bytes& packet : f.link->SentRtp()) {
+            auto header = rtp::ParseRtpHeader(packet);
+            ASSERT_TRUE(header.has_value());
+            sent.insert(sent.end(), packet.begin() + header->payloadOffset,
+                        packet.begin() + header->payloadOffset + header->payloadLength);
+        }
+        EXPECT_GT(f.link->SentRtp().size(), 1u);
+        EXPECT_EQ(sent, test::PackG726(codes, c.bits, c.aal2));
+    }
 }
 
 TEST(Talkback, TimestampFollowsTheWallClock) {

@@ -14,11 +14,16 @@
  *             "MJPG" 0x47504A4D         one complete JPEG picture     1
  *   audio 1   "PCMU" 0x554D4350         G.711 mu-law                  1
  *             "PCMA" 0x414D4350         G.711 A-law                   1
- *             "g726" 0x36323767         G.726 code words              1
+ *             "g726" 0x36323767         G.726 code words, the first   1
+ *                                       in the least significant bits
+ *                                       of the first byte (RFC 3551)
  *             "g711" 0x31313767         G.711 without an encoding     1
  *                                       name, or an unknown codec
  *             "MP4A" 0x4134504D         MPEG-4 audio (payload type    1
  *                                       97; no decoder in the suite)
+ * "AAL2-G726-N" (N 16, 24, 32 or 40; the first code word in the most significant bits, as
+ * ffmpeg sends it) arrives as "G726-N" does: "g726" with format N, its code words repacked to
+ * the packing above. Any other "AAL2-G726" rate gets format 0.
  * The FourCC is four ASCII characters, the first in the lowest byte. Video frames that lost a
  * packet are not delivered; video resumes at the next key frame. Audio frames always are.
  * Each medium takes only RTP of its payload type in the description and of one SSRC at a time:
@@ -73,7 +78,9 @@
  *                                the format word of its frame header (16 for G.711 tags, the
  *                                kbit/s number for "g726").
  *   TWOWAY_ONOFF(on)             asks the camera for (on) or releases its back channel.
- *   TWOWAY_SEND(data, length)    one encoded audio frame to the camera; 1 when sent.
+ *   TWOWAY_SEND(data, length)    one encoded audio frame to the camera; 1 when sent. G.726
+ *                                is given in the packing frames arrive in; to a camera that
+ *                                announced "AAL2-G726-N" it goes out repacked to AAL2's.
  *   GETERROR(&code, text)        the last error; text in the caller's 256-byte buffer, empty
  *                                when none was recorded.
  *   CSocketHttp::CGI_Cmd(host, port, user, password, path, wantBody)

@@ -184,15 +184,18 @@ TEST(MirrasolFrames, AudioHeaderByTag) {
         uint8_t pt;
         uint32_t fourcc;
         uint16_t format;
+        uint8_t delivered = 0x12;  // what the sent 0x12 octets arrive as
     };
-    for (const Case& c : {Case{"PCMU", 0, kFourCCPcmu, 16}, Case{"PCMA", 8, kFourCCPcma, 16},
-                          Case{"G726-32", 97, kFourCCG726, 32}, Case{"", 96, kFourCCG711, 16},
-                          Case{"L16", 96, kFourCCG711, 0}}) {
+    // AAL2 G.726 comes in the plain packing: at 4 bits a code word, each octet's halves swap.
+    for (const Case& c :
+         {Case{"PCMU", 0, kFourCCPcmu, 16}, Case{"PCMA", 8, kFourCCPcma, 16},
+          Case{"G726-32", 97, kFourCCG726, 32}, Case{"AAL2-G726-32", 97, kFourCCG726, 32, 0x21},
+          Case{"", 96, kFourCCG711, 16}, Case{"L16", 96, kFourCCG711, 0}}) {
         SCOPED_TRACE(c.codec);
         SdpMedium sdp = Described("audio", c.codec, c.pt, 8000);
         Receiver r(sdp);
         r.Send(7, 160, false, Bytes(160, 0x11), c.pt);
-        r.Send(8, 320, false, Bytes(80, 0x22), c.pt);
+        r.Send(8, 320, false, Bytes(80, 0x12), c.pt);
         auto frames = r.Frames(2);
         ASSERT_EQ(frames.size(), 2u);
         const MEDIA_FRAME_HEADER& h = frames[1].header;
@@ -205,7 +208,7 @@ TEST(MirrasolFrames, AudioHeaderByTag) {
         EXPECT_EQ(h.audioLaw, 0);
         EXPECT_EQ(h.keyFrameCount, 0u);
         EXPECT_EQ(h.timestamp, 320u);
-        EXPECT_EQ(frames[1].payload, Bytes(80, 0x22));
+        EXPECT_EQ(frames[1].payload, Bytes(80, c.delivered));
     }
 }
 

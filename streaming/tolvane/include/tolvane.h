@@ -23,9 +23,15 @@
  *                                                        0 S-VOP or no VOP header
  *   "MJPG" 0x47504A4D   one complete JPEG picture        1
  *   "g711" 0x31313767   G.711, one byte a sample         clock rate << 16 | 1 mu-law, 0 A-law
- *   "g726" 0x36323767   G.726 code words                 clock rate << 16 | bit rate in kbit/s
+ *   "g726" 0x36323767   G.726 code words, the first in   clock rate << 16 | bit rate in kbit/s
+ *                       the least significant bits of
+ *                       the first byte (RFC 3551's
+ *                       packing)
  *   "META" 0x4154454D   the camera's metadata bytes      0
  *
+ * "AAL2-G726-N" (N 16, 24, 32 or 40; the first code word in the most significant bits, as
+ * ffmpeg sends it) arrives as "G726-N" does: "g726" with bit rate N, its code words repacked
+ * to the packing above. Any other "AAL2-G726" rate arrives with bit rate 0.
  * The FourCC is four ASCII characters, the first in the lowest byte. Video frames come in the
  * video buffer, audio in the audio buffer, metadata (only when CON_OBJ.want_metadata is set) in
  * the metadata buffer. Nothing else is delivered; a frame larger than its buffer is dropped.
@@ -144,7 +150,8 @@ public:
                              unsigned int* parameter);
     /* Talk-back, in TRANSPORT_INTERLEAVED and TRANSPORT_HTTP_TUNNEL only: asks the camera for
      * (on) or releases its back channel (its reply is the notice {2, mode, SSRC, status}), and
-     * sends one encoded audio frame to it (1 when sent). */
+     * sends one encoded audio frame to it (1 when sent). G.726 is given in the packing frames
+     * arrive in; to a camera that announced "AAL2-G726-N" it goes out repacked to AAL2's. */
     void TWOWAY_ONOFF(int on);
     int TWOWAY_SEND(unsigned char* data, unsigned int length);
     /* The last error (codes above): its code, and its text in the caller's 256-byte buffer. */
