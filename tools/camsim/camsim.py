@@ -33,7 +33,7 @@ VIDEO = {
 AUDIO = {
     "pcmu": "mulawenc ! rtppcmupay pt=0",
     "pcma": "alawenc ! rtppcmapay pt=8",
-    "g726": "avenc_g726 bitrate=32000 ! rtpg726pay pt=97",
+    "g726": "avenc_g726 bitrate=32000 ! rtpg726pay pt=97 force-aal2=false",
 }
 
 # More H.264 shapes: one slice per picture, four slices per picture, and parameter sets and
