@@ -50,9 +50,9 @@
  *     The camera may change its SSRC: a new one from the stream's own sender (its address
  *     and port, or the server port) is followed once the old one has said BYE, has been
  *     silent for 500 ms, or when its sequence numbers carry on the old one's, after two
- *     packets in sequence; none of its packets is lost meanwhile, the old one's complete
- *     frames still come, a frame it left unfinished is dropped, and no frame mixes the two.
- * Everything else is dropped before it reaches a frame, in every transport; with CAM_TRACE set
+ *     packets in sequence; its packets wait meanwhile (up to 512), none lost, the old one's
+ *     complete frames still come, a frame it left unfinished is dropped, and no frame mixes the
+ * two. Everything else is dropped before it reaches a frame, in every transport; with CAM_TRACE set
  * the trace names each sender's first dropped packet and why, each SSRC the stream moves to,
  * and at CLOSE how many each sender had dropped. A stream that takes no media for 10 s (a
  * camera that froze, or whose every packet is dropped) is lost, in every transport: GetError
