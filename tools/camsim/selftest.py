@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Self-check for camsim.py and fakertsp.py; prints `N passed, M failed` last."""
+"""Self-check for camsim.py, fakertsp.py and rtpcam.py; prints `N passed, M failed` last."""
 
 import base64
 import hashlib
@@ -9,21 +9,25 @@ import re
 import select
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PY = "/usr/bin/python3"
 children = []
 results = []
+results_lock = threading.Lock()
 
 
 def check(name, ok, detail=""):
-    results.append(bool(ok))
-    print("%s %s%s" % ("PASS" if ok else "FAIL", name, "" if ok else ": " + str(detail)[:2000]),
-          flush=True)
+    with results_lock:
+        results.append(bool(ok))
+        print("%s %s%s" % ("PASS" if ok else "FAIL", name, "" if ok else ": " + str(detail)[:2000]),
+              flush=True)
     return ok
 
 
@@ -232,13 +236,352 @@ def mpeg4_timing_check(probe):
           "rc=%r times=%r %s" % (probe.returncode, times[:20], err.decode(errors="replace")))
 
 
+SWITCH_AT = 1.0
+TS_MASK = 0xFFFFFFFF
+
+
+def make_h264(path):
+    """Two seconds of H.264 with access unit delimiters, a key frame every second, no B-frames."""
+    subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi",
+                    "-i", "testsrc=size=320x240:rate=25", "-t", "2", "-pix_fmt", "yuv420p",
+                    "-c:v", "libx264", "-g", "25", "-bf", "0", "-bsf:v", "h264_metadata=aud=insert",
+                    "-f", "h264", path], check=True, timeout=60, stdin=subprocess.DEVNULL)
+
+
+def made_h264(path):
+    try:
+        make_h264(path)
+        return True
+    except (OSError, subprocess.SubprocessError) as e:
+        return check("ffmpeg (libx264) makes rtpcam's H.264 file", False, repr(e))
+
+
+def file_nals(path):
+    """The file's NAL units in order, without its delimiters (read apart from rtpcam's reader)."""
+    with open(path, "rb") as f:
+        units = re.split(b"\x00?\x00\x00\x01", f.read())
+    return [n for n in units[1:] if n[0] & 0x1F != 9]
+
+
+class RtspConn:
+    """A client connection whose replies and interleaved frames share one byte stream."""
+
+    def __init__(self, port):
+        self.url = "rtsp://127.0.0.1:%d/cam" % port
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+        self.buf = b""
+        self.cseq = 0
+        self.frames = []
+
+    def take(self):
+        """Moves whole frames to self.frames; returns a whole reply, or None for more bytes."""
+        for _ in range(1 << 20):
+            if self.buf[:1] == b"$":
+                size = 4 + struct.unpack("!H", self.buf[2:4])[0] if len(self.buf) >= 4 else 1 << 20
+                if len(self.buf) < size:
+                    return None
+                self.frames.append((self.buf[1], self.buf[4:size]))
+                self.buf = self.buf[size:]
+                continue
+            end = self.buf.find(b"\r\n\r\n")
+            if end < 0:
+                return None
+            lines = self.buf[:end].decode("latin-1").split("\r\n")
+            headers = {}
+            for line in lines[1:]:
+                name, _, value = line.partition(":")
+                headers[name.strip().lower()] = value.strip()
+            length = int(headers.get("content-length", "0"))
+            if len(self.buf) < end + 4 + length:
+                return None
+            body = self.buf[end + 4:end + 4 + length]
+            self.buf = self.buf[end + 4 + length:]
+            return int(lines[0].split()[1]), headers, body.decode("latin-1")
+        return None
+
+    def more(self, timeout=5.0):
+        self.sock.settimeout(timeout)
+        try:
+            data = self.sock.recv(65536)
+        except socket.timeout:
+            return
+        if not data:
+            raise EOFError("closed after %r" % self.buf[:200])
+        self.buf += data
+
+    def request(self, method, url, extra=""):
+        self.cseq += 1
+        self.sock.sendall(("%s %s RTSP/1.0\r\nCSeq: %d\r\n%s\r\n"
+                           % (method, url, self.cseq, extra)).encode())
+        end = time.monotonic() + 5
+        while time.monotonic() < end:
+            reply = self.take()
+            if reply:
+                return reply
+            self.more(max(0.01, end - time.monotonic()))
+        raise TimeoutError("no reply to " + method)
+
+    def pump(self, seconds):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            if self.take():
+                raise ValueError("a reply nobody asked for")
+            self.more(max(0.01, end - time.monotonic()))
+
+    def play(self, transport):
+        """DESCRIBE, SETUP, PLAY: (statuses, Content-Base, SDP, SETUP headers, session)."""
+        st1, h, sdp = self.request("DESCRIBE", self.url, "Accept: application/sdp\r\n")
+        base = h.get("content-base", "")
+        st2, setup, _ = self.request("SETUP", base + "track1", "Transport: %s\r\n" % transport)
+        session = setup.get("session", "").split(";")[0]
+        st3, _, _ = self.request("PLAY", base, "Session: %s\r\n" % session)
+        return (st1, st2, st3), base, sdp, setup, session
+
+
+def rtp(pkt, src=None, at=0.0):
+    b0, b1, seq, ts, ssrc = struct.unpack("!BBHII", pkt[:12])
+    return {"v": b0 >> 6, "m": b1 >> 7, "pt": b1 & 0x7F, "seq": seq, "ts": ts, "ssrc": ssrc,
+            "data": pkt[12:], "src": src, "at": at}
+
+
+def runs(pkts):
+    """The SSRCs in the order they came, once per run."""
+    out = []
+    for p in pkts:
+        if not out or out[-1] != p["ssrc"]:
+            out.append(p["ssrc"])
+    return out
+
+
+def steady(pkts):
+    """Sequence numbers one apart; a picture's packets share a timestamp, the marker closes it
+    and the next picture is 1/25 s (3,600) later."""
+    return all((b["seq"] - a["seq"]) & 0xFFFF == 1
+               and (b["ts"] - a["ts"]) & TS_MASK == (3600 if a["m"] else 0)
+               for a, b in zip(pkts, pkts[1:]))
+
+
+def nal_units(pkts):
+    """The NAL units that single NAL unit and FU-A packets carry."""
+    nals, fu = [], b""
+    for p in pkts:
+        d = p["data"]
+        if d[0] & 0x1F != 28:
+            nals.append(d)
+            continue
+        if d[1] & 0x80:
+            fu = bytes([(d[0] & 0xE0) | (d[1] & 0x1F)])
+        fu += d[2:]
+        if d[1] & 0x40:
+            nals.append(fu)
+    return nals
+
+
+def from_start(got, nals):
+    """got is the file's NAL units from its first, looped."""
+    return bool(got) and got == [nals[i % len(nals)] for i in range(len(got))]
+
+
+def rtcp_packets(data):
+    """(packet type, first SSRC) of each packet of an RTCP compound."""
+    out = []
+    while len(data) >= 8:
+        out.append((data[1], struct.unpack("!I", data[4:8])[0]))
+        data = data[(struct.unpack("!H", data[2:4])[0] + 1) * 4:]
+    return out
+
+
+def read_text(path):
+    with open(path) as f:
+        return f.read()
+
+
+def rtpcam_continue(p, logf, h264):
+    port, line = read_ready(p)
+    if not check("rtpcam prints READY <port>", port, line):
+        return
+    nals = file_nals(h264)
+    c = RtspConn(port)
+    try:
+        sts, base, sdp, setup, session = c.play("RTP/AVP/TCP;unicast;interleaved=0-1")
+        c.pump(SWITCH_AT + 0.8)
+        teardown, _, _ = c.request("TEARDOWN", base, "Session: %s\r\n" % session)
+    finally:
+        c.sock.close()
+    pkts = [rtp(d) for ch, d in c.frames if ch == 0]
+    transport = setup.get("transport", "")
+    m = re.search(r"^RTP/AVP/TCP;unicast;interleaved=0-1;ssrc=([0-9A-F]{8})$", transport)
+    sprop = ",".join(base64.b64encode(n).decode() for n in nals[:2])
+    check("rtpcam SDP carries the file's SPS and PPS; SETUP names the SSRC the stream starts with",
+          sts == (200, 200, 200) and base == c.url + "/" and pkts
+          and "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=%s\r\n" % sprop in sdp
+          and m and int(m.group(1), 16) == pkts[0]["ssrc"], (sts, base, sdp, transport))
+
+    ssrcs = runs(pkts)
+    switch = [i for i, p in enumerate(pkts) if p["ssrc"] != pkts[0]["ssrc"]][:1]
+    # The switch comes on a picture's boundary, about SWITCH_AT seconds (25 pictures) in.
+    frames_before = sum(p["m"] for p in pkts[:switch[0]]) if switch else 0
+    check("rtpcam continue: one new SSRC; sequence, timestamps and the file's pictures run on",
+          len(ssrcs) == 2 and steady(pkts) and all(p["pt"] == 96 and p["v"] == 2 for p in pkts)
+          and from_start(nal_units(pkts), nals) and 23 <= frames_before <= 27,
+          (ssrcs, frames_before, [(p["seq"], p["ts"], p["m"]) for p in pkts[:5]]))
+
+    reports, last, consistent = set(), None, True
+    for ch, d in c.frames:
+        if ch == 0:
+            last = rtp(d)["ssrc"]
+        else:
+            kinds = rtcp_packets(d)
+            consistent &= kinds[:1] == [(200, last)] and (202, last) in kinds
+            reports.add(last)
+    check("rtpcam sends SR+SDES on the RTCP channel for the SSRC being sent, for each in turn",
+          consistent and reports == set(ssrcs), (consistent, reports, ssrcs))
+
+    events = read_text(logf)
+    sent = dict(re.findall(r"^sent ([0-9a-f]{8}) (\d+)$", events, re.M))
+    seen = {"%08x" % s: str(sum(p["m"] for p in pkts if p["ssrc"] == s)) for s in ssrcs}
+    check("rtpcam logs the switch, and at TEARDOWN the pictures sent per SSRC, all received",
+          teardown == 200 and len(ssrcs) == 2 and sent == seen
+          and "\nswitch continue %08x -> %08x at " % tuple(ssrcs) in events, events + repr(seen))
+
+
+def rtpcam_restart(p, logf, h264):
+    port, line = read_ready(p)
+    if not check("rtpcam (restart) prints READY <port>", port, line):
+        return
+    nals = file_nals(h264)
+    c = RtspConn(port)
+    try:
+        c.play("RTP/AVP/TCP;unicast;interleaved=2-3")
+        c.pump(SWITCH_AT + 0.8)
+    finally:
+        c.sock.close()
+    pkts = [rtp(d) for ch, d in c.frames if ch == 2]
+    ssrcs = runs(pkts)
+    k = next((i for i, p in enumerate(pkts) if p["ssrc"] != pkts[0]["ssrc"]), 0)
+    old, new = pkts[:k], pkts[k:]
+    ok = (len(ssrcs) == 2 and k and steady(old) and steady(new)
+          and (new[0]["seq"] - old[-1]["seq"]) & 0xFFFF != 1
+          and (new[0]["ts"] - old[-1]["ts"]) & TS_MASK != 3600
+          and new[0]["data"][0] & 0x1F == 7 and from_start(nal_units(old), nals)
+          and from_start(nal_units(new), nals))
+    first = "ssrc %08x first-seq %d first-ts %d\n" % (new[0]["ssrc"], new[0]["seq"], new[0]["ts"]) \
+        if new else "?"
+    check("rtpcam restart: a new SSRC, sequence and timestamps jump, the file starts over at its SPS",
+          ok and first in read_text(logf),
+          (ssrcs, [(p["ssrc"], p["seq"], p["ts"], p["data"][:1]) for p in pkts[k - 1:k + 2]]))
+
+
+def rtpcam_payload_type(p, _logf, h264):
+    port, line = read_ready(p)
+    if not check("rtpcam (payload-type) prints READY <port>", port, line):
+        return
+    nals = file_nals(h264)
+    c = RtspConn(port)
+    try:
+        c.play("RTP/AVP/TCP;unicast;interleaved=0-1")
+        c.pump(SWITCH_AT + 0.5)
+    finally:
+        c.sock.close()
+    pkts = [rtp(d) for ch, d in c.frames if ch == 0]
+    k = next((i for i, p in enumerate(pkts) if p["pt"] != 96), 0)
+    check("rtpcam payload-type: from a picture's start on every packet has PT 97, all else runs on",
+          k and pkts[k - 1]["m"] and len(pkts) - k > 5 and all(p["pt"] == 97 for p in pkts[k:])
+          and len(runs(pkts)) == 1 and steady(pkts) and from_start(nal_units(pkts), nals),
+          [(p["pt"], p["seq"]) for p in pkts[k - 1:k + 2]])
+
+
+def even_udp_pair():
+    for _ in range(100):
+        a = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        a.bind(("127.0.0.1", 0))
+        port = a.getsockname()[1]
+        if port % 2 == 0:
+            b = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            try:
+                b.bind(("127.0.0.1", port + 1))
+                return a, b
+            except OSError:
+                b.close()
+        a.close()
+    raise OSError("no free even port pair")
+
+
+def rtpcam_udp(p, logf, _h264):
+    port, line = read_ready(p)
+    if not check("rtpcam (UDP) prints READY <port>", port, line):
+        return
+    rtp_sock, rtcp_sock = even_udp_pair()
+    a = rtp_sock.getsockname()[1]
+    got = []
+    c = RtspConn(port)
+    try:
+        sts, _, _, setup, _ = c.play("RTP/AVP;unicast;client_port=%d-%d" % (a, a + 1))
+        end = time.monotonic() + SWITCH_AT + 1.0
+        while time.monotonic() < end:
+            r, _, _ = select.select([rtp_sock, rtcp_sock], [], [], 0.05)
+            for s in r:
+                data, src = s.recvfrom(65536)
+                got.append((time.monotonic(), s is rtcp_sock, src, data))
+    finally:
+        c.sock.close()
+        rtp_sock.close()
+        rtcp_sock.close()
+    transport = setup.get("transport", "")
+    m = re.search(r"^RTP/AVP;unicast;client_port=%d-%d;server_port=(\d+)-(\d+);ssrc=([0-9A-F]{8})$"
+                  % (a, a + 1), transport)
+    if not check("rtpcam UDP SETUP names server ports p-(p+1) and the SSRC",
+                 sts == (200, 200, 200) and m and int(m.group(2)) == int(m.group(1)) + 1, transport):
+        return
+    sp = int(m.group(1))
+    cam = [rtp(d, src, t) for t, is_rtcp, src, d in got if not is_rtcp and src == ("127.0.0.1", sp)]
+    stale = [rtp(d, src, t) for t, is_rtcp, src, d in got if not is_rtcp and src[1] != sp]
+    reports = [(src, rtcp_packets(d), t) for t, is_rtcp, src, d in got if is_rtcp]
+    ssrcs = runs(cam)
+    events = read_text(logf)
+    check("rtpcam UDP: RTP from p under the SETUP's SSRC; the stale sender from another port under "
+          "its own SSRC and numbering",
+          len(ssrcs) == 2 and ssrcs[0] == int(m.group(3), 16) and stale
+          and len({s["src"] for s in stale}) == 1 and stale[0]["src"][1] not in (sp, sp + 1)
+          and len(runs(stale)) == 1 and stale[0]["ssrc"] not in ssrcs and steady(stale)
+          and "stale-ssrc %08x first-seq " % stale[0]["ssrc"] in events,
+          (ssrcs, [(s["src"], s["ssrc"]) for s in stale[:1]], events))
+
+    byes = [t for src, kinds, t in reports if (203, ssrcs[0]) in kinds]
+    old_last = max((q["at"] for q in cam if q["ssrc"] == ssrcs[0]), default=0)
+    new_first = min((q["at"] for q in cam if q["ssrc"] != ssrcs[0]), default=0)
+    check("rtpcam restart-bye: a BYE for the old SSRC from p+1, then 300 ms of silence, then the "
+          "new SSRC",
+          all(src == ("127.0.0.1", sp + 1) for src, _, _ in reports) and len(byes) == 1
+          and new_first - byes[0] >= 0.25 and new_first - old_last >= 0.25
+          and "\nbye %08x\n" % ssrcs[0] in events,
+          (reports, old_last, new_first, events))
+
+
 def main():
     tmp = tempfile.mkdtemp(prefix="camsim-selftest-")
     camsim = os.path.join(HERE, "camsim.py")
     script = os.path.join(tmp, "script.json")
     logf = os.path.join(tmp, "requests.log")
     write_script(script)
+    rtpcam_checks = []
     try:
+        h264 = os.path.join(tmp, "cam.h264")
+        rtpcam = [os.path.join(HERE, "rtpcam.py"), "--h264", h264, "--lifetime", "30"]
+        variants = (
+            ("continue", ["--switch", "continue@%g" % SWITCH_AT], rtpcam_continue),
+            ("restart", ["--switch", "restart@%g" % SWITCH_AT], rtpcam_restart),
+            ("payload-type", ["--switch", "payload-type@%g" % SWITCH_AT], rtpcam_payload_type),
+            ("udp", ["--switch", "restart-bye@%g" % SWITCH_AT, "--pause-ms", "300",
+                     "--stale-sender"], rtpcam_udp))
+        # The rtpcam checks take their time in real time, so they run beside the others.
+        for name, extra, fn in variants if made_h264(h264) else ():
+            logp = os.path.join(tmp, "rtpcam-%s.log" % name)
+            rp = spawn(rtpcam + extra + ["--log", logp], os.path.join(tmp, "rtpcam-%s.err" % name))
+            t = threading.Thread(target=guarded,
+                                 args=("rtpcam %s checks" % name, fn, rp, logp, h264))
+            t.start()
+            rtpcam_checks.append((rp, t))
         # All peers start at once so their start-up costs overlap.
         auth = spawn([camsim, "--port", "0", "--mount", "/cam=h264+pcmu", "--auth", "digest",
                       "--user", "u", "--password", "p", "--session-timeout", "7",
@@ -276,11 +619,16 @@ def main():
             guarded("ffprobe check", probe_check, probe)
         if timing:
             guarded("mp4v timing check", mpeg4_timing_check, timing)
-        for name, p in (("camsim", auth), ("fakertsp", fake)):
+        for _, t in rtpcam_checks:
+            t.join(30)
+        peers = [("camsim", auth), ("fakertsp", fake)] + [("rtpcam", p) for p, _ in rtpcam_checks[:1]]
+        for name, p in peers:
             check("%s exits 0 on stdin EOF, nothing else on stdout" % name, *stop_by_stdin(p))
     except Exception as e:
         check("selftest ran without exception", False, repr(e))
     finally:
+        for _, t in rtpcam_checks:
+            t.join(30)
         for p in children:
             if p.poll() is None:
                 p.kill()

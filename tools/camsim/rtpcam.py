@@ -1,0 +1,462 @@
+#!/usr/bin/python3
+"""Scripted RTSP camera sending a real H.264 file over RTP, whose SSRC changes on cue and which
+can leave a stale sender running, for clients' packet filters.
+
+Prints `READY <port>` on stdout once listening; everything else goes to stderr.
+Exits on stdin EOF, SIGTERM/SIGINT, or after --lifetime seconds.
+See README.md for the options and the event log.
+"""
+
+import argparse
+import base64
+import random
+import re
+import socket
+import struct
+import sys
+import threading
+import time
+import peerlib
+
+MTU_PAYLOAD = 1400
+MAX_HEADER = 64 * 1024
+MAX_BODY = 1024 * 1024
+PT = 96
+MODES = ("continue", "restart", "restart-bye", "payload-type")
+PUBLIC = "OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN, GET_PARAMETER, SET_PARAMETER"
+
+log = peerlib.log_as("rtpcam")
+Closed = peerlib.Closed
+
+
+def load_h264(path):
+    """Access units of an Annex B file as lists of NAL units, cut at (and without) its AUDs."""
+    with open(path, "rb") as f:
+        data = f.read()
+    starts = [m.end() for m in re.finditer(b"\x00\x00\x01", data)]
+    units, sps, pps = [], None, None
+    for i, s in enumerate(starts):
+        # The zero ahead of a four-byte start code belongs to no NAL unit.
+        nal = data[s:starts[i + 1] - 3 if i + 1 < len(starts) else len(data)].rstrip(b"\x00")
+        kind = nal[0] & 0x1F if nal else 0
+        if kind == 9:
+            units.append([])
+        elif nal and units:
+            units[-1].append(nal)
+        sps = sps or (nal if kind == 7 else None)
+        pps = pps or (nal if kind == 8 else None)
+    units = [u for u in units if u]
+    if not units or not sps or not pps:
+        raise SystemExit("rtpcam: %s needs access unit delimiters, an SPS and a PPS" % path)
+    return units, sps, pps
+
+
+def packets(au):
+    """RTP payloads of one access unit: single NAL unit packets, FU-A above the payload size."""
+    for nal in au:
+        if len(nal) <= MTU_PAYLOAD:
+            yield nal
+            continue
+        body = nal[1:]
+        step = MTU_PAYLOAD - 2
+        for at in range(0, len(body), step):
+            head = (0x80 if at == 0 else 0) | (0x40 if at + step >= len(body) else 0)
+            yield bytes([(nal[0] & 0xE0) | 28, head | (nal[0] & 0x1F)]) + body[at:at + step]
+
+
+def rtcp_report(ssrc, rtp_ts, count, octets, bye=False):
+    """SR + SDES CNAME (+ BYE): a compound packet always leads with a report."""
+    ntp = time.time() + 2208988800
+    sr = struct.pack("!BBHIIIIII", 0x80, 200, 6, ssrc, int(ntp) & 0xFFFFFFFF,
+                     int((ntp % 1) * (1 << 32)) & 0xFFFFFFFF, rtp_ts & 0xFFFFFFFF, count, octets)
+    cname = b"rtpcam@camsim"
+    chunk = struct.pack("!I", ssrc) + bytes([1, len(cname)]) + cname + b"\x00"
+    chunk += b"\x00" * (-len(chunk) % 4)
+    out = sr + struct.pack("!BBH", 0x81, 202, len(chunk) // 4) + chunk
+    if bye:
+        out += struct.pack("!BBHI", 0x81, 203, 1, ssrc)
+    return out
+
+
+def fresh(bits, old=None):
+    """A random value unlike old, so that a new stream never passes for the old one."""
+    for _ in range(100):
+        v = random.getrandbits(bits)
+        if v != old:
+            return v
+    raise RuntimeError("no fresh value")
+
+
+class Camera(peerlib.PeerState):
+    def __init__(self, args):
+        super().__init__(None, time.monotonic() + args.lifetime)
+        self.args = args
+        self.media = load_h264(args.h264)
+        self.stale_media = load_h264(args.stale_h264) if args.stale_h264 else self.media
+        self.events = open(args.log, "a") if args.log else None
+
+    def event(self, line):
+        log(line)
+        if self.events:
+            with self.lock:
+                self.events.write(line + "\n")
+                self.events.flush()
+
+
+class Stream(threading.Thread):
+    """One sender in real time: the camera's own (with its switches) or a stale one."""
+
+    def __init__(self, cam, units, ssrc, seq, ts, send_rtp, send_rtcp=None, switches=(),
+                 delay=0.0, tag="ssrc"):
+        super().__init__(daemon=True)
+        self.cam, self.units, self.tag = cam, units, tag
+        self.ssrc, self.seq, self.base = ssrc, seq, ts
+        self.send_rtp, self.send_rtcp = send_rtp, send_rtcp
+        self.switches = sorted(switches, key=lambda s: s[1])
+        self.new_ssrcs = list(cam.args.new_ssrc or [])
+        self.delay = delay
+        self.halt = threading.Event()
+        self.sent = {}
+        self.pt = PT
+        self.count = self.octets = 0
+
+    def running(self):
+        return self.cam.alive() and not self.halt.is_set()
+
+    def wait_until(self, t):
+        for _ in range(1 << 30):
+            left = t - time.monotonic()
+            if left <= 0 or not self.running():
+                return self.running()
+            time.sleep(min(left, peerlib.POLL))
+        return False
+
+    def begin(self, ssrc, seq, base):
+        self.ssrc, self.seq, self.base, self.n, self.i = ssrc, seq, base, 0, 0
+        self.count = self.octets = 0
+        self.sent.setdefault(ssrc, 0)
+        self.cam.event("%s %08x first-seq %d first-ts %d" % (self.tag, ssrc, seq, base))
+
+    def rtp_ts(self, frames):
+        return (self.base + round(frames * 90000 / self.cam.args.fps)) & 0xFFFFFFFF
+
+    def switch(self, mode, at):
+        old = self.ssrc
+        if mode == "payload-type":
+            self.pt = 97
+            self.cam.event("switch %s %08x -> %08x at %.3f" % (mode, old, old, at))
+            return True
+        ssrc = self.new_ssrcs.pop(0) if self.new_ssrcs else fresh(32, old)
+        if mode == "restart-bye" and self.send_rtcp:
+            self.send_rtcp(rtcp_report(old, self.rtp_ts(self.n), self.count, self.octets, True))
+            self.cam.event("bye %08x" % old)
+        self.cam.event("switch %s %08x -> %08x at %.3f" % (mode, old, ssrc, at))
+        if mode == "continue":
+            i = self.i
+            self.begin(ssrc, self.seq, self.rtp_ts(self.n))
+            # Only the SSRC is new: the pictures go on where they were.
+            self.i = i
+            return True
+        if not self.wait_until(time.monotonic() + self.cam.args.pause_ms / 1000.0):
+            return False
+        self.begin(ssrc, fresh(16, self.seq), fresh(32, self.rtp_ts(self.n)))
+        return True
+
+    def run(self):
+        try:
+            self.stream()
+        except OSError as e:
+            log("%s %08x: %s" % (self.tag, self.ssrc, e))
+
+    def stream(self):
+        fps = self.cam.args.fps
+        if not self.wait_until(time.monotonic() + self.delay):
+            return
+        start = due = next_sr = time.monotonic()
+        self.begin(self.ssrc, self.seq, self.base)
+        for _ in range(1 << 30):
+            if not self.wait_until(due):
+                return
+            while self.switches and time.monotonic() - start >= self.switches[0][1]:
+                if not self.switch(self.switches.pop(0)[0], time.monotonic() - start):
+                    return
+                due = max(due, time.monotonic())
+            au = self.units[self.i]
+            ts = self.rtp_ts(self.n)
+            payloads = list(packets(au))
+            for k, p in enumerate(payloads):
+                mark = 0x80 if k == len(payloads) - 1 else 0
+                self.send_rtp(struct.pack("!BBHII", 0x80, mark | self.pt, self.seq, ts,
+                                          self.ssrc) + p)
+                self.seq = (self.seq + 1) & 0xFFFF
+                self.count += 1
+                self.octets += len(p)
+            self.sent[self.ssrc] += 1
+            self.i = (self.i + 1) % len(self.units)
+            self.n += 1
+            due += 1.0 / fps
+            now = time.monotonic()
+            if self.send_rtcp and now >= next_sr:
+                self.send_rtcp(rtcp_report(self.ssrc, self.rtp_ts(self.n - 1), self.count,
+                                           self.octets))
+                next_sr = now + 1.0
+
+    def finish(self):
+        self.halt.set()
+        if self.is_alive():
+            self.join(2.0)
+        for ssrc, frames in self.sent.items():
+            self.cam.event("sent %08x %d" % (ssrc, frames))
+        self.sent = {}
+
+
+def udp_pair(host):
+    """Two sockets on host at an even port p and p + 1."""
+    for _ in range(100):
+        rtp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        rtp.bind((host, 0))
+        p = rtp.getsockname()[1]
+        rtcp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            if p % 2 == 0:
+                rtcp.bind((host, p + 1))
+                return rtp, rtcp
+        except OSError:
+            pass
+        rtp.close()
+        rtcp.close()
+    raise OSError("no free even port pair on " + host)
+
+
+class Conn(peerlib.Connection):
+    def __init__(self, cam, sock, number):
+        super().__init__(cam, sock, number)
+        self.cam = cam
+        self.args = cam.args
+        self.wlock = threading.Lock()
+        self.client = sock.getpeername()[0]
+        # A client that stops reading must not hold the sender and the replies for ever.
+        sock.settimeout(10)
+        self.session = "%016x" % random.getrandbits(64)
+        self.setup = None
+        self.sockets = []
+        self.streams = []
+
+    def write(self, data):
+        with self.wlock:
+            self.sock.sendall(data)
+
+    def read_request(self):
+        """(method, url, headers, body); the client's interleaved frames are skipped."""
+        for _ in range(1 << 30):
+            if self.buf[:1] == b"$":
+                size = 4 + int.from_bytes(self.buf[2:4], "big") if len(self.buf) >= 4 else 1 << 30
+                if len(self.buf) < size:
+                    self.recv_more()
+                    continue
+                self.buf = self.buf[size:]
+                continue
+            end = self.buf.find(b"\r\n\r\n")
+            if end < 0 or end > MAX_HEADER:
+                if len(self.buf) > MAX_HEADER:
+                    raise Closed("header too long")
+                self.recv_more()
+                continue
+            lines = self.buf[:end].decode("latin-1").split("\r\n")
+            headers = {}
+            for line in lines[1:]:
+                name, _, value = line.partition(":")
+                headers[name.strip().lower()] = value.strip()
+            length = int(headers.get("content-length", "0") or 0)
+            if length > MAX_BODY:
+                raise Closed("body too long")
+            for _ in range(1 << 30):
+                if len(self.buf) >= end + 4 + length:
+                    break
+                self.recv_more()
+            body = self.buf[end + 4:end + 4 + length]
+            self.buf = self.buf[end + 4 + length:]
+            words = lines[0].split()
+            if len(words) != 3:
+                raise Closed("bad request line %r" % lines[0])
+            return words[0], words[1], headers, body
+        raise Closed("bound")
+
+    def reply(self, headers, status="200 OK", extra="", body=b""):
+        head = "RTSP/1.0 %s\r\nCSeq: %s\r\n%s" % (status, headers.get("cseq", "0"), extra)
+        if body:
+            head += "Content-Length: %d\r\n" % len(body)
+        self.write((head + "\r\n").encode("latin-1") + body)
+
+    def describe(self, url, headers):
+        _, sps, pps = self.cam.media
+        sprop = b",".join(base64.b64encode(x) for x in (sps, pps)).decode()
+        sdp = ("v=0\r\no=- %d 1 IN IP4 %s\r\ns=rtpcam\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\n"
+               "m=video 0 RTP/AVP %d\r\na=rtpmap:%d H264/90000\r\n"
+               "a=fmtp:%d packetization-mode=1;sprop-parameter-sets=%s\r\n"
+               "a=control:track1\r\n" % (random.getrandbits(31), self.args.address,
+                                         PT, PT, PT, sprop))
+        base = url if url.endswith("/") else url + "/"
+        self.reply(headers, extra="Content-Base: %s\r\nContent-Type: application/sdp\r\n" % base,
+                   body=sdp.encode())
+
+    def do_setup(self, url, headers):
+        ssrc = self.args.ssrc if self.args.ssrc is not None else fresh(32)
+        seq = self.args.seq if self.args.seq is not None else random.getrandbits(16)
+        ts = self.args.ts if self.args.ts is not None else random.getrandbits(32)
+        tag = "" if self.args.no_ssrc else ";ssrc=%08X" % ssrc
+        for offer in headers.get("transport", "").split(","):
+            tcp = re.search(r"interleaved=(\d+)(?:-(\d+))?", offer)
+            udp = re.search(r"client_port=(\d+)(?:-(\d+))?", offer)
+            if offer.startswith("RTP/AVP/TCP") and tcp:
+                x = int(tcp.group(1))
+                y = int(tcp.group(2) or x + 1)
+                self.setup = {"tcp": True, "ch": (x, y), "url": url, "ssrc": ssrc, "seq": seq,
+                              "ts": ts}
+                transport = "RTP/AVP/TCP;unicast;interleaved=%d-%d%s" % (x, y, tag)
+                break
+            if "multicast" not in offer and udp:
+                a = int(udp.group(1))
+                b = int(udp.group(2) or a + 1)
+                rtp, rtcp = udp_pair(self.args.source_address)
+                self.sockets += [rtp, rtcp]
+                p = rtp.getsockname()[1]
+                self.setup = {"tcp": False, "ports": (a, b), "socks": (rtp, rtcp), "url": url,
+                              "ssrc": ssrc, "seq": seq, "ts": ts}
+                transport = ("RTP/AVP;unicast;client_port=%d-%d;server_port=%d-%d%s"
+                             % (a, b, p, p + 1, tag))
+                if self.args.stale_sender and not any(s.tag != "ssrc" for s in self.streams):
+                    self.start_stale(a)
+                break
+        else:
+            self.reply(headers, "461 Unsupported Transport")
+            return
+        self.reply(headers, extra="Transport: %s\r\nSession: %s;timeout=60\r\n"
+                   % (transport, self.session))
+
+    def start_stale(self, port):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sock.bind((self.args.source_address, 0))
+        self.sockets.append(sock)
+        to = (self.client, port)
+        stale = Stream(self.cam, self.cam.stale_media[0], fresh(32, self.setup["ssrc"]),
+                       random.getrandbits(16), random.getrandbits(32),
+                       lambda pkt: sock.sendto(pkt, to), tag="stale-ssrc")
+        self.streams.append(stale)
+        stale.start()
+
+    def play(self, headers):
+        st = self.setup
+        if st.get("stream"):
+            self.reply(headers, extra="Session: %s\r\n" % self.session)
+            return
+        if st["tcp"]:
+            x, y = st["ch"]
+
+            def framer(ch):
+                return lambda pkt: self.write(struct.pack("!cBH", b"$", ch, len(pkt)) + pkt)
+            send_rtp, send_rtcp, where = framer(x), framer(y), x
+        else:
+            (a, b), (rtp, rtcp) = st["ports"], st["socks"]
+            send_rtp = lambda pkt: rtp.sendto(pkt, (self.client, a))
+            send_rtcp = lambda pkt: rtcp.sendto(pkt, (self.client, b))
+            where = a
+        self.cam.event("play %s:%d" % (self.client, where))
+        stream = Stream(self.cam, self.cam.media[0], st["ssrc"], st["seq"], st["ts"], send_rtp,
+                        send_rtcp, self.args.switch or (), self.args.play_delay_ms / 1000.0)
+        st["stream"] = stream
+        self.streams.append(stream)
+        self.reply(headers, extra="Session: %s\r\nRange: npt=0.000-\r\nRTP-Info: url=%s;seq=%d;"
+                   "rtptime=%d\r\n" % (self.session, st["url"], st["seq"], st["ts"]))
+        stream.start()
+
+    def stop_sockets(self):
+        for s in self.sockets:
+            s.close()
+        self.sockets = []
+
+    def serve(self, method, url, headers):
+        if method == "OPTIONS":
+            self.reply(headers, extra="Public: %s\r\n" % PUBLIC)
+        elif method == "DESCRIBE":
+            self.describe(url, headers)
+        elif method == "SETUP":
+            if self.setup and self.setup.get("stream"):
+                self.reply(headers, "455 Method Not Valid in This State")
+            else:
+                self.do_setup(url, headers)
+        elif method not in PUBLIC.split(", "):
+            self.reply(headers, "501 Not Implemented")
+        elif method in ("PLAY", "TEARDOWN") and (
+                not self.setup or headers.get("session", "").split(";")[0] != self.session):
+            self.reply(headers, "454 Session Not Found")
+        elif method == "PLAY":
+            self.play(headers)
+        elif method == "TEARDOWN":
+            stream = self.setup.get("stream")
+            self.setup = None
+            # Stopped before the reply, so the reply follows the last interleaved frame.
+            if stream:
+                stream.finish()
+            self.reply(headers, extra="Session: %s\r\n" % self.session)
+        else:
+            self.reply(headers, extra="Session: %s\r\n" % self.session)
+
+    def run(self):
+        try:
+            for _ in range(1 << 30):
+                method, url, headers, _ = self.read_request()
+                self.serve(method, url, headers)
+        except (Closed, OSError) as e:
+            log("conn %d: %s" % (self.k, e))
+        finally:
+            for s in self.streams:
+                s.finish()
+            self.stop_sockets()
+            self.close()
+
+
+def switch_arg(text):
+    mode, _, at = text.partition("@")
+    if mode not in MODES or not at:
+        raise argparse.ArgumentTypeError("MODE@SECONDS, MODE one of " + ", ".join(MODES))
+    return mode, float(at)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--port", type=int, default=0, help="0 lets the kernel choose")
+    ap.add_argument("--address", default="127.0.0.1",
+                    help="the address to listen on: loopback, or the peer's inside a test namespace")
+    ap.add_argument("--source-address", help="where RTP and RTCP leave from (default --address)")
+    ap.add_argument("--h264", required=True, help="Annex B H.264 with access unit delimiters")
+    ap.add_argument("--fps", type=float, default=25.0)
+    num = lambda s: int(s, 0)
+    ap.add_argument("--ssrc", type=num)
+    ap.add_argument("--seq", type=num)
+    ap.add_argument("--ts", type=num)
+    ap.add_argument("--no-ssrc", action="store_true", help="no ssrc= in the SETUP reply")
+    ap.add_argument("--play-delay-ms", type=int, default=0)
+    ap.add_argument("--switch", type=switch_arg, action="append",
+                    help="MODE@SECONDS after media start: " + ", ".join(MODES))
+    ap.add_argument("--new-ssrc", type=num, action="append",
+                    help="the SSRC after a switch (one per switch, in order)")
+    ap.add_argument("--pause-ms", type=int, default=0, help="silence before a restarted stream")
+    ap.add_argument("--stale-sender", action="store_true")
+    ap.add_argument("--stale-h264", help="the stale sender's file (default --h264)")
+    ap.add_argument("--log", help="append one line per event here")
+    ap.add_argument("--lifetime", type=float, default=60.0)
+    args = ap.parse_args()
+    args.source_address = args.source_address or args.address
+    if args.fps <= 0:
+        ap.error("--fps must be positive")
+
+    cam = Camera(args)
+    peerlib.stop_with_the_test(cam.stop, log)
+    return peerlib.serve_tcp(args.port, 64, cam.alive, cam.stop,
+                             lambda sock, k: Conn(cam, sock, k).run(), log,
+                             ", %d access units" % len(cam.media[0]), args.address)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
