@@ -340,7 +340,9 @@ class Conn(peerlib.Connection):
         self.sockets.append(sock)
         to = (self.client, port)
         stale = Stream(self.cam, self.cam.stale_media[0], fresh(32, self.setup["ssrc"]),
-                       random.getrandbits(16), random.getrandbits(32),
+                       random.getrandbits(16),
+                       self.args.stale_ts if self.args.stale_ts is not None
+                       else random.getrandbits(32),
                        lambda pkt: sock.sendto(pkt, to), tag="stale-ssrc")
         self.streams.append(stale)
         stale.start()
@@ -444,6 +446,7 @@ def main():
     ap.add_argument("--pause-ms", type=int, default=0, help="silence before a restarted stream")
     ap.add_argument("--stale-sender", action="store_true")
     ap.add_argument("--stale-h264", help="the stale sender's file (default --h264)")
+    ap.add_argument("--stale-ts", type=num, help="the stale sender's first timestamp")
     ap.add_argument("--log", help="append one line per event here")
     ap.add_argument("--lifetime", type=float, default=60.0)
     args = ap.parse_args()
