@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "streaming/mirrasol/mirrasol_session.h"
+#include "testing/rtp_camera.h"
 #include "testing/scripted_peer.h"
 
 namespace streaming {
@@ -146,6 +147,35 @@ TEST(MirrasolSequence, KeepAlivesOnlyWithAPublicHeader) {
         }
         session.Close();
     }
+}
+
+// The camera goes on sending, but nothing it sends is the stream's (a payload type the
+// description does not name): the older interface has no lost notice, so GETERROR says why
+// frames stopped, once the silence limit has passed.
+TEST(MirrasolSequence, AStarvedStreamIsInGetErrorWithItsCause) {
+    auto camera = testing_support::RtpCamera({"--switch", "payload-type@1"});
+    ASSERT_TRUE(camera->Ready());
+    RtspTimings timings = Fast();
+    timings.silenceLimitMs = 1500;
+    CMirrasolSession session(nullptr, nullptr, timings);
+    session.SetViewer();
+    ASSERT_EQ(session.Connect("127.0.0.1", static_cast<unsigned>(camera->Port()), "u", "p", "cam"),
+              1);
+    unsigned long code = 0;
+    char text[256] = {};
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (code == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        session.GetError(&code, text);
+    }
+    EXPECT_EQ(code, 2u);
+    const std::string error = text;
+    EXPECT_TRUE(error.starts_with("RTSP SOCKET : PLAY RECEIVE ERROR (no media taken for "))
+        << error;
+    EXPECT_NE(error.find(" packets dropped, payload type 97, not the medium's 96)"),
+              std::string::npos)
+        << error;
+    session.Close();
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "streaming/rtsp/tests/rtsp_test_host.h"
 #include "testing/command_output.h"
 #include "testing/peer_process.h"
+#include "testing/rtp_camera.h"
 
 namespace streaming {
 namespace {
@@ -42,28 +43,6 @@ constexpr uint32_t kFrameStep = 90000 / kFps;
 // which stream it came from.
 constexpr uint32_t kCameraTs = 1000000;
 constexpr uint32_t kStaleTs = 3000000000u;
-
-// A few seconds of H.264 with a key frame every second and access unit delimiters, as the
-// scripted camera sends it; made once per process.
-const std::string& H264File(const std::string& source = "testsrc") {
-    static std::mutex mutex;
-    static std::vector<std::pair<std::string, std::string>> made;
-    std::lock_guard lock(mutex);
-    for (const auto& [name, path] : made) {
-        if (name == source) {
-            return path;
-        }
-    }
-    const std::string path = testing_support::TempPath("field-" + source + ".h264");
-    int status = 0;
-    testing_support::CaptureOutput(
-        "ffmpeg -v error -y -f lavfi -i " + source + "=size=320x240:rate=25 -t 4 -c:v libx264 " +
-            "-g 25 -bf 0 -bsf:v h264_metadata=aud=insert -f h264 '" + path + "' 2>&1",
-        status);
-    EXPECT_EQ(status, 0) << "ffmpeg could not make " << path;
-    made.emplace_back(source, path);
-    return made.back().second;
-}
 
 // What ffmpeg makes of the video frames the host got, one after another: its complaints, and
 // how many pictures it decoded.
@@ -95,11 +74,8 @@ Decoded DecodeFrames(const std::vector<Frame>& frames, const std::string& name) 
 }
 
 std::unique_ptr<PeerProcess> ScriptedCamera(std::vector<std::string> extra) {
-    std::vector<std::string> args = {
-        "--h264",     H264File(), "--fps", std::to_string(kFps), "--ts", std::to_string(kCameraTs),
-        "--lifetime", "60"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return std::make_unique<PeerProcess>("rtpcam.py", args);
+    extra.insert(extra.begin(), {"--ts", std::to_string(kCameraTs)});
+    return testing_support::RtpCamera(std::move(extra));
 }
 
 std::string ModeName(uint32_t mode) {
@@ -166,9 +142,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, CameraChangesItsSsrc,
 // goes out, and the camera announces no SSRC: the stream is the camera's own, from its server
 // port, and not one frame of the other reaches the host.
 TEST(StaleSender, BeforePlayDoesNotTakeTheStream) {
-    auto camera =
-        ScriptedCamera({"--no-ssrc", "--stale-sender", "--stale-h264", H264File("smptebars"),
-                        "--stale-ts", std::to_string(kStaleTs), "--play-delay-ms", "300"});
+    auto camera = ScriptedCamera({"--no-ssrc", "--stale-sender", "--stale-h264",
+                                  testing_support::RtpCameraH264("smptebars"), "--stale-ts",
+                                  std::to_string(kStaleTs), "--play-delay-ms", "300"});
     ASSERT_TRUE(camera->Ready());
     NoticeHost host;
     CRtspSession session("kelvarostine", ServerTimings(), host.Targets());

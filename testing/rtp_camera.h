@@ -1,0 +1,45 @@
+#pragma once
+// The scripted RTP camera (tools/camsim/rtpcam.py) with the H.264 it sends: a few seconds made
+// by ffmpeg once per test process, a key frame every second, access unit delimiters in.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testing/command_output.h"
+#include "testing/peer_process.h"
+
+namespace testing_support {
+
+// source: an ffmpeg test source ("testsrc", "smptebars"), 320x240 at 25 frames a second.
+inline const std::string& RtpCameraH264(const std::string& source = "testsrc") {
+    static std::mutex mutex;
+    static std::vector<std::pair<std::string, std::string>> made;
+    std::lock_guard lock(mutex);
+    for (const auto& [name, path] : made) {
+        if (name == source) {
+            return path;
+        }
+    }
+    const std::string path = TempPath("rtpcam-" + source + ".h264");
+    int status = 0;
+    CaptureOutput("ffmpeg -v error -y -f lavfi -i " + source + "=size=320x240:rate=25 -t 4 " +
+                      "-c:v libx264 -pix_fmt yuv420p -g 25 -bf 0 -bsf:v h264_metadata=aud=insert " +
+                      "-f h264 '" + path + "' 2>&1",
+                  status);
+    EXPECT_EQ(status, 0) << "ffmpeg could not make " << path;
+    made.emplace_back(source, path);
+    return made.back().second;
+}
+
+// The camera sending RtpCameraH264() at 25 frames a second; extra: more of rtpcam's options.
+inline std::unique_ptr<PeerProcess> RtpCamera(std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--h264", RtpCameraH264(), "--fps", "25", "--lifetime", "60"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<PeerProcess>("rtpcam.py", args);
+}
+
+}  // namespace testing_support
