@@ -4,7 +4,8 @@
 # hand-made handshake and one epoll thread that drops the bytes: the floor), for the same time.
 # Prints per N: CPU seconds of the three, ours against FFmpeg and against the floor, over the
 # whole run and in the steady state (FFmpeg's start-up taken out), CPU per stream-second, peak
-# RSS, and the frames we lost.
+# memory counted alike for both (PSS), and the frames we lost, missed at the start and still
+# held at the end.
 #
 #   bench/compare_ffmpeg.sh [-d SECONDS] [-n "1 16 64"] [-m interleaved|udp|http] [-b BUILD_DIR]
 #                           [-B]
@@ -87,9 +88,11 @@ WORK=$(mktemp -d)
 PIDS=()
 CAM_PID=
 CAM_FD=
+SAMPLER=
 cleanup() {
     set +e
     [[ -n $CAM_FD ]] && exec {CAM_FD}>&-
+    [[ -n $SAMPLER ]] && kill -TERM "$SAMPLER"
     for pid in "${PIDS[@]}"; do
         kill -TERM "$pid" 2>/dev/null
     done
@@ -106,7 +109,7 @@ trap 'exit 130' INT TERM
 start_camera() {
     mkfifo "$WORK/cam.in"
     "$PYTHON" "$CAMSIM" --port 0 --mount "/file=file:$FILE" \
-        --lifetime $(( SECONDS_PER_RUN * 2 + 120 )) \
+        --lifetime $(( SECONDS_PER_RUN * 2 + 120 )) --play-log "$WORK/cam.play" \
         <"$WORK/cam.in" >"$WORK/cam.out" 2>"$WORK/cam.err" &
     CAM_PID=$!
     exec {CAM_FD}>"$WORK/cam.in"
@@ -125,7 +128,50 @@ stop_camera() {
     CAM_FD=
     stop_process "$CAM_PID"
     CAM_PID=
-    rm -f "$WORK/cam.in" "$WORK/cam.out"
+    rm -f "$WORK/cam.in" "$WORK/cam.out" "$WORK/cam.play"
+}
+
+# Proportional set size: a process's private pages plus its share of each page it maps with
+# others (a library's pages used by N processes count 1/N in each), so N processes' PSS add up
+# to what they hold together, where their RSS would count every shared page N times.
+# Every 0.5 s: the PSS of the processes named NAME below the given pids, summed; the largest sum
+# goes to OUT (kB). Runs until stopped.
+sample_pss() {
+    local out=$1 name=$2 peak=0 total pids
+    shift 2
+    while :; do
+        pids=$(ps -e -o pid=,ppid=,comm= | awk -v roots="$*" -v name="$name" '
+            {parent[$1] = $2; comm[$1] = $3}
+            END {
+                n = split(roots, r, " ")
+                for (i = 1; i <= n; i++) below[r[i]] = 1
+                do {
+                    grown = 0
+                    for (p in parent) if (!(p in below) && (parent[p] in below)) { below[p] = 1; grown = 1 }
+                } while (grown)
+                for (p in below) if (comm[p] == name) printf "/proc/%s/smaps_rollup ", p
+            }')
+        if [[ -n $pids ]]; then
+            # shellcheck disable=SC2086
+            total=$(cat $pids 2>/dev/null | awk '$1 == "Pss:" {t += $2} END {print t + 0}')
+            if (( total > peak )); then
+                peak=$total
+                echo "$peak" >"$out.part" && mv "$out.part" "$out"
+            fi
+        fi
+        sleep 0.5
+    done
+}
+
+start_sampler() {
+    sample_pss "$@" &
+    SAMPLER=$!
+}
+
+stop_sampler() {
+    kill -TERM "$SAMPLER" 2>/dev/null || true
+    wait "$SAMPLER" 2>/dev/null || true
+    SAMPLER=
 }
 
 field() { awk -F= -v k="$1" '$1 == k {print $2}' "$2"; }
@@ -136,10 +182,13 @@ run_ours() {
     # In the background, so that a signal to this script is handled at once.
     timeout -s INT -k 10 $(( SECONDS_PER_RUN + 60 + n )) \
         "$BENCH" --url "rtsp://127.0.0.1:$PORT/file" --streams "$n" \
-        --seconds "$SECONDS_PER_RUN" --mode "$MODE" >"$WORK/ours.$n" 2>"$WORK/ours.$n.err" &
+        --seconds "$SECONDS_PER_RUN" --mode "$MODE" --rtp-info "$WORK/cam.play" \
+        >"$WORK/ours.$n" 2>"$WORK/ours.$n.err" &
     PIDS=($!)
+    start_sampler "$WORK/ours.$n.pss" stream_bench "${PIDS[0]}"
     wait "${PIDS[0]}" ||
         echo "stream_bench N=$n: exit $? ($(head -c 300 "$WORK/ours.$n.err"))" >&2
+    stop_sampler
     PIDS=()
     stop_camera
 }
@@ -157,9 +206,9 @@ run_floor() {
     stop_camera
 }
 
-# N ffmpeg processes at once, each for the same time; their CPU and peak RSS summed. The
-# first one has the shared media prepared alone and the others follow a little apart, as
-# stream_bench's streams connect one after another.
+# N ffmpeg processes at once, each for the same time; their CPU summed, and their PSS summed at
+# each sample (the full-length run only). The first one has the shared media prepared alone and
+# the others follow a little apart, as stream_bench's streams connect one after another.
 # -copyinkf: without it `-c copy` drops what comes before the first key frame, and FFmpeg would
 # handle fewer frames than we do. A second, 1-s run of the same N gives FFmpeg's fixed cost
 # (process start, libraries, probe): its steady CPU is (run - 1-s run) / (SECONDS - 1).
@@ -167,6 +216,9 @@ run_ffmpeg() {
     local n=$1 secs=$2 tag=$3 i
     start_camera
     PIDS=()
+    if (( secs > 1 )); then
+        start_sampler "$WORK/$tag.$n.pss" ffmpeg $$
+    fi
     for i in $(seq "$n"); do
         if [[ $i -eq 2 ]]; then
             sleep 1
@@ -183,6 +235,7 @@ run_ffmpeg() {
     for pid in "${PIDS[@]}"; do
         wait "$pid" || echo "ffmpeg (N=$n): exit $?" >&2
     done
+    [[ -n $SAMPLER ]] && stop_sampler
     PIDS=()
     stop_camera
 }
@@ -197,13 +250,13 @@ ff_cpu_of() {
 
 printf "mode=%s (ffmpeg: -rtsp_transport %s -c copy -copyinkf) seconds=%s file=%s\n\n" "$MODE" \
     "$FFMPEG_TRANSPORT" "$SECONDS_PER_RUN" "$(basename "$FILE")"
-ROW="%4s %10s %12s %6s %9s %8s %8s %11s %10s %8s %10s %11s %10s %9s %13s %10s %5s %7s %7s %7s %7s %7s %9s %7s\n"
+ROW="%4s %10s %12s %6s %9s %8s %8s %11s %10s %8s %10s %11s %10s %9s %9s %13s %10s %5s %12s %8s %7s %7s %7s %7s %7s %9s %7s\n"
 # shellcheck disable=SC2059
 printf "$ROW" \
     N ours_cpu_s ffmpeg_cpu_s ratio ours_ss/s ff_ss/s ss_ratio floor_cpu_s ours/floor \
-    ss/floor ours_ms/ss floor_ms/ss floor_MBps ours_rss rss_per_extra ffmpeg_rss lost stalled \
-    fps_min max_lag end_lag frames ff_frames ff_fail
-BASE_RSS=
+    ss/floor ours_ms/ss floor_ms/ss floor_MBps ours_pss ours_hwm pss_per_extra ffmpeg_pss lost \
+    missed_first held_end stalled fps_min max_lag end_lag frames ff_frames ff_fail
+BASE_PSS=
 for n in $COUNTS; do
     run_ours "$n"
     run_ffmpeg "$n" "$SECONDS_PER_RUN" ff
@@ -219,13 +272,17 @@ for n in $COUNTS; do
     floor_rate=$(field mbytes_per_s_per_stream_min "$WORK/floor.$n")
     cpu=$(field cpu_s "$out")
     rss=$(field peak_rss_kb "$out")
+    pss=$(cat "$WORK/ours.$n.pss" 2>/dev/null || true)
+    ff_pss=$(cat "$WORK/ff.$n.pss" 2>/dev/null || true)
     lost=$(field frames_lost "$out")
+    missed=$(field frames_missed_first "$out")
+    paced=$(field frames_paced "$out")
     stalled=$(field stalled_streams "$out")
     fps_min=$(field window_fps_per_stream_min "$out")
     max_lag=$(field max_lag_ms "$out")
     end_lag=$(field end_lag_ms "$out")
-    [[ $n -eq 1 ]] && BASE_RSS=$rss
-    read -r ff_cpu ff_rss <<<"$(ff_cpu_of ff "$n")"
+    [[ $n -eq 1 ]] && BASE_PSS=$pss
+    read -r ff_cpu _ <<<"$(ff_cpu_of ff "$n")"
     read -r ff1_cpu _ <<<"$(ff_cpu_of ff1 "$n")"
     ff_fail=$(cat "$WORK"/ff."$n".*.time "$WORK"/ff1."$n".*.time | grep -c '^Command' || true)
     ff_frames=$(for f in "$WORK"/ff."$n".*.err; do
@@ -233,13 +290,18 @@ for n in $COUNTS; do
     done | awk '{t += $1} END {print t}')
     awk -v n="$n" -v secs="$SECONDS_PER_RUN" -v cpu="${cpu:-nan}" -v ff="$ff_cpu" \
         -v floor="${floor_cpu:-}" -v floorrate="${floor_rate:--}" -v rss="${rss:-0}" \
-        -v base="$BASE_RSS" -v row="$ROW" \
-        -v ffrss="$ff_rss" -v lost="${lost:-?}" -v stalled="${stalled:-?}" \
+        -v pss="${pss:-}" -v base="$BASE_PSS" -v row="$ROW" -v ffpss="${ff_pss:-}" \
+        -v lost="${lost:-?}" -v missed="${missed:-?}" -v paced="${paced:-}" -v stalled="${stalled:-?}" \
         -v fpsmin="${fps_min:-?}" -v maxlag="${max_lag:-?}" -v endlag="${end_lag:-?}" \
         -v ffframes="$ff_frames" -v fffail="$ff_fail" -v ff1="${ff1_cpu:-0}" \
         -v wcpu="${window_cpu:-0}" -v wsecs="${window:-0}" -v fwcpu="${floor_window_cpu:-0}" \
         -v fwsecs="${floor_window:-0}" -v frames="${frames:-?}" 'BEGIN {
-        per = (base != "" && n > 1) ? sprintf("%.2f MB", (rss - base) / 1024 / (n - 1)) : "-";
+        mb = "%.1f MB";
+        per = (base != "" && pss != "" && n > 1) ? sprintf("%.2f MB", (pss - base) / 1024 / (n - 1)) : "-";
+        ourspss = pss != "" ? sprintf(mb, pss / 1024) : "-";
+        ffpssmb = ffpss != "" ? sprintf(mb, ffpss / 1024) : "-";
+        counted = paced != "" && frames ~ /^[0-9]+$/ && lost ~ /^[0-9]+$/ && missed ~ /^[0-9]+$/;
+        held = counted ? sprintf("%d", paced - frames - lost - missed) : "?";
         ratio = ff > 0 ? sprintf("%.2f", cpu / ff) : "-";
         floorcpu = floor != "" ? sprintf("%.3f", floor) : "-";
         overfloor = floor > 0 ? sprintf("%.1f", cpu / floor) : "-";
@@ -252,8 +314,8 @@ for n in $COUNTS; do
         floor_ss = floor != "" ? sprintf("%.2f", floor * 1000 / (n * secs)) : "-";
         printf row, n, sprintf("%.3f", cpu), sprintf("%.3f", ff), ratio,
             sprintf("%.3f", ours_rate), sprintf("%.3f", ff_rate), ss_ratio, floorcpu, overfloor,
-            ss_floor, ours_ss, floor_ss, floorrate, sprintf("%.1f MB", rss / 1024), per,
-            sprintf("%.1f MB", ffrss / 1024), lost, stalled, fpsmin, maxlag " ms", endlag " ms", frames,
+            ss_floor, ours_ss, floor_ss, floorrate, ourspss, sprintf(mb, rss / 1024), per,
+            ffpssmb, lost, missed, held, stalled, fpsmin, maxlag " ms", endlag " ms", frames,
             ffframes, fffail
     }'
 done
@@ -272,12 +334,27 @@ frame built): what receiving alone costs. ours/floor = ours_cpu_s / floor_cpu_s;
 same over both windows. ours_ms/ss, floor_ms/ss: CPU milliseconds per stream-second, cpu_s / (N x seconds).
 floor_MBps: the floor's slowest stream, MB/s over its window (about 0.9 at 8 Mbit/s; far less
 means a stream stalled and its floor_cpu_s is too low).
-ours_rss: stream_bench's peak RSS (VmHWM); rss_per_extra: (peak at N - peak at 1) / (N - 1).
-ffmpeg_rss: the N ffmpeg processes' peak RSS summed.
-lost: our frames lost, from video timestamp steps over 1.5 frame intervals; stalled: streams
-silent at the end; fps_min: the slowest stream's frames per second; max_lag/end_lag: the
-largest and the last delay of a frame's delivery behind the stream's own clock (from its first frame; a few
-frame intervals are decoding order, a growing figure is a backlog); frames: ours, connect to
-close; ff_frames: ffmpeg's summed (N x seconds x 30 when all ran; with -copyinkf it counts the
-frames before the first key frame, as we do); ff_fail: ffmpeg processes that did not exit 0.
+Memory is PSS for both sides (/proc/PID/smaps_rollup every 0.5 s, the largest figure kept): a
+process's private pages plus its share of the pages it maps with others, so the N ffmpeg
+processes' PSS added up count their shared libraries once, where their RSS added up counted
+them N times. ours_pss: stream_bench's; ours_hwm: its own peak RSS (VmHWM) beside it;
+pss_per_extra: (ours_pss at N - ours_pss at 1) / (N - 1); ffmpeg_pss: the N processes' PSS
+summed at each sample, the largest sum.
+lost: our frames lost, from video timestamp steps over 1.5 frame intervals after the first
+delivered frame. missed_first: frames missing before each stream's first delivered one, from
+where the server started the stream at its PLAY (the reply's RTP-Info rtptime) to the earliest
+frame delivered: a stream that joins the shared media while a frame is on its way gets only its
+tail (a later stream connecting while the first key frame is still being sent misses it).
+held_end: frames_paced - frames - lost - missed_first, frames_paced being what a camera sends
+at its own pace from our PLAY to our CLOSE (fps x that time, per stream): sent but not delivered
+by the close, to within a frame a stream. Over UDP the library holds each video stream's newest
+frames for reordering and hands one on only once 15 are complete, so 14 a stream are still held
+at the close (and every frame comes 14 frame intervals, about 0.47 s, later than over TCP, which
+max_lag and end_lag, counted from the first delivered frame, do not show); over TCP about 0.
+stalled: streams silent at the end; fps_min: the slowest stream's frames per second;
+max_lag/end_lag: the largest and the last delay of a frame's delivery behind the stream's own
+clock (from its first frame; a few frame intervals are decoding order, a growing figure is a
+backlog); frames: ours, connect to close; ff_frames: ffmpeg's summed (N x (seconds x 30 + 2)
+when all ran: -t counts its output's duration; with -copyinkf it counts the frames before the
+first key frame, as we do); ff_fail: ffmpeg processes that did not exit 0.
 EOF

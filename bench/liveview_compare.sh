@@ -19,9 +19,12 @@
 # drawn; ffplay: its status line's clock has started).
 #
 # Then the same streams without drawing: liveview_decode_bench (our connection, pipeline and
-# decoder, pictures dropped) beside `ffmpeg -i URL -an -f null -` (FFmpeg's receive and decode,
-# pictures dropped), both clocks started once every stream has given a picture. Not `ffplay
-# -nodisp`: that turns video off altogether, so it would decode nothing.
+# decoder, pictures dropped) beside `ffmpeg -threads 1 -i URL -an -f null -` (FFmpeg's receive
+# and decode, pictures dropped), both clocks started once every stream has given a picture. Both
+# decode each stream on one thread: ours always does (a frame thread more would hold every
+# picture back a frame), and FFmpeg's default of a frame thread per core would compare its
+# threading, not its decoding. Not `ffplay -nodisp`: that turns video off altogether, so it
+# would decode nothing.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 SECONDS_PER_RUN=20
@@ -32,7 +35,7 @@ while getopts "d:b:n" opt; do
         d) SECONDS_PER_RUN=$OPTARG ;;
         b) BUILD=$OPTARG ;;
         n) BFRAMES=none ;;
-        *) sed -n '2,24p' "$0" >&2; exit 2 ;;
+        *) sed -n '2,27p' "$0" >&2; exit 2 ;;
     esac
 done
 DEMO=$BUILD/control/ui/liveview-demo
@@ -211,8 +214,8 @@ run_nodraw() {
     stop_camera
     start_camera
     for i in $(seq "$n"); do
-        ffmpeg -nostdin -loglevel error -stats -rtsp_transport tcp -i "rtsp://127.0.0.1:$PORT/file" \
-            -an -f null - 2>"$WORK/ffdec.$i.err" &
+        ffmpeg -nostdin -loglevel error -stats -rtsp_transport tcp -threads 1 \
+            -i "rtsp://127.0.0.1:$PORT/file" -an -f null - 2>"$WORK/ffdec.$i.err" &
         pids+=($!)
         errs+=("$WORK/ffdec.$i.err")
     done
@@ -230,7 +233,7 @@ run_nodraw() {
     stop_camera
     awk -v c=$(( after - before )) -v t="$TICKS" -v s="$SECONDS_PER_RUN" -v n="$n" \
         -v f=$(( f1 - f0 )) \
-        'BEGIN{printf "ffmpeg -f null: cpu_s=%.2f cpu_per_stream_pct=%.1f pictures=%d\n", c/t, 100*c/t/s/n, f}'
+        'BEGIN{printf "ffmpeg -threads 1 -f null: cpu_s=%.2f cpu_per_stream_pct=%.1f pictures=%d\n", c/t, 100*c/t/s/n, f}'
 }
 
 echo "1080p30 H.264 8 Mbit/s, B-frames: $BFRAMES, ${SECONDS_PER_RUN} s per run, display $DISPLAY"

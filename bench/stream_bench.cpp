@@ -5,7 +5,11 @@
 // library.
 //
 //   stream_bench --url rtsp://127.0.0.1:PORT/path [--streams N] [--seconds D]
-//                [--mode interleaved|udp|http] [--fps 30]
+//                [--mode interleaved|udp|http] [--fps 30] [--rtp-info FILE]
+//
+// --rtp-info: the server's RTP-Info of each PLAY reply, one line per stream in connect order
+// (camsim --play-log writes it); with it the frames missing before each stream's first delivered
+// one are counted too, which the timestamp steps cannot see.
 //
 // Prints key=value lines (compare_ffmpeg.sh reads them).
 #include <sys/resource.h>
@@ -20,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,19 +44,35 @@ constexpr uint32_t kVideoClockRate = 90000;
 
 struct Options : bench::StreamOptions {
     unsigned transport = TRANSPORT_INTERLEAVED;
+    std::string rtpInfoPath;
 };
 
 [[noreturn]] void Usage(const char* why) {
     std::fprintf(stderr,
                  "stream_bench: %s\n"
                  "usage: stream_bench --url rtsp://127.0.0.1:PORT/path [--streams N] "
-                 "[--seconds D] [--mode interleaved|udp|http] [--fps F]\n",
+                 "[--seconds D] [--mode interleaved|udp|http] [--fps F] [--rtp-info FILE]\n",
                  why);
     std::exit(2);
 }
 
 Options ParseOptions(int argc, char** argv) {
-    Options options{bench::ParseStreamOptions(argc, argv, true, &Usage)};
+    // --rtp-info is ours alone; the rest is what every stream program takes.
+    std::vector<char*> shared{argv[0]};
+    std::string rtpInfoPath;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rtp-info") == 0) {
+            if (i + 1 >= argc) {
+                Usage("missing value after --rtp-info");
+            }
+            rtpInfoPath = argv[++i];
+        } else {
+            shared.push_back(argv[i]);
+        }
+    }
+    Options options{
+        bench::ParseStreamOptions(static_cast<int>(shared.size()), shared.data(), true, &Usage),
+        TRANSPORT_INTERLEAVED, rtpInfoPath};
     if (options.url.host.size() >= sizeof(CON_OBJ::host)) {
         Usage("the URL must be rtsp://127.x.x.x[:port]/path");
     }
@@ -59,6 +80,25 @@ Options ParseOptions(int argc, char** argv) {
                         : options.mode == "http" ? TRANSPORT_HTTP_TUNNEL
                                                  : TRANSPORT_INTERLEAVED;
     return options;
+}
+
+// The first rtptime= of each line: where the server started each PLAY's stream. None when the
+// file cannot be read or a line has none.
+std::optional<std::vector<uint32_t>> ReadStartTimestamps(const std::string& path) {
+    std::ifstream file(path);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::vector<uint32_t> starts;
+    std::string line;
+    while (std::getline(file, line)) {
+        const size_t at = line.find("rtptime=");
+        if (at == std::string::npos) {
+            return std::nullopt;
+        }
+        starts.push_back(static_cast<uint32_t>(std::strtoul(line.c_str() + at + 8, nullptr, 10)));
+    }
+    return starts;
 }
 
 struct HostBuffer {
@@ -118,7 +158,9 @@ struct Stream {
             started ? lastExtended + static_cast<int32_t>(timestamp - lastTimestamp) : 0;
         if (!started) {
             firstFrameNs = nowNs;
+            firstTimestamp = timestamp;
         }
+        earliestExtended = std::min(earliestExtended, extended);
         // Frames in decoding order may stand a few intervals before their presentation time;
         // a lag that keeps growing is a backlog.
         const int64_t lagMs =
@@ -140,6 +182,23 @@ struct Stream {
     // Once the stream is closed. Frames still in the window are not judged: what fills their
     // gaps may come later in decoding order, after the close.
     void Flush() { pending.clear(); }
+
+    // Once closed: frames between where the server started this stream and the earliest one
+    // delivered, in presentation order. Within a B-frame or two when the stream joined the
+    // server's media between key frames.
+    uint64_t MissedBeforeFirst(uint32_t serverStart) const {
+        if (!started) {
+            return 0;
+        }
+        const uint32_t earliest = firstTimestamp + static_cast<uint32_t>(earliestExtended);
+        const int32_t ahead = static_cast<int32_t>(earliest - serverStart);
+        return ahead > 0 ? static_cast<uint64_t>(std::lround(static_cast<double>(ahead) / interval))
+                         : 0;
+    }
+
+    // Main thread: CONNECT returned playing, and CLOSE was called.
+    Clock::time_point playedAt{};
+    Clock::time_point closedAt{};
 
 private:
     static constexpr size_t kReorderWindow = 16;
@@ -165,6 +224,8 @@ private:
     // Frame thread only.
     bool started = false;
     int64_t firstFrameNs = 0;
+    uint32_t firstTimestamp = 0;
+    int64_t earliestExtended = 0;
     bool haveTimestamp = false;
     uint32_t lastTimestamp = 0;
     int64_t lastExtended = 0;
@@ -206,6 +267,7 @@ int main(int argc, char** argv) {
         std::vector<char> path(options.url.path.begin(), options.url.path.end());
         path.push_back('\0');
         if (stream->socket->CONNECT(&con, options.transport, path.data(), nullptr) == 1) {
+            stream->playedAt = Clock::now();
             ++connected;
         } else {
             unsigned long code = 0;
@@ -237,8 +299,34 @@ int main(int argc, char** argv) {
         if (last == 0 || windowEnd.time_since_epoch().count() - last > stallNs) {
             ++stalled;
         }
+        stream->closedAt = Clock::now();
         stream->socket->CLOSE();
         stream->Flush();
+    }
+
+    // A camera sends at its own pace: fps x (PLAY to CLOSE) frames a stream, whatever we took.
+    double paced = 0;
+    for (const auto& stream : streams) {
+        if (stream->playedAt != Clock::time_point{}) {
+            paced += options.fps *
+                     std::chrono::duration<double>(stream->closedAt - stream->playedAt).count();
+        }
+    }
+    // One line per stream that reached PLAY, in order: only when every stream did is the n-th
+    // line the n-th stream's.
+    std::string missedFirst = "?";
+    if (!options.rtpInfoPath.empty() && connected == options.streams) {
+        const auto starts = ReadStartTimestamps(options.rtpInfoPath);
+        if (starts && starts->size() == streams.size()) {
+            uint64_t missed = 0;
+            for (size_t i = 0; i < streams.size(); ++i) {
+                missed += streams[i]->MissedBeforeFirst((*starts)[i]);
+            }
+            missedFirst = std::to_string(missed);
+        } else {
+            std::fprintf(stderr, "stream_bench: %s does not hold one rtptime= line per stream\n",
+                         options.rtpInfoPath.c_str());
+        }
     }
 
     uint64_t frames = 0, windowFrames = 0, bytes = 0, lost = 0;
@@ -268,6 +356,7 @@ int main(int argc, char** argv) {
         minWindow / windowSeconds, maxWindow / windowSeconds, static_cast<double>(bytes) / 1e6);
     std::printf("frames_lost=%llu\nstalled_streams=%d\nlost_connections=%d\n",
                 static_cast<unsigned long long>(lost), stalled, lostConnections);
+    std::printf("frames_missed_first=%s\nframes_paced=%.0f\n", missedFirst.c_str(), paced);
     std::printf("max_lag_ms=%lld\nend_lag_ms=%lld\n", static_cast<long long>(maxLag),
                 static_cast<long long>(endLag));
     std::printf("cpu_s=%.3f\nwindow_cpu_s=%.3f\nbase_rss_kb=%ld\npeak_rss_kb=%ld\n", cpu, windowCpu,

@@ -9,6 +9,7 @@ import argparse
 import os
 import signal
 import sys
+import warnings
 
 import gi
 
@@ -138,6 +139,23 @@ def watch_client_rtcp(media, path):
     media.connect("prepared", on_prepared)
 
 
+def log_play_replies(server, path):
+    """Appends the RTP-Info of every PLAY reply to path, one line each, before the reply is sent:
+    where each client's stream starts, for a client that counts what it missed."""
+    # GStreamer 1.22's introspection data types the signal's context as a session object; the
+    # handler gets None for it and GLib warns once. The message itself comes through whole.
+    warnings.filterwarnings("ignore", message=r"g_value_get_object: .*G_VALUE_HOLDS_OBJECT")
+
+    def on_send(_client, _context, message):
+        result, value = message.get_header(GstRtsp.RTSPHeaderField.RTP_INFO, 0)
+        if result == GstRtsp.RTSPResult.OK:
+            with open(path, "a") as out:
+                out.write(value + "\n")
+
+    server.connect("client-connected",
+                   lambda _server, client: client.connect("send-message", on_send))
+
+
 def fix_ssrc(media, ssrc):
     """Stream i of the media sends under SSRC ssrc + i (payloaders named payN that have one)."""
     element = media.get_element()
@@ -187,6 +205,8 @@ def main():
                          "interleaved clients join and leave a shared one in quick succession)")
     ap.add_argument("--rtcp-log", default="",
                     help="append a line to this file for every RTCP report a client sends")
+    ap.add_argument("--play-log", default="",
+                    help="append the RTP-Info of every PLAY reply to this file, one line each")
     ap.add_argument("--address", default="127.0.0.1",
                     help="address to listen on; anything but loopback only inside a namespace")
     ap.add_argument("--multicast", default="",
@@ -273,6 +293,9 @@ def main():
             client.connect("new-session", on_new_session)
 
         server.connect("client-connected", on_client)
+
+    if args.play_log:
+        log_play_replies(server, args.play_log)
 
     # gst-rtsp-server never expires sessions unless the pool is swept;
     # cameras do, and keep-alive tests depend on it.

@@ -220,6 +220,18 @@ def probe_check(probe):
           and "codec_name=pcm_mulaw" in text, text + err.decode(errors="replace"))
 
 
+def play_log_check(path):
+    """ffprobe's PLAY reply was logged with its RTP-Info, both streams' start in it."""
+    try:
+        with open(path) as f:
+            lines = f.read().splitlines()
+    except OSError as e:
+        lines = [repr(e)]
+    entry = r"url=rtsp://127\.0\.0\.1:\d+/cam/stream=%d;seq=\d+;rtptime=\d+"
+    check("camsim --play-log holds the PLAY reply's RTP-Info",
+          len(lines) == 1 and re.fullmatch(r"%s, ?%s" % (entry % 0, entry % 1), lines[0]), lines)
+
+
 def mpeg4_timing_check(probe):
     """Every MPEG-4 picture has its own, later presentation time (FFmpeg refuses a stream whose
     pictures share one RTP timestamp as "non monotonically increasing dts")."""
@@ -563,6 +575,7 @@ def main():
     camsim = os.path.join(HERE, "camsim.py")
     script = os.path.join(tmp, "script.json")
     logf = os.path.join(tmp, "requests.log")
+    playlog = os.path.join(tmp, "play.log")
     write_script(script)
     rtpcam_checks = []
     try:
@@ -586,8 +599,8 @@ def main():
         auth = spawn([camsim, "--port", "0", "--mount", "/cam=h264+pcmu", "--auth", "digest",
                       "--user", "u", "--password", "p", "--session-timeout", "7",
                       "--lifetime", "30"], os.path.join(tmp, "camsim-digest.err"))
-        open_ = spawn([camsim, "--port", "0", "--mount", "/cam=h264+pcmu", "--lifetime", "30"],
-                      os.path.join(tmp, "camsim-open.err"))
+        open_ = spawn([camsim, "--port", "0", "--mount", "/cam=h264+pcmu", "--lifetime", "30",
+                       "--play-log", playlog], os.path.join(tmp, "camsim-open.err"))
         fake = spawn([os.path.join(HERE, "fakertsp.py"), "--port", "0", "--script", script,
                       "--log", logf, "--lifetime", "30"], os.path.join(tmp, "fakertsp.err"))
         mp4v = spawn([camsim, "--port", "0", "--mount", "/cam=mp4v", "--lifetime", "30"],
@@ -617,6 +630,7 @@ def main():
         guarded("fakertsp checks", fake_check, fake, logf)
         if probe:
             guarded("ffprobe check", probe_check, probe)
+            guarded("play log check", play_log_check, playlog)
         if timing:
             guarded("mp4v timing check", mpeg4_timing_check, timing)
         for _, t in rtpcam_checks:
