@@ -39,6 +39,22 @@ std::string FieldText(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
 }
 
+// Why a reply header read into the buffer cannot be taken; none when it can.
+const char* RefusedHeader(std::string_view header, const HeaderBlock& reply) {
+    // One that filled the buffer before its blank line cannot be told from what follows it.
+    if (!header.ends_with("\n\n") && !header.ends_with("\r\n\r\n")) {
+        return "header larger than the response buffer";
+    }
+    if (!reply.status) {
+        return "reply without a status";
+    }
+    // Either length would be a guess at where the body ends.
+    if (ContentLengthsDisagree(reply.lines)) {
+        return "Content-Length values disagree";
+    }
+    return nullptr;
+}
+
 // Text that can stand in a Host line as it is.
 bool PlainHostText(std::string_view host) {
     return !host.empty() && !HasLineBreak(host) && EscapeForRequestLine(host) == host;
@@ -123,12 +139,12 @@ streaming::Error CHttpClient::Request(CTcpSocket& connection, const Target& targ
             connection.Close();
             return Record(failed);
         }
-        HeaderBlock reply =
-            ParseReplyHeader(std::string_view(m_buffer.data(), static_cast<size_t>(count)));
-        if (!reply.status) {
+        const std::string_view header(m_buffer.data(), static_cast<size_t>(count));
+        HeaderBlock reply = ParseReplyHeader(header);
+        if (const char* refused = RefusedHeader(header, reply)) {
             connection.Close();
-            return Record(streaming::Error::Make(Service::kHttp, Step::kRequest, Cause::kMalformed,
-                                                 0, "reply without a status")
+            return Record(streaming::Error::Make(Service::kHttp, Step::kRequest,
+                                                 Cause::kRefusedReply, 0, refused)
                               .At(target.host, target.port));
         }
         if (*reply.status != 200) {

@@ -356,7 +356,8 @@ TEST(HttpCommand, RefusedCredentialsEndAfterOneRepeatWithoutWaitingForMore) {
 TEST(HttpCommand, FailuresAndTheirErrors) {
     CamHttp cam({});
     CamHttp silent({"--silent"});
-    ASSERT_TRUE(cam.Ready() && silent.Ready());
+    CamHttp padded({"--pad-header", "200000"});
+    ASSERT_TRUE(cam.Ready() && silent.Ready() && padded.Ready());
     struct Case {
         int port;
         const char* path;
@@ -367,6 +368,10 @@ TEST(HttpCommand, FailuresAndTheirErrors) {
         {ClosedPort(), "/cgi-bin/echo.cgi", 1, "HTTP SOCKET : CONNECT ERROR"},
         {silent.Port(), "/cgi-bin/echo.cgi", 2, "HTTP SOCKET : PLAY RECEIVE ERROR"},
         {cam.Port(), "/cgi-bin/echo.cgi?status=404", 404, "HTTP/1.1 404 Camsim Status"},
+        {padded.Port(), "/cgi-bin/echo.cgi?bytes=5", 2,
+         "HTTP SOCKET : PLAY RECEIVE ERROR (header larger than the response buffer)"},
+        {cam.Port(), "/cgi-bin/echo.cgi?bytes=5&lengths=5,7", 2,
+         "HTTP SOCKET : PLAY RECEIVE ERROR (Content-Length values disagree)"},
     };
     for (const Case& c : cases) {
         CHttpClient client(FastTimings());
@@ -526,6 +531,8 @@ TEST(HttpCommand, BodyLengths) {
         // no length: the body ends when the data stops
         {"/cgi-bin/echo.cgi?bytes=300&length=0", TextPattern(300)},
         {"/cgi-bin/echo.cgi?bytes=25000", TextPattern(20000)},
+        // the same length repeated
+        {"/cgi-bin/echo.cgi?bytes=5&lengths=5,5", "abcde"},
         {"/cgi-bin/chunked.cgi?chunks=5,6", "abcdeabcdef"},
         // a chunk larger than the buffer is cut to it, never written past it
         {"/cgi-bin/chunked.cgi?chunks=30000", TextPattern(20000)},
@@ -716,6 +723,65 @@ TEST(HttpCommand, ConnectionsCloseInOrderOnceTheReplyIsRead) {
     ASSERT_NE(client.MAP_Google(0, 0, 1, 10, 10, length), nullptr);
     EXPECT_EQ(length, 4u);
     EXPECT_EQ(map.Endings(), std::vector<std::string>{"close"});
+}
+
+// A reply whose header does not fit the buffer, or whose lengths disagree, is refused whole: no
+// part of it comes back as a body, the error says why, and the connection is reset.
+TEST(HttpCommand, RepliesThatCannotBeTakenAreRefused) {
+    // "HTTP/1.1 200 OK\r\nX-Pad: <pad>\r\nContent-Length: 5\r\n\r\n" is 47 bytes and the pad.
+    auto padded = [](size_t headerBytes) {
+        return "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(headerBytes - 47, 'p') +
+               "\r\nContent-Length: 5\r\n\r\nhello";
+    };
+    const std::pair<unsigned long, std::string> kNone{0, ""};
+    auto refused = [](const char* why) {
+        return std::make_pair(2ul, "HTTP SOCKET : PLAY RECEIVE ERROR (" + std::string(why) + ")");
+    };
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::optional<std::string> body;  // none: refused
+        std::pair<unsigned long, std::string> error;
+    };
+    const Case cases[] = {
+        {"header that just fits", padded(kHttpBufferBytes - 1), "hello", kNone},
+        {"header one byte past the buffer", padded(kHttpBufferBytes), std::nullopt,
+         refused("header larger than the response buffer")},
+        {"header far past the buffer", padded(3 * kHttpBufferBytes), std::nullopt,
+         refused("header larger than the response buffer")},
+        {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\nhello12",
+         std::nullopt, refused("Content-Length values disagree")},
+        {"two lengths in a list", "HTTP/1.1 200 OK\r\nContent-Length: 7, 5\r\n\r\nhello12",
+         std::nullopt, refused("Content-Length values disagree")},
+        {"two lengths on a status other than 200",
+         "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nno!",
+         std::nullopt, refused("Content-Length values disagree")},
+        {"no status", "HTTP/1.1 OK\r\nContent-Length: 5\r\n\r\nhello", std::nullopt,
+         refused("reply without a status")},
+        {"one length twice",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length: 5\r\n\r\nhello", "hello", kNone},
+        {"one length twice in a list", "HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\n\r\nhello",
+         "hello", kNone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool wantBody : {true, false}) {
+            CloseWatcher server({{c.reply}});
+            CHttpClient client(FastTimings());
+            CON_OBJ con = Con(server.Port());
+            const char* result = client.CGI_Cmd(&con, "/cgi-bin/x.cgi", wantBody);
+            if (c.body) {
+                ASSERT_NE(result, nullptr);
+                if (wantBody) {
+                    EXPECT_EQ(std::string(result), *c.body);
+                }
+            } else {
+                EXPECT_EQ(result, nullptr) << std::string_view(result ? result : "").substr(0, 80);
+            }
+            EXPECT_EQ(ErrorOf(client), c.error);
+            EXPECT_EQ(server.Endings(), std::vector<std::string>{c.body ? "close" : "reset"});
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
