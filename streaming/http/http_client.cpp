@@ -368,6 +368,8 @@ int CHttpClient::CGI_Cmd_ServerPushStart(const CON_OBJ* con, const char* path, u
         return 0;
     }
     if (m_busy.exchange(true)) {
+        Record(streaming::Error::Make(Service::kHttp, Step::kConnect, Cause::kRefused, 0,
+                                      "a server push or a command is in progress"));
         return 0;
     }
     int started = 0;
@@ -417,6 +419,10 @@ int CHttpClient::StartPush(const CON_OBJ& con, const char* path, unsigned int mo
     PushReplyType type = ParsePushReply(reply.lines);
     if (type.boundary.empty() || type.contentType.empty()) {
         m_pushConnection.Close();
+        Record(streaming::Error::Make(Service::kHttp, Step::kPushRead, Cause::kRefusedReply, 0,
+                                      type.contentType.empty() ? "push reply without a Content-Type"
+                                                               : "push reply without a boundary")
+                   .At(target.host, target.port));
         return 0;
     }
     bool running = m_pushThread.Start(
@@ -430,6 +436,8 @@ int CHttpClient::StartPush(const CON_OBJ& con, const char* path, unsigned int mo
         [this] { m_pushConnection.Shutdown(); });
     if (!running) {
         m_pushConnection.Close();
+        Record(streaming::Error::Make(Service::kHttp, Step::kConnect, Cause::kRefused, 0,
+                                      "the push reader is still running"));
         return 0;
     }
     return 1;
@@ -467,7 +475,8 @@ void CHttpClient::MultipartReader(const std::atomic<bool>& stop) {
                 const int rc = m_pushConnection.ReadMore(
                     event.need, delivering ? deadline.RemainingMs() : m_timings.partHeaderWaitMs);
                 if (rc < 0) {
-                    if (framer.CurrentPhase() == PushFramer::Phase::kPartHeader && !stop.load()) {
+                    // Before the loss notice, so that a host reads why inside it.
+                    if (!stop.load()) {
                         Record(m_pushConnection.ReadError(Service::kHttp, Step::kPushRead));
                     }
                     lost = true;
@@ -495,8 +504,10 @@ void CHttpClient::MultipartReader(const std::atomic<bool>& stop) {
                        StreamFrameArgs{{0, 0, 0, 0}}, stop);
                 break;
             case PushEvent::Kind::kBroken:
-                platform::NotepadTrace("push part length %llu cannot be followed\r\n",
-                                       static_cast<unsigned long long>(event.length));
+                Record(streaming::Error::Make(
+                           Service::kHttp, Step::kPushRead, Cause::kRefusedReply, 0,
+                           "part length " + std::to_string(event.length) + " cannot be followed")
+                           .At(m_pushConnection.Host(), m_pushConnection.Port()));
                 lost = true;
                 continue;
             case PushEvent::Kind::kChunkSize:
