@@ -587,18 +587,24 @@ unsigned char* CHttpClient::FetchMap(const std::string& path, unsigned int& leng
         return nullptr;
     }
     HeaderBlock reply = ParseReplyHeader(std::string_view(m_buffer.data(), headerBytes));
+    auto refuse = [&](std::string reason) {
+        Record(streaming::Error::Make(Service::kHttp, Step::kRequest, Cause::kRefusedReply, 0,
+                                      std::move(reason))
+                   .At(target.host, target.port));
+        return nullptr;
+    };
     auto announced = HeaderContentLength(reply.lines);
     if (!announced || *announced == 0) {
-        return nullptr;
+        return refuse("map reply without an image length");
     }
     if (*announced > kMaxMapImageBytes) {
-        platform::NotepadTrace("map image of %llu bytes refused\r\n",
-                               static_cast<unsigned long long>(*announced));
-        return nullptr;
+        return refuse("map image of " + std::to_string(*announced) + " bytes, more than " +
+                      std::to_string(kMaxMapImageBytes));
     }
     m_mapImage = {};
     std::vector<unsigned char> image(static_cast<size_t>(*announced));
     if (m_connection.ReadExact(image.data(), image.size(), m_timings.exactWaitMs) <= 0) {
+        Record(m_connection.ReadError(Service::kHttp, Step::kRequest));
         return nullptr;
     }
     ended = true;

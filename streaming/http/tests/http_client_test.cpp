@@ -1099,7 +1099,9 @@ TEST(HttpMap, ImageArrivesAndOversizeIsRefused) {
     CamHttp cam({"--map-file", file});
     CamHttp huge({"--map-bytes", std::to_string(5 << 20)});
     CamHttp empty({"--map-claim", "0"});
-    ASSERT_TRUE(cam.Ready() && huge.Ready() && empty.Ready());
+    CamHttp padded({"--pad-header", "200000"});
+    CamHttp cut({"--map-claim", "5000"});
+    ASSERT_TRUE(cam.Ready() && huge.Ready() && empty.Ready() && padded.Ready() && cut.Ready());
 
     CHttpClient client(FastTimings());
     EXPECT_FALSE(client.SetMapService("127.0.0.1\r\nX: 1", 80));
@@ -1116,10 +1118,23 @@ TEST(HttpMap, ImageArrivesAndOversizeIsRefused) {
               "Host: 127.0.0.1\r\n" +
                   kUa + "\r\n");
 
-    for (const CamHttp* peer : {&huge, &empty}) {
+    // Each failure says why, and an image that comes clears it.
+    const std::pair<const CamHttp*, std::string> refusals[] = {
+        {&huge, "(map image of 5242880 bytes, more than 4194304)"},
+        {&empty, "(map reply without an image length)"},
+        {&padded, "(header larger than the response buffer)"},
+        {&cut, ""},  // the image stopped arriving
+    };
+    for (const auto& [peer, why] : refusals) {
+        SCOPED_TRACE(why);
         ASSERT_TRUE(client.SetMapService("127.0.0.1", static_cast<uint32_t>(peer->Port())));
         EXPECT_EQ(client.MAP_Google(0, 0, 1, 10, 10, length), nullptr);
         EXPECT_EQ(length, 0u);
+        EXPECT_EQ(ErrorOf(client), std::make_pair(2ul, "HTTP SOCKET : PLAY RECEIVE ERROR" +
+                                                           (why.empty() ? why : " " + why)));
+        ASSERT_TRUE(client.SetMapService("127.0.0.1", static_cast<uint32_t>(cam.Port())));
+        EXPECT_NE(client.MAP_Google(0, 0, 1, 10, 10, length), nullptr);
+        EXPECT_EQ(ErrorOf(client), std::make_pair(0ul, std::string()));
     }
     ASSERT_TRUE(client.SetMapService("127.0.0.1", static_cast<uint32_t>(ClosedPort())));
     EXPECT_EQ(client.MAP_Google(0, 0, 1, 10, 10, length), nullptr);
