@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)streaming::HeaderLinesText(text);
     (void)streaming::ParsePushReply(header.lines);
     (void)streaming::HeaderContentLength(header.lines);
+    (void)streaming::ContentLengthsDisagree(header.lines);
     (void)streaming::TransferEncodingValue(header.lines);
     (void)streaming::FindChallenge(header.lines);
     (void)streaming::PartContentLength(text);

@@ -39,6 +39,22 @@ std::string FieldText(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
 }
 
+// Why a reply header read into the buffer cannot be taken; none when it can.
+const char* RefusedHeader(std::string_view header, const HeaderBlock& reply) {
+    // One that filled the buffer before its blank line cannot be told from what follows it.
+    if (!header.ends_with("\n\n") && !header.ends_with("\r\n\r\n")) {
+        return "header larger than the response buffer";
+    }
+    if (!reply.status) {
+        return "reply without a status";
+    }
+    // Either length would be a guess at where the body ends.
+    if (ContentLengthsDisagree(reply.lines)) {
+        return "Content-Length values disagree";
+    }
+    return nullptr;
+}
+
 // Text that can stand in a Host line as it is.
 bool PlainHostText(std::string_view host) {
     return !host.empty() && !HasLineBreak(host) && EscapeForRequestLine(host) == host;
@@ -123,12 +139,12 @@ streaming::Error CHttpClient::Request(CTcpSocket& connection, const Target& targ
             connection.Close();
             return Record(failed);
         }
-        HeaderBlock reply =
-            ParseReplyHeader(std::string_view(m_buffer.data(), static_cast<size_t>(count)));
-        if (!reply.status) {
+        const std::string_view header(m_buffer.data(), static_cast<size_t>(count));
+        HeaderBlock reply = ParseReplyHeader(header);
+        if (const char* refused = RefusedHeader(header, reply)) {
             connection.Close();
-            return Record(streaming::Error::Make(Service::kHttp, Step::kRequest, Cause::kMalformed,
-                                                 0, "reply without a status")
+            return Record(streaming::Error::Make(Service::kHttp, Step::kRequest,
+                                                 Cause::kRefusedReply, 0, refused)
                               .At(target.host, target.port));
         }
         if (*reply.status != 200) {
@@ -352,6 +368,8 @@ int CHttpClient::CGI_Cmd_ServerPushStart(const CON_OBJ* con, const char* path, u
         return 0;
     }
     if (m_busy.exchange(true)) {
+        Record(streaming::Error::Make(Service::kHttp, Step::kConnect, Cause::kRefused, 0,
+                                      "a server push or a command is in progress"));
         return 0;
     }
     int started = 0;
@@ -401,6 +419,10 @@ int CHttpClient::StartPush(const CON_OBJ& con, const char* path, unsigned int mo
     PushReplyType type = ParsePushReply(reply.lines);
     if (type.boundary.empty() || type.contentType.empty()) {
         m_pushConnection.Close();
+        Record(streaming::Error::Make(Service::kHttp, Step::kPushRead, Cause::kRefusedReply, 0,
+                                      type.contentType.empty() ? "push reply without a Content-Type"
+                                                               : "push reply without a boundary")
+                   .At(target.host, target.port));
         return 0;
     }
     bool running = m_pushThread.Start(
@@ -414,6 +436,8 @@ int CHttpClient::StartPush(const CON_OBJ& con, const char* path, unsigned int mo
         [this] { m_pushConnection.Shutdown(); });
     if (!running) {
         m_pushConnection.Close();
+        Record(streaming::Error::Make(Service::kHttp, Step::kConnect, Cause::kRefused, 0,
+                                      "the push reader is still running"));
         return 0;
     }
     return 1;
@@ -451,7 +475,8 @@ void CHttpClient::MultipartReader(const std::atomic<bool>& stop) {
                 const int rc = m_pushConnection.ReadMore(
                     event.need, delivering ? deadline.RemainingMs() : m_timings.partHeaderWaitMs);
                 if (rc < 0) {
-                    if (framer.CurrentPhase() == PushFramer::Phase::kPartHeader && !stop.load()) {
+                    // Before the loss notice, so that a host reads why inside it.
+                    if (!stop.load()) {
                         Record(m_pushConnection.ReadError(Service::kHttp, Step::kPushRead));
                     }
                     lost = true;
@@ -479,8 +504,10 @@ void CHttpClient::MultipartReader(const std::atomic<bool>& stop) {
                        StreamFrameArgs{{0, 0, 0, 0}}, stop);
                 break;
             case PushEvent::Kind::kBroken:
-                platform::NotepadTrace("push part length %llu cannot be followed\r\n",
-                                       static_cast<unsigned long long>(event.length));
+                Record(streaming::Error::Make(
+                           Service::kHttp, Step::kPushRead, Cause::kRefusedReply, 0,
+                           "part length " + std::to_string(event.length) + " cannot be followed")
+                           .At(m_pushConnection.Host(), m_pushConnection.Port()));
                 lost = true;
                 continue;
             case PushEvent::Kind::kChunkSize:
@@ -560,18 +587,24 @@ unsigned char* CHttpClient::FetchMap(const std::string& path, unsigned int& leng
         return nullptr;
     }
     HeaderBlock reply = ParseReplyHeader(std::string_view(m_buffer.data(), headerBytes));
+    auto refuse = [&](std::string reason) {
+        Record(streaming::Error::Make(Service::kHttp, Step::kRequest, Cause::kRefusedReply, 0,
+                                      std::move(reason))
+                   .At(target.host, target.port));
+        return nullptr;
+    };
     auto announced = HeaderContentLength(reply.lines);
     if (!announced || *announced == 0) {
-        return nullptr;
+        return refuse("map reply without an image length");
     }
     if (*announced > kMaxMapImageBytes) {
-        platform::NotepadTrace("map image of %llu bytes refused\r\n",
-                               static_cast<unsigned long long>(*announced));
-        return nullptr;
+        return refuse("map image of " + std::to_string(*announced) + " bytes, more than " +
+                      std::to_string(kMaxMapImageBytes));
     }
     m_mapImage = {};
     std::vector<unsigned char> image(static_cast<size_t>(*announced));
     if (m_connection.ReadExact(image.data(), image.size(), m_timings.exactWaitMs) <= 0) {
+        Record(m_connection.ReadError(Service::kHttp, Step::kRequest));
         return nullptr;
     }
     ended = true;

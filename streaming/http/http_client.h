@@ -51,7 +51,8 @@ public:
     char* CGI_Cmd(const CON_OBJ* con, const char* path, bool wantBody);
 
     // GET path and, on a 200 reply with a content type and a boundary, start the reader: mode 0
-    // multipart parts, any other mode chunked data. 1 started, 0 not (also while busy).
+    // multipart parts, any other mode chunked data. 1 started, 0 not (also while busy), with
+    // why recorded.
     int CGI_Cmd_ServerPushStart(const CON_OBJ* con, const char* path, unsigned int mode);
     // Ends the push; when it returns no push notice arrives any more.
     void CGI_Cmd_ServerPushStop();
@@ -79,7 +80,8 @@ private:
     // Connects, sends the GET and reads the reply header into the receive buffer; with
     // authenticate, one repeat on a new connection after a 401. Ok() for a 200 reply, the
     // connection then still open; otherwise the error, recorded, and the connection closed (in
-    // order when the reply could be read to its end).
+    // order when the reply could be read to its end). A reply that cannot be taken whole (its
+    // header past the buffer, no status, Content-Length values that disagree) is refused.
     streaming::Error Request(CTcpSocket& connection, const Target& target, bool authenticate,
                              size_t& headerBytes);
     // Records error as the last one (when the host is told of it) and returns it.

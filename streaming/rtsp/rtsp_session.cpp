@@ -694,6 +694,8 @@ void CRtspSession::ClearAbort() {
 
 void CRtspSession::Abort() {
     m_aborted = true;
+    // The reader woken by the interrupt would report our own close as a lost stream.
+    m_readerStopping = true;
     InterruptConnections();
     m_receive.CancelConnect();
 }

@@ -114,11 +114,22 @@ class Conn(peerlib.Connection):
     def send(self, data):
         self.sock.sendall(data)
 
-    def reply(self, status, headers, body=b"", length=True):
+    def pad(self):
+        """The header line --pad-header asks for in every 200 reply, or nothing."""
+        if not self.args.pad_header:
+            return ""
+        return "X-Pad: %s\r\n" % ("p" * self.args.pad_header)
+
+    def reply(self, status, headers, body=b"", length=True, lengths=None):
         head = "HTTP/1.1 %s\r\n" % status
+        if status.startswith("200 "):
+            head += self.pad()
         for name, value in headers:
             head += "%s: %s\r\n" % (name, value)
-        if length:
+        if lengths is not None:
+            for value in lengths:
+                head += "Content-Length: %s\r\n" % value
+        elif length:
             head += "Content-Length: %d\r\n" % len(body)
         self.send(head.encode("latin-1") + b"\r\n" + body)
 
@@ -187,7 +198,9 @@ class Conn(peerlib.Connection):
         else:
             body = ("path=%s\n" % target).encode("latin-1")
         with_length = query.get("length", "1") != "0"
-        self.reply("200 OK", [("Content-Type", "text/plain")], body, length=with_length)
+        lengths = query["lengths"].split(",")[:MAX_ITEMS] if "lengths" in query else None
+        self.reply("200 OK", [("Content-Type", "text/plain")], body, length=with_length,
+                   lengths=lengths)
         if not with_length:
             # Without a length the client sees the end only when data stops.
             self.hold()
@@ -209,8 +222,8 @@ class Conn(peerlib.Connection):
         gap = int(query.get("gap_ms", self.args.gap_ms))
         parts = query.get("parts", self.args.parts)
         texts = self.server.part_texts if "parts" not in query else None
-        self.send(("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=%s\r\n"
-                   "\r\n" % BOUNDARY).encode("latin-1"))
+        self.send(("HTTP/1.1 200 OK\r\n%sContent-Type: multipart/x-mixed-replace; boundary=%s\r\n"
+                   "\r\n" % (self.pad(), BOUNDARY)).encode("latin-1"))
         if texts is not None:
             bodies = texts
         elif parts == "events":
@@ -233,8 +246,10 @@ class Conn(peerlib.Connection):
     def serve_chunked(self, query):
         gap = int(query.get("gap_ms", self.args.gap_ms))
         sizes = self.numbers(query.get("chunks"), "5,6")
-        self.send(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=us-ascii\r\n"
-                  b"Transfer-Encoding: chunked\r\n\r\n")
+        kind = query.get("type", "text/plain; charset=us-ascii")
+        self.send(("HTTP/1.1 200 OK\r\n%s%sTransfer-Encoding: chunked\r\n\r\n"
+                   % (self.pad(), "Content-Type: %s\r\n" % kind if kind else ""))
+                  .encode("latin-1"))
         for i, n in enumerate(sizes):
             if i:
                 self.sleep(gap)
@@ -247,8 +262,8 @@ class Conn(peerlib.Connection):
     def serve_map(self):
         body = self.server.map_body
         claim = self.args.map_claim if self.args.map_claim is not None else len(body)
-        self.send(("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: %d\r\n\r\n"
-                   % claim).encode("latin-1") + body)
+        self.send(("HTTP/1.1 200 OK\r\n%sContent-Type: image/jpeg\r\nContent-Length: %d\r\n\r\n"
+                   % (self.pad(), claim)).encode("latin-1") + body)
 
     def run(self):
         try:
@@ -286,6 +301,8 @@ def main():
     ap.add_argument("--map-file", help="bytes served as the map image")
     ap.add_argument("--map-bytes", type=int, help="serve a made-up image of this many bytes")
     ap.add_argument("--map-claim", type=int, help="Content-Length announced for the map")
+    ap.add_argument("--pad-header", type=int, default=0, metavar="N",
+                    help="every 200 reply starts its header with an X-Pad line of N bytes")
     args = ap.parse_args()
 
     server = Server(args, time.monotonic() + args.lifetime)

@@ -356,7 +356,8 @@ TEST(HttpCommand, RefusedCredentialsEndAfterOneRepeatWithoutWaitingForMore) {
 TEST(HttpCommand, FailuresAndTheirErrors) {
     CamHttp cam({});
     CamHttp silent({"--silent"});
-    ASSERT_TRUE(cam.Ready() && silent.Ready());
+    CamHttp padded({"--pad-header", "200000"});
+    ASSERT_TRUE(cam.Ready() && silent.Ready() && padded.Ready());
     struct Case {
         int port;
         const char* path;
@@ -367,6 +368,10 @@ TEST(HttpCommand, FailuresAndTheirErrors) {
         {ClosedPort(), "/cgi-bin/echo.cgi", 1, "HTTP SOCKET : CONNECT ERROR"},
         {silent.Port(), "/cgi-bin/echo.cgi", 2, "HTTP SOCKET : PLAY RECEIVE ERROR"},
         {cam.Port(), "/cgi-bin/echo.cgi?status=404", 404, "HTTP/1.1 404 Camsim Status"},
+        {padded.Port(), "/cgi-bin/echo.cgi?bytes=5", 2,
+         "HTTP SOCKET : PLAY RECEIVE ERROR (header larger than the response buffer)"},
+        {cam.Port(), "/cgi-bin/echo.cgi?bytes=5&lengths=5,7", 2,
+         "HTTP SOCKET : PLAY RECEIVE ERROR (Content-Length values disagree)"},
     };
     for (const Case& c : cases) {
         CHttpClient client(FastTimings());
@@ -526,6 +531,8 @@ TEST(HttpCommand, BodyLengths) {
         // no length: the body ends when the data stops
         {"/cgi-bin/echo.cgi?bytes=300&length=0", TextPattern(300)},
         {"/cgi-bin/echo.cgi?bytes=25000", TextPattern(20000)},
+        // the same length repeated
+        {"/cgi-bin/echo.cgi?bytes=5&lengths=5,5", "abcde"},
         {"/cgi-bin/chunked.cgi?chunks=5,6", "abcdeabcdef"},
         // a chunk larger than the buffer is cut to it, never written past it
         {"/cgi-bin/chunked.cgi?chunks=30000", TextPattern(20000)},
@@ -718,6 +725,65 @@ TEST(HttpCommand, ConnectionsCloseInOrderOnceTheReplyIsRead) {
     EXPECT_EQ(map.Endings(), std::vector<std::string>{"close"});
 }
 
+// A reply whose header does not fit the buffer, or whose lengths disagree, is refused whole: no
+// part of it comes back as a body, the error says why, and the connection is reset.
+TEST(HttpCommand, RepliesThatCannotBeTakenAreRefused) {
+    // "HTTP/1.1 200 OK\r\nX-Pad: <pad>\r\nContent-Length: 5\r\n\r\n" is 47 bytes and the pad.
+    auto padded = [](size_t headerBytes) {
+        return "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(headerBytes - 47, 'p') +
+               "\r\nContent-Length: 5\r\n\r\nhello";
+    };
+    const std::pair<unsigned long, std::string> kNone{0, ""};
+    auto refused = [](const char* why) {
+        return std::make_pair(2ul, "HTTP SOCKET : PLAY RECEIVE ERROR (" + std::string(why) + ")");
+    };
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::optional<std::string> body;  // none: refused
+        std::pair<unsigned long, std::string> error;
+    };
+    const Case cases[] = {
+        {"header that just fits", padded(kHttpBufferBytes - 1), "hello", kNone},
+        {"header one byte past the buffer", padded(kHttpBufferBytes), std::nullopt,
+         refused("header larger than the response buffer")},
+        {"header far past the buffer", padded(3 * kHttpBufferBytes), std::nullopt,
+         refused("header larger than the response buffer")},
+        {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\nhello12",
+         std::nullopt, refused("Content-Length values disagree")},
+        {"two lengths in a list", "HTTP/1.1 200 OK\r\nContent-Length: 7, 5\r\n\r\nhello12",
+         std::nullopt, refused("Content-Length values disagree")},
+        {"two lengths on a status other than 200",
+         "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nno!",
+         std::nullopt, refused("Content-Length values disagree")},
+        {"no status", "HTTP/1.1 OK\r\nContent-Length: 5\r\n\r\nhello", std::nullopt,
+         refused("reply without a status")},
+        {"one length twice",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length: 5\r\n\r\nhello", "hello", kNone},
+        {"one length twice in a list", "HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\n\r\nhello",
+         "hello", kNone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool wantBody : {true, false}) {
+            CloseWatcher server({{c.reply}});
+            CHttpClient client(FastTimings());
+            CON_OBJ con = Con(server.Port());
+            const char* result = client.CGI_Cmd(&con, "/cgi-bin/x.cgi", wantBody);
+            if (c.body) {
+                ASSERT_NE(result, nullptr);
+                if (wantBody) {
+                    EXPECT_EQ(std::string(result), *c.body);
+                }
+            } else {
+                EXPECT_EQ(result, nullptr) << std::string_view(result ? result : "").substr(0, 80);
+            }
+            EXPECT_EQ(ErrorOf(client), c.error);
+            EXPECT_EQ(server.Endings(), std::vector<std::string>{c.body ? "close" : "reset"});
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Server push against the simulated camera
 
@@ -742,7 +808,12 @@ TEST(HttpPush, PartsArriveWithTheirBytesAndOversizePartsAreSkipped) {
                   &con, "/cgi-bin/control/requestevent.cgi?parts=5,0,4000,1024,7&gap_ms=50", 0),
               1)
         << ErrorOf(client).second;
+    EXPECT_EQ(ErrorOf(client).first, 0u);
+    // A second start while the push runs is refused at the call; the push goes on.
+    const std::pair<unsigned long, std::string> busy{
+        1, "HTTP SOCKET : CONNECT ERROR (a server push or a command is in progress)"};
     EXPECT_EQ(client.CGI_Cmd_ServerPushStart(&con, "/cgi-bin/control/requestevent.cgi", 0), 0);
+    EXPECT_EQ(ErrorOf(client), busy);
 
     ASSERT_TRUE(recorder.WaitFor(3));
     std::this_thread::sleep_for(300ms);
@@ -758,7 +829,7 @@ TEST(HttpPush, PartsArriveWithTheirBytesAndOversizePartsAreSkipped) {
         EXPECT_EQ(notices[i].data, Pattern(expected[i].first, expected[i].second)) << i;
     }
     EXPECT_NE(trace.Text().find("push part of 4000 bytes skipped"), std::string::npos);
-    EXPECT_EQ(ErrorOf(client).first, 0u);
+    EXPECT_EQ(ErrorOf(client), busy) << "the push itself recorded no error";
 }
 
 TEST(HttpPush, ServerClosingGivesOneLossNoticeAndTheFlagStaysUntilStop) {
@@ -918,28 +989,103 @@ TEST(HttpPush, BareLineFeedsAndPausesKeepTheStreamInStep) {
     }
 }
 
+// A push that does not start says why in GetError, replacing whatever was there before.
 TEST(HttpPush, StartRefusals) {
     CamHttp cam({});
-    ASSERT_TRUE(cam.Ready());
+    CamHttp padded({"--pad-header", "200000"});
+    ASSERT_TRUE(cam.Ready() && padded.Ready());
     struct Case {
         int port;
         const char* path;
+        unsigned int mode;
         unsigned long code;
+        const char* text;
     };
     const Case cases[] = {
-        {cam.Port(), "/cgi-bin/echo.cgi", 0},  // 200 without a boundary
-        {cam.Port(), "/cgi-bin/echo.cgi?status=404", 404},
-        {ClosedPort(), "/cgi-bin/control/requestevent.cgi", 1},
+        {cam.Port(), "/cgi-bin/echo.cgi", 0, 2,
+         "HTTP SOCKET : CONTENT-TYPE RECEIVE ERROR (push reply without a boundary)"},
+        {cam.Port(), "/cgi-bin/chunked.cgi?type=", 2, 2,
+         "HTTP SOCKET : CONTENT-TYPE RECEIVE ERROR (push reply without a Content-Type)"},
+        {cam.Port(), "/cgi-bin/echo.cgi?lengths=5,7", 0, 2,
+         "HTTP SOCKET : PLAY RECEIVE ERROR (Content-Length values disagree)"},
+        {padded.Port(), "/cgi-bin/control/requestevent.cgi", 0, 2,
+         "HTTP SOCKET : PLAY RECEIVE ERROR (header larger than the response buffer)"},
+        {padded.Port(), "/cgi-bin/chunked.cgi", 2, 2,
+         "HTTP SOCKET : PLAY RECEIVE ERROR (header larger than the response buffer)"},
+        {cam.Port(), "/cgi-bin/echo.cgi?status=404", 0, 404, "HTTP/1.1 404 Camsim Status"},
+        {ClosedPort(), "/cgi-bin/control/requestevent.cgi", 0, 1, "HTTP SOCKET : CONNECT ERROR"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
         Recorder recorder(16);
         cb_struct record = recorder.Record();
         CHttpClient client(&record, recorder.Buffer(), recorder.Capacity(), FastTimings());
         CON_OBJ con = Con(c.port);
-        EXPECT_EQ(client.CGI_Cmd_ServerPushStart(&con, c.path, 0), 0) << c.path;
-        EXPECT_EQ(ErrorOf(client).first, c.code) << c.path;
+        // An earlier failure, which the refusal must not leave in place.
+        CON_OBJ other = Con(cam.Port());
+        ASSERT_EQ(client.CGI_Cmd(&other, "/cgi-bin/echo.cgi?status=503", true), nullptr);
+        EXPECT_EQ(client.CGI_Cmd_ServerPushStart(&con, c.path, c.mode), 0);
+        EXPECT_EQ(ErrorOf(client), std::make_pair(c.code, std::string(c.text)));
         EXPECT_FALSE(client.Busy());
         EXPECT_FALSE(client.PushReaderRunning());
+    }
+}
+
+// A multipart push that ends on an error records why before its loss notice: whether the
+// connection went between parts or inside one, or a part announced a length that cannot be
+// followed. Parts without a length are read past, never delivered.
+TEST(HttpPush, AStreamThatEndsOnAnErrorSaysWhy) {
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=b\r\n\r\n";
+    const std::string lost = "HTTP SOCKET : CONTENT-TYPE RECEIVE ERROR";
+    struct Case {
+        const char* name;
+        std::string stream;
+        std::vector<std::string> parts;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"closed between parts", "--b\r\nContent-Length: 3\r\n\r\nxyz\r\n", {"xyz"}, lost},
+        {"closed inside a part",
+         "--b\r\nContent-Length: 3\r\n\r\nxyz\r\n--b\r\nContent-Length: 10\r\n\r\nabc",
+         {"xyz"},
+         lost},
+        {"closed before the line after a part", "--b\r\nContent-Length: 3\r\n\r\nxyz", {}, lost},
+        {"a length that cannot be followed",
+         "--b\r\nContent-Length: 3\r\n\r\nxyz\r\n--b\r\nContent-Length: 4294967296\r\n\r\n",
+         {"xyz"},
+         lost + " (part length 4294967296 cannot be followed)"},
+        {"parts without a length",
+         "--b\r\nContent-Type: text/plain\r\n\r\nno length\r\n"
+         "--b\r\nContent-Length: 0\r\n\r\n\r\n"
+         "--b\r\nContent-Type: text/plain\r\n\r\nline\r\n\r\nafter a blank line\r\n"
+         "--b\r\nContent-Length: 3\r\n\r\nxyz\r\n",
+         {"xyz"},
+         lost},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::ScriptedPeer peer(
+            std::vector<testing_support::ScriptStep>{{head + c.stream, "", "\"close\": true"}},
+            "push-error");
+        ASSERT_TRUE(peer.Ready());
+        Recorder recorder(64);
+        cb_struct record = recorder.Record();
+        CHttpClient client(&record, recorder.Buffer(), recorder.Capacity(), FastTimings());
+        CON_OBJ con = Con(peer.Port());
+        ASSERT_EQ(client.CGI_Cmd_ServerPushStart(&con, "/push", 0), 1);
+        ASSERT_TRUE(recorder.WaitFor(c.parts.size() + 1));
+        ASSERT_TRUE(ReaderEnds(client));
+        const auto notices = recorder.Notices();
+        ASSERT_EQ(notices.size(), c.parts.size() + 1);
+        for (size_t i = 0; i < c.parts.size(); ++i) {
+            EXPECT_EQ(notices[i].word[0], 1u);
+            EXPECT_EQ(notices[i].data, c.parts[i]) << i;
+        }
+        const auto& last = notices.back();
+        EXPECT_EQ(last.word[0] | last.word[1] | last.word[2] | last.word[3], 0u);
+        EXPECT_EQ(ErrorOf(client), std::make_pair(2ul, c.error));
+        client.CGI_Cmd_ServerPushStop();
     }
 }
 
@@ -953,7 +1099,9 @@ TEST(HttpMap, ImageArrivesAndOversizeIsRefused) {
     CamHttp cam({"--map-file", file});
     CamHttp huge({"--map-bytes", std::to_string(5 << 20)});
     CamHttp empty({"--map-claim", "0"});
-    ASSERT_TRUE(cam.Ready() && huge.Ready() && empty.Ready());
+    CamHttp padded({"--pad-header", "200000"});
+    CamHttp cut({"--map-claim", "5000"});
+    ASSERT_TRUE(cam.Ready() && huge.Ready() && empty.Ready() && padded.Ready() && cut.Ready());
 
     CHttpClient client(FastTimings());
     EXPECT_FALSE(client.SetMapService("127.0.0.1\r\nX: 1", 80));
@@ -970,10 +1118,23 @@ TEST(HttpMap, ImageArrivesAndOversizeIsRefused) {
               "Host: 127.0.0.1\r\n" +
                   kUa + "\r\n");
 
-    for (const CamHttp* peer : {&huge, &empty}) {
+    // Each failure says why, and an image that comes clears it.
+    const std::pair<const CamHttp*, std::string> refusals[] = {
+        {&huge, "(map image of 5242880 bytes, more than 4194304)"},
+        {&empty, "(map reply without an image length)"},
+        {&padded, "(header larger than the response buffer)"},
+        {&cut, ""},  // the image stopped arriving
+    };
+    for (const auto& [peer, why] : refusals) {
+        SCOPED_TRACE(why);
         ASSERT_TRUE(client.SetMapService("127.0.0.1", static_cast<uint32_t>(peer->Port())));
         EXPECT_EQ(client.MAP_Google(0, 0, 1, 10, 10, length), nullptr);
         EXPECT_EQ(length, 0u);
+        EXPECT_EQ(ErrorOf(client), std::make_pair(2ul, "HTTP SOCKET : PLAY RECEIVE ERROR" +
+                                                           (why.empty() ? why : " " + why)));
+        ASSERT_TRUE(client.SetMapService("127.0.0.1", static_cast<uint32_t>(cam.Port())));
+        EXPECT_NE(client.MAP_Google(0, 0, 1, 10, 10, length), nullptr);
+        EXPECT_EQ(ErrorOf(client), std::make_pair(0ul, std::string()));
     }
     ASSERT_TRUE(client.SetMapService("127.0.0.1", static_cast<uint32_t>(ClosedPort())));
     EXPECT_EQ(client.MAP_Google(0, 0, 1, 10, 10, length), nullptr);
