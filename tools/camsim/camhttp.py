@@ -158,13 +158,15 @@ class Conn(peerlib.Connection):
         return fields.get("response") == md5("%s:%s:%s" % (ha1, self.server.nonce, ha2))
 
     def challenge(self):
-        if self.args.auth == "basic":
-            value = 'Basic realm="%s"' % self.args.realm
+        if self.args.auth_header:
+            values = [text.replace("{nonce}", self.server.nonce) for text in self.args.auth_header]
+        elif self.args.auth == "basic":
+            values = ['Basic realm="%s"' % self.args.realm]
         else:
-            value = 'Digest realm="%s", nonce="%s"' % (self.args.realm, self.server.nonce)
+            values = ['Digest realm="%s", nonce="%s"' % (self.args.realm, self.server.nonce)]
         body = b"<html><body>401 Unauthorized</body></html>\n"
-        self.reply("401 Unauthorized", [("WWW-Authenticate", value),
-                                         ("Content-Type", "text/html")], body)
+        self.reply("401 Unauthorized", [("WWW-Authenticate", v) for v in values]
+                   + [("Content-Type", "text/html")], body)
 
     # --- routes -----------------------------------------------------------
 
@@ -290,6 +292,9 @@ def main():
     ap.add_argument("--user", default="user")
     ap.add_argument("--password", default="pass")
     ap.add_argument("--realm", default="camsim")
+    ap.add_argument("--auth-header", action="append", metavar="TEXT",
+                    help="a 401 carries WWW-Authenticate: TEXT (once per option) instead of the "
+                         "usual challenge; {nonce} becomes the run's nonce")
     ap.add_argument("--silent", action="store_true", help="read requests, never answer")
     ap.add_argument("--parts", default="events",
                     help="push parts: 'events', or comma-separated lengths")

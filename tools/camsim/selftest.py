@@ -248,6 +248,34 @@ def fake_check(p, logf):
     check("fakertsp log holds the exact requests and the close", got_log == want_log, got_log)
 
 
+# Two challenges on one line, and a line folded onto the next.
+CAMHTTP_HEADERS = ['Basic realm="cam", Digest realm="cam", nonce="{nonce}"',
+                   'Digest realm="cam",\r\n nonce="{nonce}"']
+
+
+def camhttp_auth_check(p):
+    port, line = read_ready(p)
+    if not check("camhttp --auth-header prints READY <port>", port, line):
+        return
+    s = socket.create_connection(("127.0.0.1", port), timeout=3)
+    try:
+        get = "GET /cgi-bin/x.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n%s\r\n"
+        s.sendall((get % "").encode())
+        st, _, _, head = read_reply(s)
+        m = re.search(r'nonce="([0-9a-f]+)"', head)
+        nonce = m.group(1) if m else "?"
+        want = "".join("WWW-Authenticate: %s\r\n" % h.replace("{nonce}", nonce)
+                       for h in CAMHTTP_HEADERS)
+        check("camhttp --auth-header sends each text as given, the nonce filled in",
+              st == 401 and m and want + "Content-Type: text/html\r\n" in head, head)
+        s.sendall((get % digest("u", "p", "cam", nonce, "GET", "/cgi-bin/x.cgi")).encode())
+        st, _, body, head = read_reply(s)
+        check("camhttp --auth-header still takes what --auth accepts",
+              st == 200 and body == b"path=/cgi-bin/x.cgi\n", head)
+    finally:
+        s.close()
+
+
 def probe_check(probe):
     out, err = probe.communicate(timeout=20)
     text = out.decode(errors="replace")
@@ -643,6 +671,10 @@ def main():
                      os.path.join(tmp, "camsim-mp4v.err"))
         http = spawn([os.path.join(HERE, "camhttp.py"), "--port", "0", "--pad-header", "300",
                       "--lifetime", "30"], os.path.join(tmp, "camhttp.err"))
+        http_auth = spawn([os.path.join(HERE, "camhttp.py"), "--auth", "digest", "--realm", "cam",
+                           "--user", "u", "--password", "p", "--lifetime", "30"]
+                          + [a for h in CAMHTTP_HEADERS for a in ("--auth-header", h)],
+                          os.path.join(tmp, "camhttp-auth.err"))
         mport, _ = read_ready(mp4v)
         timing = None
         if check("camsim (mp4v) prints READY <port>", mport):
@@ -667,6 +699,7 @@ def main():
             guarded("camsim digest checks", camsim_digest, port)
         guarded("fakertsp checks", fake_check, fake, logf)
         guarded("camhttp checks", camhttp_check, http)
+        guarded("camhttp --auth-header checks", camhttp_auth_check, http_auth)
         if probe:
             guarded("ffprobe check", probe_check, probe)
             guarded("play log check", play_log_check, playlog)
@@ -674,7 +707,8 @@ def main():
             guarded("mp4v timing check", mpeg4_timing_check, timing)
         for _, t in rtpcam_checks:
             t.join(30)
-        peers = ([("camsim", auth), ("fakertsp", fake), ("camhttp", http)]
+        peers = ([("camsim", auth), ("fakertsp", fake), ("camhttp", http),
+                  ("camhttp --auth-header", http_auth)]
                  + [("rtpcam", p) for p, _ in rtpcam_checks[:1]])
         for name, p in peers:
             check("%s exits 0 on stdin EOF, nothing else on stdout" % name, *stop_by_stdin(p))
