@@ -38,6 +38,22 @@ TEST(HeaderBlock, HeaderSplitAndLookup) {
     EXPECT_FALSE(FindHeader(h.lines, "CSe").has_value());  // a prefix is not a name
 }
 
+// A line folded onto the next (obs-fold) is one header: its continuation is no header of its
+// own, and a challenge split over both is read whole.
+TEST(HeaderBlock, FoldedLinesAreJoined) {
+    const HeaderBlock h = ParseReplyHeader(
+        "HTTP/1.1 401 Unauthorized\r\n X-Before-Any: 1\r\nWWW-Authenticate: Basic realm=\"cam\","
+        "\r\n\t Digest realm=\"cam\",\r\n   nonce=\"n1\"\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(h.lines,
+              (std::vector<std::string>{
+                  "WWW-Authenticate: Basic realm=\"cam\", Digest realm=\"cam\", nonce=\"n1\"",
+                  "Content-Length: 0"}));
+    const std::optional<AuthChallenge> found = FindChallenge(h.lines);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_TRUE(found->digest);
+    EXPECT_EQ(found->nonce, "n1");
+}
+
 TEST(HeaderBlock, ContentLengthValues) {
     EXPECT_EQ(ContentLength({"Content-length: 0"}), 0);
     EXPECT_EQ(ContentLength({"Content-Length: -5"}), -5);
@@ -87,6 +103,31 @@ TEST(HeaderBlock, Challenges) {
          std::nullopt},
         {"empty realm", {"WWW-Authenticate: Basic realm=\"\""}, std::nullopt},
         {"none", {"CSeq: 1"}, std::nullopt},
+        // Several challenges on one line (RFC 7235): Digest wherever it stands.
+        {"basic and digest on one line",
+         {"WWW-Authenticate: Basic realm=\"cam\", Digest realm=\"cam\", nonce=\"n1\""},
+         AuthChallenge{true, "cam", "n1", "", false}},
+        {"digest after a scheme with a token68 and one with its own parameters",
+         {"WWW-Authenticate: Negotiate a87421000492aa874209af8bc028==, Newauth realm=\"apps\", "
+          "type=1, title=\"Login to \\\"apps\\\"\", Digest nonce=\"n\", REALM=\"r\", qop=auth"},
+         AuthChallenge{true, "r", "n", "", true}},
+        {"basic after another scheme",
+         {"WWW-Authenticate: Newauth realm=\"apps\", type=1, Basic realm=\"simple\""},
+         AuthChallenge{false, "simple", "", "", false}},
+        // A parameter after the next scheme is that scheme's.
+        {"digest's nonce given to basic",
+         {"WWW-Authenticate: Digest realm=\"r\", Basic realm=\"b\", nonce=\"n\""},
+         std::nullopt},
+        {"a scheme name inside a quoted realm",
+         {"WWW-Authenticate: Basic realm=\"a, Digest realm=x, nonce=y\", charset=\"UTF-8\""},
+         AuthChallenge{false, "a, Digest realm=x, nonce=y", "", "", false}},
+        {"sha-256 and md5 digest on one line",
+         {"WWW-Authenticate: Digest realm=\"r\", nonce=\"a\", algorithm=SHA-256, "
+          "Digest realm=\"r\", nonce=\"b\", algorithm=MD5, Basic realm=\"r\""},
+         AuthChallenge{true, "r", "b", "", false}},
+        {"empty list elements",
+         {"WWW-Authenticate: , Basic realm=\"cam\" ,, "},
+         AuthChallenge{false, "cam", "", "", false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

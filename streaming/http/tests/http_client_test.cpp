@@ -353,6 +353,32 @@ TEST(HttpCommand, RefusedCredentialsEndAfterOneRepeatWithoutWaitingForMore) {
     }
 }
 
+// Digest offered beside Basic, on one line or on a line folded onto the next, is what the
+// command answers: never the password in clear.
+TEST(HttpCommand, DigestIsAnsweredWhereverTheChallengeOffersIt) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"one line", "Basic realm=\"cam\", Digest realm=\"cam\", nonce=\"{nonce}\""},
+        {"folded", "Basic realm=\"cam\",\r\n Digest realm=\"cam\",\r\n\tnonce=\"{nonce}\""},
+    };
+    for (const auto& [name, header] : cases) {
+        SCOPED_TRACE(name);
+        CamHttp cam({"--auth", "digest", "--realm", "cam", "--user", "admin", "--password", "pw",
+                     "--auth-header", header});
+        ASSERT_TRUE(cam.Ready());
+        CHttpClient client(FastTimings());
+        CON_OBJ con = Con(cam.Port(), "admin", "pw");
+        char* body = client.CGI_Cmd(&con, "/cgi-bin/echo.cgi", true);
+        ASSERT_NE(body, nullptr) << ErrorOf(client).second;
+        EXPECT_STREQ(body, "path=/cgi-bin/echo.cgi\n");
+        const auto requests = cam.Requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_NE(requests[1].find("Authorization: Digest username=\"admin\", realm=\"cam\""),
+                  std::string::npos)
+            << requests[1];
+        EXPECT_EQ(requests[1].find("Basic"), std::string::npos) << requests[1];
+    }
+}
+
 TEST(HttpCommand, FailuresAndTheirErrors) {
     CamHttp cam({});
     CamHttp silent({"--silent"});
