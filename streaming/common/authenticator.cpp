@@ -67,6 +67,11 @@ void Authenticator::Reset(std::string_view user, std::string_view password) {
     ClearChallenge();
 }
 
+void Authenticator::SetCredentials(std::string_view user, std::string_view password) {
+    m_user = user;
+    m_password = password;
+}
+
 void Authenticator::ClearChallenge() {
     m_realm.clear();
     m_nonce.clear();
@@ -105,8 +110,12 @@ bool Authenticator::Learn(const AuthChallenge& challenge) {
     return SetBasicChallenge(challenge.realm);
 }
 
+bool Authenticator::CanAnswer() const {
+    return !m_realm.empty() && !m_user.empty() && !m_password.empty();
+}
+
 std::string Authenticator::AuthorizationLine(std::string_view method, std::string_view uri) const {
-    if (m_realm.empty() || m_user.empty() || m_password.empty()) {
+    if (!CanAnswer()) {
         return {};
     }
     if (!m_nonce.empty()) {

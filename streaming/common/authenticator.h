@@ -24,6 +24,8 @@ class Authenticator {
 public:
     // New credentials; forgets realm and nonce.
     void Reset(std::string_view user, std::string_view password);
+    // The credentials of the lines made from here; the challenge stays.
+    void SetCredentials(std::string_view user, std::string_view password);
     // Forgets the challenge, and that Digest was asked for.
     void ClearChallenge();
     // A new Digest challenge (its own client nonce and count).
@@ -37,6 +39,8 @@ public:
 
     // "Authorization: ...\r\n", or empty while realm, user or password is missing.
     std::string AuthorizationLine(std::string_view method, std::string_view uri) const;
+    // Whether AuthorizationLine gives a line.
+    bool CanAnswer() const;
 
     const std::string& Realm() const { return m_realm; }
     const std::string& Nonce() const { return m_nonce; }

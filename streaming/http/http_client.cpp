@@ -98,15 +98,20 @@ bool CHttpClient::SetMapService(std::string_view host, uint32_t port) {
     return true;
 }
 
-void CHttpClient::SetCredentials(std::string_view user, std::string_view password) {
-    std::string realm = m_auth.Realm();
-    std::string nonce = m_auth.Nonce();
-    m_auth.Reset(user, password);
-    if (!nonce.empty()) {
-        m_auth.SetDigestChallenge(realm, nonce);
-    } else if (!realm.empty()) {
-        m_auth.SetBasicChallenge(realm);
+Authenticator& CHttpClient::ChallengeOf(const Target& target) {
+    for (auto it = m_challenges.begin(); it != m_challenges.end(); ++it) {
+        if (it->host == target.host && it->port == target.port) {
+            m_challenges.splice(m_challenges.begin(), m_challenges, it);
+            return it->auth;
+        }
     }
+    if (m_challenges.size() >= kKeptChallenges) {
+        m_challenges.pop_back();
+    }
+    CameraChallenge& added = m_challenges.emplace_front();
+    added.host = target.host;
+    added.port = target.port;
+    return added.auth;
 }
 
 streaming::Error CHttpClient::Record(const streaming::Error& error) {
@@ -115,14 +120,27 @@ streaming::Error CHttpClient::Record(const streaming::Error& error) {
 }
 
 streaming::Error CHttpClient::Request(CTcpSocket& connection, const Target& target,
-                                      bool authenticate, size_t& headerBytes) {
+                                      const Credentials* credentials, size_t& headerBytes) {
+    Authenticator* auth = credentials != nullptr ? &ChallengeOf(target) : nullptr;
+    // The credentials stay with the call that gave them.
+    struct CallCredentials {
+        Authenticator* auth;
+        ~CallCredentials() {
+            if (auth != nullptr) {
+                auth->SetCredentials({}, {});
+            }
+        }
+    } callCredentials{auth};
+    if (auth != nullptr) {
+        auth->SetCredentials(credentials->user, credentials->password);
+    }
     for (int attempt = 0;; ++attempt) {
         if (streaming::Error failed = connection.ConnectHttp(target.host, target.port);
             !failed.Ok()) {
             return Record(failed);
         }
         std::string authorization =
-            authenticate ? m_auth.AuthorizationLine("GET", target.path) : std::string();
+            auth != nullptr ? auth->AuthorizationLine("GET", target.path) : std::string();
         if (!connection.Send(
                 HttpGetRequest(target.path, authorization, target.host, m_userAgentLine))) {
             const streaming::Error failed =
@@ -153,13 +171,18 @@ streaming::Error CHttpClient::Request(CTcpSocket& connection, const Target& targ
             size_t none = 0;
             CloseAfterReply(connection, ReadBody(connection, reply, nullptr, 0, none));
         }
-        if (*reply.status == 401 && authenticate && attempt == 0) {
-            // The repeat goes out on a new connection.
-            if (auto challenge = FindChallenge(reply.lines);
-                challenge && !m_auth.Learn(*challenge)) {
-                platform::NotepadTrace("Basic refused: the camera asked for Digest before\r\n");
+        if (*reply.status == 401 && auth != nullptr && attempt == 0) {
+            bool learned = false;
+            if (auto challenge = FindChallenge(reply.lines)) {
+                learned = auth->Learn(*challenge);
+                if (!learned) {
+                    platform::NotepadTrace("Basic refused: the camera asked for Digest before\r\n");
+                }
             }
-            continue;
+            // The repeat goes out on a new connection, and only with something new to send.
+            if (learned && auth->CanAnswer()) {
+                continue;
+            }
         }
         if (*reply.status != 200) {
             return Record(streaming::Error::FromStatus(Service::kHttp, Step::kRequest,
@@ -215,10 +238,10 @@ char* CHttpClient::Command(const CON_OBJ& con, const char* path, bool wantBody, 
                    .At(host, con.port));
         return nullptr;
     }
-    SetCredentials(user, password);
+    const Credentials credentials{user, password};
     Target target{platform::DottedText(*address), con.port, EscapeForRequestLine(path)};
     size_t headerBytes = 0;
-    if (!Request(m_connection, target, true, headerBytes).Ok()) {
+    if (!Request(m_connection, target, &credentials, headerBytes).Ok()) {
         return nullptr;
     }
     HeaderBlock reply = ParseReplyHeader(std::string_view(m_buffer.data(), headerBytes));
@@ -407,12 +430,10 @@ int CHttpClient::StartPush(const CON_OBJ& con, const char* path, unsigned int mo
         return 0;
     }
     m_pushMode = mode;
-    if (!user.empty() && !password.empty()) {
-        SetCredentials(user, password);
-    }
+    const Credentials credentials{user, password};
     Target target{platform::DottedText(*address), con.port, EscapeForRequestLine(path)};
     size_t headerBytes = 0;
-    if (!Request(m_pushConnection, target, true, headerBytes).Ok()) {
+    if (!Request(m_pushConnection, target, &credentials, headerBytes).Ok()) {
         return 0;
     }
     HeaderBlock reply = ParseReplyHeader(std::string_view(m_buffer.data(), headerBytes));
@@ -583,7 +604,7 @@ unsigned char* CHttpClient::MAP_Google(double latitude, double longitude, int zo
 unsigned char* CHttpClient::FetchMap(const std::string& path, unsigned int& length, bool& ended) {
     Target target{m_mapHost, m_mapPort, path};
     size_t headerBytes = 0;
-    if (!Request(m_connection, target, false, headerBytes).Ok()) {
+    if (!Request(m_connection, target, nullptr, headerBytes).Ok()) {
         return nullptr;
     }
     HeaderBlock reply = ParseReplyHeader(std::string_view(m_buffer.data(), headerBytes));

@@ -26,6 +26,7 @@
 #include "platform/net/unique_fd.h"
 #include "platform/trace/notepad_trace.h"
 #include "streaming/common/authenticator.h"
+#include "streaming/common/crypto.h"
 #include "streaming/http/tests/apache_peer.h"
 #include "testing/loopback_listener.h"
 #include "testing/peer_process.h"
@@ -260,6 +261,34 @@ TEST_F(ApacheHttp, DigestWithQopIsAnswered) {
     EXPECT_EQ(ErrorOf(client).first, 401ul);
 }
 
+// The challenge of the first command serves the ones after it, qop, nonce count and all: Apache
+// refuses a Digest answer without qop once it offered qop="auth".
+TEST_F(ApacheHttp, OneChallengeServesCommandAfterCommand) {
+    CHttpClient client(FastTimings());
+    CON_OBJ con = Con(Port(), "admin", "secret");
+    for (const char* query : {"kept=1", "kept=2", "kept=3"}) {
+        char* body = client.CGI_Cmd(&con, (std::string("/digest/hello.cgi?") + query).data(), true);
+        ASSERT_NE(body, nullptr) << ErrorOf(client).second << s_apache->Diagnostics();
+        EXPECT_EQ(std::string(body), std::string("hello user=admin query=") + query + "\n");
+    }
+    // Apache logs a request after its reply has gone.
+    std::vector<std::string> served;
+    for (const auto end = std::chrono::steady_clock::now() + 5s;
+         served.size() < 4 && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(20ms)) {
+        served.clear();
+        for (const std::string& line : s_apache->AccessLog()) {
+            if (line.find("?kept=") != std::string::npos) {
+                served.push_back(line.substr(0, line.find(" HTTP/")));
+            }
+        }
+    }
+    EXPECT_EQ(served, (std::vector<std::string>{
+                          "401 GET /digest/hello.cgi?kept=1", "200 GET /digest/hello.cgi?kept=1",
+                          "200 GET /digest/hello.cgi?kept=2", "200 GET /digest/hello.cgi?kept=3"}))
+        << s_apache->Diagnostics();
+}
+
 TEST_F(ApacheHttp, ChunkedBodyIsReadWhole) {
     CHttpClient client(FastTimings());
     CON_OBJ con = Con(Port(), "admin", "secret");
@@ -351,6 +380,61 @@ TEST(HttpCommand, RefusedCredentialsEndAfterOneRepeatWithoutWaitingForMore) {
         EXPECT_EQ(ErrorOf(client), std::make_pair(401ul, std::string("HTTP/1.1 401 Unauthorized")));
         EXPECT_EQ(cam.Requests().size(), 2u);
     }
+}
+
+// One object, three cameras: A asks for Basic, B for Digest alone, C for nothing. What one camera
+// asked for, and the credentials one call gave, reach no other camera and no other call.
+TEST(HttpCommand, NothingOfOneCameraReachesAnother) {
+    TraceLog trace;
+    CamHttp a(
+        {"--auth", "basic", "--realm", "cam-a", "--user", "alice", "--password", "SecretOfA"});
+    CamHttp b({"--auth", "digest", "--realm", "cam-b", "--user", "bob", "--password", "SecretOfB"});
+    CamHttp c({});
+    ASSERT_TRUE(a.Ready() && b.Ready() && c.Ready());
+    Recorder recorder(256);
+    cb_struct record = recorder.Record();
+    CHttpClient client(&record, recorder.Buffer(), recorder.Capacity(), FastTimings());
+    CON_OBJ conA = Con(a.Port(), "alice", "SecretOfA");
+    CON_OBJ conB = Con(b.Port(), "bob", "SecretOfB");
+    CON_OBJ conC = Con(c.Port());
+
+    ASSERT_NE(client.CGI_Cmd(&conA, "/cgi-bin/echo.cgi?n=1", true), nullptr);
+    ASSERT_NE(client.CGI_Cmd(&conB, "/cgi-bin/echo.cgi?n=2", true), nullptr)
+        << ErrorOf(client).second;
+    ASSERT_EQ(client.CGI_Cmd_ServerPushStart(&conC, "/cgi-bin/control/requestevent.cgi", 0), 1);
+    EXPECT_TRUE(recorder.WaitFor(1));
+    client.CGI_Cmd_ServerPushStop();
+    EXPECT_NE(client.CGI_Cmd(&conC, "/cgi-bin/echo.cgi?n=3", true), nullptr);
+    // A asked for Basic alone: its next command carries Basic at once.
+    EXPECT_NE(client.CGI_Cmd(&conA, "/cgi-bin/echo.cgi?n=4", true), nullptr);
+
+    const auto toB = b.Requests();
+    ASSERT_EQ(toB.size(), 2u);
+    EXPECT_EQ(toB[0].find("Authorization"), std::string::npos) << toB[0];
+    EXPECT_NE(toB[1].find("Authorization: Digest username=\"bob\", realm=\"cam-b\""),
+              std::string::npos)
+        << toB[1];
+    const auto toC = c.Requests();
+    ASSERT_EQ(toC.size(), 2u);
+    for (const auto& [camera, requests] : {std::pair{"B", toB}, std::pair{"C", toC}}) {
+        for (const std::string& request : requests) {
+            SCOPED_TRACE(camera);
+            for (const char* foreign : {"Basic", "alice", "cam-a", "SecretOf"}) {
+                EXPECT_EQ(request.find(foreign), std::string::npos) << request;
+            }
+        }
+    }
+    for (const std::string& request : toC) {
+        EXPECT_EQ(request.find("Authorization"), std::string::npos) << request;
+    }
+    EXPECT_EQ(trace.Text().find("SecretOf"), std::string::npos);
+
+    const std::string basicA = "Authorization: Basic " + Base64Encode("alice:SecretOfA") + "\r\n";
+    const auto toA = a.Requests();
+    ASSERT_EQ(toA.size(), 3u);
+    EXPECT_EQ(toA[0].find("Authorization"), std::string::npos) << toA[0];
+    EXPECT_NE(toA[1].find(basicA), std::string::npos) << toA[1];
+    EXPECT_NE(toA[2].find(basicA), std::string::npos) << toA[2];
 }
 
 // Digest offered beside Basic, on one line or on a line folded onto the next, is what the
