@@ -76,15 +76,18 @@ void Authenticator::ClearChallenge() {
     m_realm.clear();
     m_nonce.clear();
     m_opaque.clear();
+    m_algorithm.clear();
     m_qopAuth = false;
     m_digestAsked = false;
 }
 
 void Authenticator::SetDigestChallenge(std::string_view realm, std::string_view nonce,
-                                       std::string_view opaque, bool qopAuth) {
+                                       std::string_view opaque, bool qopAuth,
+                                       std::string_view algorithm) {
     m_realm = realm;
     m_nonce = nonce;
     m_opaque = opaque;
+    m_algorithm = algorithm;
     m_qopAuth = qopAuth;
     m_digestAsked = true;
     m_cnonce = ClientNonce();
@@ -98,13 +101,15 @@ bool Authenticator::SetBasicChallenge(std::string_view realm) {
     m_realm = realm;
     m_nonce.clear();
     m_opaque.clear();
+    m_algorithm.clear();
     m_qopAuth = false;
     return true;
 }
 
 bool Authenticator::Learn(const AuthChallenge& challenge) {
     if (challenge.digest) {
-        SetDigestChallenge(challenge.realm, challenge.nonce, challenge.opaque, challenge.qopAuth);
+        SetDigestChallenge(challenge.realm, challenge.nonce, challenge.opaque, challenge.qopAuth,
+                           challenge.algorithm);
         return true;
     }
     return SetBasicChallenge(challenge.realm);
@@ -137,6 +142,9 @@ std::string Authenticator::AuthorizationLine(std::string_view method, std::strin
         }
         if (!m_opaque.empty()) {
             line += ", opaque=\"" + Quoted(m_opaque) + "\"";
+        }
+        if (!m_algorithm.empty()) {
+            line += ", algorithm=" + m_algorithm;
         }
         return line + "\r\n";
     }

@@ -119,9 +119,14 @@ std::optional<AuthChallenge> AnswerableDigest(const ParsedChallenge& challenge) 
         return std::nullopt;
     }
     const auto qop = challenge.Param("qop");
-    return AuthChallenge{true, std::string(*realm), std::string(*nonce),
+    const auto stale = challenge.Param("stale");
+    return AuthChallenge{true,
+                         std::string(*realm),
+                         std::string(*nonce),
                          std::string(challenge.Param("opaque").value_or("")),
-                         qop && ListHolds(*qop, "auth")};
+                         qop && ListHolds(*qop, "auth"),
+                         std::string(algorithm.value_or("")),
+                         stale && stale->size() == 4 && StartsWithNoCase(*stale, "true")};
 }
 
 }  // namespace
@@ -145,7 +150,7 @@ std::optional<AuthChallenge> FindChallenge(const std::vector<std::string>& lines
                 }
             } else if (challenge.Is("Basic") && !basic) {
                 if (const auto realm = challenge.Param("realm"); realm && !realm->empty()) {
-                    basic = AuthChallenge{false, std::string(*realm), {}, {}, false};
+                    basic = AuthChallenge{false, std::string(*realm), {}, {}, false, {}, false};
                 }
             }
         }

@@ -32,9 +32,11 @@ std::optional<long long> ContentLength(const std::vector<std::string>& lines);
 struct AuthChallenge {
     bool digest = false;
     std::string realm;
-    std::string nonce;     // Digest only
-    std::string opaque;    // Digest: handed back as it came
-    bool qopAuth = false;  // Digest: the server offers qop "auth"
+    std::string nonce;      // Digest only
+    std::string opaque;     // Digest: handed back as it came
+    bool qopAuth = false;   // Digest: the server offers qop "auth"
+    std::string algorithm;  // Digest: as the challenge named it (MD5 in some case), or empty
+    bool stale = false;     // Digest: the nonce ran out, the answer to the old one was right
 };
 // The challenge to answer, among every challenge of every WWW-Authenticate line (several may
 // share a line). Digest (MD5) wherever it stands: a server, or anyone answering in its place, that

@@ -134,6 +134,7 @@ streaming::Error CHttpClient::Request(CTcpSocket& connection, const Target& targ
     if (auth != nullptr) {
         auth->SetCredentials(credentials->user, credentials->password);
     }
+    bool staleAnswered = false;
     for (int attempt = 0;; ++attempt) {
         if (streaming::Error failed = connection.ConnectHttp(target.host, target.port);
             !failed.Ok()) {
@@ -171,16 +172,20 @@ streaming::Error CHttpClient::Request(CTcpSocket& connection, const Target& targ
             size_t none = 0;
             CloseAfterReply(connection, ReadBody(connection, reply, nullptr, 0, none));
         }
-        if (*reply.status == 401 && auth != nullptr && attempt == 0) {
-            bool learned = false;
-            if (auto challenge = FindChallenge(reply.lines)) {
-                learned = auth->Learn(*challenge);
-                if (!learned) {
-                    platform::NotepadTrace("Basic refused: the camera asked for Digest before\r\n");
-                }
+        const auto challenge = *reply.status == 401 && auth != nullptr
+                                   ? FindChallenge(reply.lines)
+                                   : std::optional<AuthChallenge>();
+        // A stale nonce says the Digest answer was right but late: it gets one more go.
+        const bool staleNonce =
+            challenge && challenge->stale && authorization.rfind("Authorization: Digest ", 0) == 0;
+        if (challenge && (attempt == 0 || (staleNonce && !staleAnswered))) {
+            const bool learned = auth->Learn(*challenge);
+            if (!learned) {
+                platform::NotepadTrace("Basic refused: the camera asked for Digest before\r\n");
             }
             // The repeat goes out on a new connection, and only with something new to send.
             if (learned && auth->CanAnswer()) {
+                staleAnswered = staleAnswered || staleNonce;
                 continue;
             }
         }

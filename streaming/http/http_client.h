@@ -93,10 +93,10 @@ private:
     };
     // Connects, sends the GET and reads the reply header into the receive buffer; with
     // credentials, answers the target's challenge, and repeats once on a new connection after a
-    // 401 that brings one. Ok() for a 200 reply, the connection then still open; otherwise the
-    // error, recorded, and the connection closed (in order when the reply could be read to its
-    // end). A reply that cannot be taken whole (its header past the buffer, no status,
-    // Content-Length values that disagree) is refused.
+    // 401 that brings one (once more when a Digest answer was only stale). Ok() for a 200 reply,
+    // the connection then still open; otherwise the error, recorded, and the connection closed (in
+    // order when the reply could be read to its end). A reply that cannot be taken whole (its
+    // header past the buffer, no status, Content-Length values that disagree) is refused.
     streaming::Error Request(CTcpSocket& connection, const Target& target,
                              const Credentials* credentials, size_t& headerBytes);
     // The target's entry, made when missing (the least recently used one going past

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::ClosedPort;
 using testing_support::PeerProcess;
+using testing_support::ReplyWithBody;
 
 const std::string kUa = "User-Agent: kelvarostine (Streaming Media v)\r\n";
 
@@ -460,6 +462,100 @@ TEST(HttpCommand, DigestIsAnsweredWhereverTheChallengeOffersIt) {
                   std::string::npos)
             << requests[1];
         EXPECT_EQ(requests[1].find("Basic"), std::string::npos) << requests[1];
+    }
+}
+
+// The fields of a request's Digest Authorization line, quotes taken off; empty without one.
+std::map<std::string, std::string> DigestFields(const std::string& request) {
+    std::map<std::string, std::string> fields;
+    std::smatch line;
+    if (!std::regex_search(request, line, std::regex("Authorization: Digest ([^\r]*)\r\n"))) {
+        return fields;
+    }
+    const std::string text = line[1].str();
+    const std::regex field("(\\w+)=(\"([^\"]*)\"|[^, ]*)");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), field);
+         it != std::sregex_iterator(); ++it) {
+        fields[(*it)[1].str()] = (*it)[3].matched ? (*it)[3].str() : (*it)[2].str();
+    }
+    return fields;
+}
+
+// The camera's Digest challenge is kept whole for its next command (qop, opaque, algorithm, the
+// count under its nonce going on); a stale nonce is answered once with the new one.
+TEST(HttpCommand, DigestChallengeIsKeptWholeAndAStaleNonceAnsweredOnce) {
+    const auto challenge = [](const std::string& nonce, bool stale) {
+        return ReplyWithBody(
+            "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", "
+            "qop=\"auth\", nonce=\"" +
+                nonce + "\", opaque=\"op\", algorithm=MD5" + (stale ? ", stale=true" : "") +
+                "\r\nContent-Length: 0\r\n",
+            "");
+    };
+    const auto ok = ReplyWithBody("HTTP/1.1 200 OK\r\n", "ok");
+    struct Sent {
+        std::string nonce;  // empty: no Authorization at all
+        const char* nc;
+    };
+    struct Case {
+        const char* name;
+        std::vector<testing_support::ScriptStep> steps;
+        std::vector<bool> commands;  // whether each command succeeds
+        std::vector<Sent> sent;
+    };
+    const Case cases[] = {
+        {"kept from command to command",
+         {challenge("n1", false), ok, ok, challenge("n2", true), ok},
+         {true, true, true},
+         {{"", ""},
+          {"n1", "00000001"},
+          {"n1", "00000002"},
+          {"n1", "00000003"},
+          {"n2", "00000001"}}},
+        {"stale on the repeat",
+         {challenge("n1", false), challenge("n2", true), ok},
+         {true},
+         {{"", ""}, {"n1", "00000001"}, {"n2", "00000001"}}},
+        {"stale again is the end",
+         {challenge("n1", false), challenge("n2", true), challenge("n3", true), ok},
+         {false},
+         {{"", ""}, {"n1", "00000001"}, {"n2", "00000001"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::ScriptedPeer peer(c.steps, "digest-kept");
+        ASSERT_TRUE(peer.Ready());
+        CHttpClient client(FastTimings());
+        CON_OBJ con = Con(peer.Port(), "admin", "pw");
+        for (bool succeeds : c.commands) {
+            EXPECT_EQ(client.CGI_Cmd(&con, "/cgi-bin/x.cgi", true) != nullptr, succeeds);
+        }
+        const auto requests = peer.Requests();
+        ASSERT_EQ(requests.size(), c.sent.size());
+        std::map<std::string, std::string> cnonces;  // one client nonce per server nonce
+        for (size_t i = 0; i < requests.size(); ++i) {
+            SCOPED_TRACE(requests[i]);
+            const auto fields = DigestFields(requests[i]);
+            if (c.sent[i].nonce.empty()) {
+                EXPECT_EQ(requests[i].find("Authorization"), std::string::npos);
+                continue;
+            }
+            ASSERT_FALSE(fields.empty());
+            const auto field = [&fields](const std::string& name) {
+                const auto at = fields.find(name);
+                return at == fields.end() ? std::string("<none>") : at->second;
+            };
+            EXPECT_EQ(field("nonce"), c.sent[i].nonce);
+            EXPECT_EQ(field("nc"), c.sent[i].nc);
+            EXPECT_EQ(field("qop"), "auth");
+            EXPECT_EQ(field("opaque"), "op");
+            EXPECT_EQ(field("algorithm"), "MD5");
+            const std::string cnonce = field("cnonce");
+            EXPECT_EQ(cnonces.emplace(c.sent[i].nonce, cnonce).first->second, cnonce);
+            EXPECT_EQ(field("response"),
+                      DigestQopResponse("admin", "cam", "pw", c.sent[i].nonce, c.sent[i].nc, cnonce,
+                                        "GET", "/cgi-bin/x.cgi"));
+        }
     }
 }
 
