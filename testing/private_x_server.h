@@ -36,8 +36,10 @@ public:
                 dup2(null, 2);
             }
             close(fds[0]);
+            // -noreset: a server that resets when its last client goes refuses the next test's
+            // connection for a moment.
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-                   "-nolisten", "tcp", static_cast<char*>(nullptr));
+                   "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
