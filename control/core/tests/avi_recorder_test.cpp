@@ -9,8 +9,12 @@
 #include <fstream>
 #include <numeric>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "control/core/tests/recorder_fixture.h"
 #include "media/codec_g711.h"
+#include "platform/avi/avi_formats.h"
 #include "platform/trace/notepad_trace.h"
 #include "testing/temp_folder.h"
 
@@ -488,6 +492,41 @@ TEST(AviRecorderTest, AFolderThatVanishesEndsTheRecording) {
     const auto files = ReadRecordings(moved);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_GE(files[0].videoIndices.size(), 27u);
+}
+
+// A recording its program never finished (killed mid-file) is finished under its own name when
+// the next recording starts in that folder, beside the new recording, and before Stop returns.
+TEST(AviRecorderTest, AStartFinishesWhatAKilledRunLeft) {
+    Recording r;
+    std::filesystem::create_directories(r.record.folder);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        media::AviRecordFile left;
+        const std::vector<uint8_t> bitmap =
+            platform::AviBitmapFormat(40, 64, 48, 24, kMjpg, 64 * 48 * 3);
+        const bool made = left.Create(r.record.folder + "/QofTemp-", ".avi") &&
+                          left.SetFinalStem("20240101 000000 - 20240101 000001") &&
+                          left.CreateVideoStream(kMjpg, 64, 48, bitmap) &&
+                          left.WriteVideo(0, Payload(100), true) &&
+                          left.WriteVideo(40, Payload(100), false);
+        _exit(made ? 0 : 1);  // no destructor finishes the file
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    ASSERT_EQ(r.Start(), 1);
+    r.Feed(VideoFrame(kMjpg, true, 64, 48, BaseTime(), Payload(100)));
+    r.recorder->Stop();
+    EXPECT_EQ(testing::FolderNames(r.record.folder),
+              (std::vector<std::string>{"20240101 000000 - 20240101 000001.avi",
+                                        "20240506 070809 - 20240506 070809.avi"}));
+    const auto files = ReadRecordings(r.record.folder);
+    ASSERT_EQ(files.size(), 2u);
+    // What had reached the disk: the writer keeps the last frame in memory until its next flush.
+    EXPECT_EQ(files[0].videoIndices, std::vector<uint32_t>{0});
+    EXPECT_EQ(files[1].videoIndices, std::vector<uint32_t>{0});
 }
 
 }  // namespace
