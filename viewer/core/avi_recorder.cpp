@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "media/codec_registry.h"
@@ -68,6 +69,12 @@ void CAviRecorder::Stop() {
         m_thread.join();
     }
     m_queue = nullptr;
+    // Every file the thread started is finished and named before Stop returns.
+    m_closer.WaitIdle();
+}
+
+void CAviRecorder::WaitFilesFinished() {
+    m_closer.WaitIdle();
 }
 
 void CAviRecorder::SetFolder(const std::string& folder) {
@@ -144,7 +151,7 @@ void CAviRecorder::HandleRecord(const uint8_t* record, int length) {
     }
     // The full file takes every frame up to the key frame that opens the next one: nothing is
     // lost between the two, and the sources stay on.
-    if (m_file.IsOpen() && m_bytesWritten > m_options.splitBytes &&
+    if (m_file->IsOpen() && m_bytesWritten > m_options.splitBytes &&
         frame->medium == FrameMedium::kVideo && frame->IsKey()) {
         FinishFile();
     }
@@ -153,9 +160,9 @@ void CAviRecorder::HandleRecord(const uint8_t* record, int length) {
     } else if (frame->medium == FrameMedium::kVideo) {
         m_bytesWritten += WriteVideo(*frame);
     }
-    if (m_file.IsOpen() && m_file.Broken()) {
+    if (m_file->IsOpen() && m_file->Broken()) {
         // What reached the disk is kept and named as on a stop; recording stays off.
-        const int error = m_file.LastError();
+        const int error = m_file->LastError();
         platform::NotepadTrace("Record write failed : %s\r\n", std::strerror(error));
         CloseFile();
         Disarm();
@@ -164,7 +171,8 @@ void CAviRecorder::HandleRecord(const uint8_t* record, int length) {
             m_writeFailed = true;
         }
         if (m_options.writeFailed) {
-            m_options.writeFailed(error);
+            // Told once the file is finished, as after a stop.
+            m_closer.Then([&failed = m_options.writeFailed, error] { failed(error); });
         }
     }
 }
@@ -207,12 +215,12 @@ bool CAviRecorder::OpenFile(uint64_t frameTime) {
     const std::string prefix = folder + kTempPrefix;
     int error = 0;
     if (m_options.createFile) {
-        error = m_options.createFile(m_file, prefix, kTempSuffix);
-    } else if (!m_file.Create(prefix, kTempSuffix)) {
-        error = m_file.LastError() != 0 ? m_file.LastError() : EIO;
+        error = m_options.createFile(*m_file, prefix, kTempSuffix);
+    } else if (!m_file->Create(prefix, kTempSuffix)) {
+        error = m_file->LastError() != 0 ? m_file->LastError() : EIO;
     }
     if (error != 0) {
-        platform::NotepadTrace("Record file %s : %s\r\n", m_file.TempPath().c_str(),
+        platform::NotepadTrace("Record file %s : %s\r\n", m_file->TempPath().c_str(),
                                std::strerror(error));
         // A folder that takes no file (a read-only mount) would fail at every key frame while
         // the recording looks on: it ends here and its owner tells the user.
@@ -231,7 +239,7 @@ bool CAviRecorder::OpenFile(uint64_t frameTime) {
     m_bytesWritten = 0;
     m_fileStartTime = frameTime;
     // So a run that ends without finishing the file still gives it its name at the next start.
-    m_file.SetFinalStem(FinalName(frameTime));
+    m_file->SetFinalStem(FinalName(frameTime));
     return true;
 }
 
@@ -241,8 +249,8 @@ bool CAviRecorder::CreateVideoStream(const MediaFrame& frame) {
     const uint32_t height = frame.video.height;
     const std::vector<uint8_t> bitmap =
         platform::AviBitmapFormat(40, width, height, 24, tag, height * 3 * width);
-    return m_file.CreateVideoStream(tag, static_cast<uint16_t>(width),
-                                    static_cast<uint16_t>(height), bitmap);
+    return m_file->CreateVideoStream(tag, static_cast<uint16_t>(width),
+                                     static_cast<uint16_t>(height), bitmap);
 }
 
 uint64_t CAviRecorder::WriteVideo(const MediaFrame& frame) {
@@ -266,12 +274,12 @@ uint64_t CAviRecorder::WriteVideo(const MediaFrame& frame) {
         }
     }
     const uint64_t time = frame.time;
-    if (!m_file.IsOpen() && !OpenFile(time)) {
+    if (!m_file->IsOpen() && !OpenFile(time)) {
         Disarm();
         return 0;
     }
-    if (!m_file.HasVideo()) {
-        if (!CreateVideoStream(frame) || !m_file.WriteVideo(0, frame.payload, true)) {
+    if (!m_file->HasVideo()) {
+        if (!CreateVideoStream(frame) || !m_file->WriteVideo(0, frame.payload, true)) {
             // Our own file with no frame in it: nothing of value goes with it.
             CloseFile();
             Disarm();
@@ -302,7 +310,7 @@ uint64_t CAviRecorder::WriteVideo(const MediaFrame& frame) {
         CloseFile();
         return 0;
     }
-    if (!m_file.WriteVideo(static_cast<uint32_t>(index), frame.payload, key)) {
+    if (!m_file->WriteVideo(static_cast<uint32_t>(index), frame.payload, key)) {
         return 0;
     }
     m_nextVideoIndex = static_cast<uint32_t>(index);
@@ -339,7 +347,7 @@ bool CAviRecorder::Decode(const MediaFrame& frame, const uint8_t*& pcm, uint32_t
 }
 
 uint64_t CAviRecorder::WriteAudio(const MediaFrame& frame) {
-    if (!AnySourceOn() || !m_file.IsOpen() || !m_file.HasVideo() || !m_videoWritten) {
+    if (!AnySourceOn() || !m_file->IsOpen() || !m_file->HasVideo() || !m_videoWritten) {
         return 0;
     }
     // Audio without a rate, a format or channels cannot be decoded into a sound format; the
@@ -353,11 +361,11 @@ uint64_t CAviRecorder::WriteAudio(const MediaFrame& frame) {
     if (!Decode(frame, pcm, pcmBytes)) {
         return 0;
     }
-    if (!m_file.HasAudio() && !m_file.CreateAudioStream(audio.rate, 0x100000)) {
+    if (!m_file->HasAudio() && !m_file->CreateAudioStream(audio.rate, 0x100000)) {
         Disarm();
         return 0;
     }
-    if (audio.rate != m_file.AudioRate()) {
+    if (audio.rate != m_file->AudioRate()) {
         // One PCM format per file: audio at another rate would play at the wrong speed.
         return 0;
     }
@@ -367,18 +375,18 @@ uint64_t CAviRecorder::WriteAudio(const MediaFrame& frame) {
         m_hasAudioReference = false;
         // An audio frame older than the reference has no gap to fill.
         if (time > m_audioReference) {
-            silence = m_file.WriteSilence((time - m_audioReference) * m_file.AudioRate() *
-                                          kBlockAlign / 1000);
+            silence = m_file->WriteSilence((time - m_audioReference) * m_file->AudioRate() *
+                                           kBlockAlign / 1000);
         }
     }
-    if (!m_file.WriteAudio({pcm, pcmBytes}, 0)) {
+    if (!m_file->WriteAudio({pcm, pcmBytes}, 0)) {
         return silence;
     }
     return silence + pcmBytes + kAudioOverhead;
 }
 
 void CAviRecorder::CloseFile() {
-    if (!m_file.IsOpen()) {
+    if (!m_file->IsOpen()) {
         return;
     }
     {
@@ -393,24 +401,28 @@ void CAviRecorder::CloseFile() {
 }
 
 void CAviRecorder::FinishFile() {
-    if (!m_file.IsOpen()) {
+    if (!m_file->IsOpen()) {
         return;
     }
     // A frame that never reached the disk does not count.
-    const bool hasFrames = m_videoWritten && m_file.VideoSamples() > 0;
-    m_file.Close();
-    if (!hasFrames) {
-        m_file.Discard();
-    } else {
-        std::string path;
-        const int error = m_file.MoveToFinal(m_fileFolder + FinalName(m_fileStartTime), path);
-        if (error != 0) {
-            platform::NotepadTrace("Record file kept as %s : %s\r\n", m_file.TempPath().c_str(),
-                                   std::strerror(error));
-        } else if (m_options.fileDone) {
-            m_options.fileDone(path);
-        }
-    }
+    const bool hasFrames = m_videoWritten && m_file->VideoSamples() > 0;
+    // The disk may take seconds to flush the file: the next one starts meanwhile.
+    m_closer.Close(std::exchange(m_file, std::make_unique<media::AviRecordFile>()),
+                   [hasFrames, stem = m_fileFolder + FinalName(m_fileStartTime),
+                    &done = m_options.fileDone](media::AviRecordFile& file) {
+                       if (!hasFrames) {
+                           file.Discard();
+                           return;
+                       }
+                       std::string path;
+                       const int error = file.MoveToFinal(stem, path);
+                       if (error != 0) {
+                           platform::NotepadTrace("Record file kept as %s : %s\r\n",
+                                                  file.TempPath().c_str(), std::strerror(error));
+                       } else if (done) {
+                           done(path);
+                       }
+                   });
     m_nextVideoIndex = 0;
     m_hasLastVideoTime = false;
     m_lastVideoTime = 0;

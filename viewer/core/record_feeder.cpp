@@ -77,6 +77,14 @@ int CRecordFeeder::SwitchSource(int source, bool on) {
 }
 
 bool CRecordFeeder::WaitIdle() {
+    if (!WaitWritten()) {
+        return false;
+    }
+    m_recorder.WaitFilesFinished();
+    return true;
+}
+
+bool CRecordFeeder::WaitWritten() {
     return Started() && m_queue.WaitEmpty();
 }
 

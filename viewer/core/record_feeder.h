@@ -47,8 +47,12 @@ public:
     void PushAudio(const uint8_t* record, size_t length);
     void PushVideo(const uint8_t* record, size_t length);
 
-    // Waits until every frame queued so far is written → true; false once stopped.
+    // Waits until every frame queued so far is written and every file finished → true; false
+    // once stopped.
     bool WaitIdle();
+    // Waits until every frame queued so far is written; a file the recorder has moved on from
+    // may still be being finished. false once stopped.
+    bool WaitWritten();
 
 private:
     bool PushLocked(const MediaFrame& frame);
