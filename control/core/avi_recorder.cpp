@@ -355,16 +355,28 @@ uint64_t AviRecorder::WriteVideo(const MediaFrame& frame) {
         if (offset <= m_lastOffset) {
             offset = m_lastOffset + kRepeatStepMs;
         } else if (offset - m_lastOffset > kResyncGapMs) {
+            const uint64_t audioMs =
+                m_file->AudioSamples() > 0 && m_file->AudioRate() > 0
+                    ? uint64_t{m_file->AudioSamples()} * 1000 / m_file->AudioRate()
+                    : 0;
+            // Sound that kept coming through the gap keeps its place: the segment starts where
+            // the sound has reached, never later than the picture's own time. A gap in both
+            // shrinks to a second, the sound padded to it.
+            const uint64_t gap = static_cast<uint64_t>(offset - m_lastOffset);
+            const uint64_t base =
+                m_lastVideoIndex +
+                std::min(gap, std::max<uint64_t>(kResyncIndexStep, audioMs > m_lastVideoIndex
+                                                                       ? audioMs - m_lastVideoIndex
+                                                                       : 0));
+            if (base >= 0xFFFFFFFFull) {
+                return 0;
+            }
             m_timeBase = pts;
-            m_videoBaseIndex = m_lastVideoIndex + kResyncIndexStep;
+            m_videoBaseIndex = static_cast<uint32_t>(base);
             offset = 0;
             m_audioStarted = false;
-            if (m_file->AudioSamples() > 0 && m_file->AudioRate() > 0) {
-                const uint64_t audioMs =
-                    uint64_t{m_file->AudioSamples()} * 1000 / m_file->AudioRate();
-                if (m_videoBaseIndex > audioMs) {
-                    silence = WriteSilence(m_videoBaseIndex - audioMs);
-                }
+            if (audioMs > 0 && m_videoBaseIndex > audioMs) {
+                silence = WriteSilence(m_videoBaseIndex - audioMs);
             }
         }
     }

@@ -288,20 +288,22 @@ uint64_t CAviRecorder::WriteVideo(const MediaFrame& frame) {
         m_nextVideoIndex = 1;
     }
     uint64_t step = 0;
+    bool reference = false;
     if (!m_hasLastVideoTime) {
-        m_hasAudioReference = true;
-        m_audioReference = time;
+        reference = true;
     } else if (time == m_lastVideoTime) {
-        m_hasAudioReference = true;
-        m_audioReference = time;
+        reference = true;
         // Every sample index holds one frame: a repeated time takes the next one.
         step = 1;
     } else if (time < m_lastVideoTime) {
         step = 1;
     } else if (time - m_lastVideoTime > kMaxStepMs) {
-        step = kMaxStepMs;
-        m_hasAudioReference = true;
-        m_audioReference = time - kMaxStepMs;
+        // Sound that kept coming through the gap keeps its place: the picture goes on where the
+        // sound has reached, never later than its own time. A gap in both shrinks to a second.
+        const uint64_t reached = SoundEndIndex();
+        const uint64_t soundStep = reached > m_nextVideoIndex ? reached - m_nextVideoIndex : 0;
+        step = std::min(time - m_lastVideoTime, std::max(kMaxStepMs, soundStep));
+        reference = true;
     } else {
         step = time - m_lastVideoTime;
     }
@@ -312,6 +314,12 @@ uint64_t CAviRecorder::WriteVideo(const MediaFrame& frame) {
     }
     if (!m_file->WriteVideo(static_cast<uint32_t>(index), frame.payload, key)) {
         return 0;
+    }
+    if (reference) {
+        // The sound after this picture goes where its time lies, counted from this picture's.
+        m_hasAudioReference = true;
+        m_audioReference = time;
+        m_audioReferenceMs = index - 1;
     }
     m_nextVideoIndex = static_cast<uint32_t>(index);
     m_hasLastVideoTime = true;
@@ -346,6 +354,14 @@ bool CAviRecorder::Decode(const MediaFrame& frame, const uint8_t*& pcm, uint32_t
     return pcmBytes > 0;
 }
 
+uint64_t CAviRecorder::SoundEndIndex() const {
+    if (!m_file->HasAudio() || m_file->AudioRate() == 0) {
+        return 0;
+    }
+    // The first picture's time is at sample 1 of the video, at the sound's start.
+    return uint64_t{m_file->AudioSamples()} * 1000 / m_file->AudioRate() + 1;
+}
+
 uint64_t CAviRecorder::WriteAudio(const MediaFrame& frame) {
     if (!AnySourceOn() || !m_file->IsOpen() || !m_file->HasVideo() || !m_videoWritten) {
         return 0;
@@ -373,10 +389,16 @@ uint64_t CAviRecorder::WriteAudio(const MediaFrame& frame) {
     uint64_t silence = 0;
     if (m_hasAudioReference) {
         m_hasAudioReference = false;
-        // An audio frame older than the reference has no gap to fill.
-        if (time > m_audioReference) {
-            silence = m_file->WriteSilence((time - m_audioReference) * m_file->AudioRate() *
-                                           kBlockAlign / 1000);
+        // Sound that has already reached the block's place (it kept coming) goes on as it is,
+        // and so does a block older than the reference picture; a gap before it is silence.
+        const int64_t atMs = static_cast<int64_t>(m_audioReferenceMs) +
+                             (static_cast<int64_t>(time) - static_cast<int64_t>(m_audioReference));
+        const uint64_t written = m_file->AudioSamples();
+        if (atMs > 0) {
+            const uint64_t at = static_cast<uint64_t>(atMs) * m_file->AudioRate() / 1000;
+            if (at > written) {
+                silence = m_file->WriteSilence((at - written) * kBlockAlign);
+            }
         }
     }
     if (!m_file->WriteAudio({pcm, pcmBytes}, 0)) {
@@ -428,6 +450,7 @@ void CAviRecorder::FinishFile() {
     m_lastVideoTime = 0;
     m_hasAudioReference = false;
     m_audioReference = 0;
+    m_audioReferenceMs = 0;
     m_videoWritten = false;
     m_bytesWritten = 0;
 }

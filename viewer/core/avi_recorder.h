@@ -89,6 +89,8 @@ private:
     void HandleRecord(const uint8_t* record, int length);
     uint64_t WriteVideo(const MediaFrame& frame);
     uint64_t WriteAudio(const MediaFrame& frame);
+    // The video sample index at which the sound written so far ends; 0 without sound.
+    uint64_t SoundEndIndex() const;
     bool OpenFile(uint64_t frameTime);
     bool CreateVideoStream(const MediaFrame& frame);
     bool Decode(const MediaFrame& frame, const uint8_t*& pcm, uint32_t& pcmBytes);
@@ -126,8 +128,10 @@ private:
     uint32_t m_nextVideoIndex = 0;
     bool m_hasLastVideoTime = false;
     uint64_t m_lastVideoTime = 0;
+    // The time of the picture the next sound is placed from, and its place in the sound (ms).
     bool m_hasAudioReference = false;
     uint64_t m_audioReference = 0;
+    uint64_t m_audioReferenceMs = 0;
     bool m_videoWritten = false;
     uint64_t m_bytesWritten = 0;
     uint64_t m_fileStartTime = 0;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <numeric>
 
 #include <sys/wait.h>
@@ -273,6 +274,74 @@ TEST(AviRecorderTest, ASplitLosesNoFrameAndNoSound) {
         EXPECT_EQ(frames, fedFrames) << c.name;
         EXPECT_TRUE(sound == fedSound)
             << c.name << ": " << sound.size() << " samples recorded of " << fedSound.size();
+    }
+}
+
+// Picture and sound stay within 100 ms of each other across a gap in the picture, with the sound
+// stamped as the channel stamps it (the time of the last picture): sound that kept coming through
+// the gap keeps the gap in the picture too; a gap in both is shortened in both.
+TEST(AviRecorderTest, PictureAndSoundStayTogetherAcrossAPictureGap) {
+    constexpr int64_t kFrameMs = 40;
+    constexpr size_t kBlock = 320;  // 40 ms at 8 kHz
+    struct Case {
+        const char* name;
+        int64_t gapMs;  // no picture from 1 s on for this long
+        bool soundInGap;
+    };
+    const Case cases[] = {{"3-s picture gap, sound running", 3000, true},
+                          {"1.5-s picture gap, sound running", 1500, true},
+                          {"3-s gap in picture and sound", 3000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recording r;
+        ASSERT_EQ(r.Start(), 1);
+        // Block n is the 40 ms at n * 40 of a level of its own (mu-law byte n).
+        std::vector<int> pictures;
+        uint64_t lastPicture = 0;
+        const int64_t end = 1000 + c.gapMs + 1000;
+        for (int n = 0; n * kFrameMs < end; ++n) {
+            const int64_t t = n * kFrameMs;
+            const bool inGap = t >= 1000 && t < 1000 + c.gapMs;
+            if (!inGap) {
+                lastPicture = BaseTime() + static_cast<uint64_t>(t);
+                std::vector<uint8_t> payload = Payload(200);
+                payload[0] = static_cast<uint8_t>(n);
+                r.Feed(VideoFrame(kMjpg, n % 25 == 0, 64, 48, lastPicture, payload));
+                pictures.push_back(n);
+            }
+            if (!inGap || c.soundInGap) {
+                r.Feed(AudioFrame(8000, lastPicture,
+                                  std::vector<uint8_t>(kBlock, static_cast<uint8_t>(n))));
+            }
+        }
+        r.recorder->Stop();
+        const auto files = ReadRecordings(r.record.folder);
+        ASSERT_EQ(files.size(), 1u);
+        const auto& f = files[0];
+        std::vector<int64_t> pictureAt(256, -1);
+        for (size_t k = 0; k < f.videoPayloads.size(); ++k) {
+            pictureAt[f.videoPayloads[k][0]] = f.videoIndices[k];
+        }
+        std::map<int16_t, int> blockOfLevel;
+        for (int n = 0; n < 0x7F; ++n) {
+            blockOfLevel[media::MuLawToLinear(static_cast<uint8_t>(n))] = n;
+        }
+        std::vector<int64_t> soundAt(256, -1);
+        for (size_t k = 0; k < f.pcm.size(); ++k) {
+            const auto level = blockOfLevel.find(f.pcm[k]);
+            if (level != blockOfLevel.end() && soundAt[level->second] < 0) {
+                soundAt[level->second] = static_cast<int64_t>(k) / 8;
+            }
+        }
+        for (int n : pictures) {
+            ASSERT_GE(pictureAt[n], 0) << "picture " << n;
+            ASSERT_GE(soundAt[n], 0) << "block " << n;
+            EXPECT_LE(std::abs(pictureAt[n] - soundAt[n]), 100)
+                << "picture " << n << " at " << pictureAt[n] << " ms, its sound at " << soundAt[n];
+        }
+        const int64_t pictureMs = f.videoIndices.back() + kFrameMs;
+        const int64_t soundMs = static_cast<int64_t>(f.pcm.size()) / 8;
+        EXPECT_LE(std::abs(pictureMs - soundMs), 100) << pictureMs << " ms against " << soundMs;
     }
 }
 
