@@ -183,6 +183,7 @@ void AviRecorder::WriterLoop() {
     m_bytesProcessed = 0;
     m_percentage = 0;
     m_keepGoing = true;
+    m_fileOpened = false;
     for (;;) {
         uint8_t* data = nullptr;
         int len = 0;
@@ -196,6 +197,8 @@ void AviRecorder::WriterLoop() {
         HandleRecord(data, static_cast<size_t>(len));
         m_stream->ReleaseRead();
     }
+    m_videoLost.End();
+    m_soundLost.End();
     FinishFile();
 }
 
@@ -265,6 +268,8 @@ void AviRecorder::HandleRecord(const uint8_t* record, size_t length) {
 }
 
 void AviRecorder::EndRecording(const char* why) {
+    m_videoLost.End();
+    m_soundLost.End();
     platform::NotepadTrace("Recording ended : %s\r\n", why);
     m_keepGoing = false;
     FinishFile();
@@ -310,6 +315,7 @@ bool AviRecorder::OpenFile(const MediaFrame& frame) {
                        [](media::AviRecordFile& file) { file.Discard(); });
         return false;
     }
+    m_fileOpened = true;
     // Each file's timing starts over.
     m_fileStart = m_fileEnd = frame.time;
     m_timeBaseSet = false;
@@ -339,9 +345,18 @@ int AviRecorder::CreateFile(media::AviRecordFile& file) const {
 
 uint64_t AviRecorder::WriteVideo(const MediaFrame& frame) {
     const bool key = frame.IsKey();
-    if (!m_file->IsOpen() && (!key || !OpenFile(frame))) {
+    if (!m_file->IsOpen() && !key) {
+        // Before the first file nothing is lost; once a file has ended on a frame that is no
+        // key frame, the frames up to the next one are.
+        if (m_fileOpened) {
+            m_videoLost.Drop(frame.time, "waiting for a key frame");
+        }
         return 0;
     }
+    if (!m_file->IsOpen() && !OpenFile(frame)) {
+        return 0;
+    }
+    m_videoLost.End();
     const uint8_t* payload = frame.payload.data();
     const size_t length = frame.payload.size();
     const uint64_t pts = frame.time;
@@ -396,9 +411,13 @@ uint64_t AviRecorder::WriteSilence(uint64_t ms) {
 }
 
 uint64_t AviRecorder::WriteAudio(const MediaFrame& frame, const uint8_t* record, size_t length) {
+    if (!m_file->IsOpen() && m_videoLost.Open()) {
+        m_soundLost.Drop(frame.time, "waiting for a key frame");
+    }
     if (!m_file->IsOpen() || !m_timeBaseSet || frame.time < m_timeBase) {
         return 0;
     }
+    m_soundLost.End();
     media::PcmBlock block;
     block.sourceFrame = record;
     if (m_codecs.Decode(&block, length) == 0 || block.sampleRate == 0 ||

@@ -27,6 +27,7 @@
 #include "control/core/recorder_owner.h"
 #include "media/avi_record_file.h"
 #include "media/buf_stream.h"
+#include "media/drop_stretch.h"
 #include "media/record_file_closer.h"
 #include "media/time_zone_clock.h"
 
@@ -136,6 +137,9 @@ private:
     uint64_t m_bytesProcessed = 0;
     uint32_t m_percentage = 0;
     bool m_keepGoing = true;
+    bool m_fileOpened = false;  // by this recording
+    media::DropStretch m_videoLost{"video"};
+    media::DropStretch m_soundLost{"sound"};
     AudioCodecPair m_codecs{true};
 };
 

@@ -345,6 +345,45 @@ TEST(AviRecorderTest, PictureAndSoundStayTogetherAcrossAPictureGap) {
     }
 }
 
+// A picture size that changes on a frame that is no key frame ends the file; what comes until
+// the next key frame is lost, and the trace says so once, with how many frames and when.
+TEST(AviRecorderTest, FramesLostWaitingForAKeyFrameAreTracedOncePerStretch) {
+    std::vector<std::string> traces;
+    std::mutex traceMutex;
+    platform::ScopedTraceHook hook([&](std::string_view line) {
+        std::lock_guard lock(traceMutex);
+        traces.emplace_back(line);
+    });
+    Recording r;
+    ASSERT_EQ(r.Start(), 1);
+    const uint64_t base = BaseTime();
+    // Nothing is lost before the first key frame: the recording starts there.
+    r.Feed(VideoFrame(kMjpg, false, 64, 48, base, Payload(100)));
+    for (int i = 1; i < 10; ++i) {
+        const uint64_t pts = base + 40ull * i;
+        // From frame 4 on the pictures are larger; frame 7 is the first key frame among them.
+        const bool larger = i >= 4;
+        r.Feed(VideoFrame(kMjpg, i == 1 || i == 7, larger ? 128 : 64, larger ? 96 : 48, pts,
+                          Payload(100)));
+        r.Feed(AudioFrame(8000, pts, 320));
+    }
+    r.recorder->Stop();
+    EXPECT_EQ(ReadRecordings(r.record.folder).size(), 2u);
+    const auto at = [&](int i) { return std::to_string(base + 40ull * i); };
+    std::lock_guard lock(traceMutex);
+    std::vector<std::string> stretches;
+    for (const auto& t : traces) {
+        if (t.find(" dropped : ") != std::string::npos) {
+            stretches.push_back(t);
+        }
+    }
+    EXPECT_EQ(stretches,
+              (std::vector<std::string>{"Record video dropped : 3 frames from " + at(4) + " to " +
+                                            at(6) + " ms (80 ms) : waiting for a key frame\r\n",
+                                        "Record sound dropped : 3 frames from " + at(4) + " to " +
+                                            at(6) + " ms (80 ms) : waiting for a key frame\r\n"}));
+}
+
 TEST(AviRecorderTest, LowDiskEndsTheRecordingWithAValidFile) {
     RecorderLimits limits;
     limits.minFreeBytes = 100000;

@@ -637,6 +637,60 @@ TEST_F(Recording, FullQueueDropsUntilTheNextKeyFrame) {
     EXPECT_EQ(std::count(traces.begin(), traces.end(), "AviStream Audio Buffer Full\r\n"), 1);
 }
 
+// What the feeder loses is traced once per stretch: how many frames, from when to when, and why.
+TEST_F(Recording, LossesAreTracedOncePerStretch) {
+    std::vector<std::string> traces;
+    std::mutex traceMutex;
+    platform::ScopedTraceHook hook([&](std::string_view line) {
+        std::lock_guard lock(traceMutex);
+        traces.emplace_back(line);
+    });
+    CRecordFeeder feeder(Options(), 4096);
+    Begin(feeder);
+    // Frames of 5,000 bytes never fit the queue: each is lost for want of room.
+    const struct {
+        char kind;   // 'K' key frame, 'P' other frame, 'k'/'p' too large for the queue
+        char sound;  // 'a' a block, 'A' one too large, '-' none
+        int64_t ms;
+    } frames[] = {{'K', 'a', 0},   {'p', 'A', 40},  {'p', 'A', 80},  {'p', 'a', 120},
+                  {'P', 'a', 160}, {'P', 'a', 200}, {'K', 'a', 240}, {'P', '-', 280},
+                  {'k', '-', 320}, {'K', '-', 360}, {'p', 'A', 400}};
+    for (const auto& f : frames) {
+        const uint64_t time = kBase + static_cast<uint64_t>(f.ms);
+        const bool large = f.kind == 'k' || f.kind == 'p';
+        const Bytes v = Video(f.kind == 'K' || f.kind == 'k', time, large ? 5000 : 200);
+        feeder.PushVideo(v.data(), v.size());
+        if (f.sound != '-') {
+            const Bytes a = Audio(time, Bytes(f.sound == 'A' ? 5000 : 160, 1));
+            feeder.PushAudio(a.data(), a.size());
+        }
+    }
+    feeder.Stop();
+    const auto at = [](int64_t ms) { return std::to_string(kBase + static_cast<uint64_t>(ms)); };
+    std::lock_guard lock(traceMutex);
+    std::vector<std::string> stretches;
+    for (const auto& t : traces) {
+        if (t.rfind("Record ", 0) == 0 && t.find(" dropped : ") != std::string::npos) {
+            stretches.push_back(t);
+        }
+    }
+    EXPECT_EQ(stretches,
+              (std::vector<std::string>{"Record sound dropped : 2 frames from " + at(40) + " to " +
+                                            at(80) + " ms (40 ms) : queue full\r\n",
+                                        "Record video dropped : 5 frames from " + at(40) + " to " +
+                                            at(200) + " ms (160 ms) : queue full\r\n",
+                                        "Record video dropped : 1 frame from " + at(320) + " to " +
+                                            at(320) + " ms (0 ms) : queue full\r\n",
+                                        // Still open when the recording stopped.
+                                        "Record video dropped : 1 frame from " + at(400) + " to " +
+                                            at(400) + " ms (0 ms) : queue full\r\n",
+                                        "Record sound dropped : 1 frame from " + at(400) + " to " +
+                                            at(400) + " ms (0 ms) : queue full\r\n"}));
+    // The queue's own line once at the start of each stretch, not for every frame.
+    EXPECT_EQ(std::count(traces.begin(), traces.end(), "AviStream Video Buffer Full\r\n"), 3);
+    EXPECT_EQ(std::count(traces.begin(), traces.end(), "AviStream Audio Buffer Full\r\n"), 2);
+}
+
 // A frame whose header claims more payload than it holds records only what it holds.
 TEST_F(Recording, PayloadIsBoundedByTheRecord) {
     Bytes v = Video(true, kBase, 64);
