@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "control/core/codec_header.h"
 #include "control/core/disk_object.h"
@@ -164,19 +165,25 @@ void AviRecorder::Stop() {
     if (m_thread.joinable()) {
         m_thread.join();
     }
+    // Every file the recording started is finished and named before Stop returns.
+    m_closer.WaitIdle();
     m_stream.reset();
 }
 
 void AviRecorder::WriterLoop() {
     if (m_recoveredFolder != m_record.folder) {
-        // What a run that ended without finishing its files left in this folder.
-        media::AviRecordFile::RecoverUnfinished(m_record.folder + kTempPrefix, kTempSuffix);
+        // What a run that ended without finishing its files left in this folder; beside the
+        // recording, which must not wait while a large file is read through.
+        m_closer.Then([prefix = m_record.folder + kTempPrefix] {
+            media::AviRecordFile::RecoverUnfinished(prefix, kTempSuffix);
+        });
         m_recoveredFolder = m_record.folder;
     }
     m_owner->OnRecordStarted(m_settings.reserved3);
     m_bytesProcessed = 0;
     m_percentage = 0;
     m_keepGoing = true;
+    m_fileOpened = false;
     for (;;) {
         uint8_t* data = nullptr;
         int len = 0;
@@ -190,6 +197,8 @@ void AviRecorder::WriterLoop() {
         HandleRecord(data, static_cast<size_t>(len));
         m_stream->ReleaseRead();
     }
+    m_videoLost.End();
+    m_soundLost.End();
     FinishFile();
 }
 
@@ -202,7 +211,7 @@ void AviRecorder::HandleRecord(const uint8_t* record, size_t length) {
     const size_t payloadLength = frame->payload.size();
     // The full file takes every frame up to the key frame that opens the next one: nothing is
     // lost between the two.
-    if (m_file.IsOpen() && m_fileBytes > m_limits.splitBytes && frame->medium == Medium::kVideo &&
+    if (m_file->IsOpen() && m_fileBytes > m_limits.splitBytes && frame->medium == Medium::kVideo &&
         frame->IsKey()) {
         FinishFile();
     }
@@ -210,7 +219,7 @@ void AviRecorder::HandleRecord(const uint8_t* record, size_t length) {
     if (frame->medium == Medium::kAudio) {
         written = WriteAudio(*frame, record, length);
     } else if (frame->medium == Medium::kVideo) {
-        if (m_file.IsOpen()) {
+        if (m_file->IsOpen()) {
             // Only a key frame that carries a configuration of its own can change it: one
             // without (encoders that send it once) belongs to the open file.
             const auto& stored = m_format.codecHeader;
@@ -228,8 +237,8 @@ void AviRecorder::HandleRecord(const uint8_t* record, size_t length) {
         return;
     }
     m_bytesProcessed += frame->RecordBytes();
-    if (m_file.IsOpen() && m_file.Broken()) {
-        platform::NotepadTrace("Record write failed : %s\r\n", std::strerror(m_file.LastError()));
+    if (m_file->IsOpen() && m_file->Broken()) {
+        platform::NotepadTrace("Record write failed : %s\r\n", std::strerror(m_file->LastError()));
         EndRecording("write failed");
         return;
     }
@@ -246,12 +255,12 @@ void AviRecorder::HandleRecord(const uint8_t* record, size_t length) {
         const auto offset = static_cast<int64_t>(frame->time - m_timeBase);
         if (offset / 1000 != m_lastProgress / 1000) {
             // Once a second is often enough to notice a folder that was removed or moved away.
-            if (!m_file.IsInPlace()) {
+            if (!m_file->IsInPlace()) {
                 platform::NotepadTrace("Record folder lost : %s\r\n", m_record.folder.c_str());
                 EndRecording("folder lost");
                 return;
             }
-            m_file.SetFinalStem(FinalStem());
+            m_file->SetFinalStem(FinalStem());
             m_owner->OnRecordProgress(m_settings.reserved3, m_bytesProcessed, m_percentage);
         }
         m_lastProgress = offset;
@@ -259,10 +268,16 @@ void AviRecorder::HandleRecord(const uint8_t* record, size_t length) {
 }
 
 void AviRecorder::EndRecording(const char* why) {
+    m_videoLost.End();
+    m_soundLost.End();
     platform::NotepadTrace("Recording ended : %s\r\n", why);
     m_keepGoing = false;
     FinishFile();
-    m_owner->OnRecordEnded(m_settings.reserved3, m_bytesProcessed, m_percentage, m_record.folder);
+    // After the file's own notice, as when it was finished here.
+    m_closer.Then([owner = m_owner, id = m_settings.reserved3, bytes = m_bytesProcessed,
+                   percentage = m_percentage, folder = m_record.folder] {
+        owner->OnRecordEnded(id, bytes, percentage, folder);
+    });
 }
 
 bool AviRecorder::OpenFile(const MediaFrame& frame) {
@@ -275,7 +290,7 @@ bool AviRecorder::OpenFile(const MediaFrame& frame) {
         EndRecording("disk low");
         return false;
     }
-    if (const int error = CreateFile(m_file); error != 0) {
+    if (const int error = CreateFile(*m_file); error != 0) {
         platform::NotepadTrace("Record file : %s\r\n", std::strerror(error));
         EndRecording("file not made");
         return false;
@@ -294,12 +309,13 @@ bool AviRecorder::OpenFile(const MediaFrame& frame) {
         static_cast<uint16_t>(bits), tag,
         static_cast<uint32_t>(bits / 8 * m_format.width * m_format.height), m_format.codecHeader);
 
-    if (!m_file.CreateVideoStream(tag, m_format.width, m_format.height, bitmap)) {
+    if (!m_file->CreateVideoStream(tag, m_format.width, m_format.height, bitmap)) {
         // Our own empty temporary file: nothing of value is lost.
-        m_file.Close();
-        m_file.Discard();
+        m_closer.Close(std::exchange(m_file, std::make_unique<media::AviRecordFile>()),
+                       [](media::AviRecordFile& file) { file.Discard(); });
         return false;
     }
+    m_fileOpened = true;
     // Each file's timing starts over.
     m_fileStart = m_fileEnd = frame.time;
     m_timeBaseSet = false;
@@ -312,7 +328,7 @@ bool AviRecorder::OpenFile(const MediaFrame& frame) {
     m_fileBytes = 0;
     m_freeAtOpen = *free;
     // The name a recovery gives the file if this run never finishes it.
-    m_file.SetFinalStem(FinalStem());
+    m_file->SetFinalStem(FinalStem());
     return true;
 }
 
@@ -329,9 +345,18 @@ int AviRecorder::CreateFile(media::AviRecordFile& file) const {
 
 uint64_t AviRecorder::WriteVideo(const MediaFrame& frame) {
     const bool key = frame.IsKey();
-    if (!m_file.IsOpen() && (!key || !OpenFile(frame))) {
+    if (!m_file->IsOpen() && !key) {
+        // Before the first file nothing is lost; once a file has ended on a frame that is no
+        // key frame, the frames up to the next one are.
+        if (m_fileOpened) {
+            m_videoLost.Drop(frame.time, "waiting for a key frame");
+        }
         return 0;
     }
+    if (!m_file->IsOpen() && !OpenFile(frame)) {
+        return 0;
+    }
+    m_videoLost.End();
     const uint8_t* payload = frame.payload.data();
     const size_t length = frame.payload.size();
     const uint64_t pts = frame.time;
@@ -345,22 +370,34 @@ uint64_t AviRecorder::WriteVideo(const MediaFrame& frame) {
         if (offset <= m_lastOffset) {
             offset = m_lastOffset + kRepeatStepMs;
         } else if (offset - m_lastOffset > kResyncGapMs) {
+            const uint64_t audioMs =
+                m_file->AudioSamples() > 0 && m_file->AudioRate() > 0
+                    ? uint64_t{m_file->AudioSamples()} * 1000 / m_file->AudioRate()
+                    : 0;
+            // Sound that kept coming through the gap keeps its place: the segment starts where
+            // the sound has reached, never later than the picture's own time. A gap in both
+            // shrinks to a second, the sound padded to it.
+            const uint64_t gap = static_cast<uint64_t>(offset - m_lastOffset);
+            const uint64_t base =
+                m_lastVideoIndex +
+                std::min(gap, std::max<uint64_t>(kResyncIndexStep, audioMs > m_lastVideoIndex
+                                                                       ? audioMs - m_lastVideoIndex
+                                                                       : 0));
+            if (base >= 0xFFFFFFFFull) {
+                return 0;
+            }
             m_timeBase = pts;
-            m_videoBaseIndex = m_lastVideoIndex + kResyncIndexStep;
+            m_videoBaseIndex = static_cast<uint32_t>(base);
             offset = 0;
             m_audioStarted = false;
-            if (m_file.AudioSamples() > 0 && m_file.AudioRate() > 0) {
-                const uint64_t audioMs =
-                    uint64_t{m_file.AudioSamples()} * 1000 / m_file.AudioRate();
-                if (m_videoBaseIndex > audioMs) {
-                    silence = WriteSilence(m_videoBaseIndex - audioMs);
-                }
+            if (audioMs > 0 && m_videoBaseIndex > audioMs) {
+                silence = WriteSilence(m_videoBaseIndex - audioMs);
             }
         }
     }
     const uint64_t index = m_videoBaseIndex + static_cast<uint64_t>(offset);
     if (index >= 0xFFFFFFFFull ||
-        !m_file.WriteVideo(static_cast<uint32_t>(index), {payload, length}, key)) {
+        !m_file->WriteVideo(static_cast<uint32_t>(index), {payload, length}, key)) {
         return 0;
     }
     m_lastOffset = offset;
@@ -370,23 +407,27 @@ uint64_t AviRecorder::WriteVideo(const MediaFrame& frame) {
 }
 
 uint64_t AviRecorder::WriteSilence(uint64_t ms) {
-    return m_file.WriteSilence(uint64_t{m_file.AudioRate()} * ms * kBlockAlign / 1000);
+    return m_file->WriteSilence(uint64_t{m_file->AudioRate()} * ms * kBlockAlign / 1000);
 }
 
 uint64_t AviRecorder::WriteAudio(const MediaFrame& frame, const uint8_t* record, size_t length) {
-    if (!m_file.IsOpen() || !m_timeBaseSet || frame.time < m_timeBase) {
+    if (!m_file->IsOpen() && m_videoLost.Open()) {
+        m_soundLost.Drop(frame.time, "waiting for a key frame");
+    }
+    if (!m_file->IsOpen() || !m_timeBaseSet || frame.time < m_timeBase) {
         return 0;
     }
+    m_soundLost.End();
     media::PcmBlock block;
     block.sourceFrame = record;
     if (m_codecs.Decode(&block, length) == 0 || block.sampleRate == 0 ||
         block.byteCount < kBlockAlign) {
         return 0;
     }
-    if (!m_file.HasAudio() && !m_file.CreateAudioStream(block.sampleRate, 32000)) {
+    if (!m_file->HasAudio() && !m_file->CreateAudioStream(block.sampleRate, 32000)) {
         return 0;
     }
-    if (block.sampleRate != m_file.AudioRate()) {
+    if (block.sampleRate != m_file->AudioRate()) {
         // One PCM format per file: audio at another rate would play at the wrong speed.
         return 0;
     }
@@ -396,7 +437,7 @@ uint64_t AviRecorder::WriteAudio(const MediaFrame& frame, const uint8_t* record,
         m_audioStarted = true;
     }
     const uint32_t bytes = block.byteCount - block.byteCount % kBlockAlign;
-    if (!m_file.WriteAudio({block.samples, bytes}, platform::kAviKeyFrame)) {
+    if (!m_file->WriteAudio({block.samples, bytes}, platform::kAviKeyFrame)) {
         return 0;
     }
     return bytes + silence + kAudioOverhead;
@@ -411,23 +452,28 @@ std::string AviRecorder::FinalPath() const {
 }
 
 void AviRecorder::FinishFile() {
-    if (!m_file.IsOpen()) {
+    if (!m_file->IsOpen()) {
         return;
     }
-    m_file.Close();
     m_format = VideoFormat{};
-    if (m_fileStart != 0 && m_fileEnd != 0) {
-        const std::string stem = FinalPath();
-        std::string path;
-        const int error = m_file.MoveToFinal(stem, path);
-        if (error == 0) {
-            m_owner->OnRecordFileDone(m_settings.reserved3, path);
-        } else {
-            platform::NotepadTrace("Rename Exception : Cause = %d\r\n", error);
-            platform::NotepadTrace("Old Path : %s\r\n", m_file.TempPath().c_str());
-            platform::NotepadTrace("New Path : %s\r\n", path.c_str());
-        }
-    }
+    const bool named = m_fileStart != 0 && m_fileEnd != 0;
+    // The disk may take seconds to flush the file: the next one starts meanwhile.
+    m_closer.Close(std::exchange(m_file, std::make_unique<media::AviRecordFile>()),
+                   [named, stem = FinalPath(), owner = m_owner,
+                    id = m_settings.reserved3](media::AviRecordFile& file) {
+                       if (!named) {
+                           return;
+                       }
+                       std::string path;
+                       const int error = file.MoveToFinal(stem, path);
+                       if (error == 0) {
+                           owner->OnRecordFileDone(id, path);
+                       } else {
+                           platform::NotepadTrace("Rename Exception : Cause = %d\r\n", error);
+                           platform::NotepadTrace("Old Path : %s\r\n", file.TempPath().c_str());
+                           platform::NotepadTrace("New Path : %s\r\n", path.c_str());
+                       }
+                   });
     m_fileStart = m_fileEnd = 0;
     m_fileBytes = 0;
     m_freeAtOpen = 0;

@@ -8,7 +8,8 @@
 // Its own class beside Halvorin's: it takes frames from the channel's buffer, splits files at
 // a format change and reports progress and a low disk, where Halvorin's follows record sources.
 //
-// Its owner hears of it through RecorderOwner, on the writer thread.
+// Its owner hears of it through RecorderOwner, on the writer thread, and of each finished file
+// (and the end that follows one) on the thread that finishes files beside it.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,8 @@
 #include "control/core/recorder_owner.h"
 #include "media/avi_record_file.h"
 #include "media/buf_stream.h"
+#include "media/drop_stretch.h"
+#include "media/record_file_closer.h"
 #include "media/time_zone_clock.h"
 
 namespace control {
@@ -113,8 +116,11 @@ private:
     std::unique_ptr<media::BufStream> m_stream;
     std::thread m_thread;
 
+    // Finishes the files the writer moves on from, and the notices that follow them.
+    media::RecordFileCloser m_closer;
+
     // Writer thread only from here on.
-    media::AviRecordFile m_file;
+    std::unique_ptr<media::AviRecordFile> m_file = std::make_unique<media::AviRecordFile>();
     std::string m_recoveredFolder;
     VideoFormat m_format;
     uint64_t m_fileStart = 0;
@@ -131,6 +137,9 @@ private:
     uint64_t m_bytesProcessed = 0;
     uint32_t m_percentage = 0;
     bool m_keepGoing = true;
+    bool m_fileOpened = false;  // by this recording
+    media::DropStretch m_videoLost{"video"};
+    media::DropStretch m_soundLost{"sound"};
     AudioCodecPair m_codecs{true};
 };
 

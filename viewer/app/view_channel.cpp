@@ -696,7 +696,7 @@ void CViewChannel::OnDecodedAudio(const AudioBlock& block) {
 }
 
 void CViewChannel::OnRecordWriteFailed(int error) {
-    // The recorder thread: the box belongs to the GUI thread.
+    // A recorder's thread: the box belongs to the GUI thread.
     std::weak_ptr<bool> alive = m_alive;
     m_parts.dispatcher->Post([this, alive, error] {
         if (auto life = alive.lock(); life && *life && m_parts.prompt != nullptr) {

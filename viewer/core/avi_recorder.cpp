@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "media/codec_registry.h"
@@ -68,6 +69,12 @@ void CAviRecorder::Stop() {
         m_thread.join();
     }
     m_queue = nullptr;
+    // Every file the thread started is finished and named before Stop returns.
+    m_closer.WaitIdle();
+}
+
+void CAviRecorder::WaitFilesFinished() {
+    m_closer.WaitIdle();
 }
 
 void CAviRecorder::SetFolder(const std::string& folder) {
@@ -144,7 +151,7 @@ void CAviRecorder::HandleRecord(const uint8_t* record, int length) {
     }
     // The full file takes every frame up to the key frame that opens the next one: nothing is
     // lost between the two, and the sources stay on.
-    if (m_file.IsOpen() && m_bytesWritten > m_options.splitBytes &&
+    if (m_file->IsOpen() && m_bytesWritten > m_options.splitBytes &&
         frame->medium == FrameMedium::kVideo && frame->IsKey()) {
         FinishFile();
     }
@@ -153,9 +160,9 @@ void CAviRecorder::HandleRecord(const uint8_t* record, int length) {
     } else if (frame->medium == FrameMedium::kVideo) {
         m_bytesWritten += WriteVideo(*frame);
     }
-    if (m_file.IsOpen() && m_file.Broken()) {
+    if (m_file->IsOpen() && m_file->Broken()) {
         // What reached the disk is kept and named as on a stop; recording stays off.
-        const int error = m_file.LastError();
+        const int error = m_file->LastError();
         platform::NotepadTrace("Record write failed : %s\r\n", std::strerror(error));
         CloseFile();
         Disarm();
@@ -164,7 +171,8 @@ void CAviRecorder::HandleRecord(const uint8_t* record, int length) {
             m_writeFailed = true;
         }
         if (m_options.writeFailed) {
-            m_options.writeFailed(error);
+            // Told once the file is finished, as after a stop.
+            m_closer.Then([&failed = m_options.writeFailed, error] { failed(error); });
         }
     }
 }
@@ -207,12 +215,12 @@ bool CAviRecorder::OpenFile(uint64_t frameTime) {
     const std::string prefix = folder + kTempPrefix;
     int error = 0;
     if (m_options.createFile) {
-        error = m_options.createFile(m_file, prefix, kTempSuffix);
-    } else if (!m_file.Create(prefix, kTempSuffix)) {
-        error = m_file.LastError() != 0 ? m_file.LastError() : EIO;
+        error = m_options.createFile(*m_file, prefix, kTempSuffix);
+    } else if (!m_file->Create(prefix, kTempSuffix)) {
+        error = m_file->LastError() != 0 ? m_file->LastError() : EIO;
     }
     if (error != 0) {
-        platform::NotepadTrace("Record file %s : %s\r\n", m_file.TempPath().c_str(),
+        platform::NotepadTrace("Record file %s : %s\r\n", m_file->TempPath().c_str(),
                                std::strerror(error));
         // A folder that takes no file (a read-only mount) would fail at every key frame while
         // the recording looks on: it ends here and its owner tells the user.
@@ -231,7 +239,7 @@ bool CAviRecorder::OpenFile(uint64_t frameTime) {
     m_bytesWritten = 0;
     m_fileStartTime = frameTime;
     // So a run that ends without finishing the file still gives it its name at the next start.
-    m_file.SetFinalStem(FinalName(frameTime));
+    m_file->SetFinalStem(FinalName(frameTime));
     return true;
 }
 
@@ -241,8 +249,8 @@ bool CAviRecorder::CreateVideoStream(const MediaFrame& frame) {
     const uint32_t height = frame.video.height;
     const std::vector<uint8_t> bitmap =
         platform::AviBitmapFormat(40, width, height, 24, tag, height * 3 * width);
-    return m_file.CreateVideoStream(tag, static_cast<uint16_t>(width),
-                                    static_cast<uint16_t>(height), bitmap);
+    return m_file->CreateVideoStream(tag, static_cast<uint16_t>(width),
+                                     static_cast<uint16_t>(height), bitmap);
 }
 
 uint64_t CAviRecorder::WriteVideo(const MediaFrame& frame) {
@@ -266,12 +274,12 @@ uint64_t CAviRecorder::WriteVideo(const MediaFrame& frame) {
         }
     }
     const uint64_t time = frame.time;
-    if (!m_file.IsOpen() && !OpenFile(time)) {
+    if (!m_file->IsOpen() && !OpenFile(time)) {
         Disarm();
         return 0;
     }
-    if (!m_file.HasVideo()) {
-        if (!CreateVideoStream(frame) || !m_file.WriteVideo(0, frame.payload, true)) {
+    if (!m_file->HasVideo()) {
+        if (!CreateVideoStream(frame) || !m_file->WriteVideo(0, frame.payload, true)) {
             // Our own file with no frame in it: nothing of value goes with it.
             CloseFile();
             Disarm();
@@ -280,20 +288,22 @@ uint64_t CAviRecorder::WriteVideo(const MediaFrame& frame) {
         m_nextVideoIndex = 1;
     }
     uint64_t step = 0;
+    bool reference = false;
     if (!m_hasLastVideoTime) {
-        m_hasAudioReference = true;
-        m_audioReference = time;
+        reference = true;
     } else if (time == m_lastVideoTime) {
-        m_hasAudioReference = true;
-        m_audioReference = time;
+        reference = true;
         // Every sample index holds one frame: a repeated time takes the next one.
         step = 1;
     } else if (time < m_lastVideoTime) {
         step = 1;
     } else if (time - m_lastVideoTime > kMaxStepMs) {
-        step = kMaxStepMs;
-        m_hasAudioReference = true;
-        m_audioReference = time - kMaxStepMs;
+        // Sound that kept coming through the gap keeps its place: the picture goes on where the
+        // sound has reached, never later than its own time. A gap in both shrinks to a second.
+        const uint64_t reached = SoundEndIndex();
+        const uint64_t soundStep = reached > m_nextVideoIndex ? reached - m_nextVideoIndex : 0;
+        step = std::min(time - m_lastVideoTime, std::max(kMaxStepMs, soundStep));
+        reference = true;
     } else {
         step = time - m_lastVideoTime;
     }
@@ -302,8 +312,14 @@ uint64_t CAviRecorder::WriteVideo(const MediaFrame& frame) {
         CloseFile();
         return 0;
     }
-    if (!m_file.WriteVideo(static_cast<uint32_t>(index), frame.payload, key)) {
+    if (!m_file->WriteVideo(static_cast<uint32_t>(index), frame.payload, key)) {
         return 0;
+    }
+    if (reference) {
+        // The sound after this picture goes where its time lies, counted from this picture's.
+        m_hasAudioReference = true;
+        m_audioReference = time;
+        m_audioReferenceMs = index - 1;
     }
     m_nextVideoIndex = static_cast<uint32_t>(index);
     m_hasLastVideoTime = true;
@@ -338,8 +354,16 @@ bool CAviRecorder::Decode(const MediaFrame& frame, const uint8_t*& pcm, uint32_t
     return pcmBytes > 0;
 }
 
+uint64_t CAviRecorder::SoundEndIndex() const {
+    if (!m_file->HasAudio() || m_file->AudioRate() == 0) {
+        return 0;
+    }
+    // The first picture's time is at sample 1 of the video, at the sound's start.
+    return uint64_t{m_file->AudioSamples()} * 1000 / m_file->AudioRate() + 1;
+}
+
 uint64_t CAviRecorder::WriteAudio(const MediaFrame& frame) {
-    if (!AnySourceOn() || !m_file.IsOpen() || !m_file.HasVideo() || !m_videoWritten) {
+    if (!AnySourceOn() || !m_file->IsOpen() || !m_file->HasVideo() || !m_videoWritten) {
         return 0;
     }
     // Audio without a rate, a format or channels cannot be decoded into a sound format; the
@@ -353,11 +377,11 @@ uint64_t CAviRecorder::WriteAudio(const MediaFrame& frame) {
     if (!Decode(frame, pcm, pcmBytes)) {
         return 0;
     }
-    if (!m_file.HasAudio() && !m_file.CreateAudioStream(audio.rate, 0x100000)) {
+    if (!m_file->HasAudio() && !m_file->CreateAudioStream(audio.rate, 0x100000)) {
         Disarm();
         return 0;
     }
-    if (audio.rate != m_file.AudioRate()) {
+    if (audio.rate != m_file->AudioRate()) {
         // One PCM format per file: audio at another rate would play at the wrong speed.
         return 0;
     }
@@ -365,20 +389,26 @@ uint64_t CAviRecorder::WriteAudio(const MediaFrame& frame) {
     uint64_t silence = 0;
     if (m_hasAudioReference) {
         m_hasAudioReference = false;
-        // An audio frame older than the reference has no gap to fill.
-        if (time > m_audioReference) {
-            silence = m_file.WriteSilence((time - m_audioReference) * m_file.AudioRate() *
-                                          kBlockAlign / 1000);
+        // Sound that has already reached the block's place (it kept coming) goes on as it is,
+        // and so does a block older than the reference picture; a gap before it is silence.
+        const int64_t atMs = static_cast<int64_t>(m_audioReferenceMs) +
+                             (static_cast<int64_t>(time) - static_cast<int64_t>(m_audioReference));
+        const uint64_t written = m_file->AudioSamples();
+        if (atMs > 0) {
+            const uint64_t at = static_cast<uint64_t>(atMs) * m_file->AudioRate() / 1000;
+            if (at > written) {
+                silence = m_file->WriteSilence((at - written) * kBlockAlign);
+            }
         }
     }
-    if (!m_file.WriteAudio({pcm, pcmBytes}, 0)) {
+    if (!m_file->WriteAudio({pcm, pcmBytes}, 0)) {
         return silence;
     }
     return silence + pcmBytes + kAudioOverhead;
 }
 
 void CAviRecorder::CloseFile() {
-    if (!m_file.IsOpen()) {
+    if (!m_file->IsOpen()) {
         return;
     }
     {
@@ -393,29 +423,34 @@ void CAviRecorder::CloseFile() {
 }
 
 void CAviRecorder::FinishFile() {
-    if (!m_file.IsOpen()) {
+    if (!m_file->IsOpen()) {
         return;
     }
     // A frame that never reached the disk does not count.
-    const bool hasFrames = m_videoWritten && m_file.VideoSamples() > 0;
-    m_file.Close();
-    if (!hasFrames) {
-        m_file.Discard();
-    } else {
-        std::string path;
-        const int error = m_file.MoveToFinal(m_fileFolder + FinalName(m_fileStartTime), path);
-        if (error != 0) {
-            platform::NotepadTrace("Record file kept as %s : %s\r\n", m_file.TempPath().c_str(),
-                                   std::strerror(error));
-        } else if (m_options.fileDone) {
-            m_options.fileDone(path);
-        }
-    }
+    const bool hasFrames = m_videoWritten && m_file->VideoSamples() > 0;
+    // The disk may take seconds to flush the file: the next one starts meanwhile.
+    m_closer.Close(std::exchange(m_file, std::make_unique<media::AviRecordFile>()),
+                   [hasFrames, stem = m_fileFolder + FinalName(m_fileStartTime),
+                    &done = m_options.fileDone](media::AviRecordFile& file) {
+                       if (!hasFrames) {
+                           file.Discard();
+                           return;
+                       }
+                       std::string path;
+                       const int error = file.MoveToFinal(stem, path);
+                       if (error != 0) {
+                           platform::NotepadTrace("Record file kept as %s : %s\r\n",
+                                                  file.TempPath().c_str(), std::strerror(error));
+                       } else if (done) {
+                           done(path);
+                       }
+                   });
     m_nextVideoIndex = 0;
     m_hasLastVideoTime = false;
     m_lastVideoTime = 0;
     m_hasAudioReference = false;
     m_audioReference = 0;
+    m_audioReferenceMs = 0;
     m_videoWritten = false;
     m_bytesWritten = 0;
 }

@@ -21,6 +21,7 @@
 #include "media/avi_record_file.h"
 #include "media/codec_audio.h"
 #include "media/packet_queue.h"
+#include "media/record_file_closer.h"
 #include "viewer/core/media_frame.h"
 
 namespace viewer {
@@ -31,10 +32,11 @@ struct RecorderOptions {
     // The local calendar time of a frame time (ms since the Unix epoch); false when there is
     // none. Empty: the process's zone through localtime_r.
     std::function<bool(uint64_t ms, std::tm& local)> localTime;
-    // Each finished file's final path, on the recorder thread.
+    // Each finished file's final path, on the thread that finishes files beside the recorder's.
     std::function<void(const std::string& path)> fileDone;
-    // A write the disk refused (a full disk), with its errno, on the recorder thread. What
-    // reached the disk is finished as on a stop; sources stay off until the folder is set again.
+    // A write the disk refused (a full disk), with its errno, once what reached the disk is
+    // finished as on a stop (on the thread that finishes files); sources stay off until the
+    // folder is set again.
     std::function<void(int error)> writeFailed;
     // A file could not be made in folder (error: the errno), on the recorder thread. The
     // sources are off by then: recording ends rather than trying again at every key frame.
@@ -60,8 +62,12 @@ public:
 
     // Starts the thread on queue (which must outlive the recorder's run); false when running.
     bool Start(media::CPacketQueue& queue);
-    // Aborts the queue, skips what is still queued, finishes the open file and joins.
+    // Aborts the queue, skips what is still queued, finishes the open file and joins; returns
+    // once every file it started is finished.
     void Stop();
+    // Waits until every file the thread has moved on from is finished (named, its fileDone
+    // called).
+    void WaitFilesFinished();
 
     // The record folder; an empty one closes the open file at the next record. Lets sources on
     // again after a failed write.
@@ -83,6 +89,8 @@ private:
     void HandleRecord(const uint8_t* record, int length);
     uint64_t WriteVideo(const MediaFrame& frame);
     uint64_t WriteAudio(const MediaFrame& frame);
+    // The video sample index at which the sound written so far ends; 0 without sound.
+    uint64_t SoundEndIndex() const;
     bool OpenFile(uint64_t frameTime);
     bool CreateVideoStream(const MediaFrame& frame);
     bool Decode(const MediaFrame& frame, const uint8_t*& pcm, uint32_t& pcmBytes);
@@ -110,15 +118,20 @@ private:
     bool m_armed = false;
     bool m_writeFailed = false;
 
+    // Finishes the files the thread moves on from, beside it.
+    media::RecordFileCloser m_closer;
+
     // Recorder thread only from here on.
-    media::AviRecordFile m_file;
+    std::unique_ptr<media::AviRecordFile> m_file = std::make_unique<media::AviRecordFile>();
     std::string m_fileFolder;
     bool m_keyFound = false;
     uint32_t m_nextVideoIndex = 0;
     bool m_hasLastVideoTime = false;
     uint64_t m_lastVideoTime = 0;
+    // The time of the picture the next sound is placed from, and its place in the sound (ms).
     bool m_hasAudioReference = false;
     uint64_t m_audioReference = 0;
+    uint64_t m_audioReferenceMs = 0;
     bool m_videoWritten = false;
     uint64_t m_bytesWritten = 0;
     uint64_t m_fileStartTime = 0;

@@ -34,6 +34,8 @@ void CRecordFeeder::Stop() {
     {
         std::lock_guard lock(m_pushMutex);
         m_started = false;
+        m_videoLost.End();
+        m_audioLost.End();
     }
     m_queue.Abort();
     m_recorder.Stop();
@@ -59,6 +61,8 @@ void CRecordFeeder::SetSources(bool manual, bool event1, bool event2) {
     if (!m_started || !wasOn || manual || event1 || event2) {
         return;
     }
+    m_videoLost.End();
+    m_audioLost.End();
     // The recorder is the queue's only reader and reads while started, so room comes as soon
     // as it finishes the record it is on.
     const MediaFrame end;  // no medium, no payload
@@ -77,6 +81,14 @@ int CRecordFeeder::SwitchSource(int source, bool on) {
 }
 
 bool CRecordFeeder::WaitIdle() {
+    if (!WaitWritten()) {
+        return false;
+    }
+    m_recorder.WaitFilesFinished();
+    return true;
+}
+
+bool CRecordFeeder::WaitWritten() {
     return Started() && m_queue.WaitEmpty();
 }
 
@@ -101,22 +113,36 @@ int CRecordFeeder::PushAudio(const MediaFrame& frame) {
         return 0;
     }
     if (!PushLocked(frame)) {
-        platform::NotepadTrace("AviStream Audio Buffer Full\r\n");
+        if (m_audioLost.Drop(frame.time, "queue full")) {
+            platform::NotepadTrace("AviStream Audio Buffer Full\r\n");
+        }
         return 0;
     }
+    m_audioLost.End();
     return 1;
 }
 
 int CRecordFeeder::PushVideo(const MediaFrame& frame) {
     std::lock_guard lock(m_pushMutex);
-    if (!m_started || (!m_videoStarted && !frame.IsKey())) {
+    if (!m_started) {
+        return 0;
+    }
+    if (!m_videoStarted && !frame.IsKey()) {
+        // Before the first key frame nothing is lost; after a lost frame, the frames that
+        // depend on it are lost with it.
+        if (m_videoLost.Open()) {
+            m_videoLost.Drop(frame.time, "waiting for a key frame");
+        }
         return 0;
     }
     m_videoStarted = PushLocked(frame);
     if (!m_videoStarted) {
-        platform::NotepadTrace("AviStream Video Buffer Full\r\n");
+        if (m_videoLost.Drop(frame.time, "queue full")) {
+            platform::NotepadTrace("AviStream Video Buffer Full\r\n");
+        }
         return 0;
     }
+    m_videoLost.End();
     return 1;
 }
 

@@ -2,12 +2,14 @@
 // `CRecordFeeder`: the channel's hook into recording. The channel's frame bodies push each frame
 // to be recorded into an 8-MiB queue (in the frames' byte form, frame_record.h) that never
 // makes them wait: a frame that does not fit is dropped, and after a dropped video frame the
-// feeder waits for the next key frame. The recorder's own thread writes what is queued.
+// feeder waits for the next key frame; each such stretch is traced once it ends. The recorder's
+// own thread writes what is queued.
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
+#include "media/drop_stretch.h"
 #include "media/packet_queue.h"
 #include "viewer/core/avi_recorder.h"
 #include "viewer/core/media_frame.h"
@@ -47,8 +49,12 @@ public:
     void PushAudio(const uint8_t* record, size_t length);
     void PushVideo(const uint8_t* record, size_t length);
 
-    // Waits until every frame queued so far is written → true; false once stopped.
+    // Waits until every frame queued so far is written and every file finished → true; false
+    // once stopped.
     bool WaitIdle();
+    // Waits until every frame queued so far is written; a file the recorder has moved on from
+    // may still be being finished. false once stopped.
+    bool WaitWritten();
 
 private:
     bool PushLocked(const MediaFrame& frame);
@@ -59,6 +65,8 @@ private:
     bool m_started = false;
     bool m_sources[CAviRecorder::kSources] = {};
     bool m_videoStarted = false;
+    media::DropStretch m_videoLost{"video"};
+    media::DropStretch m_audioLost{"sound"};
 };
 
 }  // namespace viewer

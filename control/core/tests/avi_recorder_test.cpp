@@ -7,10 +7,15 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <numeric>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "control/core/tests/recorder_fixture.h"
 #include "media/codec_g711.h"
+#include "platform/avi/avi_formats.h"
 #include "platform/trace/notepad_trace.h"
 #include "testing/temp_folder.h"
 
@@ -272,6 +277,113 @@ TEST(AviRecorderTest, ASplitLosesNoFrameAndNoSound) {
     }
 }
 
+// Picture and sound stay within 100 ms of each other across a gap in the picture, with the sound
+// stamped as the channel stamps it (the time of the last picture): sound that kept coming through
+// the gap keeps the gap in the picture too; a gap in both is shortened in both.
+TEST(AviRecorderTest, PictureAndSoundStayTogetherAcrossAPictureGap) {
+    constexpr int64_t kFrameMs = 40;
+    constexpr size_t kBlock = 320;  // 40 ms at 8 kHz
+    struct Case {
+        const char* name;
+        int64_t gapMs;  // no picture from 1 s on for this long
+        bool soundInGap;
+    };
+    const Case cases[] = {{"3-s picture gap, sound running", 3000, true},
+                          {"1.5-s picture gap, sound running", 1500, true},
+                          {"3-s gap in picture and sound", 3000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recording r;
+        ASSERT_EQ(r.Start(), 1);
+        // Block n is the 40 ms at n * 40 of a level of its own (mu-law byte n).
+        std::vector<int> pictures;
+        uint64_t lastPicture = 0;
+        const int64_t end = 1000 + c.gapMs + 1000;
+        for (int n = 0; n * kFrameMs < end; ++n) {
+            const int64_t t = n * kFrameMs;
+            const bool inGap = t >= 1000 && t < 1000 + c.gapMs;
+            if (!inGap) {
+                lastPicture = BaseTime() + static_cast<uint64_t>(t);
+                std::vector<uint8_t> payload = Payload(200);
+                payload[0] = static_cast<uint8_t>(n);
+                r.Feed(VideoFrame(kMjpg, n % 25 == 0, 64, 48, lastPicture, payload));
+                pictures.push_back(n);
+            }
+            if (!inGap || c.soundInGap) {
+                r.Feed(AudioFrame(8000, lastPicture,
+                                  std::vector<uint8_t>(kBlock, static_cast<uint8_t>(n))));
+            }
+        }
+        r.recorder->Stop();
+        const auto files = ReadRecordings(r.record.folder);
+        ASSERT_EQ(files.size(), 1u);
+        const auto& f = files[0];
+        std::vector<int64_t> pictureAt(256, -1);
+        for (size_t k = 0; k < f.videoPayloads.size(); ++k) {
+            pictureAt[f.videoPayloads[k][0]] = f.videoIndices[k];
+        }
+        std::map<int16_t, int> blockOfLevel;
+        for (int n = 0; n < 0x7F; ++n) {
+            blockOfLevel[media::MuLawToLinear(static_cast<uint8_t>(n))] = n;
+        }
+        std::vector<int64_t> soundAt(256, -1);
+        for (size_t k = 0; k < f.pcm.size(); ++k) {
+            const auto level = blockOfLevel.find(f.pcm[k]);
+            if (level != blockOfLevel.end() && soundAt[level->second] < 0) {
+                soundAt[level->second] = static_cast<int64_t>(k) / 8;
+            }
+        }
+        for (int n : pictures) {
+            ASSERT_GE(pictureAt[n], 0) << "picture " << n;
+            ASSERT_GE(soundAt[n], 0) << "block " << n;
+            EXPECT_LE(std::abs(pictureAt[n] - soundAt[n]), 100)
+                << "picture " << n << " at " << pictureAt[n] << " ms, its sound at " << soundAt[n];
+        }
+        const int64_t pictureMs = f.videoIndices.back() + kFrameMs;
+        const int64_t soundMs = static_cast<int64_t>(f.pcm.size()) / 8;
+        EXPECT_LE(std::abs(pictureMs - soundMs), 100) << pictureMs << " ms against " << soundMs;
+    }
+}
+
+// A picture size that changes on a frame that is no key frame ends the file; what comes until
+// the next key frame is lost, and the trace says so once, with how many frames and when.
+TEST(AviRecorderTest, FramesLostWaitingForAKeyFrameAreTracedOncePerStretch) {
+    std::vector<std::string> traces;
+    std::mutex traceMutex;
+    platform::ScopedTraceHook hook([&](std::string_view line) {
+        std::lock_guard lock(traceMutex);
+        traces.emplace_back(line);
+    });
+    Recording r;
+    ASSERT_EQ(r.Start(), 1);
+    const uint64_t base = BaseTime();
+    // Nothing is lost before the first key frame: the recording starts there.
+    r.Feed(VideoFrame(kMjpg, false, 64, 48, base, Payload(100)));
+    for (int i = 1; i < 10; ++i) {
+        const uint64_t pts = base + 40ull * i;
+        // From frame 4 on the pictures are larger; frame 7 is the first key frame among them.
+        const bool larger = i >= 4;
+        r.Feed(VideoFrame(kMjpg, i == 1 || i == 7, larger ? 128 : 64, larger ? 96 : 48, pts,
+                          Payload(100)));
+        r.Feed(AudioFrame(8000, pts, 320));
+    }
+    r.recorder->Stop();
+    EXPECT_EQ(ReadRecordings(r.record.folder).size(), 2u);
+    const auto at = [&](int i) { return std::to_string(base + 40ull * i); };
+    std::lock_guard lock(traceMutex);
+    std::vector<std::string> stretches;
+    for (const auto& t : traces) {
+        if (t.find(" dropped : ") != std::string::npos) {
+            stretches.push_back(t);
+        }
+    }
+    EXPECT_EQ(stretches,
+              (std::vector<std::string>{"Record video dropped : 3 frames from " + at(4) + " to " +
+                                            at(6) + " ms (80 ms) : waiting for a key frame\r\n",
+                                        "Record sound dropped : 3 frames from " + at(4) + " to " +
+                                            at(6) + " ms (80 ms) : waiting for a key frame\r\n"}));
+}
+
 TEST(AviRecorderTest, LowDiskEndsTheRecordingWithAValidFile) {
     RecorderLimits limits;
     limits.minFreeBytes = 100000;
@@ -488,6 +600,41 @@ TEST(AviRecorderTest, AFolderThatVanishesEndsTheRecording) {
     const auto files = ReadRecordings(moved);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_GE(files[0].videoIndices.size(), 27u);
+}
+
+// A recording its program never finished (killed mid-file) is finished under its own name when
+// the next recording starts in that folder, beside the new recording, and before Stop returns.
+TEST(AviRecorderTest, AStartFinishesWhatAKilledRunLeft) {
+    Recording r;
+    std::filesystem::create_directories(r.record.folder);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        media::AviRecordFile left;
+        const std::vector<uint8_t> bitmap =
+            platform::AviBitmapFormat(40, 64, 48, 24, kMjpg, 64 * 48 * 3);
+        const bool made = left.Create(r.record.folder + "/QofTemp-", ".avi") &&
+                          left.SetFinalStem("20240101 000000 - 20240101 000001") &&
+                          left.CreateVideoStream(kMjpg, 64, 48, bitmap) &&
+                          left.WriteVideo(0, Payload(100), true) &&
+                          left.WriteVideo(40, Payload(100), false);
+        _exit(made ? 0 : 1);  // no destructor finishes the file
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    ASSERT_EQ(r.Start(), 1);
+    r.Feed(VideoFrame(kMjpg, true, 64, 48, BaseTime(), Payload(100)));
+    r.recorder->Stop();
+    EXPECT_EQ(testing::FolderNames(r.record.folder),
+              (std::vector<std::string>{"20240101 000000 - 20240101 000001.avi",
+                                        "20240506 070809 - 20240506 070809.avi"}));
+    const auto files = ReadRecordings(r.record.folder);
+    ASSERT_EQ(files.size(), 2u);
+    // What had reached the disk: the writer keeps the last frame in memory until its next flush.
+    EXPECT_EQ(files[0].videoIndices, std::vector<uint32_t>{0});
+    EXPECT_EQ(files[1].videoIndices, std::vector<uint32_t>{0});
 }
 
 }  // namespace

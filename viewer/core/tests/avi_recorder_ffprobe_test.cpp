@@ -196,6 +196,70 @@ TEST_P(ViewerRecorderFfprobe, FilesAreAcceptedAndDecodedWhole) {
     }
 }
 
+// Real H.264 with its sound through a 3-s gap in the picture: as ffprobe reads the file, the two
+// streams last as long as each other, and every picture is decoded.
+TEST(ViewerRecorderFfprobeGap, APictureGapWithSoundRunningKeepsBothStreamsAsLong) {
+    testing_support::ScratchFolder scratch;
+    const Bytes stream = testing_support::FfmpegEncode(
+        scratch, "source",
+        "-f lavfi -i testsrc=size=320x240:rate=25 -pix_fmt yuv420p -frames:v 50 -c:v libx264 "
+        "-profile:v baseline -g 25 -x264-params aud=1 -f h264");
+    const std::vector<Bytes> frames = testing_support::SplitH264(stream);
+    ASSERT_EQ(frames.size(), 50u);
+    std::mutex mutex;
+    std::vector<std::string> done;
+    RecorderOptions options;
+    options.fileDone = [&](const std::string& path) {
+        std::lock_guard lock(mutex);
+        done.push_back(path);
+    };
+    {
+        CRecordFeeder feeder(options);
+        ASSERT_EQ(feeder.Start(), 1);
+        feeder.SetFolder(scratch.Path());
+        feeder.SetSources(true, false, false);
+        ASSERT_EQ(feeder.SwitchSource(0, true), 1);
+        // Pictures 0-24, then 3 s of sound alone, then pictures 25-49 (25 is a key frame).
+        size_t picture = 0;
+        for (size_t block = 0; block < 50 + 75; ++block) {
+            const uint64_t time = kBase + kFrameMs * block;
+            if (block < 25 || block >= 100) {
+                const Bytes v = VideoRecord(MakeFourCC("H264"), IsH264Key(frames[picture]), time,
+                                            frames[picture]);
+                feeder.PushVideo(v.data(), v.size());
+                ++picture;
+            }
+            const Bytes a = AudioRecord(time, block);
+            feeder.PushAudio(a.data(), a.size());
+        }
+        feeder.SetSources(false, false, false);
+        ASSERT_TRUE(feeder.WaitIdle());
+    }
+    ASSERT_EQ(done.size(), 1u);
+    const std::string file = "'" + done[0] + "'";
+    int status = 0;
+    const auto video = NonEmptyLines(CaptureOutput(
+        "ffprobe -v error -select_streams v -show_entries stream=duration -of csv=p=0 " + file,
+        status));
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(video.size(), 1u);
+    // PCM in AVI has no stream duration of its own: its packets' bytes say it.
+    const auto sizes = NonEmptyLines(CaptureOutput(
+        "ffprobe -v error -select_streams a -show_entries packet=size -of csv=p=0 " + file,
+        status));
+    ASSERT_EQ(status, 0);
+    size_t bytes = 0;
+    for (const auto& size : sizes) {
+        bytes += std::stoul(size);
+    }
+    const double pictureSeconds = std::atof(video[0].c_str());
+    const double soundSeconds = static_cast<double>(bytes) / 2 / 8000;
+    // The picture lasts to the end of its last frame, 40 ms past its last sample.
+    EXPECT_NEAR(pictureSeconds + 0.04, soundSeconds, 0.1) << video[0] << " s of picture";
+    EXPECT_NEAR(soundSeconds, 5.0, 0.1);
+    testing_support::ExpectDecodedWhole(file, 51);
+}
+
 constexpr const char* kH264 =
     "-frames:v 60 -c:v libx264 -profile:v baseline -g 12 -x264-params aud=1 -f h264";
 

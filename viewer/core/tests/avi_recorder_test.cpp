@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <numeric>
 #include <string>
@@ -636,6 +637,60 @@ TEST_F(Recording, FullQueueDropsUntilTheNextKeyFrame) {
     EXPECT_EQ(std::count(traces.begin(), traces.end(), "AviStream Audio Buffer Full\r\n"), 1);
 }
 
+// What the feeder loses is traced once per stretch: how many frames, from when to when, and why.
+TEST_F(Recording, LossesAreTracedOncePerStretch) {
+    std::vector<std::string> traces;
+    std::mutex traceMutex;
+    platform::ScopedTraceHook hook([&](std::string_view line) {
+        std::lock_guard lock(traceMutex);
+        traces.emplace_back(line);
+    });
+    CRecordFeeder feeder(Options(), 4096);
+    Begin(feeder);
+    // Frames of 5,000 bytes never fit the queue: each is lost for want of room.
+    const struct {
+        char kind;   // 'K' key frame, 'P' other frame, 'k'/'p' too large for the queue
+        char sound;  // 'a' a block, 'A' one too large, '-' none
+        int64_t ms;
+    } frames[] = {{'K', 'a', 0},   {'p', 'A', 40},  {'p', 'A', 80},  {'p', 'a', 120},
+                  {'P', 'a', 160}, {'P', 'a', 200}, {'K', 'a', 240}, {'P', '-', 280},
+                  {'k', '-', 320}, {'K', '-', 360}, {'p', 'A', 400}};
+    for (const auto& f : frames) {
+        const uint64_t time = kBase + static_cast<uint64_t>(f.ms);
+        const bool large = f.kind == 'k' || f.kind == 'p';
+        const Bytes v = Video(f.kind == 'K' || f.kind == 'k', time, large ? 5000 : 200);
+        feeder.PushVideo(v.data(), v.size());
+        if (f.sound != '-') {
+            const Bytes a = Audio(time, Bytes(f.sound == 'A' ? 5000 : 160, 1));
+            feeder.PushAudio(a.data(), a.size());
+        }
+    }
+    feeder.Stop();
+    const auto at = [](int64_t ms) { return std::to_string(kBase + static_cast<uint64_t>(ms)); };
+    std::lock_guard lock(traceMutex);
+    std::vector<std::string> stretches;
+    for (const auto& t : traces) {
+        if (t.rfind("Record ", 0) == 0 && t.find(" dropped : ") != std::string::npos) {
+            stretches.push_back(t);
+        }
+    }
+    EXPECT_EQ(stretches,
+              (std::vector<std::string>{"Record sound dropped : 2 frames from " + at(40) + " to " +
+                                            at(80) + " ms (40 ms) : queue full\r\n",
+                                        "Record video dropped : 5 frames from " + at(40) + " to " +
+                                            at(200) + " ms (160 ms) : queue full\r\n",
+                                        "Record video dropped : 1 frame from " + at(320) + " to " +
+                                            at(320) + " ms (0 ms) : queue full\r\n",
+                                        // Still open when the recording stopped.
+                                        "Record video dropped : 1 frame from " + at(400) + " to " +
+                                            at(400) + " ms (0 ms) : queue full\r\n",
+                                        "Record sound dropped : 1 frame from " + at(400) + " to " +
+                                            at(400) + " ms (0 ms) : queue full\r\n"}));
+    // The queue's own line once at the start of each stretch, not for every frame.
+    EXPECT_EQ(std::count(traces.begin(), traces.end(), "AviStream Video Buffer Full\r\n"), 3);
+    EXPECT_EQ(std::count(traces.begin(), traces.end(), "AviStream Audio Buffer Full\r\n"), 2);
+}
+
 // A frame whose header claims more payload than it holds records only what it holds.
 TEST_F(Recording, PayloadIsBoundedByTheRecord) {
     Bytes v = Video(true, kBase, 64);
@@ -655,6 +710,93 @@ TEST_F(Recording, PayloadIsBoundedByTheRecord) {
     const auto placed = VideoPlacement(*r.avi);
     ASSERT_EQ(placed.size(), 2u);
     EXPECT_EQ(placed[0].size, 64u);
+}
+
+// Picture and sound stay within 100 ms of each other across a gap in the picture: sound that
+// kept coming through the gap keeps the gap in the picture too; a gap in both is shortened in both.
+TEST_F(Recording, PictureAndSoundStayTogetherAcrossAPictureGap) {
+    constexpr int64_t kFrameMs = 40;
+    constexpr size_t kBlock = 320;  // 40 ms at 8 kHz
+    struct Case {
+        const char* name;
+        int64_t gapMs;  // no picture from 1 s on for this long
+        bool soundInGap;
+    };
+    const Case cases[] = {{"3-s picture gap, sound running", 3000, true},
+                          {"1.5-s picture gap, sound running", 1500, true},
+                          {"3-s gap in picture and sound", 3000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_done.clear();
+        // Block n is 40 ms at time n * 40 of a level of its own (mu-law byte n).
+        std::vector<int> pictures;
+        {
+            CRecordFeeder feeder(Options());
+            Begin(feeder);
+            const int64_t end = 1000 + c.gapMs + 1000;
+            for (int n = 0; n * kFrameMs < end; ++n) {
+                const int64_t t = n * kFrameMs;
+                const bool inGap = t >= 1000 && t < 1000 + c.gapMs;
+                const uint64_t time = kBase + static_cast<uint64_t>(t);
+                if (!inGap) {
+                    Bytes payload = Payload(200, static_cast<uint8_t>(n));
+                    payload[0] = static_cast<uint8_t>(n);
+                    // The first picture after the gap is a key frame, as after a lost stretch.
+                    const bool key = n == 0 || t == 1000 + c.gapMs;
+                    const Bytes v = FrameRecord(
+                        VideoHeader(MakeFourCC("H264"), key, time, payload.size()), payload);
+                    feeder.PushVideo(v.data(), v.size());
+                    pictures.push_back(n);
+                }
+                if (!inGap || c.soundInGap) {
+                    const Bytes a = Audio(time, Bytes(kBlock, static_cast<uint8_t>(n)));
+                    feeder.PushAudio(a.data(), a.size());
+                }
+            }
+            feeder.SetSources(false, false, false);
+            ASSERT_TRUE(feeder.WaitIdle());
+        }
+        ASSERT_EQ(Done().size(), 1u);
+        Read r = Open(Done()[0]);
+        ASSERT_TRUE(r.avi);
+        ASSERT_EQ(r.avi->streams.size(), 2u);
+        // Where each picture and each block landed, in ms of the file (the picture that opens
+        // the file is at samples 0 and 1: its time is sample 1).
+        std::vector<int64_t> pictureAt(256, -1);
+        uint32_t index = 0;
+        for (const auto& chunk : r.file.Root()->Find("movi")->children) {
+            if (chunk.id != "00dc") {
+                continue;
+            }
+            if (chunk.size > 0 && index > 0) {
+                pictureAt[r.file.Data(chunk)[0]] = static_cast<int64_t>(index) - 1;
+            }
+            ++index;
+        }
+        const Bytes pcm = AudioBytes(r.file, *r.avi);
+        std::map<int16_t, int> blockOfLevel;
+        for (int n = 0; n < 0x7F; ++n) {
+            blockOfLevel[media::MuLawToLinear(static_cast<uint8_t>(n))] = n;
+        }
+        std::vector<int64_t> soundAt(256, -1);
+        for (size_t k = 0; k + 1 < pcm.size(); k += 2) {
+            const auto level = blockOfLevel.find(static_cast<int16_t>(pcm[k] | pcm[k + 1] << 8));
+            if (level != blockOfLevel.end() && soundAt[level->second] < 0) {
+                soundAt[level->second] = static_cast<int64_t>(k / 2) / 8;
+            }
+        }
+        for (int n : pictures) {
+            ASSERT_GE(pictureAt[n], 0) << "picture " << n;
+            ASSERT_GE(soundAt[n], 0) << "block " << n;
+            EXPECT_LE(std::abs(pictureAt[n] - soundAt[n]), 100)
+                << "picture " << n << " at " << pictureAt[n] << " ms, its sound at " << soundAt[n];
+        }
+        // The two streams last as long as each other.
+        const int64_t pictureMs = r.avi->streams[0].length - 1 + kFrameMs;
+        const int64_t soundMs = r.avi->streams[1].length / 8;
+        EXPECT_LE(std::abs(pictureMs - soundMs), 100) << pictureMs << " ms against " << soundMs;
+        std::filesystem::remove(Done()[0]);
+    }
 }
 
 TEST_F(Recording, NothingIsWrittenWithoutAFolderOrASource) {
