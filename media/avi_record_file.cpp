@@ -165,6 +165,7 @@ bool AviRecordFile::SetFinalStem(const std::string& stem) {
 }
 
 bool AviRecordFile::Create(const std::string& pathPrefix, const char* suffix) {
+    m_finishing.Reset();
     for (int i = 0; i < kNameTries; ++i) {
         char name[64];
         std::snprintf(name, sizeof name, "%d-%u%s", static_cast<int>(::getpid()), m_tempSerial++,
@@ -237,6 +238,9 @@ uint64_t AviRecordFile::WriteSilence(uint64_t bytes) {
 }
 
 void AviRecordFile::Close() {
+    if (m_avi.IsOpen()) {
+        m_finishing.Reset(::fcntl(m_avi.Descriptor(), F_DUPFD_CLOEXEC, 0));
+    }
     if (!m_avi.Close()) {
         platform::NotepadTrace("Record file close : %s\r\n", std::strerror(m_avi.LastError()));
     }
@@ -246,10 +250,13 @@ void AviRecordFile::Close() {
 
 void AviRecordFile::Discard() {
     ::unlink(m_tempPath.c_str());
+    m_finishing.Reset();
 }
 
 int AviRecordFile::MoveToFinal(const std::string& stem, std::string& path) {
-    return MoveNoReplaceNumbered(m_tempPath, stem, path);
+    const int error = MoveNoReplaceNumbered(m_tempPath, stem, path);
+    m_finishing.Reset();
+    return error;
 }
 
 }  // namespace media

@@ -201,5 +201,36 @@ TEST(AviRecordFileTest, ALeftoverWithoutAWholeFrameIsNotFinished) {
     }
 }
 
+// The writer keeps its lock until the finished file has its name: a recovery run by another
+// program in between never takes a file that is being finished.
+TEST(AviRecordFileTest, AFileBeingFinishedIsNeverTakenByARecovery) {
+    testing_support::TempFolder folder;
+    const std::string prefix = folder.Path("QofTemp-");
+    AviRecordFile file;
+    ASSERT_TRUE(StartRecording(file, prefix, "20240105 101500 - 20240105 101512"));
+    const std::string temp = file.TempPath();
+    file.Close();
+    EXPECT_TRUE(AviRecordFile::RecoverUnfinished(prefix, ".avi").empty());
+    EXPECT_TRUE(Exists(temp));
+    std::string path;
+    ASSERT_EQ(file.MoveToFinal(folder.Path("finished"), path), 0);
+    EXPECT_EQ(path, folder.Path("finished.avi"));
+    EXPECT_FALSE(Exists(temp));
+    // Once named, the file is nobody's leftover.
+    EXPECT_TRUE(AviRecordFile::RecoverUnfinished(prefix, ".avi").empty());
+    EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"finished.avi"});
+
+    // Discarding an empty file keeps it locked until it is gone as well.
+    AviRecordFile empty;
+    ASSERT_TRUE(empty.Create(prefix, ".avi"));
+    ASSERT_TRUE(empty.SetFinalStem("empty"));
+    const std::string emptyTemp = empty.TempPath();
+    empty.Close();
+    EXPECT_TRUE(AviRecordFile::RecoverUnfinished(prefix, ".avi").empty());
+    empty.Discard();
+    EXPECT_FALSE(Exists(emptyTemp));
+    EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"finished.avi"});
+}
+
 }  // namespace
 }  // namespace media
