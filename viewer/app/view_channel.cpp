@@ -186,6 +186,7 @@ int CViewChannel::Init(ChannelHost* host, Rect client) {
         options.recordFailed = [this](const std::string& folder, int error) {
             OnRecordFailed(folder, error);
         };
+        options.folderLost = [this](const std::string& folder) { OnRecordFolderLost(folder); };
         m_feeder = m_parts.recorder ? m_parts.recorder()
                                     : std::make_unique<RecorderAdapter>(std::move(options));
         m_feeder->Start();
@@ -704,6 +705,21 @@ void CViewChannel::OnRecordWriteFailed(int error) {
             m_parts.prompt->Show(std::string("Recording stopped : ") + std::strerror(error));
         }
     });
+}
+
+void CViewChannel::OnRecordFolderLost(const std::string& folder) {
+    std::string shown = folder;
+    while (shown.size() > 1 && shown.back() == '/') {
+        shown.pop_back();
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    m_parts.dispatcher->Post(
+        [this, alive, text = "Recording stopped : " + shown + " was removed or moved away."] {
+            if (auto life = alive.lock(); life && *life && m_parts.prompt != nullptr) {
+                SetRecord(0);
+                m_parts.prompt->Show(text);
+            }
+        });
 }
 
 std::string CViewChannel::RecordFolder() const {

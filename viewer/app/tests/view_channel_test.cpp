@@ -237,9 +237,13 @@ struct Fixture {
     AudioOutputFactory audio;  // set before Init: the loudspeaker instead of a counting one
     std::unique_ptr<CViewChannel> channel;
 
+    enum class Recorder {
+        kFake,      // a recorder that logs what it is given
+        kReadOnly,  // the channel's own, on a folder that takes no file
+        kReal,      // the channel's own, writing files
+    };
     // tickMs: the watchdog's step; by default the tests step nothing by time.
-    // realRecorder: the channel's own recorder, on a folder that takes no file.
-    explicit Fixture(int watchdogTickMs = 3'600'000, bool realRecorder = false) {
+    explicit Fixture(int watchdogTickMs = 3'600'000, Recorder recorder = Recorder::kFake) {
         ViewChannelParts parts;
         parts.prompt = &prompt;
         parts.dispatcher = &dispatcher;
@@ -260,10 +264,10 @@ struct Fixture {
         parts.pipeline = [this](StreamPipelineOwner&) {
             return std::make_unique<FakePipeline>(pipelineSink, log, mic);
         };
-        if (realRecorder) {
+        if (recorder == Recorder::kReadOnly) {
             parts.recording.createFile = [](media::AviRecordFile&, const std::string&,
                                             const char*) { return EROFS; };
-        } else {
+        } else if (recorder == Recorder::kFake) {
             parts.recorder = [this] { return std::make_unique<FakeRecorder>(recorderSink, log); };
         }
         parts.baseFolder = folder.Path();
@@ -773,7 +777,7 @@ TEST(ViewChannel, ARecordingThatCannotWriteIsOffAndSaysWhy) {
     for (const Case& c : {Case{"a file where the folder goes", true, "Not a directory"},
                           Case{"a read-only folder", false, "Read-only file system"}}) {
         SCOPED_TRACE(c.name);
-        Fixture f(3'600'000, /*realRecorder=*/true);
+        Fixture f(3'600'000, Fixture::Recorder::kReadOnly);
         f.Connect();
         if (c.fileInTheWay) {
             std::ofstream(f.folder.Path("Record")) << "x";
@@ -796,6 +800,51 @@ TEST(ViewChannel, ARecordingThatCannotWriteIsOffAndSaysWhy) {
         EXPECT_EQ(f.TextLine(2), "");
         EXPECT_EQ(f.channel->FormatEventCaption(), "EVENT : ");
     }
+}
+
+// A record folder removed while it records is noticed within a second of recording, as the
+// control notices it: the recording stops, its mark goes and the user is told; nothing is made
+// in its place until the user records again.
+TEST(ViewChannel, ARecordFolderRemovedWhileRecordingEndsTheRecordingAndSaysSo) {
+    Fixture f(3'600'000, Fixture::Recorder::kReal);
+    f.Connect();
+    const std::string folder = f.folder.Path("Record");
+    f.channel->SetRecord(1);
+    ASSERT_TRUE(f.channel->Recording());
+    uint32_t ts = 0;
+    const auto feedFor = [&](int frames) {
+        for (int i = 0; i < frames; ++i) {
+            f.wallMs += 100;
+            ts += 9000;
+            Feed(*f.channel, Frame(2, 1, 100, ts));
+        }
+    };
+    feedFor(3);
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] { return std::filesystem::exists(folder) && !std::filesystem::is_empty(folder); }));
+    std::filesystem::remove_all(folder);
+    // A second and a half of frames: the loss is seen at the next second's check.
+    feedFor(15);
+    EXPECT_TRUE(testing_support::WaitUntil([&] {
+        f.dispatcher.RunPending();
+        return !f.prompt.shown.empty();
+    }));
+    EXPECT_EQ(f.prompt.shown, std::vector<std::string>{"Recording stopped : " + folder +
+                                                       " was removed or moved away."});
+    EXPECT_FALSE(f.channel->Recording());
+    EXPECT_EQ(f.TextLine(2), "");
+    EXPECT_EQ(f.channel->FormatEventCaption(), "EVENT : ");
+    feedFor(15);
+    f.dispatcher.RunPending();
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_EQ(f.prompt.shown.size(), 1u);
+
+    // Recording again makes the folder and a file in it.
+    f.channel->SetRecord(1);
+    feedFor(3);
+    EXPECT_TRUE(testing_support::WaitUntil(
+        [&] { return std::filesystem::exists(folder) && !std::filesystem::is_empty(folder); }));
+    f.channel->SetRecord(0);
 }
 
 TEST(ViewChannel, SnapshotsInOneSecondNeverReplaceOneAnother) {
