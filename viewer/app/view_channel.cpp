@@ -452,14 +452,12 @@ void CViewChannel::TakeSnapshot() {
     const auto seconds = static_cast<std::time_t>(NowMs() / 1000);
     std::tm local{};
     localtime_r(&seconds, &local);
-    char path[1024];
-    const int n = std::snprintf(path, sizeof path, "%s/%04d-%02d-%02d-%02d%02d%02d.jpg",
-                                folder.c_str(), local.tm_year + 1900, local.tm_mon + 1,
-                                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
-        return;  // a cut path would name another file
-    }
-    platform::NotepadTrace("szFilePath = [%s]\n", path);
+    char name[64];
+    std::snprintf(name, sizeof name, "%04d-%02d-%02d-%02d%02d%02d.jpg", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    // As long as the file system takes; one it refuses is told below like any failed save.
+    const std::string path = folder + "/" + name;
+    platform::NotepadTrace("szFilePath = [%s]\n", path.c_str());
     const media::SnapshotResult saved = m_outputs->Snapshot(kOutput, path);
     if (saved.error != 0) {
         m_parts.prompt->Show(FailureText("save the snapshot", folder, saved.error));

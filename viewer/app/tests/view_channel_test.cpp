@@ -243,7 +243,9 @@ struct Fixture {
         kReal,      // the channel's own, writing files
     };
     // tickMs: the watchdog's step; by default the tests step nothing by time.
-    explicit Fixture(int watchdogTickMs = 3'600'000, Recorder recorder = Recorder::kFake) {
+    // below: a path under the test's folder for Record/ and Snapshot/.
+    explicit Fixture(int watchdogTickMs = 3'600'000, Recorder recorder = Recorder::kFake,
+                     const std::string& below = "") {
         ViewChannelParts parts;
         parts.prompt = &prompt;
         parts.dispatcher = &dispatcher;
@@ -270,7 +272,7 @@ struct Fixture {
         } else if (recorder == Recorder::kFake) {
             parts.recorder = [this] { return std::make_unique<FakeRecorder>(recorderSink, log); };
         }
-        parts.baseFolder = folder.Path();
+        parts.baseFolder = folder.Path() + below;
         parts.urlOpener = &opener;
         parts.wallClockMs = [this] { return wallMs; };
         channel = MakeViewChannel(nullptr, std::move(parts));
@@ -879,6 +881,61 @@ TEST(ViewChannel, SnapshotsInOneSecondNeverReplaceOneAnother) {
     EXPECT_EQ(f.prompt.shown,
               std::vector<std::string>{"Can't save the snapshot in " + f.folder.Path("Snapshot") +
                                        ": Not a directory."});
+}
+
+// "/d...d/d...d" of length bytes, no name longer than a file system takes.
+std::string LongPath(size_t length) {
+    std::string path;
+    while (path.size() < length) {
+        size_t name = std::min<size_t>(200, length - path.size() - 1);
+        if (length - path.size() - (name + 1) == 1) {
+            --name;
+        }
+        path += "/" + std::string(name, 'd');
+    }
+    return path;
+}
+
+// A snapshot path is as long as the file system takes it: one of 1,024 bytes is saved, and one
+// past the system's limit is refused with the message other failed snapshots give.
+TEST(ViewChannel, LongSnapshotPathsAreSavedOrTheUserIsTold) {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    const std::string name = "/Snapshot/2023-11-14-221320.jpg";
+    struct Case {
+        const char* what;
+        size_t pathBytes;  // of the snapshot's full path
+        bool saved;
+    };
+    const Case cases[] = {{"1,024 bytes", 1024, true}, {"past the system's limit", 4100, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::TempFolder probe;
+        const std::string below = LongPath(c.pathBytes - probe.Path().size() - name.size());
+        Fixture f(3'600'000, Fixture::Recorder::kFake, below);
+        const std::string folder = f.folder.Path() + below + "/Snapshot";
+        ASSERT_EQ(f.folder.Path().size(), probe.Path().size());
+        ASSERT_EQ((folder + name.substr(9)).size(), c.pathBytes);
+        f.Connect();
+        f.wallMs = 1'700'000'000'000;  // 2023-11-14 22:13:20 UTC
+        std::vector<uint8_t> pixels(PictureBytes(kFourCCYuy2, 320, 240), 0x80);
+        PictureBlock picture;
+        picture.picture = {kFourCCYuy2, 320, 240, {}};
+        picture.buffer = pixels.data();
+        f.channel->OnPicture(picture);
+        f.dispatcher.RunPending();
+        f.channel->TakeSnapshot();
+        std::error_code ignored;
+        const bool written =
+            std::filesystem::is_regular_file(folder + "/2023-11-14-221320.jpg", ignored);
+        EXPECT_EQ(written, c.saved);
+        if (c.saved) {
+            EXPECT_TRUE(f.prompt.shown.empty());
+        } else {
+            EXPECT_EQ(f.prompt.shown, std::vector<std::string>{"Can't save the snapshot in " +
+                                                               folder + ": File name too long."});
+        }
+    }
 }
 
 TEST(ViewChannel, SnapshotNamedByLocalTimeInTheSnapshotFolder) {
