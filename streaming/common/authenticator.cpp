@@ -67,19 +67,27 @@ void Authenticator::Reset(std::string_view user, std::string_view password) {
     ClearChallenge();
 }
 
+void Authenticator::SetCredentials(std::string_view user, std::string_view password) {
+    m_user = user;
+    m_password = password;
+}
+
 void Authenticator::ClearChallenge() {
     m_realm.clear();
     m_nonce.clear();
     m_opaque.clear();
+    m_algorithm.clear();
     m_qopAuth = false;
     m_digestAsked = false;
 }
 
 void Authenticator::SetDigestChallenge(std::string_view realm, std::string_view nonce,
-                                       std::string_view opaque, bool qopAuth) {
+                                       std::string_view opaque, bool qopAuth,
+                                       std::string_view algorithm) {
     m_realm = realm;
     m_nonce = nonce;
     m_opaque = opaque;
+    m_algorithm = algorithm;
     m_qopAuth = qopAuth;
     m_digestAsked = true;
     m_cnonce = ClientNonce();
@@ -93,20 +101,26 @@ bool Authenticator::SetBasicChallenge(std::string_view realm) {
     m_realm = realm;
     m_nonce.clear();
     m_opaque.clear();
+    m_algorithm.clear();
     m_qopAuth = false;
     return true;
 }
 
 bool Authenticator::Learn(const AuthChallenge& challenge) {
     if (challenge.digest) {
-        SetDigestChallenge(challenge.realm, challenge.nonce, challenge.opaque, challenge.qopAuth);
+        SetDigestChallenge(challenge.realm, challenge.nonce, challenge.opaque, challenge.qopAuth,
+                           challenge.algorithm);
         return true;
     }
     return SetBasicChallenge(challenge.realm);
 }
 
+bool Authenticator::CanAnswer() const {
+    return !m_realm.empty() && !m_user.empty() && !m_password.empty();
+}
+
 std::string Authenticator::AuthorizationLine(std::string_view method, std::string_view uri) const {
-    if (m_realm.empty() || m_user.empty() || m_password.empty()) {
+    if (!CanAnswer()) {
         return {};
     }
     if (!m_nonce.empty()) {
@@ -128,6 +142,9 @@ std::string Authenticator::AuthorizationLine(std::string_view method, std::strin
         }
         if (!m_opaque.empty()) {
             line += ", opaque=\"" + Quoted(m_opaque) + "\"";
+        }
+        if (!m_algorithm.empty()) {
+            line += ", algorithm=" + m_algorithm;
         }
         return line + "\r\n";
     }

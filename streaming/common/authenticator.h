@@ -24,11 +24,14 @@ class Authenticator {
 public:
     // New credentials; forgets realm and nonce.
     void Reset(std::string_view user, std::string_view password);
+    // The credentials of the lines made from here; the challenge stays.
+    void SetCredentials(std::string_view user, std::string_view password);
     // Forgets the challenge, and that Digest was asked for.
     void ClearChallenge();
-    // A new Digest challenge (its own client nonce and count).
+    // A new Digest challenge (its own client nonce and count); a named algorithm is named back.
     void SetDigestChallenge(std::string_view realm, std::string_view nonce,
-                            std::string_view opaque = {}, bool qopAuth = false);
+                            std::string_view opaque = {}, bool qopAuth = false,
+                            std::string_view algorithm = {});
     // False, and nothing changes, once Digest was asked for since the last Reset or
     // ClearChallenge: a server that falls back to Basic would get the password in clear.
     bool SetBasicChallenge(std::string_view realm);
@@ -37,6 +40,8 @@ public:
 
     // "Authorization: ...\r\n", or empty while realm, user or password is missing.
     std::string AuthorizationLine(std::string_view method, std::string_view uri) const;
+    // Whether AuthorizationLine gives a line.
+    bool CanAnswer() const;
 
     const std::string& Realm() const { return m_realm; }
     const std::string& Nonce() const { return m_nonce; }
@@ -47,6 +52,7 @@ private:
     std::string m_realm;
     std::string m_nonce;
     std::string m_opaque;
+    std::string m_algorithm;
     bool m_qopAuth = false;
     bool m_digestAsked = false;
     std::string m_cnonce;

@@ -109,6 +109,8 @@ std::string_view CauseName(Cause cause) {
             return "unreadable reply";
         case Cause::kRefused:
             return "refused here";
+        case Cause::kRefusedReply:
+            return "reply refused here";
     }
     return "?";
 }

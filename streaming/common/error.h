@@ -32,7 +32,7 @@ enum class Step : uint8_t {
     kMediaSession,  // a medium's session could not be made
     kStream,        // the stream's connection after PLAY: lost, or silent past its limit
     kRequest,       // an HTTP GET
-    kPushRead,      // the server push's connection while parts are awaited
+    kPushRead,      // the server push: its reply's type, or its connection while parts arrive
 };
 
 enum class Cause : uint8_t {
@@ -42,6 +42,9 @@ enum class Cause : uint8_t {
     kStatus,     // the reply's status is not one the step accepts
     kMalformed,  // a reply that cannot be read as one (no status number)
     kRefused,    // refused here before anything was sent (unsafe text, no resources)
+    // A reply received and refused here: taking it would mean guessing (a header past the
+    // buffer, lengths that disagree, a push reply that names no stream).
+    kRefusedReply,
 };
 
 struct Error {

@@ -1,56 +1,9 @@
 #include "streaming/common/header_block.h"
 
 #include "streaming/common/ascii_text.h"
+#include "streaming/common/auth_challenge.h"
 
 namespace streaming {
-namespace {
-
-// name=value, or name="value" (a quoted-string: a backslash takes the next character as it is);
-// the value of one auth parameter.
-std::optional<std::string> AuthParameter(std::string_view params, std::string_view name) {
-    size_t at = 0;
-    while (at < params.size()) {
-        std::string_view rest = SkipSpace(params.substr(at));
-        if (StartsWithNoCase(rest, name)) {
-            std::string_view after = SkipSpace(rest.substr(name.size()));
-            if (!after.empty() && after.front() == '=') {
-                after = SkipSpace(after.substr(1));
-                if (!after.empty() && after.front() == '"') {
-                    std::string value;
-                    for (size_t i = 1; i < after.size(); ++i) {
-                        if (after[i] == '\\' && i + 1 < after.size()) {
-                            value += after[++i];
-                        } else if (after[i] == '"') {
-                            return value.empty() ? std::nullopt : std::optional(value);
-                        } else {
-                            value += after[i];
-                        }
-                    }
-                    return std::nullopt;  // never closed
-                }
-                size_t end = after.find_first_of(", \t");
-                std::string_view value = after.substr(0, end);
-                return value.empty() ? std::nullopt : std::optional<std::string>(value);
-            }
-        }
-        // next parameter, stepping over quoted commas
-        bool quoted = false;
-        size_t i = at;
-        for (; i < params.size(); ++i) {
-            if (quoted && params[i] == '\\') {
-                ++i;
-            } else if (params[i] == '"') {
-                quoted = !quoted;
-            } else if (params[i] == ',' && !quoted) {
-                break;
-            }
-        }
-        at = i + 1;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
 
 std::optional<unsigned> ParseStatusCode(std::string_view line) {
     line = SkipSpace(line);
@@ -75,6 +28,13 @@ HeaderBlock ParseReplyHeader(std::string_view block) {
             header.statusLine.assign(line);
             header.status = ParseStatusCode(line);
             first = false;
+        } else if (!line.empty() && IsBlank(line.front())) {
+            // A folded line (obs-fold) goes on the one before; before the first header it
+            // continues nothing and is passed over, as RFC 7230 (3.2.4) allows.
+            if (!header.lines.empty()) {
+                header.lines.back() += ' ';
+                header.lines.back() += SkipSpace(line);
+            }
         } else if (!line.empty()) {
             header.lines.emplace_back(line);
         } else {
@@ -147,42 +107,56 @@ bool ListHolds(std::string_view list, std::string_view token) {
     return false;
 }
 
+// The challenge this client can answer: Digest with MD5 (named or implied), a realm and a nonce.
+std::optional<AuthChallenge> AnswerableDigest(const ParsedChallenge& challenge) {
+    const auto algorithm = challenge.Param("algorithm");
+    if (algorithm && !(algorithm->size() == 3 && StartsWithNoCase(*algorithm, "MD5"))) {
+        return std::nullopt;
+    }
+    const auto realm = challenge.Param("realm");
+    const auto nonce = challenge.Param("nonce");
+    if (!realm || realm->empty() || !nonce || nonce->empty()) {
+        return std::nullopt;
+    }
+    const auto qop = challenge.Param("qop");
+    const auto stale = challenge.Param("stale");
+    return AuthChallenge{true,
+                         std::string(*realm),
+                         std::string(*nonce),
+                         std::string(challenge.Param("opaque").value_or("")),
+                         qop && ListHolds(*qop, "auth"),
+                         std::string(algorithm.value_or("")),
+                         stale && stale->size() == 4 && StartsWithNoCase(*stale, "true")};
+}
+
 }  // namespace
 
 std::optional<AuthChallenge> FindChallenge(const std::vector<std::string>& lines) {
+    constexpr std::string_view kName = "WWW-Authenticate";
+    std::optional<AuthChallenge> digest;
     std::optional<AuthChallenge> basic;
     bool digestOffered = false;
     for (const std::string& line : lines) {
-        std::string_view view(line);
-        if (!StartsWithNoCase(view, "WWW-Authenticate:")) {
+        if (!StartsWithNoCase(line, kName) || line.size() <= kName.size() ||
+            line[kName.size()] != ':') {
             continue;
         }
-        view = SkipSpace(view.substr(17));
-        if (StartsWithNoCase(view, "Digest") && view.size() > 6 && IsSpace(view[6])) {
-            digestOffered = true;
-            const std::string_view params = view.substr(6);
-            const auto algorithm = AuthParameter(params, "algorithm");
-            if (algorithm && !(algorithm->size() == 3 && StartsWithNoCase(*algorithm, "MD5"))) {
-                continue;  // only MD5 is answered
-            }
-            auto realm = AuthParameter(params, "realm");
-            auto nonce = AuthParameter(params, "nonce");
-            if (realm && nonce) {
-                const auto qop = AuthParameter(params, "qop");
-                return AuthChallenge{true, *realm, *nonce,
-                                     AuthParameter(params, "opaque").value_or(""),
-                                     qop && ListHolds(*qop, "auth")};
-            }
-        } else if (StartsWithNoCase(view, "Basic") && view.size() > 5 && IsSpace(view[5])) {
-            if (!basic) {
-                if (auto realm = AuthParameter(view.substr(5), "realm")) {
-                    basic = AuthChallenge{false, *realm, {}, {}, false};
+        for (const ParsedChallenge& challenge :
+             ParseChallenges(std::string_view(line).substr(kName.size() + 1))) {
+            if (challenge.Is("Digest")) {
+                digestOffered = true;
+                if (!digest) {
+                    digest = AnswerableDigest(challenge);
+                }
+            } else if (challenge.Is("Basic") && !basic) {
+                if (const auto realm = challenge.Param("realm"); realm && !realm->empty()) {
+                    basic = AuthChallenge{false, std::string(*realm), {}, {}, false, {}, false};
                 }
             }
         }
     }
     if (digestOffered) {
-        return std::nullopt;
+        return digest;
     }
     return basic;
 }

@@ -14,6 +14,8 @@ struct HeaderBlock {
     std::vector<std::string> lines;  // the header lines after it, without line ends
 };
 
+// A folded line (one that starts with a blank) is joined to the header before it with one space.
+
 HeaderBlock ParseReplyHeader(std::string_view block);
 
 // The number after the first word ("RTSP/1.0 200 OK" gives 200).
@@ -30,14 +32,16 @@ std::optional<long long> ContentLength(const std::vector<std::string>& lines);
 struct AuthChallenge {
     bool digest = false;
     std::string realm;
-    std::string nonce;     // Digest only
-    std::string opaque;    // Digest: handed back as it came
-    bool qopAuth = false;  // Digest: the server offers qop "auth"
+    std::string nonce;      // Digest only
+    std::string opaque;     // Digest: handed back as it came
+    bool qopAuth = false;   // Digest: the server offers qop "auth"
+    std::string algorithm;  // Digest: as the challenge named it (MD5 in some case), or empty
+    bool stale = false;     // Digest: the nonce ran out, the answer to the old one was right
 };
-// The challenge to answer. Digest (MD5) wherever it stands among the WWW-Authenticate lines: a
-// server, or anyone answering in its place, that lists Basic first must not get the password in
-// clear. Basic only when no line offers Digest at all; a Digest challenge this client cannot
-// answer (another algorithm) gives none.
+// The challenge to answer, among every challenge of every WWW-Authenticate line (several may
+// share a line). Digest (MD5) wherever it stands: a server, or anyone answering in its place, that
+// lists Basic first must not get the password in clear. Basic only when no challenge is Digest at
+// all; a Digest challenge this client cannot answer (another algorithm) gives none.
 std::optional<AuthChallenge> FindChallenge(const std::vector<std::string>& lines);
 
 }  // namespace streaming

@@ -20,6 +20,11 @@ std::string ConnectText(std::string text, const Error& error) {
     return text + " (" + error.reason + ")";
 }
 
+// A reply that came but was refused says why; one that did not come keeps the bare text.
+std::string RefusedText(std::string text, const Error& error) {
+    return error.cause == Cause::kRefusedReply ? WithCause(std::move(text), error) : text;
+}
+
 std::optional<std::string> RtspReceiveText(Step step, HostDialect dialect) {
     switch (step) {
         case Step::kOptions:
@@ -79,9 +84,10 @@ std::optional<HostError> ForHttp(const Error& error) {
             if (error.cause == Cause::kSendFailed) {
                 return std::nullopt;
             }
-            return HostError{kNoReplyCode, "HTTP SOCKET : PLAY RECEIVE ERROR"};
+            return HostError{kNoReplyCode, RefusedText("HTTP SOCKET : PLAY RECEIVE ERROR", error)};
         case Step::kPushRead:
-            return HostError{kNoReplyCode, "HTTP SOCKET : CONTENT-TYPE RECEIVE ERROR"};
+            return HostError{kNoReplyCode,
+                             RefusedText("HTTP SOCKET : CONTENT-TYPE RECEIVE ERROR", error)};
         default:
             return std::nullopt;
     }

@@ -39,6 +39,22 @@ std::string FieldText(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
 }
 
+// Why a reply header read into the buffer cannot be taken; none when it can.
+const char* RefusedHeader(std::string_view header, const HeaderBlock& reply) {
+    // One that filled the buffer before its blank line cannot be told from what follows it.
+    if (!header.ends_with("\n\n") && !header.ends_with("\r\n\r\n")) {
+        return "header larger than the response buffer";
+    }
+    if (!reply.status) {
+        return "reply without a status";
+    }
+    // Either length would be a guess at where the body ends.
+    if (ContentLengthsDisagree(reply.lines)) {
+        return "Content-Length values disagree";
+    }
+    return nullptr;
+}
+
 // Text that can stand in a Host line as it is.
 bool PlainHostText(std::string_view host) {
     return !host.empty() && !HasLineBreak(host) && EscapeForRequestLine(host) == host;
@@ -82,15 +98,20 @@ bool CHttpClient::SetMapService(std::string_view host, uint32_t port) {
     return true;
 }
 
-void CHttpClient::SetCredentials(std::string_view user, std::string_view password) {
-    std::string realm = m_auth.Realm();
-    std::string nonce = m_auth.Nonce();
-    m_auth.Reset(user, password);
-    if (!nonce.empty()) {
-        m_auth.SetDigestChallenge(realm, nonce);
-    } else if (!realm.empty()) {
-        m_auth.SetBasicChallenge(realm);
+Authenticator& CHttpClient::ChallengeOf(const Target& target) {
+    for (auto it = m_challenges.begin(); it != m_challenges.end(); ++it) {
+        if (it->host == target.host && it->port == target.port) {
+            m_challenges.splice(m_challenges.begin(), m_challenges, it);
+            return it->auth;
+        }
     }
+    if (m_challenges.size() >= kKeptChallenges) {
+        m_challenges.pop_back();
+    }
+    CameraChallenge& added = m_challenges.emplace_front();
+    added.host = target.host;
+    added.port = target.port;
+    return added.auth;
 }
 
 streaming::Error CHttpClient::Record(const streaming::Error& error) {
@@ -99,14 +120,28 @@ streaming::Error CHttpClient::Record(const streaming::Error& error) {
 }
 
 streaming::Error CHttpClient::Request(CTcpSocket& connection, const Target& target,
-                                      bool authenticate, size_t& headerBytes) {
+                                      const Credentials* credentials, size_t& headerBytes) {
+    Authenticator* auth = credentials != nullptr ? &ChallengeOf(target) : nullptr;
+    // The credentials stay with the call that gave them.
+    struct CallCredentials {
+        Authenticator* auth;
+        ~CallCredentials() {
+            if (auth != nullptr) {
+                auth->SetCredentials({}, {});
+            }
+        }
+    } callCredentials{auth};
+    if (auth != nullptr) {
+        auth->SetCredentials(credentials->user, credentials->password);
+    }
+    bool staleAnswered = false;
     for (int attempt = 0;; ++attempt) {
         if (streaming::Error failed = connection.ConnectHttp(target.host, target.port);
             !failed.Ok()) {
             return Record(failed);
         }
         std::string authorization =
-            authenticate ? m_auth.AuthorizationLine("GET", target.path) : std::string();
+            auth != nullptr ? auth->AuthorizationLine("GET", target.path) : std::string();
         if (!connection.Send(
                 HttpGetRequest(target.path, authorization, target.host, m_userAgentLine))) {
             const streaming::Error failed =
@@ -123,12 +158,12 @@ streaming::Error CHttpClient::Request(CTcpSocket& connection, const Target& targ
             connection.Close();
             return Record(failed);
         }
-        HeaderBlock reply =
-            ParseReplyHeader(std::string_view(m_buffer.data(), static_cast<size_t>(count)));
-        if (!reply.status) {
+        const std::string_view header(m_buffer.data(), static_cast<size_t>(count));
+        HeaderBlock reply = ParseReplyHeader(header);
+        if (const char* refused = RefusedHeader(header, reply)) {
             connection.Close();
-            return Record(streaming::Error::Make(Service::kHttp, Step::kRequest, Cause::kMalformed,
-                                                 0, "reply without a status")
+            return Record(streaming::Error::Make(Service::kHttp, Step::kRequest,
+                                                 Cause::kRefusedReply, 0, refused)
                               .At(target.host, target.port));
         }
         if (*reply.status != 200) {
@@ -137,13 +172,22 @@ streaming::Error CHttpClient::Request(CTcpSocket& connection, const Target& targ
             size_t none = 0;
             CloseAfterReply(connection, ReadBody(connection, reply, nullptr, 0, none));
         }
-        if (*reply.status == 401 && authenticate && attempt == 0) {
-            // The repeat goes out on a new connection.
-            if (auto challenge = FindChallenge(reply.lines);
-                challenge && !m_auth.Learn(*challenge)) {
+        const auto challenge = *reply.status == 401 && auth != nullptr
+                                   ? FindChallenge(reply.lines)
+                                   : std::optional<AuthChallenge>();
+        // A stale nonce says the Digest answer was right but late: it gets one more go.
+        const bool staleNonce =
+            challenge && challenge->stale && authorization.rfind("Authorization: Digest ", 0) == 0;
+        if (challenge && (attempt == 0 || (staleNonce && !staleAnswered))) {
+            const bool learned = auth->Learn(*challenge);
+            if (!learned) {
                 platform::NotepadTrace("Basic refused: the camera asked for Digest before\r\n");
             }
-            continue;
+            // The repeat goes out on a new connection, and only with something new to send.
+            if (learned && auth->CanAnswer()) {
+                staleAnswered = staleAnswered || staleNonce;
+                continue;
+            }
         }
         if (*reply.status != 200) {
             return Record(streaming::Error::FromStatus(Service::kHttp, Step::kRequest,
@@ -199,10 +243,10 @@ char* CHttpClient::Command(const CON_OBJ& con, const char* path, bool wantBody, 
                    .At(host, con.port));
         return nullptr;
     }
-    SetCredentials(user, password);
+    const Credentials credentials{user, password};
     Target target{platform::DottedText(*address), con.port, EscapeForRequestLine(path)};
     size_t headerBytes = 0;
-    if (!Request(m_connection, target, true, headerBytes).Ok()) {
+    if (!Request(m_connection, target, &credentials, headerBytes).Ok()) {
         return nullptr;
     }
     HeaderBlock reply = ParseReplyHeader(std::string_view(m_buffer.data(), headerBytes));
@@ -352,6 +396,8 @@ int CHttpClient::CGI_Cmd_ServerPushStart(const CON_OBJ* con, const char* path, u
         return 0;
     }
     if (m_busy.exchange(true)) {
+        Record(streaming::Error::Make(Service::kHttp, Step::kConnect, Cause::kRefused, 0,
+                                      "a server push or a command is in progress"));
         return 0;
     }
     int started = 0;
@@ -389,18 +435,20 @@ int CHttpClient::StartPush(const CON_OBJ& con, const char* path, unsigned int mo
         return 0;
     }
     m_pushMode = mode;
-    if (!user.empty() && !password.empty()) {
-        SetCredentials(user, password);
-    }
+    const Credentials credentials{user, password};
     Target target{platform::DottedText(*address), con.port, EscapeForRequestLine(path)};
     size_t headerBytes = 0;
-    if (!Request(m_pushConnection, target, true, headerBytes).Ok()) {
+    if (!Request(m_pushConnection, target, &credentials, headerBytes).Ok()) {
         return 0;
     }
     HeaderBlock reply = ParseReplyHeader(std::string_view(m_buffer.data(), headerBytes));
     PushReplyType type = ParsePushReply(reply.lines);
     if (type.boundary.empty() || type.contentType.empty()) {
         m_pushConnection.Close();
+        Record(streaming::Error::Make(Service::kHttp, Step::kPushRead, Cause::kRefusedReply, 0,
+                                      type.contentType.empty() ? "push reply without a Content-Type"
+                                                               : "push reply without a boundary")
+                   .At(target.host, target.port));
         return 0;
     }
     bool running = m_pushThread.Start(
@@ -414,6 +462,8 @@ int CHttpClient::StartPush(const CON_OBJ& con, const char* path, unsigned int mo
         [this] { m_pushConnection.Shutdown(); });
     if (!running) {
         m_pushConnection.Close();
+        Record(streaming::Error::Make(Service::kHttp, Step::kConnect, Cause::kRefused, 0,
+                                      "the push reader is still running"));
         return 0;
     }
     return 1;
@@ -451,7 +501,8 @@ void CHttpClient::MultipartReader(const std::atomic<bool>& stop) {
                 const int rc = m_pushConnection.ReadMore(
                     event.need, delivering ? deadline.RemainingMs() : m_timings.partHeaderWaitMs);
                 if (rc < 0) {
-                    if (framer.CurrentPhase() == PushFramer::Phase::kPartHeader && !stop.load()) {
+                    // Before the loss notice, so that a host reads why inside it.
+                    if (!stop.load()) {
                         Record(m_pushConnection.ReadError(Service::kHttp, Step::kPushRead));
                     }
                     lost = true;
@@ -479,8 +530,10 @@ void CHttpClient::MultipartReader(const std::atomic<bool>& stop) {
                        StreamFrameArgs{{0, 0, 0, 0}}, stop);
                 break;
             case PushEvent::Kind::kBroken:
-                platform::NotepadTrace("push part length %llu cannot be followed\r\n",
-                                       static_cast<unsigned long long>(event.length));
+                Record(streaming::Error::Make(
+                           Service::kHttp, Step::kPushRead, Cause::kRefusedReply, 0,
+                           "part length " + std::to_string(event.length) + " cannot be followed")
+                           .At(m_pushConnection.Host(), m_pushConnection.Port()));
                 lost = true;
                 continue;
             case PushEvent::Kind::kChunkSize:
@@ -556,22 +609,28 @@ unsigned char* CHttpClient::MAP_Google(double latitude, double longitude, int zo
 unsigned char* CHttpClient::FetchMap(const std::string& path, unsigned int& length, bool& ended) {
     Target target{m_mapHost, m_mapPort, path};
     size_t headerBytes = 0;
-    if (!Request(m_connection, target, false, headerBytes).Ok()) {
+    if (!Request(m_connection, target, nullptr, headerBytes).Ok()) {
         return nullptr;
     }
     HeaderBlock reply = ParseReplyHeader(std::string_view(m_buffer.data(), headerBytes));
+    auto refuse = [&](std::string reason) {
+        Record(streaming::Error::Make(Service::kHttp, Step::kRequest, Cause::kRefusedReply, 0,
+                                      std::move(reason))
+                   .At(target.host, target.port));
+        return nullptr;
+    };
     auto announced = HeaderContentLength(reply.lines);
     if (!announced || *announced == 0) {
-        return nullptr;
+        return refuse("map reply without an image length");
     }
     if (*announced > kMaxMapImageBytes) {
-        platform::NotepadTrace("map image of %llu bytes refused\r\n",
-                               static_cast<unsigned long long>(*announced));
-        return nullptr;
+        return refuse("map image of " + std::to_string(*announced) + " bytes, more than " +
+                      std::to_string(kMaxMapImageBytes));
     }
     m_mapImage = {};
     std::vector<unsigned char> image(static_cast<size_t>(*announced));
     if (m_connection.ReadExact(image.data(), image.size(), m_timings.exactWaitMs) <= 0) {
+        Record(m_connection.ReadError(Service::kHttp, Step::kRequest));
         return nullptr;
     }
     ended = true;

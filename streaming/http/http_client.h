@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,8 @@ struct HttpTimings {
 };
 
 inline constexpr size_t kHttpBufferBytes = 20000;
+// How many cameras' challenges one client keeps.
+inline constexpr size_t kKeptChallenges = 16;
 // A map image larger than this is refused before anything is allocated.
 inline constexpr size_t kMaxMapImageBytes = 4 << 20;
 inline constexpr const char* kMapServiceHost = "maps.googleapis.com";
@@ -51,7 +54,8 @@ public:
     char* CGI_Cmd(const CON_OBJ* con, const char* path, bool wantBody);
 
     // GET path and, on a 200 reply with a content type and a boundary, start the reader: mode 0
-    // multipart parts, any other mode chunked data. 1 started, 0 not (also while busy).
+    // multipart parts, any other mode chunked data. 1 started, 0 not (also while busy), with
+    // why recorded.
     int CGI_Cmd_ServerPushStart(const CON_OBJ* con, const char* path, unsigned int mode);
     // Ends the push; when it returns no push notice arrives any more.
     void CGI_Cmd_ServerPushStop();
@@ -76,12 +80,28 @@ private:
         uint32_t port = 0;
         std::string path;  // escaped for the request line
     };
+    struct Credentials {
+        std::string user;  // either empty: none are sent
+        std::string password;
+    };
+    // What one camera (address and port) asked for, kept for its next request; the credentials
+    // in it are the running call's only.
+    struct CameraChallenge {
+        std::string host;
+        uint32_t port = 0;
+        Authenticator auth;
+    };
     // Connects, sends the GET and reads the reply header into the receive buffer; with
-    // authenticate, one repeat on a new connection after a 401. Ok() for a 200 reply, the
-    // connection then still open; otherwise the error, recorded, and the connection closed (in
-    // order when the reply could be read to its end).
-    streaming::Error Request(CTcpSocket& connection, const Target& target, bool authenticate,
-                             size_t& headerBytes);
+    // credentials, answers the target's challenge, and repeats once on a new connection after a
+    // 401 that brings one (once more when a Digest answer was only stale). Ok() for a 200 reply,
+    // the connection then still open; otherwise the error, recorded, and the connection closed (in
+    // order when the reply could be read to its end). A reply that cannot be taken whole (its
+    // header past the buffer, no status, Content-Length values that disagree) is refused.
+    streaming::Error Request(CTcpSocket& connection, const Target& target,
+                             const Credentials* credentials, size_t& headerBytes);
+    // The target's entry, made when missing (the least recently used one going past
+    // kKeptChallenges).
+    Authenticator& ChallengeOf(const Target& target);
     // Records error as the last one (when the host is told of it) and returns it.
     streaming::Error Record(const streaming::Error& error);
     // Reads a reply's body: the first room bytes into `into` (room may be 0), the rest read and
@@ -99,8 +119,6 @@ private:
     int ReadBodyLine(CTcpSocket& connection, char* line, size_t size, uint64_t& budget);
     // Closes in order when the reply ended, with a reset otherwise.
     static void CloseAfterReply(CTcpSocket& connection, bool ended);
-    // The new credentials; realm and nonce stay from earlier requests.
-    void SetCredentials(std::string_view user, std::string_view password);
     // ended: the reply was read to its end.
     char* Command(const CON_OBJ& con, const char* path, bool wantBody, bool& ended);
     unsigned char* FetchMap(const std::string& path, unsigned int& length, bool& ended);
@@ -114,9 +132,9 @@ private:
     CTcpSocket m_connection;
     CTcpSocket m_pushConnection;
     std::string m_userAgentLine;
-    Authenticator m_auth;
-    std::vector<char> m_buffer;       // replies and bodies, NUL-terminated
-    std::vector<char> m_pushReceive;  // the chunked push's windows, NUL-terminated
+    std::list<CameraChallenge> m_challenges;  // the most recently used first
+    std::vector<char> m_buffer;               // replies and bodies, NUL-terminated
+    std::vector<char> m_pushReceive;          // the chunked push's windows, NUL-terminated
     LastError m_error;
     std::vector<unsigned char> m_mapImage;
     std::string m_mapHost = kMapServiceHost;

@@ -172,6 +172,31 @@ std::optional<uint64_t> HeaderContentLength(const std::vector<std::string>& line
     return ContentLengthOf(lines);
 }
 
+bool ContentLengthsDisagree(const std::vector<std::string>& lines) {
+    std::optional<std::optional<uint64_t>> first;
+    for (const std::string& line : lines) {
+        auto value = HeaderValue(line, "Content-Length");
+        if (!value) {
+            continue;
+        }
+        for (std::string_view rest = *value; !rest.empty();) {
+            const size_t comma = rest.find(',');
+            const std::string_view member = rest.substr(0, comma);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            if (SkipSpace(member).empty()) {
+                continue;  // an empty list member counts for nothing
+            }
+            const std::optional<uint64_t> number = DecimalValue(member);
+            if (!first) {
+                first = number;
+            } else if (*first != number) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 std::optional<uint64_t> PartContentLength(std::string_view block) {
     return ContentLengthOf(SplitHeaderLines(block));
 }

@@ -37,6 +37,11 @@ PushReplyType ParsePushReply(const std::vector<std::string>& lines);
 std::optional<uint64_t> HeaderContentLength(const std::vector<std::string_view>& lines);
 std::optional<uint64_t> HeaderContentLength(const std::vector<std::string>& lines);
 
+// Whether the Content-Length values of header lines disagree, on lines of their own or in one
+// line's comma list; the same value repeated agrees. A value that is no number differs from
+// every number.
+bool ContentLengthsDisagree(const std::vector<std::string>& lines);
+
 // The Content-Length of one multipart part header block.
 std::optional<uint64_t> PartContentLength(std::string_view block);
 

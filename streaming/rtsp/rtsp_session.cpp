@@ -5,7 +5,6 @@
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <atomic>
 
@@ -16,21 +15,11 @@
 #include "streaming/rtsp/client_port_table.h"
 #include "streaming/rtsp/rtsp_request.h"
 #include "streaming/rtsp/rtsp_url.h"
+#include "streaming/rtsp/tunnel_cookie.h"
 #include "streaming/transport/interleaved_receiver.h"
 
 namespace streaming {
 namespace {
-
-// All six ports of a group can be bound now: another process may be using some of them.
-// "x-sessioncookie": 23 hexadecimal digits from the time and a process-wide counter.
-std::string SessionCookie() {
-    static std::atomic<uint32_t> counter{0};
-    timeval now{};
-    ::gettimeofday(&now, nullptr);
-    uint32_t seed[3] = {static_cast<uint32_t>(now.tv_sec), static_cast<uint32_t>(now.tv_usec),
-                        ++counter};
-    return Md5Hex(std::string_view(reinterpret_cast<const char*>(seed), sizeof seed)).substr(0, 23);
-}
 
 std::string FieldText(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
@@ -705,6 +694,8 @@ void CRtspSession::ClearAbort() {
 
 void CRtspSession::Abort() {
     m_aborted = true;
+    // The reader woken by the interrupt would report our own close as a lost stream.
+    m_readerStopping = true;
     InterruptConnections();
     m_receive.CancelConnect();
 }
@@ -767,7 +758,7 @@ bool CRtspSession::SendInterleaved(uint8_t channel, std::span<const uint8_t> pac
 
 int CRtspSession::OpenTunnel() {
     const std::string path = m_tunnelPath.empty() ? "/" : m_tunnelPath;
-    const std::string cookie = SessionCookie();
+    const std::string cookie = TunnelCookie();
     for (;;) {
         std::string get = "GET " + path + " HTTP/1.0\r\n" + Authorization("GET", path) +
                           m_userAgent + "x-sessioncookie: " + cookie +

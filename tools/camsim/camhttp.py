@@ -114,11 +114,22 @@ class Conn(peerlib.Connection):
     def send(self, data):
         self.sock.sendall(data)
 
-    def reply(self, status, headers, body=b"", length=True):
+    def pad(self):
+        """The header line --pad-header asks for in every 200 reply, or nothing."""
+        if not self.args.pad_header:
+            return ""
+        return "X-Pad: %s\r\n" % ("p" * self.args.pad_header)
+
+    def reply(self, status, headers, body=b"", length=True, lengths=None):
         head = "HTTP/1.1 %s\r\n" % status
+        if status.startswith("200 "):
+            head += self.pad()
         for name, value in headers:
             head += "%s: %s\r\n" % (name, value)
-        if length:
+        if lengths is not None:
+            for value in lengths:
+                head += "Content-Length: %s\r\n" % value
+        elif length:
             head += "Content-Length: %d\r\n" % len(body)
         self.send(head.encode("latin-1") + b"\r\n" + body)
 
@@ -147,13 +158,15 @@ class Conn(peerlib.Connection):
         return fields.get("response") == md5("%s:%s:%s" % (ha1, self.server.nonce, ha2))
 
     def challenge(self):
-        if self.args.auth == "basic":
-            value = 'Basic realm="%s"' % self.args.realm
+        if self.args.auth_header:
+            values = [text.replace("{nonce}", self.server.nonce) for text in self.args.auth_header]
+        elif self.args.auth == "basic":
+            values = ['Basic realm="%s"' % self.args.realm]
         else:
-            value = 'Digest realm="%s", nonce="%s"' % (self.args.realm, self.server.nonce)
+            values = ['Digest realm="%s", nonce="%s"' % (self.args.realm, self.server.nonce)]
         body = b"<html><body>401 Unauthorized</body></html>\n"
-        self.reply("401 Unauthorized", [("WWW-Authenticate", value),
-                                         ("Content-Type", "text/html")], body)
+        self.reply("401 Unauthorized", [("WWW-Authenticate", v) for v in values]
+                   + [("Content-Type", "text/html")], body)
 
     # --- routes -----------------------------------------------------------
 
@@ -187,7 +200,9 @@ class Conn(peerlib.Connection):
         else:
             body = ("path=%s\n" % target).encode("latin-1")
         with_length = query.get("length", "1") != "0"
-        self.reply("200 OK", [("Content-Type", "text/plain")], body, length=with_length)
+        lengths = query["lengths"].split(",")[:MAX_ITEMS] if "lengths" in query else None
+        self.reply("200 OK", [("Content-Type", "text/plain")], body, length=with_length,
+                   lengths=lengths)
         if not with_length:
             # Without a length the client sees the end only when data stops.
             self.hold()
@@ -209,8 +224,8 @@ class Conn(peerlib.Connection):
         gap = int(query.get("gap_ms", self.args.gap_ms))
         parts = query.get("parts", self.args.parts)
         texts = self.server.part_texts if "parts" not in query else None
-        self.send(("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=%s\r\n"
-                   "\r\n" % BOUNDARY).encode("latin-1"))
+        self.send(("HTTP/1.1 200 OK\r\n%sContent-Type: multipart/x-mixed-replace; boundary=%s\r\n"
+                   "\r\n" % (self.pad(), BOUNDARY)).encode("latin-1"))
         if texts is not None:
             bodies = texts
         elif parts == "events":
@@ -233,8 +248,10 @@ class Conn(peerlib.Connection):
     def serve_chunked(self, query):
         gap = int(query.get("gap_ms", self.args.gap_ms))
         sizes = self.numbers(query.get("chunks"), "5,6")
-        self.send(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=us-ascii\r\n"
-                  b"Transfer-Encoding: chunked\r\n\r\n")
+        kind = query.get("type", "text/plain; charset=us-ascii")
+        self.send(("HTTP/1.1 200 OK\r\n%s%sTransfer-Encoding: chunked\r\n\r\n"
+                   % (self.pad(), "Content-Type: %s\r\n" % kind if kind else ""))
+                  .encode("latin-1"))
         for i, n in enumerate(sizes):
             if i:
                 self.sleep(gap)
@@ -247,8 +264,8 @@ class Conn(peerlib.Connection):
     def serve_map(self):
         body = self.server.map_body
         claim = self.args.map_claim if self.args.map_claim is not None else len(body)
-        self.send(("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: %d\r\n\r\n"
-                   % claim).encode("latin-1") + body)
+        self.send(("HTTP/1.1 200 OK\r\n%sContent-Type: image/jpeg\r\nContent-Length: %d\r\n\r\n"
+                   % (self.pad(), claim)).encode("latin-1") + body)
 
     def run(self):
         try:
@@ -275,6 +292,9 @@ def main():
     ap.add_argument("--user", default="user")
     ap.add_argument("--password", default="pass")
     ap.add_argument("--realm", default="camsim")
+    ap.add_argument("--auth-header", action="append", metavar="TEXT",
+                    help="a 401 carries WWW-Authenticate: TEXT (once per option) instead of the "
+                         "usual challenge; {nonce} becomes the run's nonce")
     ap.add_argument("--silent", action="store_true", help="read requests, never answer")
     ap.add_argument("--parts", default="events",
                     help="push parts: 'events', or comma-separated lengths")
@@ -286,6 +306,8 @@ def main():
     ap.add_argument("--map-file", help="bytes served as the map image")
     ap.add_argument("--map-bytes", type=int, help="serve a made-up image of this many bytes")
     ap.add_argument("--map-claim", type=int, help="Content-Length announced for the map")
+    ap.add_argument("--pad-header", type=int, default=0, metavar="N",
+                    help="every 200 reply starts its header with an X-Pad line of N bytes")
     args = ap.parse_args()
 
     server = Server(args, time.monotonic() + args.lifetime)

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Self-check for camsim.py, fakertsp.py and rtpcam.py; prints `N passed, M failed` last."""
+"""Self-check for camsim.py, fakertsp.py, rtpcam.py and camhttp.py; prints `N passed, M failed`
+last."""
 
 import base64
 import hashlib
@@ -155,6 +156,41 @@ def camsim_digest(port):
         s.close()
 
 
+def http_head(port, target):
+    """The header block of camhttp's reply to one GET on a new connection."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=8)
+    try:
+        s.sendall(b"GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % target.encode("latin-1"))
+        buf = b""
+        while b"\r\n\r\n" not in buf:
+            data = s.recv(65536)
+            if not data:
+                break
+            buf += data
+        return buf.split(b"\r\n\r\n", 1)[0].decode("latin-1")
+    finally:
+        s.close()
+
+
+def camhttp_check(p):
+    port, line = read_ready(p)
+    if not check("camhttp prints READY <port>", port, line):
+        return
+    pad = "X-Pad: " + "p" * 300
+    head = http_head(port, "/cgi-bin/echo.cgi?lengths=5,7")
+    lines = head.split("\r\n")
+    check("camhttp --pad-header starts a 200 header with X-Pad, lengths= gives its lines",
+          lines[:2] == ["HTTP/1.1 200 OK", pad]
+          and [x for x in lines if x.startswith("Content-Length:")]
+          == ["Content-Length: 5", "Content-Length: 7"], head[:400])
+    head = http_head(port, "/cgi-bin/chunked.cgi?type=")
+    check("camhttp chunked type= sends no Content-Type",
+          pad in head and "Transfer-Encoding: chunked" in head
+          and "content-type" not in head.lower(), head[-200:])
+    head = http_head(port, "/maps/api/staticmap?center=0,0")
+    check("camhttp pads the map reply too", head.split("\r\n")[1:2] == [pad], head[:400])
+
+
 def write_script(script):
     with open(script, "w") as f:
         json.dump({"steps": [
@@ -210,6 +246,34 @@ def fake_check(p, logf):
             break
         time.sleep(0.1)
     check("fakertsp log holds the exact requests and the close", got_log == want_log, got_log)
+
+
+# Two challenges on one line, and a line folded onto the next.
+CAMHTTP_HEADERS = ['Basic realm="cam", Digest realm="cam", nonce="{nonce}"',
+                   'Digest realm="cam",\r\n nonce="{nonce}"']
+
+
+def camhttp_auth_check(p):
+    port, line = read_ready(p)
+    if not check("camhttp --auth-header prints READY <port>", port, line):
+        return
+    s = socket.create_connection(("127.0.0.1", port), timeout=3)
+    try:
+        get = "GET /cgi-bin/x.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n%s\r\n"
+        s.sendall((get % "").encode())
+        st, _, _, head = read_reply(s)
+        m = re.search(r'nonce="([0-9a-f]+)"', head)
+        nonce = m.group(1) if m else "?"
+        want = "".join("WWW-Authenticate: %s\r\n" % h.replace("{nonce}", nonce)
+                       for h in CAMHTTP_HEADERS)
+        check("camhttp --auth-header sends each text as given, the nonce filled in",
+              st == 401 and m and want + "Content-Type: text/html\r\n" in head, head)
+        s.sendall((get % digest("u", "p", "cam", nonce, "GET", "/cgi-bin/x.cgi")).encode())
+        st, _, body, head = read_reply(s)
+        check("camhttp --auth-header still takes what --auth accepts",
+              st == 200 and body == b"path=/cgi-bin/x.cgi\n", head)
+    finally:
+        s.close()
 
 
 def probe_check(probe):
@@ -605,6 +669,12 @@ def main():
                       "--log", logf, "--lifetime", "30"], os.path.join(tmp, "fakertsp.err"))
         mp4v = spawn([camsim, "--port", "0", "--mount", "/cam=mp4v", "--lifetime", "30"],
                      os.path.join(tmp, "camsim-mp4v.err"))
+        http = spawn([os.path.join(HERE, "camhttp.py"), "--port", "0", "--pad-header", "300",
+                      "--lifetime", "30"], os.path.join(tmp, "camhttp.err"))
+        http_auth = spawn([os.path.join(HERE, "camhttp.py"), "--auth", "digest", "--realm", "cam",
+                           "--user", "u", "--password", "p", "--lifetime", "30"]
+                          + [a for h in CAMHTTP_HEADERS for a in ("--auth-header", h)],
+                          os.path.join(tmp, "camhttp-auth.err"))
         mport, _ = read_ready(mp4v)
         timing = None
         if check("camsim (mp4v) prints READY <port>", mport):
@@ -628,6 +698,8 @@ def main():
         if check("camsim (digest) prints READY <port>", port, line):
             guarded("camsim digest checks", camsim_digest, port)
         guarded("fakertsp checks", fake_check, fake, logf)
+        guarded("camhttp checks", camhttp_check, http)
+        guarded("camhttp --auth-header checks", camhttp_auth_check, http_auth)
         if probe:
             guarded("ffprobe check", probe_check, probe)
             guarded("play log check", play_log_check, playlog)
@@ -635,7 +707,9 @@ def main():
             guarded("mp4v timing check", mpeg4_timing_check, timing)
         for _, t in rtpcam_checks:
             t.join(30)
-        peers = [("camsim", auth), ("fakertsp", fake)] + [("rtpcam", p) for p, _ in rtpcam_checks[:1]]
+        peers = ([("camsim", auth), ("fakertsp", fake), ("camhttp", http),
+                  ("camhttp --auth-header", http_auth)]
+                 + [("rtpcam", p) for p, _ in rtpcam_checks[:1]])
         for name, p in peers:
             check("%s exits 0 on stdin EOF, nothing else on stdout" % name, *stop_by_stdin(p))
     except Exception as e:

@@ -86,7 +86,8 @@ const char kHalvorinUsage[] =
     "  Qt's own options (-platform, -display, ...) are taken as Qt takes them.\n"
     "\n"
     "Environment:\n"
-    "  CAM_TRACE    a file the debug trace is appended to, or \"-\" for standard error\n";
+    "  CAM_TRACE    a file of yours the debug trace is appended to (made readable by you\n"
+    "               only; anything else is refused), or \"-\" for standard error\n";
 
 int RunHalvorin(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {

@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "finder/app/tests/x_window_hand.h"
 #include "testing/netns_pair.h"
 #include "testing/private_x_server.h"
 #include "testing/program_run.h"
 #include "testing/temp_folder.h"
 #include "testing/test_process.h"
+#include "testing/x_window_hand.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ protected:
     }
 
     testing_support::TempFolder m_home{"sevrano-ended"};
-    finder::testing::XWindowHand m_x;
+    testing_support::XWindowHand m_x;
 };
 
 TEST_F(SevranoEndedTest, SigtermWithTheWindowUpEndsWithStatusZero) {

@@ -92,25 +92,29 @@ TEST(Authenticator, QopAuthCountsItsRequestsUnderOneClientNonce) {
               DigestQopResponse("Mufasa", "testrealm@host.com", "Circle Of Life",
                                 "dcd98b7102dd2f0e8b11d0f600bfb0c093", "00000001", cnonce, "GET",
                                 "/dir/index.html"));
+    EXPECT_EQ(Field(first, "algorithm"), "<none>");
     // A new challenge starts its own count under a client nonce of its own.
     auth.SetDigestChallenge("testrealm@host.com", "fresh", "", true);
     const std::string third = auth.AuthorizationLine("GET", "/");
     EXPECT_EQ(Field(third, "nc"), "00000001");
     EXPECT_NE(Field(third, "cnonce"), cnonce);
     EXPECT_EQ(Field(third, "opaque"), "<none>");
+    // The algorithm a challenge names is named back.
+    EXPECT_TRUE(auth.Learn(AuthChallenge{true, "r", "n", "", true, "MD5", false}));
+    EXPECT_EQ(Field(auth.AuthorizationLine("GET", "/"), "algorithm"), "MD5");
 }
 
 TEST(Authenticator, BasicIsRefusedOnceDigestWasAskedFor) {
     Authenticator auth;
     auth.Reset("admin", "secret");
     auth.SetDigestChallenge("r", "n");
-    EXPECT_FALSE(auth.Learn(AuthChallenge{false, "cam", "", "", false}));
+    EXPECT_FALSE(auth.Learn(AuthChallenge{false, "cam", "", "", false, "", false}));
     const std::string line = auth.AuthorizationLine("OPTIONS", "u");
     EXPECT_EQ(line.rfind("Authorization: Digest ", 0), 0u) << line;
     EXPECT_EQ(line.find("YWRtaW46c2VjcmV0"), std::string::npos) << line;
     // A new connect may meet another server: Basic alone is answered again.
     auth.Reset("admin", "secret");
-    EXPECT_TRUE(auth.Learn(AuthChallenge{false, "cam", "", "", false}));
+    EXPECT_TRUE(auth.Learn(AuthChallenge{false, "cam", "", "", false, "", false}));
     EXPECT_EQ(auth.AuthorizationLine("OPTIONS", "u"), "Authorization: Basic YWRtaW46c2VjcmV0\r\n");
 }
 

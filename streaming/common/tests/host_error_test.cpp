@@ -103,6 +103,17 @@ TEST(HostError, EachFailureReachesTheHostAsItsCodeAndText) {
         {"http status", Error::FromStatus(http, Step::kRequest, 404, "HTTP/1.1 404 Not Found"),
          tolvane, HostError{404, "HTTP/1.1 404 Not Found"}},
         {"http unreadable", Failed(http, Step::kRequest, Cause::kMalformed), tolvane, std::nullopt},
+        {"http reply refused",
+         Error::Make(http, Step::kRequest, Cause::kRefusedReply, 0,
+                     "header larger than the response buffer"),
+         tolvane,
+         HostError{2, "HTTP SOCKET : PLAY RECEIVE ERROR (header larger than the response buffer)"}},
+        {"push reply refused",
+         Error::Make(http, Step::kPushRead, Cause::kRefusedReply, 0,
+                     "push reply without a Content-Type"),
+         tolvane,
+         HostError{2,
+                   "HTTP SOCKET : CONTENT-TYPE RECEIVE ERROR (push reply without a Content-Type)"}},
         {"none", Error{}, tolvane, std::nullopt},
     };
     for (const Case& c : cases) {

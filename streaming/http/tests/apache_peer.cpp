@@ -88,7 +88,8 @@ std::string Config(const std::string& root, int port) {
     // Apache refuses to serve as root: the workers run as nobody, which is why the folder is
     // world-readable.
     return "ServerRoot " + root + "\nPidFile " + root + "/logs/httpd.pid\nErrorLog " + root +
-           "/logs/error.log\nLogLevel info\nListen 127.0.0.1:" + std::to_string(port) +
+           "/logs/error.log\nLogLevel info\nCustomLog " + root +
+           "/logs/access.log \"%>s %r\"\nListen 127.0.0.1:" + std::to_string(port) +
            "\nServerName 127.0.0.1\nUser nobody\nGroup nogroup\n" + modules +
            "TypesConfig /dev/null\nKeepAliveTimeout 2\nTimeout 10\n"
            "DocumentRoot " +
@@ -199,6 +200,15 @@ ApachePeer::~ApachePeer() {
         std::error_code ignored;
         std::filesystem::remove_all(m_root, ignored);
     }
+}
+
+std::vector<std::string> ApachePeer::AccessLog() const {
+    std::ifstream in(m_root + "/logs/access.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 std::string ApachePeer::Diagnostics() const {

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -23,6 +24,8 @@ public:
     int Port() const { return m_port; }
     // Why it did not start: the end of its error log.
     std::string Diagnostics() const;
+    // One line per request served so far: the status, a blank, the request line.
+    std::vector<std::string> AccessLog() const;
 
 private:
     bool StartOn(int port);

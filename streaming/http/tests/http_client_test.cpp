@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "platform/net/unique_fd.h"
 #include "platform/trace/notepad_trace.h"
 #include "streaming/common/authenticator.h"
+#include "streaming/common/crypto.h"
 #include "streaming/http/tests/apache_peer.h"
 #include "testing/loopback_listener.h"
 #include "testing/peer_process.h"
@@ -37,6 +39,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::ClosedPort;
 using testing_support::PeerProcess;
+using testing_support::ReplyWithBody;
 
 const std::string kUa = "User-Agent: kelvarostine (Streaming Media v)\r\n";
 
@@ -260,6 +263,34 @@ TEST_F(ApacheHttp, DigestWithQopIsAnswered) {
     EXPECT_EQ(ErrorOf(client).first, 401ul);
 }
 
+// The challenge of the first command serves the ones after it, qop, nonce count and all: Apache
+// refuses a Digest answer without qop once it offered qop="auth".
+TEST_F(ApacheHttp, OneChallengeServesCommandAfterCommand) {
+    CHttpClient client(FastTimings());
+    CON_OBJ con = Con(Port(), "admin", "secret");
+    for (const char* query : {"kept=1", "kept=2", "kept=3"}) {
+        char* body = client.CGI_Cmd(&con, (std::string("/digest/hello.cgi?") + query).data(), true);
+        ASSERT_NE(body, nullptr) << ErrorOf(client).second << s_apache->Diagnostics();
+        EXPECT_EQ(std::string(body), std::string("hello user=admin query=") + query + "\n");
+    }
+    // Apache logs a request after its reply has gone.
+    std::vector<std::string> served;
+    for (const auto end = std::chrono::steady_clock::now() + 5s;
+         served.size() < 4 && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(20ms)) {
+        served.clear();
+        for (const std::string& line : s_apache->AccessLog()) {
+            if (line.find("?kept=") != std::string::npos) {
+                served.push_back(line.substr(0, line.find(" HTTP/")));
+            }
+        }
+    }
+    EXPECT_EQ(served, (std::vector<std::string>{
+                          "401 GET /digest/hello.cgi?kept=1", "200 GET /digest/hello.cgi?kept=1",
+                          "200 GET /digest/hello.cgi?kept=2", "200 GET /digest/hello.cgi?kept=3"}))
+        << s_apache->Diagnostics();
+}
+
 TEST_F(ApacheHttp, ChunkedBodyIsReadWhole) {
     CHttpClient client(FastTimings());
     CON_OBJ con = Con(Port(), "admin", "secret");
@@ -353,10 +384,186 @@ TEST(HttpCommand, RefusedCredentialsEndAfterOneRepeatWithoutWaitingForMore) {
     }
 }
 
+// One object, three cameras: A asks for Basic, B for Digest alone, C for nothing. What one camera
+// asked for, and the credentials one call gave, reach no other camera and no other call.
+TEST(HttpCommand, NothingOfOneCameraReachesAnother) {
+    TraceLog trace;
+    CamHttp a(
+        {"--auth", "basic", "--realm", "cam-a", "--user", "alice", "--password", "SecretOfA"});
+    CamHttp b({"--auth", "digest", "--realm", "cam-b", "--user", "bob", "--password", "SecretOfB"});
+    CamHttp c({});
+    ASSERT_TRUE(a.Ready() && b.Ready() && c.Ready());
+    Recorder recorder(256);
+    cb_struct record = recorder.Record();
+    CHttpClient client(&record, recorder.Buffer(), recorder.Capacity(), FastTimings());
+    CON_OBJ conA = Con(a.Port(), "alice", "SecretOfA");
+    CON_OBJ conB = Con(b.Port(), "bob", "SecretOfB");
+    CON_OBJ conC = Con(c.Port());
+
+    ASSERT_NE(client.CGI_Cmd(&conA, "/cgi-bin/echo.cgi?n=1", true), nullptr);
+    ASSERT_NE(client.CGI_Cmd(&conB, "/cgi-bin/echo.cgi?n=2", true), nullptr)
+        << ErrorOf(client).second;
+    ASSERT_EQ(client.CGI_Cmd_ServerPushStart(&conC, "/cgi-bin/control/requestevent.cgi", 0), 1);
+    EXPECT_TRUE(recorder.WaitFor(1));
+    client.CGI_Cmd_ServerPushStop();
+    EXPECT_NE(client.CGI_Cmd(&conC, "/cgi-bin/echo.cgi?n=3", true), nullptr);
+    // A asked for Basic alone: its next command carries Basic at once.
+    EXPECT_NE(client.CGI_Cmd(&conA, "/cgi-bin/echo.cgi?n=4", true), nullptr);
+
+    const auto toB = b.Requests();
+    ASSERT_EQ(toB.size(), 2u);
+    EXPECT_EQ(toB[0].find("Authorization"), std::string::npos) << toB[0];
+    EXPECT_NE(toB[1].find("Authorization: Digest username=\"bob\", realm=\"cam-b\""),
+              std::string::npos)
+        << toB[1];
+    const auto toC = c.Requests();
+    ASSERT_EQ(toC.size(), 2u);
+    for (const auto& [camera, requests] : {std::pair{"B", toB}, std::pair{"C", toC}}) {
+        for (const std::string& request : requests) {
+            SCOPED_TRACE(camera);
+            for (const char* foreign : {"Basic", "alice", "cam-a", "SecretOf"}) {
+                EXPECT_EQ(request.find(foreign), std::string::npos) << request;
+            }
+        }
+    }
+    for (const std::string& request : toC) {
+        EXPECT_EQ(request.find("Authorization"), std::string::npos) << request;
+    }
+    EXPECT_EQ(trace.Text().find("SecretOf"), std::string::npos);
+
+    const std::string basicA = "Authorization: Basic " + Base64Encode("alice:SecretOfA") + "\r\n";
+    const auto toA = a.Requests();
+    ASSERT_EQ(toA.size(), 3u);
+    EXPECT_EQ(toA[0].find("Authorization"), std::string::npos) << toA[0];
+    EXPECT_NE(toA[1].find(basicA), std::string::npos) << toA[1];
+    EXPECT_NE(toA[2].find(basicA), std::string::npos) << toA[2];
+}
+
+// Digest offered beside Basic, on one line or on a line folded onto the next, is what the
+// command answers: never the password in clear.
+TEST(HttpCommand, DigestIsAnsweredWhereverTheChallengeOffersIt) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"one line", "Basic realm=\"cam\", Digest realm=\"cam\", nonce=\"{nonce}\""},
+        {"folded", "Basic realm=\"cam\",\r\n Digest realm=\"cam\",\r\n\tnonce=\"{nonce}\""},
+    };
+    for (const auto& [name, header] : cases) {
+        SCOPED_TRACE(name);
+        CamHttp cam({"--auth", "digest", "--realm", "cam", "--user", "admin", "--password", "pw",
+                     "--auth-header", header});
+        ASSERT_TRUE(cam.Ready());
+        CHttpClient client(FastTimings());
+        CON_OBJ con = Con(cam.Port(), "admin", "pw");
+        char* body = client.CGI_Cmd(&con, "/cgi-bin/echo.cgi", true);
+        ASSERT_NE(body, nullptr) << ErrorOf(client).second;
+        EXPECT_STREQ(body, "path=/cgi-bin/echo.cgi\n");
+        const auto requests = cam.Requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_NE(requests[1].find("Authorization: Digest username=\"admin\", realm=\"cam\""),
+                  std::string::npos)
+            << requests[1];
+        EXPECT_EQ(requests[1].find("Basic"), std::string::npos) << requests[1];
+    }
+}
+
+// The fields of a request's Digest Authorization line, quotes taken off; empty without one.
+std::map<std::string, std::string> DigestFields(const std::string& request) {
+    std::map<std::string, std::string> fields;
+    std::smatch line;
+    if (!std::regex_search(request, line, std::regex("Authorization: Digest ([^\r]*)\r\n"))) {
+        return fields;
+    }
+    const std::string text = line[1].str();
+    const std::regex field("(\\w+)=(\"([^\"]*)\"|[^, ]*)");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), field);
+         it != std::sregex_iterator(); ++it) {
+        fields[(*it)[1].str()] = (*it)[3].matched ? (*it)[3].str() : (*it)[2].str();
+    }
+    return fields;
+}
+
+// The camera's Digest challenge is kept whole for its next command (qop, opaque, algorithm, the
+// count under its nonce going on); a stale nonce is answered once with the new one.
+TEST(HttpCommand, DigestChallengeIsKeptWholeAndAStaleNonceAnsweredOnce) {
+    const auto challenge = [](const std::string& nonce, bool stale) {
+        return ReplyWithBody(
+            "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", "
+            "qop=\"auth\", nonce=\"" +
+                nonce + "\", opaque=\"op\", algorithm=MD5" + (stale ? ", stale=true" : "") +
+                "\r\nContent-Length: 0\r\n",
+            "");
+    };
+    const auto ok = ReplyWithBody("HTTP/1.1 200 OK\r\n", "ok");
+    struct Sent {
+        std::string nonce;  // empty: no Authorization at all
+        const char* nc;
+    };
+    struct Case {
+        const char* name;
+        std::vector<testing_support::ScriptStep> steps;
+        std::vector<bool> commands;  // whether each command succeeds
+        std::vector<Sent> sent;
+    };
+    const Case cases[] = {
+        {"kept from command to command",
+         {challenge("n1", false), ok, ok, challenge("n2", true), ok},
+         {true, true, true},
+         {{"", ""},
+          {"n1", "00000001"},
+          {"n1", "00000002"},
+          {"n1", "00000003"},
+          {"n2", "00000001"}}},
+        {"stale on the repeat",
+         {challenge("n1", false), challenge("n2", true), ok},
+         {true},
+         {{"", ""}, {"n1", "00000001"}, {"n2", "00000001"}}},
+        {"stale again is the end",
+         {challenge("n1", false), challenge("n2", true), challenge("n3", true), ok},
+         {false},
+         {{"", ""}, {"n1", "00000001"}, {"n2", "00000001"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::ScriptedPeer peer(c.steps, "digest-kept");
+        ASSERT_TRUE(peer.Ready());
+        CHttpClient client(FastTimings());
+        CON_OBJ con = Con(peer.Port(), "admin", "pw");
+        for (bool succeeds : c.commands) {
+            EXPECT_EQ(client.CGI_Cmd(&con, "/cgi-bin/x.cgi", true) != nullptr, succeeds);
+        }
+        const auto requests = peer.Requests();
+        ASSERT_EQ(requests.size(), c.sent.size());
+        std::map<std::string, std::string> cnonces;  // one client nonce per server nonce
+        for (size_t i = 0; i < requests.size(); ++i) {
+            SCOPED_TRACE(requests[i]);
+            const auto fields = DigestFields(requests[i]);
+            if (c.sent[i].nonce.empty()) {
+                EXPECT_EQ(requests[i].find("Authorization"), std::string::npos);
+                continue;
+            }
+            ASSERT_FALSE(fields.empty());
+            const auto field = [&fields](const std::string& name) {
+                const auto at = fields.find(name);
+                return at == fields.end() ? std::string("<none>") : at->second;
+            };
+            EXPECT_EQ(field("nonce"), c.sent[i].nonce);
+            EXPECT_EQ(field("nc"), c.sent[i].nc);
+            EXPECT_EQ(field("qop"), "auth");
+            EXPECT_EQ(field("opaque"), "op");
+            EXPECT_EQ(field("algorithm"), "MD5");
+            const std::string cnonce = field("cnonce");
+            EXPECT_EQ(cnonces.emplace(c.sent[i].nonce, cnonce).first->second, cnonce);
+            EXPECT_EQ(field("response"),
+                      DigestQopResponse("admin", "cam", "pw", c.sent[i].nonce, c.sent[i].nc, cnonce,
+                                        "GET", "/cgi-bin/x.cgi"));
+        }
+    }
+}
+
 TEST(HttpCommand, FailuresAndTheirErrors) {
     CamHttp cam({});
     CamHttp silent({"--silent"});
-    ASSERT_TRUE(cam.Ready() && silent.Ready());
+    CamHttp padded({"--pad-header", "200000"});
+    ASSERT_TRUE(cam.Ready() && silent.Ready() && padded.Ready());
     struct Case {
         int port;
         const char* path;
@@ -367,6 +574,10 @@ TEST(HttpCommand, FailuresAndTheirErrors) {
         {ClosedPort(), "/cgi-bin/echo.cgi", 1, "HTTP SOCKET : CONNECT ERROR"},
         {silent.Port(), "/cgi-bin/echo.cgi", 2, "HTTP SOCKET : PLAY RECEIVE ERROR"},
         {cam.Port(), "/cgi-bin/echo.cgi?status=404", 404, "HTTP/1.1 404 Camsim Status"},
+        {padded.Port(), "/cgi-bin/echo.cgi?bytes=5", 2,
+         "HTTP SOCKET : PLAY RECEIVE ERROR (header larger than the response buffer)"},
+        {cam.Port(), "/cgi-bin/echo.cgi?bytes=5&lengths=5,7", 2,
+         "HTTP SOCKET : PLAY RECEIVE ERROR (Content-Length values disagree)"},
     };
     for (const Case& c : cases) {
         CHttpClient client(FastTimings());
@@ -526,6 +737,8 @@ TEST(HttpCommand, BodyLengths) {
         // no length: the body ends when the data stops
         {"/cgi-bin/echo.cgi?bytes=300&length=0", TextPattern(300)},
         {"/cgi-bin/echo.cgi?bytes=25000", TextPattern(20000)},
+        // the same length repeated
+        {"/cgi-bin/echo.cgi?bytes=5&lengths=5,5", "abcde"},
         {"/cgi-bin/chunked.cgi?chunks=5,6", "abcdeabcdef"},
         // a chunk larger than the buffer is cut to it, never written past it
         {"/cgi-bin/chunked.cgi?chunks=30000", TextPattern(20000)},
@@ -718,6 +931,65 @@ TEST(HttpCommand, ConnectionsCloseInOrderOnceTheReplyIsRead) {
     EXPECT_EQ(map.Endings(), std::vector<std::string>{"close"});
 }
 
+// A reply whose header does not fit the buffer, or whose lengths disagree, is refused whole: no
+// part of it comes back as a body, the error says why, and the connection is reset.
+TEST(HttpCommand, RepliesThatCannotBeTakenAreRefused) {
+    // "HTTP/1.1 200 OK\r\nX-Pad: <pad>\r\nContent-Length: 5\r\n\r\n" is 47 bytes and the pad.
+    auto padded = [](size_t headerBytes) {
+        return "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(headerBytes - 47, 'p') +
+               "\r\nContent-Length: 5\r\n\r\nhello";
+    };
+    const std::pair<unsigned long, std::string> kNone{0, ""};
+    auto refused = [](const char* why) {
+        return std::make_pair(2ul, "HTTP SOCKET : PLAY RECEIVE ERROR (" + std::string(why) + ")");
+    };
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::optional<std::string> body;  // none: refused
+        std::pair<unsigned long, std::string> error;
+    };
+    const Case cases[] = {
+        {"header that just fits", padded(kHttpBufferBytes - 1), "hello", kNone},
+        {"header one byte past the buffer", padded(kHttpBufferBytes), std::nullopt,
+         refused("header larger than the response buffer")},
+        {"header far past the buffer", padded(3 * kHttpBufferBytes), std::nullopt,
+         refused("header larger than the response buffer")},
+        {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\nhello12",
+         std::nullopt, refused("Content-Length values disagree")},
+        {"two lengths in a list", "HTTP/1.1 200 OK\r\nContent-Length: 7, 5\r\n\r\nhello12",
+         std::nullopt, refused("Content-Length values disagree")},
+        {"two lengths on a status other than 200",
+         "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nno!",
+         std::nullopt, refused("Content-Length values disagree")},
+        {"no status", "HTTP/1.1 OK\r\nContent-Length: 5\r\n\r\nhello", std::nullopt,
+         refused("reply without a status")},
+        {"one length twice",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length: 5\r\n\r\nhello", "hello", kNone},
+        {"one length twice in a list", "HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\n\r\nhello",
+         "hello", kNone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool wantBody : {true, false}) {
+            CloseWatcher server({{c.reply}});
+            CHttpClient client(FastTimings());
+            CON_OBJ con = Con(server.Port());
+            const char* result = client.CGI_Cmd(&con, "/cgi-bin/x.cgi", wantBody);
+            if (c.body) {
+                ASSERT_NE(result, nullptr);
+                if (wantBody) {
+                    EXPECT_EQ(std::string(result), *c.body);
+                }
+            } else {
+                EXPECT_EQ(result, nullptr) << std::string_view(result ? result : "").substr(0, 80);
+            }
+            EXPECT_EQ(ErrorOf(client), c.error);
+            EXPECT_EQ(server.Endings(), std::vector<std::string>{c.body ? "close" : "reset"});
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Server push against the simulated camera
 
@@ -742,7 +1014,12 @@ TEST(HttpPush, PartsArriveWithTheirBytesAndOversizePartsAreSkipped) {
                   &con, "/cgi-bin/control/requestevent.cgi?parts=5,0,4000,1024,7&gap_ms=50", 0),
               1)
         << ErrorOf(client).second;
+    EXPECT_EQ(ErrorOf(client).first, 0u);
+    // A second start while the push runs is refused at the call; the push goes on.
+    const std::pair<unsigned long, std::string> busy{
+        1, "HTTP SOCKET : CONNECT ERROR (a server push or a command is in progress)"};
     EXPECT_EQ(client.CGI_Cmd_ServerPushStart(&con, "/cgi-bin/control/requestevent.cgi", 0), 0);
+    EXPECT_EQ(ErrorOf(client), busy);
 
     ASSERT_TRUE(recorder.WaitFor(3));
     std::this_thread::sleep_for(300ms);
@@ -758,7 +1035,7 @@ TEST(HttpPush, PartsArriveWithTheirBytesAndOversizePartsAreSkipped) {
         EXPECT_EQ(notices[i].data, Pattern(expected[i].first, expected[i].second)) << i;
     }
     EXPECT_NE(trace.Text().find("push part of 4000 bytes skipped"), std::string::npos);
-    EXPECT_EQ(ErrorOf(client).first, 0u);
+    EXPECT_EQ(ErrorOf(client), busy) << "the push itself recorded no error";
 }
 
 TEST(HttpPush, ServerClosingGivesOneLossNoticeAndTheFlagStaysUntilStop) {
@@ -918,28 +1195,103 @@ TEST(HttpPush, BareLineFeedsAndPausesKeepTheStreamInStep) {
     }
 }
 
+// A push that does not start says why in GetError, replacing whatever was there before.
 TEST(HttpPush, StartRefusals) {
     CamHttp cam({});
-    ASSERT_TRUE(cam.Ready());
+    CamHttp padded({"--pad-header", "200000"});
+    ASSERT_TRUE(cam.Ready() && padded.Ready());
     struct Case {
         int port;
         const char* path;
+        unsigned int mode;
         unsigned long code;
+        const char* text;
     };
     const Case cases[] = {
-        {cam.Port(), "/cgi-bin/echo.cgi", 0},  // 200 without a boundary
-        {cam.Port(), "/cgi-bin/echo.cgi?status=404", 404},
-        {ClosedPort(), "/cgi-bin/control/requestevent.cgi", 1},
+        {cam.Port(), "/cgi-bin/echo.cgi", 0, 2,
+         "HTTP SOCKET : CONTENT-TYPE RECEIVE ERROR (push reply without a boundary)"},
+        {cam.Port(), "/cgi-bin/chunked.cgi?type=", 2, 2,
+         "HTTP SOCKET : CONTENT-TYPE RECEIVE ERROR (push reply without a Content-Type)"},
+        {cam.Port(), "/cgi-bin/echo.cgi?lengths=5,7", 0, 2,
+         "HTTP SOCKET : PLAY RECEIVE ERROR (Content-Length values disagree)"},
+        {padded.Port(), "/cgi-bin/control/requestevent.cgi", 0, 2,
+         "HTTP SOCKET : PLAY RECEIVE ERROR (header larger than the response buffer)"},
+        {padded.Port(), "/cgi-bin/chunked.cgi", 2, 2,
+         "HTTP SOCKET : PLAY RECEIVE ERROR (header larger than the response buffer)"},
+        {cam.Port(), "/cgi-bin/echo.cgi?status=404", 0, 404, "HTTP/1.1 404 Camsim Status"},
+        {ClosedPort(), "/cgi-bin/control/requestevent.cgi", 0, 1, "HTTP SOCKET : CONNECT ERROR"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
         Recorder recorder(16);
         cb_struct record = recorder.Record();
         CHttpClient client(&record, recorder.Buffer(), recorder.Capacity(), FastTimings());
         CON_OBJ con = Con(c.port);
-        EXPECT_EQ(client.CGI_Cmd_ServerPushStart(&con, c.path, 0), 0) << c.path;
-        EXPECT_EQ(ErrorOf(client).first, c.code) << c.path;
+        // An earlier failure, which the refusal must not leave in place.
+        CON_OBJ other = Con(cam.Port());
+        ASSERT_EQ(client.CGI_Cmd(&other, "/cgi-bin/echo.cgi?status=503", true), nullptr);
+        EXPECT_EQ(client.CGI_Cmd_ServerPushStart(&con, c.path, c.mode), 0);
+        EXPECT_EQ(ErrorOf(client), std::make_pair(c.code, std::string(c.text)));
         EXPECT_FALSE(client.Busy());
         EXPECT_FALSE(client.PushReaderRunning());
+    }
+}
+
+// A multipart push that ends on an error records why before its loss notice: whether the
+// connection went between parts or inside one, or a part announced a length that cannot be
+// followed. Parts without a length are read past, never delivered.
+TEST(HttpPush, AStreamThatEndsOnAnErrorSaysWhy) {
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=b\r\n\r\n";
+    const std::string lost = "HTTP SOCKET : CONTENT-TYPE RECEIVE ERROR";
+    struct Case {
+        const char* name;
+        std::string stream;
+        std::vector<std::string> parts;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"closed between parts", "--b\r\nContent-Length: 3\r\n\r\nxyz\r\n", {"xyz"}, lost},
+        {"closed inside a part",
+         "--b\r\nContent-Length: 3\r\n\r\nxyz\r\n--b\r\nContent-Length: 10\r\n\r\nabc",
+         {"xyz"},
+         lost},
+        {"closed before the line after a part", "--b\r\nContent-Length: 3\r\n\r\nxyz", {}, lost},
+        {"a length that cannot be followed",
+         "--b\r\nContent-Length: 3\r\n\r\nxyz\r\n--b\r\nContent-Length: 4294967296\r\n\r\n",
+         {"xyz"},
+         lost + " (part length 4294967296 cannot be followed)"},
+        {"parts without a length",
+         "--b\r\nContent-Type: text/plain\r\n\r\nno length\r\n"
+         "--b\r\nContent-Length: 0\r\n\r\n\r\n"
+         "--b\r\nContent-Type: text/plain\r\n\r\nline\r\n\r\nafter a blank line\r\n"
+         "--b\r\nContent-Length: 3\r\n\r\nxyz\r\n",
+         {"xyz"},
+         lost},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::ScriptedPeer peer(
+            std::vector<testing_support::ScriptStep>{{head + c.stream, "", "\"close\": true"}},
+            "push-error");
+        ASSERT_TRUE(peer.Ready());
+        Recorder recorder(64);
+        cb_struct record = recorder.Record();
+        CHttpClient client(&record, recorder.Buffer(), recorder.Capacity(), FastTimings());
+        CON_OBJ con = Con(peer.Port());
+        ASSERT_EQ(client.CGI_Cmd_ServerPushStart(&con, "/push", 0), 1);
+        ASSERT_TRUE(recorder.WaitFor(c.parts.size() + 1));
+        ASSERT_TRUE(ReaderEnds(client));
+        const auto notices = recorder.Notices();
+        ASSERT_EQ(notices.size(), c.parts.size() + 1);
+        for (size_t i = 0; i < c.parts.size(); ++i) {
+            EXPECT_EQ(notices[i].word[0], 1u);
+            EXPECT_EQ(notices[i].data, c.parts[i]) << i;
+        }
+        const auto& last = notices.back();
+        EXPECT_EQ(last.word[0] | last.word[1] | last.word[2] | last.word[3], 0u);
+        EXPECT_EQ(ErrorOf(client), std::make_pair(2ul, c.error));
+        client.CGI_Cmd_ServerPushStop();
     }
 }
 
@@ -953,7 +1305,9 @@ TEST(HttpMap, ImageArrivesAndOversizeIsRefused) {
     CamHttp cam({"--map-file", file});
     CamHttp huge({"--map-bytes", std::to_string(5 << 20)});
     CamHttp empty({"--map-claim", "0"});
-    ASSERT_TRUE(cam.Ready() && huge.Ready() && empty.Ready());
+    CamHttp padded({"--pad-header", "200000"});
+    CamHttp cut({"--map-claim", "5000"});
+    ASSERT_TRUE(cam.Ready() && huge.Ready() && empty.Ready() && padded.Ready() && cut.Ready());
 
     CHttpClient client(FastTimings());
     EXPECT_FALSE(client.SetMapService("127.0.0.1\r\nX: 1", 80));
@@ -970,10 +1324,23 @@ TEST(HttpMap, ImageArrivesAndOversizeIsRefused) {
               "Host: 127.0.0.1\r\n" +
                   kUa + "\r\n");
 
-    for (const CamHttp* peer : {&huge, &empty}) {
+    // Each failure says why, and an image that comes clears it.
+    const std::pair<const CamHttp*, std::string> refusals[] = {
+        {&huge, "(map image of 5242880 bytes, more than 4194304)"},
+        {&empty, "(map reply without an image length)"},
+        {&padded, "(header larger than the response buffer)"},
+        {&cut, ""},  // the image stopped arriving
+    };
+    for (const auto& [peer, why] : refusals) {
+        SCOPED_TRACE(why);
         ASSERT_TRUE(client.SetMapService("127.0.0.1", static_cast<uint32_t>(peer->Port())));
         EXPECT_EQ(client.MAP_Google(0, 0, 1, 10, 10, length), nullptr);
         EXPECT_EQ(length, 0u);
+        EXPECT_EQ(ErrorOf(client), std::make_pair(2ul, "HTTP SOCKET : PLAY RECEIVE ERROR" +
+                                                           (why.empty() ? why : " " + why)));
+        ASSERT_TRUE(client.SetMapService("127.0.0.1", static_cast<uint32_t>(cam.Port())));
+        EXPECT_NE(client.MAP_Google(0, 0, 1, 10, 10, length), nullptr);
+        EXPECT_EQ(ErrorOf(client), std::make_pair(0ul, std::string()));
     }
     ASSERT_TRUE(client.SetMapService("127.0.0.1", static_cast<uint32_t>(ClosedPort())));
     EXPECT_EQ(client.MAP_Google(0, 0, 1, 10, 10, length), nullptr);

@@ -121,5 +121,34 @@ TEST(HttpParse, TransferEncodingAndContentLength) {
     EXPECT_FALSE(HeaderContentLength(std::vector<std::string>{"X-Content-Length: 4"}));
 }
 
+TEST(HttpParse, ContentLengthsThatDisagree) {
+    struct Case {
+        std::vector<std::string> lines;
+        bool disagree;
+    };
+    const Case cases[] = {
+        {{"Content-Length: 5"}, false},
+        {{"Content-Length: 5", "Content-Length: 5"}, false},
+        {{"Content-Length: 5", "Server: cam", "content-length:05"}, false},
+        {{"Content-Length: 42, 42"}, false},
+        {{"Content-Length: 42,", "Content-Length: ,42"}, false},
+        {{"Content-Length: x", "Content-Length: x"}, false},
+        {{"X-Content-Length: 7", "Content-Length: 5"}, false},
+        {{}, false},
+        {{"Content-Length: 5", "Content-Length: 7"}, true},
+        {{"Content-Length: 7", "Content-Length: 5"}, true},
+        {{"Content-Length: 42, 7"}, true},
+        {{"Content-Length: 5", "Content-Length: 5", "Content-Length: 6"}, true},
+        {{"Content-Length: 5", "Content-Length: x"}, true},
+    };
+    for (const Case& c : cases) {
+        std::string all;
+        for (const std::string& line : c.lines) {
+            all += line + " | ";
+        }
+        EXPECT_EQ(ContentLengthsDisagree(c.lines), c.disagree) << all;
+    }
+}
+
 }  // namespace
 }  // namespace streaming

@@ -45,9 +45,14 @@
  * medium can be received ("(no medium in the description)") and when a playing stream ends on
  * its own ("(closed by the peer)", "(no data for 10000 ms)", or "(no media taken for 10000
  * ms: 917 packets dropped, not the camera's address)" when the connection went on but nothing
- * on it was the stream's): frames then stop, and GETERROR says why; any other code is the status of an RTSP reply other than 200 (401 once the
- * credentials were refused) with its status line as the text. CGI_Cmd's failures are not kept
- * (NULL is all; a port outside 1-65535 is refused before anything is sent).
+ * on it was the stream's): frames then stop, and GETERROR says why; any other code is the
+ * status of an RTSP reply other than 200 (401 once the credentials were refused) with its
+ * status line as the text. A CONNECT that plays clears the error (code 0); one that fails
+ * replaces it with its own, except when the camera answers OPTIONS, DESCRIBE, SETUP or PLAY
+ * without a status line: the error then stays as it was. CLOSE and the other calls leave it.
+ * CGI_Cmd's failures are not kept (NULL is all; a port outside 1-65535 is refused before
+ * anything is sent; a reply whose header is 20,000 bytes or more, or whose Content-Length
+ * values disagree, is refused whole).
  *
  * Error report: unless SETVIEWER was called, a CONNECT that fails after the connection was
  * made (any code but 1) also prints "Error: <text>" on the process's standard error; a failed
@@ -67,7 +72,9 @@
  *                                video then audio (a present audio medium must set up), media,
  *                                PLAY; 1 when playing. On failure 0 with the last error, and an
  *                                error report unless SETVIEWER was called. path is what follows
- *                                "rtsp://host:port/": "cam" or "/cam", never a full URL.
+ *                                "rtsp://host:port/": "cam" or "/cam", never a full URL. user and
+ *                                password answer up to two 401s: Digest wherever any challenge
+ *                                offers it, Basic only where nothing but Basic is offered.
  *   SETVIEWER()                  no error report from CONNECT for the life of the object.
  *   CLOSE()                      closes the RTSP connection with a zero linger; the destructor
  *                                does the rest.
@@ -81,11 +88,18 @@
  *   TWOWAY_SEND(data, length)    one encoded audio frame to the camera; 1 when sent. G.726
  *                                is given in the packing frames arrive in; to a camera that
  *                                announced "AAL2-G726-N" it goes out repacked to AAL2's.
- *   GETERROR(&code, text)        the last error; text in the caller's 256-byte buffer, empty
- *                                when none was recorded.
+ *   GETERROR(&code, text)        the last error, as above; text in the caller's 256-byte
+ *                                buffer, empty when there is none.
  *   CSocketHttp::CGI_Cmd(host, port, user, password, path, wantBody)
  *                                one authenticated GET; the body or the header text, owned by
- *                                the object until its next request; NULL on failure. */
+ *                                the object until its next request; NULL on failure. user and
+ *                                password serve this call alone (either empty: none sent). A
+ *                                401 is answered with one repeat, and its challenge kept for
+ *                                that camera (address and port) and no other, so its next
+ *                                command is authorised at once: Digest (MD5, qop "auth" with a
+ *                                count going on) wherever any challenge offers it, a stale
+ *                                nonce answered once more; Basic only to a camera that offered
+ *                                nothing but Basic and never asked for Digest. */
 #ifndef MIRRASOL_H
 #define MIRRASOL_H
 

@@ -306,4 +306,26 @@ TEST(MirrasolHost, ACameraLostMidStreamIsInGetError) {
     EXPECT_EQ(error.text, "RTSP SOCKET : PLAY RECEIVE ERROR (closed by the peer)");
 }
 
+// A CONNECT that plays clears the error; CLOSE leaves it as it was, never reporting its own
+// close as a lost stream, whenever it comes.
+TEST(MirrasolHost, ASuccessClearsTheErrorAndCloseLeavesIt) {
+    auto camera = Camera("/cam=h264+pcmu");
+    ASSERT_TRUE(camera->Ready());
+    Host host;
+    CSocketRtsp socket(&host, &Host::OnMedia);
+    socket.SETVIEWER();
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(Connect(socket, testing_support::ClosedPort()), 0);
+        ASSERT_EQ(ErrorOf(socket).code, 1u);
+        ASSERT_EQ(Connect(socket, camera->Port()), 1);
+        EXPECT_EQ(ErrorOf(socket).code, 0u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 + (i % 5) * 20));
+        socket.CLOSE();
+        std::this_thread::sleep_for(50ms);
+        const Error error = ErrorOf(socket);
+        EXPECT_EQ(error.code, 0u) << error.text;
+    }
+}
+
 }  // namespace

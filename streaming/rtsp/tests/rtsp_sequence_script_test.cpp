@@ -2,6 +2,9 @@
 // PLAY, the own-TCP transport, and repeated connect/close cycles leaving nothing behind.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "streaming/common/authenticator.h"
 #include "streaming/media/fourcc.h"
 #include "streaming/rtp/rtp_packet.h"
 #include "streaming/rtsp/rtsp_session.h"
@@ -141,6 +145,90 @@ TEST(SequenceScript, TunnelGetChallengeIsAnsweredOnANewConnection) {
     EXPECT_NE(get2.find("Accept: application/x-rtsp-tunnelled\r\n"), std::string::npos);
     EXPECT_EQ(session.Error().Code(), 2u);
     EXPECT_EQ(session.Error().Text(), "RTSP SOCKET : OPTIONS RECEIVE ERROR");
+}
+
+// A tunnel camera by hand, keeping the header of each request: the first GET is refused with the
+// given challenge lines, the second opens the tunnel, the POST is only read (the scripted peer
+// would wait for the body its Content-Length announces).
+class TunnelCamera {
+public:
+    explicit TunnelCamera(std::string challenge)
+        : m_challenge(std::move(challenge)), m_thread([this] { Serve(); }) {}
+    ~TunnelCamera() { Headers(); }
+    int Port() const { return m_listener.Port(); }
+    // Once the client is done.
+    std::vector<std::string> Headers() {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        return m_headers;
+    }
+
+private:
+    void Serve() {
+        std::vector<platform::UniqueFd> connections;
+        const std::string replies[] = {
+            "HTTP/1.0 401 Unauthorized\r\n" + m_challenge + "\r\n",
+            "HTTP/1.0 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n\r\n", ""};
+        for (const std::string& reply : replies) {
+            platform::UniqueFd fd = m_listener.Accept();
+            if (!fd.Valid()) {
+                return;
+            }
+            std::string head;
+            char buffer[4096];
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                pollfd p{fd.Get(), POLLIN, 0};
+                const ssize_t n =
+                    ::poll(&p, 1, 5000) == 1 ? ::recv(fd.Get(), buffer, sizeof buffer, 0) : -1;
+                if (n <= 0) {
+                    break;
+                }
+                head.append(buffer, static_cast<size_t>(n));
+            }
+            m_headers.push_back(head.substr(0, head.find("\r\n\r\n")));
+            testing_support::Write(fd.Get(), reply);
+            connections.push_back(std::move(fd));
+        }
+    }
+
+    testing_support::LoopbackListener m_listener;
+    std::string m_challenge;
+    std::vector<std::string> m_headers;
+    std::thread m_thread;
+};
+
+// Both halves of the tunnel answer Digest wherever the GET's 401 offers it: beside Basic on one
+// line, or on a line folded onto the next. Never the password in clear.
+TEST(SequenceScript, TunnelAnswersDigestOfferedBesideBasic) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"one line",
+         "WWW-Authenticate: Basic realm=\"cam\", Digest realm=\"cam\", nonce=\"n1\"\r\n"},
+        {"folded",
+         "WWW-Authenticate: Basic realm=\"cam\",\r\n Digest realm=\"cam\",\r\n\tnonce=\"n1\"\r\n"},
+    };
+    for (const auto& [name, challenge] : cases) {
+        SCOPED_TRACE(name);
+        TunnelCamera camera(challenge);
+        CRtspSession session("kelvarostine", Fast());
+        // Nothing answers the tunnelled OPTIONS: what matters is how the tunnel opened.
+        session.ConnectSequence(Con(camera.Port(), "admin", "pw"), TRANSPORT_HTTP_TUNNEL, "live");
+        const std::vector<std::string> headers = camera.Headers();
+        ASSERT_EQ(headers.size(), 3u);
+        EXPECT_EQ(headers[0].find("Authorization"), std::string::npos) << headers[0];
+        for (const auto& [index, method] :
+             {std::pair<size_t, const char*>{1, "GET"}, {2, "POST"}}) {
+            EXPECT_EQ(headers[index].rfind(std::string(method) + " /live HTTP/1.0\r\n", 0), 0u);
+            EXPECT_NE(
+                headers[index].find(
+                    "\r\nAuthorization: Digest username=\"admin\", realm=\"cam\", nonce=\"n1\", "
+                    "uri=\"/live\", response=\"" +
+                    DigestResponse("admin", "cam", "pw", "n1", method, "/live") + "\"\r\n"),
+                std::string::npos)
+                << headers[index];
+            EXPECT_EQ(headers[index].find("Basic"), std::string::npos) << headers[index];
+        }
+    }
 }
 
 // Two listeners on consecutive ports: the camera's own RTP and RTCP connections.

@@ -153,6 +153,15 @@ TEST(RtspScript, BasicIsNeverAnsweredWhereDigestWasOffered) {
           Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n")}},
         {"basic after digest",
          {Reply("RTSP/1.0 401 Unauthorized\r\nCSeq: {cseq}\r\n" + digest), refused, refused}},
+        {"basic and digest on one line",
+         {Reply("RTSP/1.0 401 Unauthorized\r\nCSeq: {cseq}\r\n"
+                "WWW-Authenticate: Basic realm=\"cam\", Digest realm=\"cam\", nonce=\"n1\"\r\n"),
+          Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n")}},
+        {"digest on a folded line",
+         {Reply(
+              "RTSP/1.0 401 Unauthorized\r\nCSeq: {cseq}\r\n"
+              "WWW-Authenticate: Basic realm=\"cam\",\r\n Digest realm=\"cam\", nonce=\"n1\"\r\n"),
+          Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -60,7 +60,7 @@
  * address)".
  *
  * Errors (GetError: the code, and the text in the caller's 256-byte buffer):
- *   0      none (empty text); an operation that succeeds leaves the previous error in place
+ *   0      none (empty text)
  *   1      a connection failed: "RTSP SOCKET : CONNECT ERROR" (the camera's RTSP port refused
  *          or did not answer in time, or the name did not resolve), "HTTP SOCKET : CONNECT
  *          ERROR" (the HTTP client); refused at the call, the text ends with why: "RTSP SOCKET
@@ -79,10 +79,31 @@
  *          keep-alive gives its own request's text). At PLAY in
  *          TRANSPORT_TCP, "RTP over TCP : CONNECT ERROR HOST:PORT (reason)" (the media
  *          connection to the camera failed); "RTSP SOCKET : HTTP GET ERROR" (the HTTP
- *          tunnel); "HTTP SOCKET : PLAY RECEIVE ERROR" (a CGI reply),
- *          "HTTP SOCKET : CONTENT-TYPE RECEIVE ERROR" (a server-push reply)
+ *          tunnel).
+ *          "HTTP SOCKET : PLAY RECEIVE ERROR" when a CGI_Cmd, push start or map request got no
+ *          reply, or not all of a map image; with why when the reply came and was refused
+ *          whole: "(header larger than the response buffer)" (a header of 20,000 bytes or
+ *          more is never taken for a body), "(Content-Length values disagree)" (on two lines
+ *          or in one list; the same value repeated is taken), "(reply without a status)"; for
+ *          the map also "(map reply without an image length)", "(map image of N bytes, more
+ *          than 4194304)".
+ *          "HTTP SOCKET : CONTENT-TYPE RECEIVE ERROR (push reply without a Content-Type)" or
+ *          "(push reply without a boundary)" when a push start's 200 reply names no stream;
+ *          bare when a multipart push's connection failed, "(part length N cannot be
+ *          followed)" when a part announced more than 0x7FFFFFFF bytes: both are recorded
+ *          before that push's all-zero notice.
  *   other  the status code of an RTSP or HTTP reply other than 200 (401 once the credentials
  *          were refused), with the reply's status line as the text ("RTSP/1.0 404 Not Found")
+ *
+ * Which calls change the error: a failure replaces it with its own, except two that leave it as
+ * it was: a reply without a status line to OPTIONS, DESCRIBE, SETUP or PLAY, and an HTTP
+ * request that could not be sent. A call that succeeds clears it (code 0): a synchronous
+ * CONNECT that plays, RESULT(1), PLAY, CGI_Cmd and MAP_Google returning non-NULL,
+ * CGI_Cmd_ServerPushStart returning 1. Every other call leaves it: an asynchronous CONNECT
+ * that has started (its failure is recorded before its callback), RESULT(0), CLOSE, GETUSEAUD,
+ * GETTWAYINFO, TWOWAY_ONOFF, TWOWAY_SEND, CGI_Cmd_ServerPushStop, and any call given a null
+ * CON_OBJ or path, which fails at once. A stream or a multipart push that ends on its own
+ * records why, as above.
  */
 #ifndef TOLVANE_H
 #define TOLVANE_H
@@ -119,6 +140,10 @@ public:
      * (stream_records.h). streamPath is the path after "rtsp://HOST:PORT/" as the camera names
      * it: "cam" (a leading slash, "/cam", is taken as well); never a full "rtsp://" URL, which
      * would be appended to the one the library makes.
+     * The CON_OBJ's user and password answer the camera's 401s (RTSP's, and the HTTP tunnel's
+     * GET, whose challenge serves its POST too), two at most in one connect: Digest wherever any
+     * challenge offers it, Basic only where nothing but Basic is offered; with either empty no
+     * credentials are sent.
      * Synchronous (async NULL, or its token 0, or its callback record empty): connects,
      * describes, sets up and plays; 1 when playing, 0 on failure (GetError).
      * Asynchronous (an ASYNC_CON_OBJ with token and callback set; stream_records.h says which
@@ -167,8 +192,13 @@ public:
     CSocketHttp();
     /* For server push: the callback record (copied) and the buffer parts are written into.
      * Multipart (mode 0): each part at the start of pushBuffer, info {1, part length, 0, 0};
-     * chunked (other modes): info {mode, chunk length, 0, 0} with args.word[0] pointing to the
-     * chunk; info all zero when a multipart stream ends on an error. On the push reader thread. */
+     * only parts whose header gives a Content-Length above 0 that fits the buffer are
+     * delivered: the others are read past, a part without a length up to the next part header
+     * that has one. Info all zero when a multipart stream ends on an error (GetError says
+     * which). Chunked (other modes): info {mode, length, 0, 0} with args.word[0] pointing to
+     * what arrived after a chunk-size line until the data paused (at most 20,000 bytes); a
+     * chunked push whose connection ends stops after what had arrived, with no all-zero
+     * notice and no error. On the push reader thread. */
     CSocketHttp(cb_struct* pushCallback, char* pushBuffer, size_t pushBufferCapacity);
     virtual ~CSocketHttp();
     CSocketHttp(const CSocketHttp&) = delete;
@@ -176,12 +206,28 @@ public:
 
     /* One authenticated GET of path (as it stands, e.g. "/cgi-bin/view.cgi?x=1") to the
      * CON_OBJ's host and port: the body (wantBody) or the header text, owned by the object
-     * until its next request; NULL on failure (GetError). A port outside 1-65535 is refused
+     * until its next request; NULL on failure (GetError). A body comes cut to 20,000 bytes,
+     * and as far as it came when it stops arriving. A port outside 1-65535 is refused
      * before anything is sent: "HTTP SOCKET : CONNECT ERROR (port 70000 outside 1-65535)".
-     * The server push start refuses it the same way. */
+     * The server push start refuses it the same way.
+     * Authentication, for commands and the push start alike: the CON_OBJ's user and password
+     * serve that call alone; with either empty none are sent. A 401 is answered with one repeat
+     * of the request, and its challenge kept for the camera that sent it (its address and port;
+     * up to the 16 cameras used last) and no other, so that camera's next request is authorised
+     * at once. Digest wherever any WWW-Authenticate line offers it (several challenges may share
+     * a line, a line may be folded): MD5, with qop "auth" a client nonce and a count that goes on
+     * from request to request, opaque and algorithm named back; a stale nonce is answered once
+     * more with the new one. Basic only to a camera that offered nothing but Basic and never
+     * asked for Digest before. */
     char* CGI_Cmd(CON_OBJ* con, char* path, bool wantBody);
     unsigned char* MAP_Google(double latitude, double longitude, int zoom, int width, int height,
                               unsigned int& length);
+    /* GET path; on a 200 reply whose header names a Content-Type and a boundary (the word
+     * after "=" or "--" on any header line: a chunked reply's "charset=" serves) starts the
+     * push reader: 1. 0 when it does not start, GetError saying why, also while a push or a
+     * command of this object is in progress ("HTTP SOCKET : CONNECT ERROR (a server push or a
+     * command is in progress)"); a push that ended on its own still counts until
+     * CGI_Cmd_ServerPushStop. */
     int CGI_Cmd_ServerPushStart(CON_OBJ* con, char* path, unsigned int mode);
     void CGI_Cmd_ServerPushStop();
     void GetError(unsigned long* code, char* text);

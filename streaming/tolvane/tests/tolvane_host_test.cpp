@@ -194,6 +194,7 @@ TEST_P(TolvaneModes, ACameraLostMidStreamIsInGetErrorBeforeItsNotice) {
     EXPECT_EQ(ErrorOf(*channel.socket), HostError(2, channel.lostText));
     channel.socket->CLOSE();
     EXPECT_EQ(channel.lost.load(), 1);
+    EXPECT_EQ(ErrorOf(*channel.socket), HostError(2, channel.lostText)) << "CLOSE leaves it";
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, TolvaneModes,
@@ -339,6 +340,111 @@ TEST(Tolvane, PortsOutsideTheRangeAreRefusedAtTheCallNeverCut) {
         EXPECT_EQ(ErrorOf(pusher), HostError(1, "HTTP SOCKET : CONNECT ERROR " + named));
     }
     EXPECT_LT(listener.Accept(300).Get(), 0) << "a refused port reached the listener";
+}
+
+// What each call does to the error the host reads: a failure replaces it, a call that succeeds
+// at its whole sequence clears it, a connect that has only started leaves it, and so does a
+// reply without a status.
+TEST(Tolvane, ASuccessClearsTheErrorAndAStartedConnectLeavesIt) {
+    auto camera = Camera();
+    testing_support::ScriptedPeer noStatus(
+        std::vector<testing_support::ScriptStep>{{"RTSP/1.0 OK\r\nCSeq: {cseq}\r\n\r\n", "", ""}},
+        "no-status");
+    ASSERT_TRUE(camera->Ready() && noStatus.Ready());
+    Channel channel;
+    const HostError refused(1, "RTSP SOCKET : CONNECT ERROR");
+    const HostError none(0, "");
+    CON_OBJ closed = Con(testing_support::ClosedPort());
+    CON_OBJ con = Con(camera->Port());
+    char cam[] = "cam";
+    char missing[] = "none";
+
+    EXPECT_EQ(channel.socket->CONNECT(&closed, TRANSPORT_INTERLEAVED, cam, nullptr), 0);
+    EXPECT_EQ(ErrorOf(*channel.socket), refused);
+    CON_OBJ unreadable = Con(noStatus.Port());
+    EXPECT_EQ(channel.socket->CONNECT(&unreadable, TRANSPORT_INTERLEAVED, cam, nullptr), 0);
+    EXPECT_EQ(ErrorOf(*channel.socket), refused);
+    // A connect thread whose callback leaves RESULT to the test.
+    std::atomic<int> results{0};
+    ASYNC_CON_OBJ async{};
+    async.token = &results;
+    async.callback.user = &results;
+    async.callback.fn1 = [](void* user, StreamFrameInfo*, StreamFrameArgs*) {
+        ++*static_cast<std::atomic<int>*>(user);
+    };
+    ASSERT_EQ(channel.socket->CONNECT(&con, TRANSPORT_INTERLEAVED, cam, &async), 1);
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return results.load() == 1; }));
+    EXPECT_EQ(ErrorOf(*channel.socket), refused);
+    ASSERT_EQ(channel.socket->RESULT(1), 1);
+    EXPECT_EQ(ErrorOf(*channel.socket), none);
+    ASSERT_EQ(channel.socket->PLAY(), 1);
+    EXPECT_TRUE(channel.WaitFrames(1, 1));
+    EXPECT_EQ(ErrorOf(*channel.socket), none);
+
+    EXPECT_EQ(channel.socket->CONNECT(&con, TRANSPORT_INTERLEAVED, missing, nullptr), 0);
+    EXPECT_EQ(ErrorOf(*channel.socket), HostError(404, "RTSP/1.0 404 Not Found"));
+    EXPECT_EQ(channel.socket->CONNECT(&con, TRANSPORT_INTERLEAVED, cam, nullptr), 1);
+    EXPECT_EQ(ErrorOf(*channel.socket), none);
+    channel.socket->CLOSE();
+    EXPECT_EQ(ErrorOf(*channel.socket), none);
+}
+
+// The HTTP client refuses a reply it cannot take whole and says why; a request that succeeds
+// clears the error.
+TEST(Tolvane, HttpRepliesThatCannotBeTakenSayWhy) {
+    PeerProcess cam("camhttp.py", {"--lifetime", "600"});
+    PeerProcess padded("camhttp.py", {"--pad-header", "200000", "--lifetime", "600"});
+    ASSERT_TRUE(cam.Ready() && padded.Ready());
+    cb_struct push{};
+    push.fn1 = [](void*, StreamFrameInfo*, StreamFrameArgs*) {};
+    std::vector<char> pushBuffer(4096);
+    CSocketHttp http(&push, pushBuffer.data(), pushBuffer.size());
+    const std::string receive = "HTTP SOCKET : PLAY RECEIVE ERROR";
+    const std::string pushReply = "HTTP SOCKET : CONTENT-TYPE RECEIVE ERROR";
+    const std::string tooLong = " (header larger than the response buffer)";
+    struct Step {
+        const PeerProcess* peer;
+        const char* path;
+        int push;  // -1 a command; else the push mode
+        bool succeeds;
+        HostError error;
+    };
+    const Step steps[] = {
+        {&padded, "/cgi-bin/echo.cgi", -1, false, {2, receive + tooLong}},
+        {&cam, "/cgi-bin/echo.cgi", -1, true, {0, ""}},
+        {&cam,
+         "/cgi-bin/echo.cgi?bytes=5&lengths=5,7",
+         -1,
+         false,
+         {2, receive + " (Content-Length values disagree)"}},
+        {&cam, "/cgi-bin/echo.cgi?bytes=5&lengths=5,5", -1, true, {0, ""}},
+        {&cam,
+         "/cgi-bin/chunked.cgi?type=",
+         2,
+         false,
+         {2, pushReply + " (push reply without a Content-Type)"}},
+        {&padded, "/cgi-bin/control/requestevent.cgi", 0, false, {2, receive + tooLong}},
+        {&cam, "/cgi-bin/control/requestevent.cgi", 0, true, {0, ""}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.path);
+        CON_OBJ con = Con(step.peer->Port());
+        std::string path = step.path;
+        if (step.push < 0) {
+            char* reply = http.CGI_Cmd(&con, path.data(), true);
+            EXPECT_EQ(reply != nullptr, step.succeeds);
+            if (reply != nullptr) {
+                EXPECT_EQ(std::string(reply).find("X-Pad"), std::string::npos);
+            }
+        } else {
+            EXPECT_EQ(
+                http.CGI_Cmd_ServerPushStart(&con, path.data(), static_cast<unsigned>(step.push)),
+                step.succeeds ? 1 : 0);
+        }
+        EXPECT_EQ(ErrorOf(http), step.error);
+    }
+    http.CGI_Cmd_ServerPushStop();
+    EXPECT_EQ(ErrorOf(http), HostError(0, ""));
 }
 
 TEST(Tolvane, HostMayDeleteTheSocketInsideItsConnectCallback) {

@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "testing/command_output.h"
 #include "testing/peer_process.h"
 #include "testing/playable_recording.h"
 #include "testing/private_pulse.h"
@@ -21,6 +20,7 @@
 #include "testing/program_run.h"
 #include "testing/temp_folder.h"
 #include "testing/test_process.h"
+#include "testing/x_window_hand.h"
 
 namespace {
 
@@ -137,14 +137,9 @@ TEST_F(HalvorinEndedTest, KilledRecordingIsFinishedAtTheNextStart) {
         << Joined(FileNames(RecordFolder())) << "\n"
         << halvorin.Log();
     // Its window is up (the signal handler with it): then SIGTERM ends it as Exit does.
-    EXPECT_TRUE(testing_support::WaitUntil(
-        [] {
-            int shown = 0;
-            const std::string tree =
-                testing_support::CaptureOutput("xwininfo -root -tree 2>/dev/null", shown);
-            return tree.find("\"Halvorin v") != std::string::npos;
-        },
-        kStartLimit))
+    testing_support::XWindowHand x;
+    ASSERT_TRUE(x.Open());
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return x.Find("Halvorin v") != 0; }, kStartLimit))
         << halvorin.Log();
     halvorin.Signal(SIGTERM);
     const std::optional<int> ended = halvorin.Wait(kEndLimit);

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-namespace finder::testing {
+namespace testing_support {
 
 class XWindowHand {
 public:
@@ -25,4 +25,4 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-}  // namespace finder::testing
+}  // namespace testing_support

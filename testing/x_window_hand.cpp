@@ -1,8 +1,8 @@
-#include "finder/app/tests/x_window_hand.h"
+#include "testing/x_window_hand.h"
 
 #include <X11/Xlib.h>
 
-namespace finder::testing {
+namespace testing_support {
 
 struct XWindowHand::State {
     Display* display = nullptr;
@@ -75,4 +75,4 @@ void XWindowHand::AltKey(unsigned long window, char letter) {
     XFlush(display);
 }
 
-}  // namespace finder::testing
+}  // namespace testing_support
