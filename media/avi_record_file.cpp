@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "platform/avi/avi_formats.h"
 #include "platform/avi/avi_repair.h"
 #include "platform/net/unique_fd.h"
+#include "platform/storage/file_name.h"
 #include "platform/storage/stored_file.h"
 #include "platform/trace/notepad_trace.h"
 
@@ -22,6 +24,12 @@ namespace media {
 namespace {
 
 constexpr int kNameTries = 1000;
+// What MoveNoReplaceNumbered may add to a stem, at its longest.
+constexpr std::string_view kLongestNumberedEnd = " (1000).avi";
+// As a typed name: no folder separator of either kind.
+constexpr std::string_view kRefusedInNames = "\\";
+// For a stored name that has nothing left to name a file with.
+constexpr char kFallbackStem[] = "recording";
 
 int MoveNoReplaceNumbered(const std::string& from, const std::string& stem, std::string& path) {
     int error = EEXIST;
@@ -49,9 +57,13 @@ bool IsTempName(const std::string& name, const std::string& prefix, const std::s
            digits(middle.substr(dash + 1));
 }
 
-bool IsPlainName(const std::string& stem) {
-    return !stem.empty() && stem != "." && stem != ".." &&
-           stem.find_first_of(std::string("/\0", 2)) == std::string::npos;
+// The stored name made one file's name in folder, with room for the " (n)" a taken name gets.
+std::string FinalStem(const std::string& folder, const std::string& stored) {
+    const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    const size_t longest = std::min<size_t>(nameMax > 0 ? static_cast<size_t>(nameMax) : 255, 255) -
+                           kLongestNumberedEnd.size();
+    std::string stem = platform::CleanFileName(stored, longest, kRefusedInNames);
+    return stem.empty() ? std::string(kFallbackStem) : stem;
 }
 
 // Finishes one left file; its final path, or empty.
@@ -71,12 +83,33 @@ std::string RecoverOne(const std::string& folder, const std::string& path) {
         named.st_dev != open.st_dev) {
         return {};
     }
+    // A second name elsewhere makes it another folder's file too: repairing it here would
+    // change that one.
+    struct stat locked {};
+    if (::fstat(fd.Get(), &locked) != 0 || locked.st_nlink != 1) {
+        platform::NotepadTrace("Unfinished record file with other links left as it is : %s\r\n",
+                               path.c_str());
+        return {};
+    }
     const auto stemBytes = platform::ReadAviData(fd.Get(), AviRecordFile::kStemChunk);
-    const std::string stem = stemBytes ? std::string(stemBytes->begin(), stemBytes->end()) : "";
-    if (!IsPlainName(stem)) {
+    if (!stemBytes) {
         platform::NotepadTrace("Unfinished record file left as it is : %s\r\n", path.c_str());
         return {};
     }
+    const platform::AviRepair found = platform::InspectAvi(fd.Get());
+    if (found.valid && found.pictures == 0) {
+        // No picture, no recording. Ours with nothing past its headers holds nothing to lose;
+        // anything else (part of a frame, sound alone) is left for someone to look at.
+        if (found.moviBytes == 0) {
+            ::unlink(path.c_str());
+            platform::NotepadTrace("Empty record file removed : %s\r\n", path.c_str());
+        } else {
+            platform::NotepadTrace(
+                "Unfinished record file without a picture left as it is : %s\r\n", path.c_str());
+        }
+        return {};
+    }
+    const std::string stem = FinalStem(folder, std::string(stemBytes->begin(), stemBytes->end()));
     const platform::AviRepair repair = platform::RepairAvi(fd.Get());
     if (!repair.valid) {
         platform::NotepadTrace("Unfinished record file %s : %s\r\n", path.c_str(),
@@ -132,6 +165,7 @@ bool AviRecordFile::SetFinalStem(const std::string& stem) {
 }
 
 bool AviRecordFile::Create(const std::string& pathPrefix, const char* suffix) {
+    m_finishing.Reset();
     for (int i = 0; i < kNameTries; ++i) {
         char name[64];
         std::snprintf(name, sizeof name, "%d-%u%s", static_cast<int>(::getpid()), m_tempSerial++,
@@ -204,6 +238,9 @@ uint64_t AviRecordFile::WriteSilence(uint64_t bytes) {
 }
 
 void AviRecordFile::Close() {
+    if (m_avi.IsOpen()) {
+        m_finishing.Reset(::fcntl(m_avi.Descriptor(), F_DUPFD_CLOEXEC, 0));
+    }
     if (!m_avi.Close()) {
         platform::NotepadTrace("Record file close : %s\r\n", std::strerror(m_avi.LastError()));
     }
@@ -213,10 +250,13 @@ void AviRecordFile::Close() {
 
 void AviRecordFile::Discard() {
     ::unlink(m_tempPath.c_str());
+    m_finishing.Reset();
 }
 
 int AviRecordFile::MoveToFinal(const std::string& stem, std::string& path) {
-    return MoveNoReplaceNumbered(m_tempPath, stem, path);
+    const int error = MoveNoReplaceNumbered(m_tempPath, stem, path);
+    m_finishing.Reset();
+    return error;
 }
 
 }  // namespace media

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/avi/avi_file.h"
+#include "platform/net/unique_fd.h"
 
 namespace media {
 
@@ -52,7 +53,8 @@ public:
     // Appends silent samples; the bytes written.
     uint64_t WriteSilence(uint64_t bytes);
 
-    // Closes the file (a failure is traced) and forgets its streams.
+    // Closes the file (a failure is traced) and forgets its streams. The file stays locked
+    // until MoveToFinal or Discard, so no recovery takes it before it has its name.
     void Close();
     // Removes the closed temporary file.
     void Discard();
@@ -65,6 +67,8 @@ public:
 
 private:
     platform::AviFile m_avi;
+    // The closed file's lock, held until it has its final name or is gone.
+    platform::UniqueFd m_finishing;
     std::string m_tempPath;
     uint32_t m_tempSerial = 0;
     int m_videoStream = -1;

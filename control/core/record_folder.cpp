@@ -100,7 +100,7 @@ bool IsSection(const std::string& line, std::string* name) {
 
 }  // namespace
 
-std::string DocumentsFolder() {
+DocumentsPlace DocumentsFolderPlace() {
     const std::string home = HomeFolder();
     std::string documents = Env("XDG_DOCUMENTS_DIR");
     if (documents.empty()) {
@@ -110,11 +110,21 @@ std::string DocumentsFolder() {
         documents = home + "/Documents";
     }
     documents = Normalised(documents);
-    if (documents.empty() || documents.front() != '/' || documents == home ||
-        !IsFolder(documents)) {
-        return {};
+    if (documents.empty()) {
+        return {{}, "there is no home folder to find the Documents folder in"};
     }
-    return documents;
+    if (documents.front() != '/') {
+        return {{}, "the Documents folder is not an absolute path: " + documents};
+    }
+    if (documents == home) {
+        return {{}, "the user's folder settings name no Documents folder"};
+    }
+    return {documents, {}};
+}
+
+std::string DocumentsFolder() {
+    const DocumentsPlace place = DocumentsFolderPlace();
+    return IsFolder(place.folder) ? place.folder : std::string();
 }
 
 std::string ConfigFolder() {
@@ -226,10 +236,19 @@ bool WriteIniValue(const std::string& path, const std::string& section, const st
     return true;
 }
 
-std::string InitialRecordFolder(std::string* documents) {
-    const std::string folder = DocumentsFolder();
+std::string InitialRecordFolder(std::string* documents, std::string* problem) {
+    DocumentsPlace place = DocumentsFolderPlace();
+    if (!place.folder.empty() && !UsableRecordFolder(place.folder)) {
+        place = {{},
+                 "the Documents folder's path is longer than " + std::to_string(kRecordFolderMax) +
+                     " bytes or holds a line break"};
+    }
+    const std::string folder = place.folder;
     if (documents != nullptr) {
         *documents = folder;
+    }
+    if (problem != nullptr) {
+        *problem = place.problem;
     }
     if (folder.empty()) {
         return {};

@@ -15,9 +15,16 @@ inline constexpr size_t kRecordFolderMax = 255;
 inline constexpr char kRecordingsFolderName[] = "AVI Files";
 inline constexpr char kSnapshotsFolderName[] = "BMP Files";
 
-// $XDG_DOCUMENTS_DIR, else the one in $XDG_CONFIG_HOME/user-dirs.dirs (default ~/.config), else
-// ~/Documents; home is $HOME, else the password database's. Empty unless it is an existing
-// folder other than the home folder itself (which the user-dirs convention means "none").
+// Where the user's settings put the Documents folder, made or not: $XDG_DOCUMENTS_DIR, else the
+// one in $XDG_CONFIG_HOME/user-dirs.dirs (default ~/.config), else ~/Documents; home is $HOME,
+// else the password database's. No folder, with the problem said, without a home folder, for a
+// relative path, and for the home folder itself (which the user-dirs convention means "none").
+struct DocumentsPlace {
+    std::string folder;
+    std::string problem;  // why there is no folder; empty when there is one
+};
+DocumentsPlace DocumentsFolderPlace();
+// The Documents folder when it exists; empty otherwise.
 std::string DocumentsFolder();
 // $XDG_CONFIG_HOME/Kestrin, else ~/.config/Kestrin; empty without a home folder.
 std::string ConfigFolder();
@@ -38,8 +45,10 @@ std::optional<std::string> ReadIniValue(const std::string& path, const std::stri
 bool WriteIniValue(const std::string& path, const std::string& section, const std::string& key,
                    const std::string& value);
 
-// The record folder the control starts with: the Documents folder, or the configured one when
-// the configuration file names a usable folder. Empty without a Documents folder.
-std::string InitialRecordFolder(std::string* documents = nullptr);
+// The record folder the control starts with: the configured one when the configuration file
+// names a usable folder, else the Documents folder, which the first recording or snapshot makes
+// when it does not exist yet. Empty, with the problem said, when there is no Documents folder
+// to use.
+std::string InitialRecordFolder(std::string* documents = nullptr, std::string* problem = nullptr);
 
 }  // namespace control

@@ -79,6 +79,10 @@ public:
         "Device error: no sound output, the sound server cannot be reached";
     static constexpr int kImageConnecting = 0;
     static constexpr int kImageStopped = 3;
+    // The error event of a recording or snapshot whose folder is missing and cannot be made;
+    // its text says why.
+    static constexpr int kDeviceRecordFolder = 3;
+    static constexpr uint32_t kNoRecordFolder = 1;
 
     explicit CKestrin_Wnd(VideoWindowOwner* owner, QWidget* parent = nullptr,
                           VideoWindowParts parts = {});
@@ -100,8 +104,9 @@ public:
     bool SpeakerOn() const { return m_speakerOn.load(); }
     void SetFullScreenEnabled(bool on) { m_fullScreenEnabled = on; }
 
-    // The record folder: recordings go to its "AVI Files", snapshots to its "BMP Files". Empty
-    // without a Documents folder, and then nothing is recorded or saved.
+    // The record folder: recordings go to its "AVI Files", snapshots to its "BMP Files", each
+    // made (with the record folder) when missing. Empty without a Documents folder, and then
+    // nothing is recorded or saved and the page hears why.
     std::string GetRecPath() const { return m_recFolder; }
     // Asks the user for a new record folder; a fixed drive's is kept for the next start too.
     std::string GetRecFolder();
@@ -179,6 +184,9 @@ private:
                        const std::string& folder) override;
     void EndTalkBack();
     void ReportSwitchError(int device, uint32_t code, const std::string& text);
+    // name under the record folder, made when missing; nothing, with why in failure, when there
+    // is no record folder or it cannot be made.
+    std::optional<std::string> FilesFolder(const char* name, std::string& failure) const;
 
     VideoWindowOwner* const m_owner;
     VideoWindowParts m_parts;
@@ -203,6 +211,7 @@ private:
     int32_t m_recordPlan = 0;
     std::string m_documentsFolder;
     std::string m_recFolder;
+    std::string m_recFolderProblem;  // why there is none, while m_recFolder is empty
 
     std::atomic<uint64_t> m_videoFrames{0};
     std::atomic<uint64_t> m_pictures{0};

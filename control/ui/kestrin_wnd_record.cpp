@@ -81,23 +81,40 @@ std::string CKestrin_Wnd::GetRecFolder() {
     return m_recFolder;
 }
 
+std::optional<std::string> CKestrin_Wnd::FilesFolder(const char* name, std::string& failure) const {
+    if (m_recFolder.empty()) {
+        failure = "No record folder: " + m_recFolderProblem;
+        return std::nullopt;
+    }
+    const std::string folder = RecordSubfolder(m_recFolder, name);
+    CDiskObject maker;
+    if (folder.empty() ||
+        (!IsFolder(folder) && (maker.MakePath(folder) == 0 || !IsFolder(folder)))) {
+        failure = "No record folder: " +
+                  (maker.GetErrorText().empty() ? m_recFolder : maker.GetErrorText());
+        return std::nullopt;
+    }
+    return folder;
+}
+
 void CKestrin_Wnd::SetRecPlan(int32_t plan) {
     if (!m_channels.Active() || m_channels.Count() == 0) {
         return;
     }
     std::unique_ptr<AviRecorder> ended;
+    std::string failure;
     {
         std::lock_guard lock(m_recordLock);
         m_recordPlan = plan;
         if (plan != 0 && !m_recorder) {
-            const std::string folder = RecordSubfolder(m_recFolder, kRecordingsFolderName);
+            const std::optional<std::string> folder = FilesFolder(kRecordingsFolderName, failure);
             RecordSettings record;
             record.zone = media::CTimeZoneClock::Global().GetZone();
-            record.folder = folder;
+            record.folder = folder.value_or("");
             record.progressBase = kProgressBase;
             auto recorder = std::make_unique<AviRecorder>(m_parts.recorderLimits);
             // The writer's first notice waits for this lock, so it sees the plan stored above.
-            if (!folder.empty() && recorder->Start(m_settings, this, record) != 0) {
+            if (folder && recorder->Start(m_settings, this, record) != 0) {
                 m_recorder = std::move(recorder);
             } else {
                 m_recordPlan = 0;
@@ -113,6 +130,10 @@ void CKestrin_Wnd::SetRecPlan(int32_t plan) {
     // Stopped outside the lock: the writer's notices take it.
     if (ended) {
         ended->Stop();
+    }
+    // Outside the lock too: the page's handler may ask for the plan.
+    if (!failure.empty()) {
+        ReportSwitchError(kDeviceRecordFolder, kNoRecordFolder, failure);
     }
 }
 
@@ -150,20 +171,21 @@ int CKestrin_Wnd::SetSnapShot(bool jpeg) {
     request.buffer = buffer.data();
     request.capacity = buffer.size();
     int written = 0;
+    std::string failure;
     if (m_facade->Grab(&request) != 0) {
-        const std::string folder = RecordSubfolder(m_recFolder, kSnapshotsFolderName);
-        CDiskObject maker;
-        if (!folder.empty() && (IsFolder(folder) || maker.MakePath(folder) != 0) &&
-            IsFolder(folder)) {
+        if (const std::optional<std::string> folder = FilesFolder(kSnapshotsFolderName, failure)) {
             const platform::SYSTEMTIME now =
                 m_parts.localTime ? m_parts.localTime()
                                   : media::CTimeZoneClock::Global().GetNow(true).time;
             // A second snapshot in the same second takes the name's next " (n)" form.
-            const std::string path = folder + "/" + media::SnapshotFileName(now, jpeg);
+            const std::string path = *folder + "/" + media::SnapshotFileName(now, jpeg);
             written = media::SaveSnapshot(buffer.data(), buffer.size(), path, jpeg).error == 0;
         }
     }
     m_facade->Grab(nullptr);
+    if (!failure.empty()) {
+        ReportSwitchError(kDeviceRecordFolder, kNoRecordFolder, failure);
+    }
     return written;
 }
 

@@ -4,10 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
+#include "platform/avi/avi_file.h"
 #include "platform/avi/avi_formats.h"
 #include "testing/riff_reader.h"
 #include "testing/temp_folder.h"
@@ -104,6 +108,128 @@ TEST(AviRecordFileTest, RecoversWhatAGoneWriterLeftUnderItsStoredName) {
     std::string path;
     EXPECT_EQ(live.MoveToFinal(folder.Path("live"), path), 0);
     EXPECT_TRUE(testing_support::ReadAvi(testing_support::RiffFile(ReadFile(path))).has_value());
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A file that has a second name elsewhere is not the folder's alone: repairing it would change
+// a file outside the folder.
+TEST(AviRecordFileTest, ALeftoverWithMoreThanOneLinkIsLeftAlone) {
+    testing_support::TempFolder folder;
+    testing_support::TempFolder outside;
+    const std::string prefix = folder.Path("QofTemp-");
+    const std::string left = AbandonInChild(prefix, "20240105 101500 - 20240105 101512");
+    ASSERT_FALSE(left.empty());
+    const std::string other = outside.Path("kept.avi");
+    std::error_code error;
+    std::filesystem::create_hard_link(left, other, error);
+    ASSERT_FALSE(error) << error.message();
+    const std::vector<uint8_t> before = ReadFile(other);
+
+    EXPECT_TRUE(AviRecordFile::RecoverUnfinished(prefix, ".avi").empty());
+    EXPECT_EQ(ReadFile(other), before);
+    EXPECT_TRUE(Exists(left));
+    EXPECT_EQ(Names(folder.Path()).size(), 1u);
+}
+
+// A name read from the file is cleaned as a typed one is checked: one file, named once, in the
+// folder; never the temporary name kept for the next start.
+TEST(AviRecordFileTest, StoredNamesAreCleanedBeforeTheyNameAFile) {
+    struct Case {
+        const char* what;
+        std::string stem;
+        std::string name;  // what the finished file is called
+    };
+    const std::vector<Case> cases = {
+        {"line break", "20240105 101500\n - 20240105 101512",
+         "20240105 101500_ - 20240105 101512.avi"},
+        {"past the name length", std::string(300, 'n'), std::string(244, 'n') + ".avi"},
+        {"a folder's name", "..", "recording.avi"},
+        {"a path", "../../escaped", ".._.._escaped.avi"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::TempFolder folder;
+        const std::string prefix = folder.Path("QofTemp-");
+        ASSERT_FALSE(AbandonInChild(prefix, c.stem).empty());
+        const std::vector<std::string> done = AviRecordFile::RecoverUnfinished(prefix, ".avi");
+        EXPECT_EQ(done, std::vector<std::string>{folder.Path(c.name)});
+        EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{c.name});
+        EXPECT_TRUE(
+            testing_support::ReadAvi(testing_support::RiffFile(ReadFile(folder.Path(c.name))))
+                .has_value());
+    }
+}
+
+// Without one whole frame there is no recording to finish: a file of ours that holds nothing
+// past its headers goes, one holding part of a frame stays as it is.
+TEST(AviRecordFileTest, ALeftoverWithoutAWholeFrameIsNotFinished) {
+    constexpr uint64_t kMoviData = platform::AviFile::kMoviListOffset + 12;
+    const std::string stem = "20240105 101500 - 20240105 101512";
+    struct Case {
+        const char* what;
+        uint64_t size;  // the leftover cut to this
+        bool removed;
+    };
+    const Case cases[] = {
+        {"nothing after the headers", kMoviData, true},
+        {"half a chunk head", kMoviData + 4, false},
+        {"part of the first frame", kMoviData + 8 + 50, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::TempFolder folder;
+        const std::string prefix = folder.Path("QofTemp-");
+        const std::string left = AbandonInChild(prefix, stem);
+        ASSERT_FALSE(left.empty());
+        std::filesystem::resize_file(left, c.size);
+        const std::vector<uint8_t> before = ReadFile(left);
+
+        EXPECT_TRUE(AviRecordFile::RecoverUnfinished(prefix, ".avi").empty());
+        EXPECT_FALSE(Exists(folder.Path(stem + ".avi")));
+        EXPECT_EQ(Exists(left), !c.removed);
+        if (!c.removed) {
+            EXPECT_EQ(ReadFile(left), before);
+        }
+    }
+}
+
+// The writer keeps its lock until the finished file has its name: a recovery run by another
+// program in between never takes a file that is being finished.
+TEST(AviRecordFileTest, AFileBeingFinishedIsNeverTakenByARecovery) {
+    testing_support::TempFolder folder;
+    const std::string prefix = folder.Path("QofTemp-");
+    AviRecordFile file;
+    ASSERT_TRUE(StartRecording(file, prefix, "20240105 101500 - 20240105 101512"));
+    const std::string temp = file.TempPath();
+    file.Close();
+    EXPECT_TRUE(AviRecordFile::RecoverUnfinished(prefix, ".avi").empty());
+    EXPECT_TRUE(Exists(temp));
+    std::string path;
+    ASSERT_EQ(file.MoveToFinal(folder.Path("finished"), path), 0);
+    EXPECT_EQ(path, folder.Path("finished.avi"));
+    EXPECT_FALSE(Exists(temp));
+    // Once named, the file is nobody's leftover.
+    EXPECT_TRUE(AviRecordFile::RecoverUnfinished(prefix, ".avi").empty());
+    EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"finished.avi"});
+
+    // Discarding an empty file keeps it locked until it is gone as well.
+    AviRecordFile empty;
+    ASSERT_TRUE(empty.Create(prefix, ".avi"));
+    ASSERT_TRUE(empty.SetFinalStem("empty"));
+    const std::string emptyTemp = empty.TempPath();
+    empty.Close();
+    EXPECT_TRUE(AviRecordFile::RecoverUnfinished(prefix, ".avi").empty());
+    empty.Discard();
+    EXPECT_FALSE(Exists(emptyTemp));
+    EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"finished.avi"});
 }
 
 }  // namespace

@@ -94,6 +94,8 @@ public:
     bool IsAt(const std::string& path) const;
     // errno of the last failure.
     int LastError() const { return m_error; }
+    // The open file's descriptor (-1 when none); a duplicate keeps the writer's lock past Close.
+    int Descriptor() const { return m_fd; }
 
 private:
     struct Stream {

@@ -276,31 +276,45 @@ std::optional<std::vector<uint8_t>> ReadAviData(int fd, uint32_t chunkId) {
     return std::nullopt;
 }
 
-AviRepair RepairAvi(int fd) {
+namespace {
+
+struct IndexEntry {
+    uint32_t id;
+    uint32_t flags;
+    uint32_t offset;
+    uint32_t size;
+};
+
+// What a file of AviFile's layout holds, read and not written.
+struct Scan {
     AviRepair result;
+    Layout layout;
+    std::vector<IndexEntry> index;
+    uint64_t moviEnd = 0;
+};
+
+// result.valid: the layout was found and every whole chunk read.
+Scan ScanAvi(int fd) {
+    Scan scan;
+    AviRepair& result = scan.result;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         result.error = errno;
-        return result;
+        return scan;
     }
     const auto fileSize = static_cast<uint64_t>(st.st_size);
     FileWindow file(fd, fileSize);
-    Layout layout;
+    Layout& layout = scan.layout;
     if (!ReadLayout(file, fileSize, layout) || layout.moviList + 12 > fileSize) {
         result.error = file.Failed() ? file.Error() : EINVAL;
-        return result;
+        return scan;
     }
     const uint64_t moviBase = layout.moviList + 8;
+    result.moviBytes = fileSize - (layout.moviList + 12);
 
     // Every whole chunk of a known stream, up to the first that is torn or not one of them (an
     // old idx1, zeros the disk never filled).
-    struct Entry {
-        uint32_t id;
-        uint32_t flags;
-        uint32_t offset;
-        uint32_t size;
-    };
-    std::vector<Entry> index;
+    std::vector<IndexEntry>& index = scan.index;
     uint64_t pos = layout.moviList + 12;
     for (;;) {
         const auto head = file.At(pos, 8);
@@ -324,17 +338,40 @@ AviRepair RepairAvi(int fd) {
                                 file.At(pos + 8, std::min<size_t>(size, kKeyProbeBytes)))) {
             flags = kAviKeyFrame;
         }
-        index.push_back(Entry{id, flags, static_cast<uint32_t>(pos - moviBase), size});
+        index.push_back(IndexEntry{id, flags, static_cast<uint32_t>(pos - moviBase), size});
         s.length += s.sampleSize == 0 ? 1 : size / s.sampleSize;
         s.largest = std::max(s.largest, size);
+        if (s.fccType == kVids && size > 0) {
+            ++result.pictures;
+        }
         pos = end;
     }
     if (file.Failed()) {
         result.error = file.Error();
+        return scan;
+    }
+    scan.moviEnd = pos;
+    result.chunks = static_cast<uint32_t>(index.size());
+    result.valid = true;
+    return scan;
+}
+
+}  // namespace
+
+AviRepair InspectAvi(int fd) {
+    return ScanAvi(fd).result;
+}
+
+AviRepair RepairAvi(int fd) {
+    Scan scan = ScanAvi(fd);
+    AviRepair& result = scan.result;
+    if (!result.valid) {
         return result;
     }
-    const uint64_t moviEnd = pos;
-    result.chunks = static_cast<uint32_t>(index.size());
+    result.valid = false;
+    Layout& layout = scan.layout;
+    const std::vector<IndexEntry>& index = scan.index;
+    const uint64_t moviEnd = scan.moviEnd;
 
     uint32_t suggested = layout.avihSuggested;
     uint32_t frames = 0;
@@ -374,7 +411,7 @@ AviRepair RepairAvi(int fd) {
     };
     push(MakeFourCC("idx1"));
     push(static_cast<uint32_t>(index.size() * 16));
-    for (const Entry& e : index) {
+    for (const IndexEntry& e : index) {
         push(e.id);
         push(e.flags);
         push(e.offset);

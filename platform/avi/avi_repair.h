@@ -10,14 +10,19 @@
 namespace platform {
 
 struct AviRepair {
-    bool valid = false;    // the file is a whole AVI now
-    bool indexed = false;  // and has its idx1
-    int error = 0;         // errno of what failed; EINVAL: not an AVI of this layout
-    uint32_t chunks = 0;   // movi chunks kept
+    bool valid = false;      // the file is a whole AVI now
+    bool indexed = false;    // and has its idx1
+    int error = 0;           // errno of what failed; EINVAL: not an AVI of this layout
+    uint32_t chunks = 0;     // movi chunks kept
+    uint32_t pictures = 0;   // of them, video chunks that hold a picture (not empty fillers)
+    uint64_t moviBytes = 0;  // bytes the file holds past the movi list's own header
 };
 
 // fd open for reading and writing. A finished file comes out as it was.
 AviRepair RepairAvi(int fd);
+
+// What RepairAvi would keep, without writing: valid when the file is of AviFile's layout.
+AviRepair InspectAvi(int fd);
 
 // The bytes of a header-area chunk (AviFile::WriteData); nothing when fd holds none.
 std::optional<std::vector<uint8_t>> ReadAviData(int fd, uint32_t chunkId);

@@ -186,6 +186,7 @@ int CViewChannel::Init(ChannelHost* host, Rect client) {
         options.recordFailed = [this](const std::string& folder, int error) {
             OnRecordFailed(folder, error);
         };
+        options.folderLost = [this](const std::string& folder) { OnRecordFolderLost(folder); };
         m_feeder = m_parts.recorder ? m_parts.recorder()
                                     : std::make_unique<RecorderAdapter>(std::move(options));
         m_feeder->Start();
@@ -451,14 +452,12 @@ void CViewChannel::TakeSnapshot() {
     const auto seconds = static_cast<std::time_t>(NowMs() / 1000);
     std::tm local{};
     localtime_r(&seconds, &local);
-    char path[1024];
-    const int n = std::snprintf(path, sizeof path, "%s/%04d-%02d-%02d-%02d%02d%02d.jpg",
-                                folder.c_str(), local.tm_year + 1900, local.tm_mon + 1,
-                                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
-        return;  // a cut path would name another file
-    }
-    platform::NotepadTrace("szFilePath = [%s]\n", path);
+    char name[64];
+    std::snprintf(name, sizeof name, "%04d-%02d-%02d-%02d%02d%02d.jpg", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    // As long as the file system takes; one it refuses is told below like any failed save.
+    const std::string path = folder + "/" + name;
+    platform::NotepadTrace("szFilePath = [%s]\n", path.c_str());
     const media::SnapshotResult saved = m_outputs->Snapshot(kOutput, path);
     if (saved.error != 0) {
         m_parts.prompt->Show(FailureText("save the snapshot", folder, saved.error));
@@ -704,6 +703,21 @@ void CViewChannel::OnRecordWriteFailed(int error) {
             m_parts.prompt->Show(std::string("Recording stopped : ") + std::strerror(error));
         }
     });
+}
+
+void CViewChannel::OnRecordFolderLost(const std::string& folder) {
+    std::string shown = folder;
+    while (shown.size() > 1 && shown.back() == '/') {
+        shown.pop_back();
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    m_parts.dispatcher->Post(
+        [this, alive, text = "Recording stopped : " + shown + " was removed or moved away."] {
+            if (auto life = alive.lock(); life && *life && m_parts.prompt != nullptr) {
+                SetRecord(0);
+                m_parts.prompt->Show(text);
+            }
+        });
 }
 
 std::string CViewChannel::RecordFolder() const {

@@ -172,6 +172,8 @@ private:
     void OnRecordWriteFailed(int error);
     // A recording file could not be made in folder: the user hears of it, recording goes off.
     void OnRecordFailed(const std::string& folder, int error);
+    // The recording's folder went away under it: recording goes off and the user hears of it.
+    void OnRecordFolderLost(const std::string& folder);
     uint64_t NowMs() const;
     void StopMic();
 

@@ -174,7 +174,26 @@ void CAviRecorder::HandleRecord(const uint8_t* record, int length) {
             // Told once the file is finished, as after a stop.
             m_closer.Then([&failed = m_options.writeFailed, error] { failed(error); });
         }
+        return;
     }
+    if (m_file.IsOpen() && !FolderKept(frame->time)) {
+        // Writing on would fill a file nobody can reach, with the mark on.
+        const std::string folder = m_fileFolder;
+        platform::NotepadTrace("Record folder lost : %s\r\n", folder.c_str());
+        CloseFile();
+        Disarm();
+        if (m_options.folderLost) {
+            m_options.folderLost(folder);
+        }
+    }
+}
+
+bool CAviRecorder::FolderKept(uint64_t frameTime) {
+    if (frameTime < m_folderCheckedAt + m_options.folderCheckMs) {
+        return true;
+    }
+    m_folderCheckedAt = frameTime;
+    return m_file.IsInPlace();
 }
 
 std::string CAviRecorder::FolderCopy() {
@@ -238,6 +257,7 @@ bool CAviRecorder::OpenFile(uint64_t frameTime) {
     m_fileFolder = folder;
     m_bytesWritten = 0;
     m_fileStartTime = frameTime;
+    m_folderCheckedAt = frameTime;
     // So a run that ends without finishing the file still gives it its name at the next start.
     m_file->SetFinalStem(FinalName(frameTime));
     return true;

@@ -41,6 +41,11 @@ struct RecorderOptions {
     // A file could not be made in folder (error: the errno), on the recorder thread. The
     // sources are off by then: recording ends rather than trying again at every key frame.
     std::function<void(const std::string& folder, int error)> recordFailed;
+    // The open file's folder was removed or moved away, on the recorder thread; seen within
+    // folderCheckMs of frame time. The sources are off by then: what was written went with the
+    // folder, and nothing is made in its place.
+    std::function<void(const std::string& folder)> folderLost;
+    uint64_t folderCheckMs = 1000;
     // Makes a recording's temporary file: 0 or the errno. Empty: AviRecordFile::Create.
     std::function<int(media::AviRecordFile& file, const std::string& prefix, const char* suffix)>
         createFile;
@@ -99,6 +104,8 @@ private:
     // Finishes the open file; the recording goes on.
     void FinishFile();
     void Disarm();
+    // Whether the open file is still in its folder, asked once per folderCheckMs of frame time.
+    bool FolderKept(uint64_t frameTime);
     bool AnySourceOn();
     std::string FolderCopy();
     std::string FinalName(uint64_t frameTime) const;
@@ -135,6 +142,7 @@ private:
     bool m_videoWritten = false;
     uint64_t m_bytesWritten = 0;
     uint64_t m_fileStartTime = 0;
+    uint64_t m_folderCheckedAt = 0;
     DecoderFormat m_decoderFormat;
     std::unique_ptr<media::codec_audio_dec> m_decoder;
 };

@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdio>
 
+#include "platform/storage/file_name.h"
+
 namespace viewer {
 namespace {
 
@@ -25,16 +27,6 @@ void ForEachLine(std::string_view bytes, Visit visit) {
         }
         bytes.remove_prefix(end + 1);
     }
-}
-
-bool HasControl(std::string_view text) {
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // Calls visit(field, member) for every field that two edits can change.
@@ -117,22 +109,10 @@ int DecimalValue(std::string_view text) {
 }
 
 std::optional<std::string> SessionNameProblem(std::string_view name) {
-    if (name.empty()) {
-        return "the session name is empty";
-    }
-    if (name.size() > kMaxSessionNameBytes) {
-        return "the session name is longer than " + std::to_string(kMaxSessionNameBytes) + " bytes";
-    }
-    if (name == "." || name == "..") {
-        return "the session name \"" + std::string(name) + "\" names a folder";
-    }
-    for (const char c : name) {
-        if (c == '/' || c == '\\' || c == ':') {
-            return std::string("the session name contains '") + c + "'";
-        }
-    }
-    if (HasControl(name)) {
-        return "the session name contains a control character";
+    // ':' separates the names in the index.
+    if (auto problem =
+            platform::FileNameProblem(name, kMaxSessionNameBytes, "the session name", "\\:")) {
+        return problem;
     }
     if (std::string(name) + ".ini" == kSessionIndexFile) {
         return "the session name is the session list's own file name";

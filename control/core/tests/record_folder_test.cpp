@@ -40,21 +40,31 @@ protected:
     TempFolder m_home{"recfolder"};
 };
 
-TEST_F(RecordFolderTest, DocumentsFolderOnlyWhenItExists) {
+// The Documents folder counts only when it exists; the record folder is where the settings put
+// it, made at first use, or none with the reason when the settings name none.
+TEST_F(RecordFolderTest, DocumentsFolderOnlyWhenItExistsRecordFolderWhereItGoes) {
     struct Case {
         const char* what;
         const char* userDirs;  // nullptr: no user-dirs file
         const char* make;      // folder made under home, nullptr: none
         const char* expected;  // under home; nullptr: none
+        const char* initial;   // under home; nullptr: none
+        const char* problem;
     };
     const Case cases[] = {
-        {"no folder at all", nullptr, nullptr, nullptr},
-        {"the usual name", nullptr, "Documents", "Documents"},
-        {"named by user-dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", "Dokumente", "Dokumente"},
-        {"user-dirs names a missing one", "XDG_DOCUMENTS_DIR=\"$HOME/Gone\"\n", nullptr, nullptr},
-        {"user-dirs turned it off", "XDG_DOCUMENTS_DIR=\"$HOME/\"\n", nullptr, nullptr},
+        {"no folder at all", nullptr, nullptr, nullptr, "Documents", ""},
+        {"the usual name", nullptr, "Documents", "Documents", "Documents", ""},
+        {"named by user-dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", "Dokumente", "Dokumente",
+         "Dokumente", ""},
+        {"user-dirs names a missing one", "XDG_DOCUMENTS_DIR=\"$HOME/Gone\"\n", nullptr, nullptr,
+         "Gone", ""},
+        {"user-dirs turned it off", "XDG_DOCUMENTS_DIR=\"$HOME/\"\n", nullptr, nullptr, nullptr,
+         "the user's folder settings name no Documents folder"},
+        {"user-dirs names a relative one", "XDG_DOCUMENTS_DIR=\"Docs\"\n", nullptr, nullptr,
+         nullptr, "the Documents folder is not an absolute path: Docs"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         TempFolder home("recfolder");
         ::setenv("HOME", home.Path().c_str(), 1);
         if (c.userDirs != nullptr) {
@@ -64,10 +74,23 @@ TEST_F(RecordFolderTest, DocumentsFolderOnlyWhenItExists) {
             std::filesystem::create_directories(home.Path(c.make));
         }
         const std::string expected = c.expected ? home.Path(c.expected) : std::string();
-        EXPECT_EQ(DocumentsFolder(), expected) << c.what;
+        const std::string initial = c.initial ? home.Path(c.initial) : std::string();
+        EXPECT_EQ(DocumentsFolder(), expected);
+        std::string documents = "unset";
+        std::string problem = "unset";
         // Nothing at all to go on: never the root.
-        EXPECT_EQ(InitialRecordFolder(), expected) << c.what;
+        EXPECT_EQ(InitialRecordFolder(&documents, &problem), initial);
+        EXPECT_EQ(documents, initial);
+        EXPECT_EQ(problem, c.problem);
+        // Finding it makes nothing.
+        EXPECT_EQ(std::filesystem::exists(initial), c.make != nullptr);
     }
+    ::setenv("XDG_DOCUMENTS_DIR", ("/" + std::string(kRecordFolderMax, 'd')).c_str(), 1);
+    std::string problem;
+    EXPECT_EQ(InitialRecordFolder(nullptr, &problem), "");
+    EXPECT_EQ(problem,
+              "the Documents folder's path is longer than 255 bytes or holds a line break");
+    ::unsetenv("XDG_DOCUMENTS_DIR");
 }
 
 TEST_F(RecordFolderTest, ConfigurationFileRoundTripKeepsOtherEntries) {

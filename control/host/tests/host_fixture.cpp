@@ -19,12 +19,10 @@ namespace com = platform::com;
 HostFixture::HostFixture(HostOptions options) : m_options(std::move(options)) {
     m_registry = m_dir.Path() + "/share/camsuite/registry";
     setenv("CAMSUITE_REGISTRY", m_registry.c_str(), 1);
-    // No Documents folder and a configuration folder of the test's own: the record folder is
-    // empty whatever the machine's user has.
-    setenv("XDG_DOCUMENTS_DIR",
-           (m_options.documents.empty() ? m_dir.Path() + "/no-documents" : m_options.documents)
-               .c_str(),
-           1);
+    // A Documents folder and a configuration folder of the test's own, whatever the machine's
+    // user has.
+    m_documents = m_options.documents.empty() ? m_dir.Path() + "/Documents" : m_options.documents;
+    setenv("XDG_DOCUMENTS_DIR", m_documents.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (m_dir.Path() + "/config").c_str(), 1);
     // The control opens the mixer and a sound stream when its window is made: never the sound
     // server of the machine's user.

@@ -23,7 +23,9 @@ inline constexpr const char* kUnsafeClassId = "clsid:6D1E4C2A-3B7F-4E59-9A80-5C2
 // Where the control's sound and record folder go; by default nowhere the machine's user has.
 struct HostOptions {
     bool soundServerOfTheTest = false;  // keep the PULSE_SERVER the test set up
-    std::string documents;              // the record folder's base; empty: none
+    // The record folder's base; empty: one of the test's own, made by the first recording or
+    // snapshot.
+    std::string documents;
 };
 
 class HostFixture {
@@ -39,11 +41,13 @@ public:
     QString OpenAndWait(const QString& location, const QString& prefix, int boundMs = 20000);
     QString WaitForConsole(const QString& prefix, int boundMs = 20000);
     HostWindow& Window() { return *m_window; }
+    const std::string& Documents() const { return m_documents; }
 
 private:
     testing_support::TempFolder m_dir{"kestrin-host"};
     std::string m_registry;
     HostOptions m_options;
+    std::string m_documents;
     std::optional<std::string> m_savedSoundServer;  // put back when the fixture ends
     std::unique_ptr<HostWindow> m_window;
 };

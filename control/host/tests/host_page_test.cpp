@@ -52,13 +52,14 @@ out.sum = sum;
 console.log("result " + JSON.stringify(out));
 </script>)HTML");
 
-void ExpectCallResults(const QString& text) {
+void ExpectCallResults(const QString& text, const std::string& documents) {
     const QJsonObject out = QJsonDocument::fromJson(text.toUtf8()).object();
     ASSERT_FALSE(out.isEmpty()) << text.toStdString();
     EXPECT_EQ(out["alpha"].toInt(), 125);
     EXPECT_EQ(out["clamped"].toInt(), 255);
     EXPECT_EQ(out["osd"], QJsonValue(false));  // the stream line starts hidden
-    EXPECT_EQ(out["path"], QJsonValue(""));
+    // Not made yet: the first recording or snapshot makes it.
+    EXPECT_EQ(out["path"], QJsonValue(QString::fromStdString(documents)));
     EXPECT_EQ(out["play"].toInt(), 1);  // a host name too long for its field: refused at once
     EXPECT_EQ(out["unknown"].toString(), "TypeError");
     EXPECT_EQ(out["count"].toString(), "Wrong number of arguments to 'GetOSD'");
@@ -70,7 +71,7 @@ TEST(HostPageTest, APageCallsTheControlByItsClassidAndGetsResultsSynchronously) 
     HostFixture host;
     const QString result = host.OpenAndWait(
         QString::fromStdString(host.WritePage("calls.html", kCallsPage)), "result ");
-    ExpectCallResults(result);
+    ExpectCallResults(result, host.Documents());
     EXPECT_TRUE(host.Window().Page().Messages().isEmpty());
 }
 
@@ -78,7 +79,7 @@ TEST(HostPageTest, APageFromALoopbackHttpServerBehavesLikeAFile) {
     HostFixture host;
     LoopbackHttpServer server(QByteArray::fromStdString(kCallsPage));
     const QString url = QString("http://127.0.0.1:%1/calls.html").arg(server.Port());
-    ExpectCallResults(host.OpenAndWait(url, "result "));
+    ExpectCallResults(host.OpenAndWait(url, "result "), host.Documents());
 }
 
 TEST(HostPageTest, TheEventReachesHandlersAttachedBothWaysBeforeTheCallReturns) {

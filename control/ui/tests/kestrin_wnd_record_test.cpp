@@ -77,9 +77,13 @@ private:
     CameraStatusBlock m_status;
 };
 
-class NoPage : public VideoWindowOwner {
+// The page's error events, as "device code text".
+class RecordingPage : public VideoWindowOwner {
 public:
-    void OnErrorMessage(int, uint32_t, const std::string&) override {}
+    void OnErrorMessage(int device, uint32_t code, const std::string& text) override {
+        events.push_back(std::to_string(device) + " " + std::to_string(code) + " " + text);
+    }
+    std::vector<std::string> events;
 };
 
 bool ProcessUntil(const std::function<bool()>& done) {
@@ -153,7 +157,7 @@ protected:
     }
 
     TempFolder m_home{"kestrinrec"};
-    NoPage m_page;
+    RecordingPage m_page;
     ReportingConnection* m_connection = nullptr;
     std::optional<std::string> m_picked;
     std::optional<uint32_t> m_driveType;
@@ -243,19 +247,73 @@ TEST_F(KestrinWndRecordTest, AFolderThatTakesNoFileLeavesThePlanOff) {
     window->Stop();
 }
 
-TEST_F(KestrinWndRecordTest, WithoutDocumentsFolderNothingIsRecordedOrSaved) {
+// A Documents folder the user's settings name but that does not exist is made at the first
+// recording or snapshot, with its missing parents, as Halvorin makes its own. Where there is
+// none to make, or it cannot be made, the page hears why and nothing lands anywhere else.
+TEST_F(KestrinWndRecordTest, AMissingDocumentsFolderIsMadeAtFirstUseOrThePageHearsWhyNot) {
     fs::remove(Documents());
-    auto window = MakeWindow();
-    EXPECT_EQ(window->GetRecPath(), "");
-    ASSERT_EQ(window->Play("127.0.0.1", 554, 80, "", "", "cam"), 1);
-    m_connection->ReportConnected();
+    const std::string file = m_home.Path("file");
+    { std::ofstream(file) << "a file in the way"; }
+    struct Case {
+        const char* what;
+        std::string home;
+        std::optional<std::string> documentsVariable;
+        std::optional<std::string> userDirs;  // the user-dirs file's documents line
+        std::string recPath;                  // empty: none
+        std::string problem;                  // empty: recording and snapshots work
+    };
+    const std::vector<Case> cases = {
+        {"no Documents folder", m_home.Path(), std::nullopt, std::nullopt, Documents(), ""},
+        {"user-dirs names a missing one", m_home.Path(), std::nullopt,
+         "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"", m_home.Path("Dokumente"), ""},
+        {"the variable names one with missing parents", m_home.Path(), m_home.Path("a/b/Docs"),
+         std::nullopt, m_home.Path("a/b/Docs"), ""},
+        {"a file where a parent goes", file + "/home", std::nullopt, std::nullopt,
+         file + "/home/Documents", "No record folder: Not a directory " + file},
+        {"user-dirs turns it off", m_home.Path(), std::nullopt, "XDG_DOCUMENTS_DIR=\"$HOME/\"", "",
+         "No record folder: the user's folder settings name no Documents folder"},
+    };
     const bool rootHadAvi = Exists("/AVI Files");
     const bool rootHadBmp = Exists("/BMP Files");
-    window->SetRecPlan(1);
-    EXPECT_EQ(window->GetRecPlan(), 0);
-    window->Stop();
-    EXPECT_EQ(window->SetSnapShot(false), 0);
-    EXPECT_EQ(window->SetSnapShot(true), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::setenv("HOME", c.home.c_str(), 1);
+        if (c.documentsVariable) {
+            ::setenv("XDG_DOCUMENTS_DIR", c.documentsVariable->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_DOCUMENTS_DIR");
+        }
+        fs::remove_all(m_home.Path(".config"));
+        if (c.userDirs) {
+            fs::create_directories(m_home.Path(".config"));
+            std::ofstream(m_home.Path(".config/user-dirs.dirs")) << *c.userDirs << "\n";
+        }
+        m_page.events.clear();
+        auto window = MakeWindow();
+        EXPECT_EQ(window->GetRecPath(), c.recPath);
+        ASSERT_EQ(window->Play("127.0.0.1", 554, 80, "", "", "cam"), 1);
+        m_connection->ReportConnected();
+        window->SetRecPlan(2);
+        const std::string event = "3 1 " + c.problem;
+        if (c.problem.empty()) {
+            EXPECT_EQ(window->GetRecPlan(), 2);
+            EXPECT_TRUE(Exists(c.recPath + "/AVI Files"));
+            EXPECT_TRUE(m_page.events.empty());
+        } else {
+            EXPECT_EQ(window->GetRecPlan(), 0);
+            EXPECT_EQ(m_page.events, std::vector<std::string>{event});
+        }
+        window->Stop();
+        m_page.events.clear();
+        EXPECT_EQ(window->SetSnapShot(true), c.problem.empty() ? 1 : 0);
+        if (c.problem.empty()) {
+            EXPECT_EQ(Names(c.recPath + "/BMP Files"),
+                      std::vector<std::string>{"20261212213005.jpg"});
+            EXPECT_TRUE(m_page.events.empty());
+        } else {
+            EXPECT_EQ(m_page.events, std::vector<std::string>{event});
+        }
+    }
     EXPECT_EQ(Exists("/AVI Files"), rootHadAvi);
     EXPECT_EQ(Exists("/BMP Files"), rootHadBmp);
     // A failing run cleans up what it made at the root.
@@ -298,7 +356,10 @@ TEST_F(KestrinWndRecordTest, SnapshotsNamedByTheClockAndNeverReplaceOneAnother) 
     // A folder that cannot be made saves nothing, and says so.
     fs::remove_all(folder);
     { std::ofstream(folder) << "a file in the way"; }
+    EXPECT_TRUE(m_page.events.empty());
     EXPECT_EQ(window->SetSnapShot(false), 0);
+    EXPECT_EQ(m_page.events,
+              std::vector<std::string>{"3 1 No record folder: Not a directory " + folder});
 }
 
 TEST_F(KestrinWndRecordTest, FolderChoiceKeptForTheNextStartOnlyOnAFixedDrive) {

@@ -237,9 +237,15 @@ struct Fixture {
     AudioOutputFactory audio;  // set before Init: the loudspeaker instead of a counting one
     std::unique_ptr<CViewChannel> channel;
 
+    enum class Recorder {
+        kFake,      // a recorder that logs what it is given
+        kReadOnly,  // the channel's own, on a folder that takes no file
+        kReal,      // the channel's own, writing files
+    };
     // tickMs: the watchdog's step; by default the tests step nothing by time.
-    // realRecorder: the channel's own recorder, on a folder that takes no file.
-    explicit Fixture(int watchdogTickMs = 3'600'000, bool realRecorder = false) {
+    // below: a path under the test's folder for Record/ and Snapshot/.
+    explicit Fixture(int watchdogTickMs = 3'600'000, Recorder recorder = Recorder::kFake,
+                     const std::string& below = "") {
         ViewChannelParts parts;
         parts.prompt = &prompt;
         parts.dispatcher = &dispatcher;
@@ -260,13 +266,13 @@ struct Fixture {
         parts.pipeline = [this](StreamPipelineOwner&) {
             return std::make_unique<FakePipeline>(pipelineSink, log, mic);
         };
-        if (realRecorder) {
+        if (recorder == Recorder::kReadOnly) {
             parts.recording.createFile = [](media::AviRecordFile&, const std::string&,
                                             const char*) { return EROFS; };
-        } else {
+        } else if (recorder == Recorder::kFake) {
             parts.recorder = [this] { return std::make_unique<FakeRecorder>(recorderSink, log); };
         }
-        parts.baseFolder = folder.Path();
+        parts.baseFolder = folder.Path() + below;
         parts.urlOpener = &opener;
         parts.wallClockMs = [this] { return wallMs; };
         channel = MakeViewChannel(nullptr, std::move(parts));
@@ -773,7 +779,7 @@ TEST(ViewChannel, ARecordingThatCannotWriteIsOffAndSaysWhy) {
     for (const Case& c : {Case{"a file where the folder goes", true, "Not a directory"},
                           Case{"a read-only folder", false, "Read-only file system"}}) {
         SCOPED_TRACE(c.name);
-        Fixture f(3'600'000, /*realRecorder=*/true);
+        Fixture f(3'600'000, Fixture::Recorder::kReadOnly);
         f.Connect();
         if (c.fileInTheWay) {
             std::ofstream(f.folder.Path("Record")) << "x";
@@ -796,6 +802,51 @@ TEST(ViewChannel, ARecordingThatCannotWriteIsOffAndSaysWhy) {
         EXPECT_EQ(f.TextLine(2), "");
         EXPECT_EQ(f.channel->FormatEventCaption(), "EVENT : ");
     }
+}
+
+// A record folder removed while it records is noticed within a second of recording, as the
+// control notices it: the recording stops, its mark goes and the user is told; nothing is made
+// in its place until the user records again.
+TEST(ViewChannel, ARecordFolderRemovedWhileRecordingEndsTheRecordingAndSaysSo) {
+    Fixture f(3'600'000, Fixture::Recorder::kReal);
+    f.Connect();
+    const std::string folder = f.folder.Path("Record");
+    f.channel->SetRecord(1);
+    ASSERT_TRUE(f.channel->Recording());
+    uint32_t ts = 0;
+    const auto feedFor = [&](int frames) {
+        for (int i = 0; i < frames; ++i) {
+            f.wallMs += 100;
+            ts += 9000;
+            Feed(*f.channel, Frame(2, 1, 100, ts));
+        }
+    };
+    feedFor(3);
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] { return std::filesystem::exists(folder) && !std::filesystem::is_empty(folder); }));
+    std::filesystem::remove_all(folder);
+    // A second and a half of frames: the loss is seen at the next second's check.
+    feedFor(15);
+    EXPECT_TRUE(testing_support::WaitUntil([&] {
+        f.dispatcher.RunPending();
+        return !f.prompt.shown.empty();
+    }));
+    EXPECT_EQ(f.prompt.shown, std::vector<std::string>{"Recording stopped : " + folder +
+                                                       " was removed or moved away."});
+    EXPECT_FALSE(f.channel->Recording());
+    EXPECT_EQ(f.TextLine(2), "");
+    EXPECT_EQ(f.channel->FormatEventCaption(), "EVENT : ");
+    feedFor(15);
+    f.dispatcher.RunPending();
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_EQ(f.prompt.shown.size(), 1u);
+
+    // Recording again makes the folder and a file in it.
+    f.channel->SetRecord(1);
+    feedFor(3);
+    EXPECT_TRUE(testing_support::WaitUntil(
+        [&] { return std::filesystem::exists(folder) && !std::filesystem::is_empty(folder); }));
+    f.channel->SetRecord(0);
 }
 
 TEST(ViewChannel, SnapshotsInOneSecondNeverReplaceOneAnother) {
@@ -830,6 +881,61 @@ TEST(ViewChannel, SnapshotsInOneSecondNeverReplaceOneAnother) {
     EXPECT_EQ(f.prompt.shown,
               std::vector<std::string>{"Can't save the snapshot in " + f.folder.Path("Snapshot") +
                                        ": Not a directory."});
+}
+
+// "/d...d/d...d" of length bytes, no name longer than a file system takes.
+std::string LongPath(size_t length) {
+    std::string path;
+    while (path.size() < length) {
+        size_t name = std::min<size_t>(200, length - path.size() - 1);
+        if (length - path.size() - (name + 1) == 1) {
+            --name;
+        }
+        path += "/" + std::string(name, 'd');
+    }
+    return path;
+}
+
+// A snapshot path is as long as the file system takes it: one of 1,024 bytes is saved, and one
+// past the system's limit is refused with the message other failed snapshots give.
+TEST(ViewChannel, LongSnapshotPathsAreSavedOrTheUserIsTold) {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    const std::string name = "/Snapshot/2023-11-14-221320.jpg";
+    struct Case {
+        const char* what;
+        size_t pathBytes;  // of the snapshot's full path
+        bool saved;
+    };
+    const Case cases[] = {{"1,024 bytes", 1024, true}, {"past the system's limit", 4100, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::TempFolder probe;
+        const std::string below = LongPath(c.pathBytes - probe.Path().size() - name.size());
+        Fixture f(3'600'000, Fixture::Recorder::kFake, below);
+        const std::string folder = f.folder.Path() + below + "/Snapshot";
+        ASSERT_EQ(f.folder.Path().size(), probe.Path().size());
+        ASSERT_EQ((folder + name.substr(9)).size(), c.pathBytes);
+        f.Connect();
+        f.wallMs = 1'700'000'000'000;  // 2023-11-14 22:13:20 UTC
+        std::vector<uint8_t> pixels(PictureBytes(kFourCCYuy2, 320, 240), 0x80);
+        PictureBlock picture;
+        picture.picture = {kFourCCYuy2, 320, 240, {}};
+        picture.buffer = pixels.data();
+        f.channel->OnPicture(picture);
+        f.dispatcher.RunPending();
+        f.channel->TakeSnapshot();
+        std::error_code ignored;
+        const bool written =
+            std::filesystem::is_regular_file(folder + "/2023-11-14-221320.jpg", ignored);
+        EXPECT_EQ(written, c.saved);
+        if (c.saved) {
+            EXPECT_TRUE(f.prompt.shown.empty());
+        } else {
+            EXPECT_EQ(f.prompt.shown, std::vector<std::string>{"Can't save the snapshot in " +
+                                                               folder + ": File name too long."});
+        }
+    }
 }
 
 TEST(ViewChannel, SnapshotNamedByLocalTimeInTheSnapshotFolder) {
