@@ -176,7 +176,7 @@ void CAviRecorder::HandleRecord(const uint8_t* record, int length) {
         }
         return;
     }
-    if (m_file.IsOpen() && !FolderKept(frame->time)) {
+    if (m_file->IsOpen() && !FolderKept(frame->time)) {
         // Writing on would fill a file nobody can reach, with the mark on.
         const std::string folder = m_fileFolder;
         platform::NotepadTrace("Record folder lost : %s\r\n", folder.c_str());
@@ -193,7 +193,7 @@ bool CAviRecorder::FolderKept(uint64_t frameTime) {
         return true;
     }
     m_folderCheckedAt = frameTime;
-    return m_file.IsInPlace();
+    return m_file->IsInPlace();
 }
 
 std::string CAviRecorder::FolderCopy() {
