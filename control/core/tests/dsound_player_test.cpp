@@ -149,7 +149,7 @@ TEST(DSoundPlayer, StopWhileTheThreadWaitsForANotificationEndsItAndReleasesTheDe
     ASSERT_TRUE(rig.WaitPlaying());  // the cursor never moves: the thread waits
     EXPECT_EQ(Threads(), before + 1);
     rig.Player().Stop();
-    EXPECT_EQ(Threads(), before);
+    EXPECT_EQ(testing_support::ThreadCountAfterJoin(before), before);
     EXPECT_EQ(rig.Card().LiveBuffers(), 0u);
     EXPECT_EQ(rig.Card().OpenDevices(), 0u);
     rig.Push(8000, 16, Pattern(1000, 2));  // ignored once stopped
@@ -182,7 +182,7 @@ TEST_P(DSoundPlayerInitFailures, ReportTheStepAndLeaveNothingRunning) {
     const char* error = rig.Player().Init(0);
     ASSERT_NE(error, nullptr);
     EXPECT_STREQ(error, c.text);
-    EXPECT_EQ(Threads(), before);
+    EXPECT_EQ(testing_support::ThreadCountAfterJoin(before), before);
     EXPECT_EQ(rig.Card().OpenDevices(), 0u);
     EXPECT_EQ(rig.Card().LiveBuffers(), 0u);
     rig.Push(8000, 16, Pattern(1000, 1));  // nothing to queue into

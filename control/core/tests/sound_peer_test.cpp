@@ -108,7 +108,7 @@ TEST_F(SoundPeerTest, PushedBlocksAreHeardInOrderAcrossAnIdleStopAndARestart) {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     ASSERT_TRUE(WaitUntil(StreamStopped, std::chrono::seconds(20)));
     player.Stop();
-    EXPECT_EQ(Threads(), before);
+    EXPECT_EQ(testing_support::ThreadCountAfterJoin(before), before);
 
     const std::vector<uint8_t> recorded = recorder.Stop();
     EXPECT_TRUE(Contains(recorded, first)) << "recorded " << recorded.size() << " bytes";
@@ -123,7 +123,7 @@ TEST_F(SoundPeerTest, AStopWhilePlayingAndAFailedDeviceLeaveNoThread) {
         PushInBlocks(player, Ramp(16000, 1), 1000);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         player.Stop();
-        EXPECT_EQ(Threads(), before);
+        EXPECT_EQ(testing_support::ThreadCountAfterJoin(before), before);
     }
     const std::string nowhere = "unix:" + testing_support::TempPath("no-such-server");
     ::setenv("PULSE_SERVER", nowhere.c_str(), 1);
@@ -133,7 +133,7 @@ TEST_F(SoundPeerTest, AStopWhilePlayingAndAFailedDeviceLeaveNoThread) {
     EXPECT_EQ(watch.Init(0), 1);
     EXPECT_EQ(watch.GetSpeakerPercent(), 0);
     ::setenv("PULSE_SERVER", m_pulse.Server().c_str(), 1);
-    EXPECT_EQ(Threads(), before);
+    EXPECT_EQ(testing_support::ThreadCountAfterJoin(before), before);
 }
 
 TEST_F(SoundPeerTest, TheWatchTurnsBothLevelsUpAndSetsThemInPercent) {

@@ -152,14 +152,14 @@ TEST_F(PulseAudioTest, NoThreadOutlivesADeviceOrAFailedConnection) {
         auto mixer = OpenPulseMixer("camsuite test");
         ASSERT_NE(mixer, nullptr);
     }
-    EXPECT_EQ(Threads(), before);
+    EXPECT_EQ(testing_support::ThreadCountAfterJoin(before), before);
 
     const std::string nowhere = "unix:" + testing_support::TempPath("no-such-server");
     ::setenv("PULSE_SERVER", nowhere.c_str(), 1);
     EXPECT_EQ(OpenPulsePlayback("camsuite test"), nullptr);
     EXPECT_EQ(OpenPulseMixer("camsuite test"), nullptr);
     ::setenv("PULSE_SERVER", m_pulse.Server().c_str(), 1);
-    EXPECT_EQ(Threads(), before);
+    EXPECT_EQ(testing_support::ThreadCountAfterJoin(before), before);
 }
 
 TEST_F(PulseAudioTest, MixerLinesAreTheDefaultSinkAndTheSourcesWithoutMonitors) {
