@@ -103,6 +103,12 @@ class CameraChangesItsSsrc : public ::testing::TestWithParam<SwitchCase> {};
 TEST_P(CameraChangesItsSsrc, AndThePictureGoesOn) {
     const SwitchCase& c = GetParam();
     const std::string log = testing_support::TempPath("switch-" + SwitchName({c, 0}) + ".log");
+    std::mutex tracesMutex;
+    std::vector<std::string> traces;
+    platform::ScopedTraceHook hook([&](std::string_view line) {
+        std::lock_guard lock(tracesMutex);
+        traces.emplace_back(line);
+    });
     auto camera = ScriptedCamera({"--switch", std::string(c.change) + "@1.5", "--log", log});
     ASSERT_TRUE(camera->Ready());
     NoticeHost host;
@@ -116,6 +122,14 @@ TEST_P(CameraChangesItsSsrc, AndThePictureGoesOn) {
         << testing_support::ReadFile(log);
     session.Close();
     EXPECT_EQ(host.Count(0), 0u) << session.Error().Text();
+    {
+        // The moment's silence would follow a restart too: the BYE must be what was heard.
+        std::lock_guard lock(tracesMutex);
+        const auto byes = std::count_if(traces.begin(), traces.end(), [](const std::string& line) {
+            return line.find("said BYE") != std::string::npos;
+        });
+        EXPECT_EQ(byes, std::string(c.change) == "restart-bye" ? 1 : 0);
+    }
     const std::vector<Frame> video = host.Frames(kClassVideo);
     ASSERT_GE(video.size(), wanted);
     const Decoded decoded = DecodeFrames(video, "switch-" + SwitchName({c, 0}));
