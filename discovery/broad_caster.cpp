@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "discovery/port_holders.h"
 #include "platform/net/socket_io.h"
 #include "platform/trace/notepad_trace.h"
 
@@ -253,6 +255,27 @@ std::vector<uint16_t> CBroadCaster::SocketPorts() const {
 bool CBroadCaster::AddressBound() const {
     std::lock_guard lock(m_socketMutex);
     return m_receiveSocket.Valid();
+}
+
+std::string CBroadCaster::PortSharedWarning() const {
+    if (m_options.port == 0) {
+        return {};  // a free port per socket is nobody else's
+    }
+    std::vector<uint64_t> own;
+    {
+        std::lock_guard lock(m_socketMutex);
+        auto note = [&own](const platform::UniqueFd& fd) {
+            struct stat status {};
+            if (fd.Valid() && ::fstat(fd.Get(), &status) == 0) {
+                own.push_back(static_cast<uint64_t>(status.st_ino));
+            }
+        };
+        for (const platform::UniqueFd& fd : m_Sockets) {
+            note(fd);
+        }
+        note(m_receiveSocket);
+    }
+    return PortUseText(m_options.port, ForeignPortUse(m_options.port, own));
 }
 
 int CBroadCaster::ThreadProc(CBroadCaster* self) {

@@ -103,6 +103,10 @@ public:
     // The sockets are bound to the interfaces' addresses beside one wildcard receiving socket,
     // because the kernel would not tie them to their interfaces.
     bool AddressBound() const;
+    // What to tell the user when another socket on this computer holds the port: the kernel
+    // hands a unicast answer to only one of them. Empty when none does; cheap enough for every
+    // tick of a wait.
+    std::string PortSharedWarning() const;
 
 private:
     struct Route {

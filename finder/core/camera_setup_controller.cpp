@@ -397,6 +397,7 @@ void CameraSetupController::SendRebootRequests() {
     }
     AppendLog(Banner("Reboot -----------------"));
     m_link->SetReceiveHandle(this);
+    m_portWarning.clear();
     for (size_t r = 0; r < m_rows.size(); ++r) {
         CameraWorker* worker = Worker(r);
         if (worker == nullptr) {
@@ -415,11 +416,41 @@ void CameraSetupController::SendRebootRequests() {
         }
         SetStatus(r, "Rebooting...");
     }
+    NotePortShared();
     m_timerCount = m_timing.rebootTicks;
     m_timers.Start(kRebootTimer, m_timing.tickMs, [this] { OnRebootTick(false); });
 }
 
+void CameraSetupController::NotePortShared() {
+    // Another program may bind the port at any moment of the wait; each holder is said once.
+    std::string warning = m_link != nullptr ? m_link->PortSharedWarning() : std::string();
+    if (warning.empty() || warning == m_portWarning)
+        return;
+    m_portWarning = std::move(warning);
+    AppendLog(m_portWarning + "\r\n");
+}
+
+void CameraSetupController::EndRebootWait() {
+    // A camera whose answer or hello never came ends as a time-out, also when the dialog's ticks
+    // ran out before the camera's own wait did: no row is left reading "Rebooting...".
+    for (size_t r = 0; r < m_rows.size(); ++r) {
+        CameraWorker* worker = Worker(r);
+        if (worker == nullptr || !m_rows[r].checked)
+            continue;
+        const int state = worker->Snapshot().state;
+        if (state != kStateRebootSent && state != kStateBootWait)
+            continue;
+        worker->SetState(kStateTimeout);
+        SetStatus(r, "Timeout, There is no response.");
+        AppendLog("[" + std::to_string(r + 1) + "] Timeout.\r\n");
+    }
+    if (m_link != nullptr)
+        m_link->SetReceiveHandle(nullptr);
+    SetBusy(false);
+}
+
 void CameraSetupController::OnRebootTick(bool bootWait) {
+    NotePortShared();
     bool over = true;
     int accepted = 0;
     for (size_t r = 0; r < m_workers.size(); ++r) {
@@ -450,7 +481,7 @@ void CameraSetupController::OnRebootTick(bool bootWait) {
         return;
     m_timers.Kill(bootWait ? kBootHelloTimer : kRebootTimer);
     if (bootWait || accepted == 0) {
-        SetBusy(false);
+        EndRebootWait();
         return;
     }
     for (size_t r = 0; r < m_rows.size(); ++r) {

@@ -179,6 +179,8 @@ private:
     void FailUpdate(const char* text);
 
     void SendRebootRequests();
+    void NotePortShared();
+    void EndRebootWait();
     void StartHttpReboots();
     void OnRebootTick(bool bootWait);
     void StopEverything();
@@ -200,6 +202,8 @@ private:
     std::array<std::shared_ptr<const std::string>, 3> m_bodies;
     std::vector<size_t> m_pendingStarts;
     int m_timerCount = 0;
+    // Another holder of the port already said in the log during this reboot.
+    std::string m_portWarning;
     bool m_busy = false;
     bool m_rebootByHttp = false;
     bool m_closed = false;

@@ -193,18 +193,29 @@ void MainWindowController::OnFind() {
         m_broadCaster.StartReceiver();
     }
     auto request = discovery::FindRequest{std::string(discovery::kAllCameras)}.Build();
+    m_portWarning.clear();
     if (!request || m_broadCaster.BroadCast(*request) < 0) {
         m_broadCaster.SetReceiveHandle(nullptr);
+        m_broadCaster.StopReceiver();
         EnableListButtons(true);
         SetFindCaption("Find");
         SetStatus("");
         return;
     }
+    NotePortShared();
     m_nFindCountdown = kFindSeconds;
     m_timers.Start(kFindTimer, m_timing.findTickMs, [this] { OnFindTimer(); });
 }
 
+void MainWindowController::NotePortShared() {
+    // Another program may bind the port at any moment of the wait.
+    if (std::string warning = m_broadCaster.PortSharedWarning(); !warning.empty()) {
+        m_portWarning = std::move(warning);
+    }
+}
+
 void MainWindowController::OnFindTimer() {
+    NotePortShared();
     char text[64];
     std::snprintf(text, sizeof text, "Please wait ... %2d sec", m_nFindCountdown);
     SetStatus(text);
@@ -215,14 +226,23 @@ void MainWindowController::OnFindTimer() {
 }
 
 void MainWindowController::SearchStop() {
+    NotePortShared();
+    // The port is held only while answers are awaited: the other finder on this computer gets
+    // its own answers once this one is done.
     m_broadCaster.SetReceiveHandle(nullptr);
+    m_broadCaster.StopReceiver();
     m_timers.Kill(kFindTimer);
     EnableListButtons(true);
     SetFindCaption("Find");
     char text[64];
     std::snprintf(text, sizeof text, "%d device(s) found.", static_cast<int>(m_rows.size()));
-    const std::string more = m_found.OverflowLine();
-    SetStatus(more.empty() ? std::string(text) : std::string(text) + " " + more);
+    std::string status = text;
+    for (const std::string& more : {m_found.OverflowLine(), m_portWarning}) {
+        if (!more.empty()) {
+            status += " " + more;
+        }
+    }
+    SetStatus(status);
 }
 
 void MainWindowController::OnReceiveData(std::span<const uint8_t> datagram) {

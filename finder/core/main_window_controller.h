@@ -227,6 +227,7 @@ private:
     void OnFindTimer();
     void TakeReply(std::span<const uint8_t> datagram, std::optional<in_addr> source);
     void SearchStop();
+    void NotePortShared();
     void SetFindCaption(std::string caption);
     void EnableListButtons(bool enabled);
     void SetStatus(std::string text);
@@ -245,6 +246,8 @@ private:
     std::vector<CameraRow> m_rows;
     // Every MAC heard since the last Find, with where its replies came from; the rows follow it.
     discovery::FoundCameraTable m_found;
+    // Another holder of the port seen during the last Find, as the status says it.
+    std::string m_portWarning;
     int m_nFoundCount = 0;
     std::string m_strUserID = "admin";
     std::string m_strUserPassword = "brelk";

@@ -16,16 +16,24 @@ public:
     virtual void SetReceiveHandle(discovery::ReceiveTarget* target) = 0;
     // False when nothing went out.
     virtual bool Send(std::span<const uint8_t> datagram) = 0;
+    // Another holder of the port on this computer, as the dialog tells the user; empty for none.
+    virtual std::string PortSharedWarning() const { return {}; }
 };
 
 // The link over the main window's broadcaster. A receiver that is not running (it may have ended
-// on its own) is started first, since a request whose reply nobody hears cannot be confirmed.
+// on its own, or the last wait released it) is started first, since a request whose reply nobody
+// hears cannot be confirmed. A dialog holds the port only while it waits for answers: clearing
+// the target releases it for the other finders on this computer.
 class BroadCasterLink final : public SetupLink {
 public:
     explicit BroadCasterLink(discovery::CBroadCaster& broadCaster) : m_broadCaster(broadCaster) {}
     void SetReceiveHandle(discovery::ReceiveTarget* target) override {
         m_broadCaster.SetReceiveHandle(target);
+        if (target == nullptr && m_broadCaster.IsRunning()) {
+            m_broadCaster.StopReceiver();
+        }
     }
+    std::string PortSharedWarning() const override { return m_broadCaster.PortSharedWarning(); }
     bool Send(std::span<const uint8_t> datagram) override {
         if (!m_broadCaster.IsRunning() && m_broadCaster.StartReceiver() < 0) {
             return false;

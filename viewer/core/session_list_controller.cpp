@@ -352,12 +352,15 @@ void SessionListController::OnFind() {
         m_broadCaster.StartReceiver();
     }
     const auto request = discovery::FindRequest{std::string(discovery::kAllCameras)}.Build();
+    m_portWarning.clear();
     if (!request || m_broadCaster.BroadCast(*request) < 0) {
         m_broadCaster.SetReceiveHandle(nullptr);
+        m_broadCaster.StopReceiver();
         SetFindText("Find");
         SetStatus("");
         return;
     }
+    NotePortShared();
     platform::NotepadTrace("SetTimer(1, 1000)\n");
     m_nSecondsLeft = kFindSeconds;
     m_searching = true;
@@ -365,7 +368,15 @@ void SessionListController::OnFind() {
     m_bDone = false;
 }
 
+void SessionListController::NotePortShared() {
+    // Another program may bind the port at any moment of the wait.
+    if (std::string warning = m_broadCaster.PortSharedWarning(); !warning.empty()) {
+        m_portWarning = std::move(warning);
+    }
+}
+
 void SessionListController::OnFindTimer() {
+    NotePortShared();
     char text[64];
     std::snprintf(text, sizeof text, "Please wait ... %2d sec", m_nSecondsLeft);
     SetStatus(text);
@@ -379,13 +390,22 @@ void SessionListController::OnFindTimer() {
 }
 
 void SessionListController::EndSearch() {
+    NotePortShared();
+    // The port is held only while answers are awaited: Sevrano on this computer gets its own
+    // answers while this dialog stays open.
     m_broadCaster.SetReceiveHandle(nullptr);
+    m_broadCaster.StopReceiver();
     m_timers.Kill(kFindTimer);
     m_searching = false;
     char text[64];
     std::snprintf(text, sizeof text, "%d device(s) found.", static_cast<int>(m_rows.size()));
-    const std::string more = m_found.OverflowLine();
-    SetStatus(more.empty() ? std::string(text) : std::string(text) + " " + more);
+    std::string status = text;
+    for (const std::string& more : {m_found.OverflowLine(), m_portWarning}) {
+        if (!more.empty()) {
+            status += " " + more;
+        }
+    }
+    SetStatus(status);
     SetFindText("Find");
     m_bDone = true;
 }

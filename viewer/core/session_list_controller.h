@@ -181,6 +181,7 @@ private:
     void OnFindTimer();
     void TakeFindReply(std::span<const uint8_t> datagram, std::optional<in_addr> source);
     void EndSearch();
+    void NotePortShared();
     void SetStatus(std::string text);
     void SetFindText(std::string text);
     int InsertSessionItem(const std::string& name, const std::string& host);
@@ -214,6 +215,8 @@ private:
     std::vector<FinderRow> m_rows;
     // The rows' cameras in the same order, with where their replies came from.
     discovery::FoundCameraTable m_found;
+    // Another holder of the port seen during the last Find, as the status says it.
+    std::string m_portWarning;
     int m_nRowCount = 0;
     int m_nSecondsLeft = 0;
     bool m_bDone = true;

@@ -21,6 +21,7 @@
 #include "finder/core/tests/firmware_fleet.h"
 #include "platform/qt/ip_address_edit.h"
 #include "platform/qt/qt_dispatcher.h"
+#include "testing/camera_fleet.h"
 #include "testing/loopback_camera.h"
 #include "testing/netns_pair.h"
 #include "testing/peer_process.h"
@@ -212,7 +213,7 @@ TEST_F(CameraSetupDlgTest, UpdateInTheMainWindowOpensTheDialogOverTheCheckedRows
 // Between two namespaces (tools/netns/pair-run): the cameras on the other host, Sevrano here.
 class CameraSetupNetnsTest : public testing_support::NetnsPairTest<> {
 protected:
-    void OpenWindow() {
+    void OpenWindow(int setupTickMs = 200) {
         SevranoSetup setup;
         setup.prompt = &m_prompt;
         setup.timing.findTickMs = 50;
@@ -220,7 +221,7 @@ protected:
             m_questions.emplace_back(q);
             return true;
         };
-        setup.cameraSetup.tickMs = 200;
+        setup.cameraSetup.tickMs = setupTickMs;
         setup.cameraSetup.startGapMs = 50;
         setup.firmware.headPauseMs = 10;
         setup.firmware.firstPollDelayMs = 100;
@@ -315,6 +316,54 @@ TEST_F(CameraSetupNetnsTest, ThreeCamerasUpdatedRebootedAndFoundAgain) {
     m_window->Controller().OnListClear();
     EXPECT_EQ(Find(), all) << "every camera is back after its reboot";
     std::remove(path.c_str());
+}
+
+// The dialog's waits end before the cameras' own reply and hello waits: a camera never heard
+// from still ends with a result in its row and a line in the log.
+TEST_F(CameraSetupNetnsTest, EveryRebootedRowEndsWithAResultWhenRepliesAreWithheld) {
+    const std::string config = testing_support::TempPath("setup_dlg_withheld.json");
+    testing_support::WriteFile(config, R"({"cameras": [
+      {"mac": "00:1A:2B:00:00:41", "ip": "198.51.100.41", "reboot": "silent"},
+      {"mac": "00:1A:2B:00:00:42", "ip": "198.51.100.42", "reboot": "no-hello"},
+      {"mac": "00:1A:2B:00:00:43", "ip": "198.51.100.43", "boot_hello_ms": 2500}
+    ]})");
+    testing_support::PeerProcess fleet("camfleet.py",
+                                       testing_support::BroadcastFleetArguments(config, "60"));
+    ASSERT_TRUE(fleet.Ready());
+    OpenWindow(50);  // the reply wait in 1.5 s, the hello wait in 4.5 s
+    ASSERT_EQ(Find().size(), 3u);
+    m_window->Controller().OnSelectAll();
+
+    std::map<std::string, std::string> status;
+    std::map<std::string, int> rowOf;
+    std::string log;
+    OnNextDialog<CCameraSetupDlg>([&](CCameraSetupDlg& dialog) {
+        Control<QPushButton>(dialog, setup_id::kReboot)->click();
+        EXPECT_TRUE(ProcessUntil([&] { return !dialog.Controller().Busy(); }, 30000));
+        status = StatusByMac(dialog);
+        const auto& rows = dialog.Controller().Rows();
+        for (size_t r = 0; r < rows.size(); ++r)
+            rowOf[rows[r].texts[finder::kSetupMac]] = static_cast<int>(r) + 1;
+        log = Control<QPlainTextEdit>(dialog, setup_id::kLog)->toPlainText().toStdString();
+        Control<QPushButton>(dialog, setup_id::kClose)->click();
+    });
+    ModalWatchdog watchdog(60000);
+    Control<QPushButton>(*m_window, finder::sevrano_id::kUpdate)->click();
+
+    const std::pair<const char*, const char*> expected[] = {
+        {"00:1A:2B:00:00:41", "Timeout."},
+        {"00:1A:2B:00:00:42", "Timeout."},
+        {"00:1A:2B:00:00:43", "Reboot complete."},
+    };
+    for (const auto& [mac, line] : expected) {
+        EXPECT_EQ(status[mac], std::string(line) == "Timeout." ? "Timeout, There is no response."
+                                                               : "Reboot Complete.")
+            << mac;
+        const std::string logged = "[" + std::to_string(rowOf[mac]) + "] " + line;
+        EXPECT_NE(log.find(logged), std::string::npos) << logged << " in\n" << log;
+    }
+    EXPECT_TRUE(m_prompt.shown.empty());
+    std::remove(config.c_str());
 }
 
 TEST_F(CameraSetupNetnsTest, CloseWhileUpdatingStopsEveryWorkerAndLeavesNoThread) {

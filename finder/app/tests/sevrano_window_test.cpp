@@ -2,6 +2,9 @@
 // fleet between two namespaces.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QImage>
@@ -10,12 +13,16 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QToolButton>
+
 #include <cstdlib>
+#include <fstream>
 #include <set>
 
+#include "discovery/broadcast_messages.h"
 #include "finder/app/about_dlg.h"
 #include "finder/app/sevrano_dlg.h"
 #include "finder/core/tests/firmware_fleet.h"
+#include "platform/net/unique_fd.h"
 #include "testing/loopback_camera.h"
 #include "testing/netns_pair.h"
 #include "testing/peer_process.h"
@@ -235,6 +242,51 @@ TEST_F(SevranoNetnsTest, ForgedAnswersAreMarkedInTheList) {
         {"00:1A:2B:00:00:0C", "198.51.100.13"},
     };
     EXPECT_EQ(shown, expected);
+    std::remove(config.c_str());
+}
+
+// Cameras answer a Find by unicast, and the kernel hands each answer to only one of the sockets
+// on the port: a program that binds the port in the middle of the wait may take them all. The
+// list may then be short, but never silently.
+TEST_F(SevranoNetnsTest, AnotherHolderOfThePortIsNamedInTheStatus) {
+    const std::string config = testing_support::TempPath("sevrano-shared-port.json");
+    testing_support::WriteFile(config, R"({"cameras": [
+      {"mac": "00:1A:2B:00:00:51", "ip": "198.51.100.51", "delay_ms": 200},
+      {"mac": "00:1A:2B:00:00:52", "ip": "198.51.100.52", "delay_ms": 200},
+      {"mac": "00:1A:2B:00:00:53", "ip": "198.51.100.53", "delay_ms": 200}
+    ]})");
+    testing_support::PeerProcess fleet("camfleet.py", {"--bind", "0.0.0.0", "--port", "2999",
+                                                       "--config", config, "--lifetime", "60"});
+    ASSERT_TRUE(fleet.Ready());
+
+    RecordingPrompt prompt;
+    SevranoSetup setup;
+    setup.prompt = &prompt;
+    setup.timing.findTickMs = 50;
+    CSevranoDlg window(std::move(setup));
+    window.show();
+    Control<QPushButton>(window, id::kFind)->click();
+    // Bound after the finder's sockets, tied to the same interface: the kernel prefers it.
+    platform::UniqueFd other(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(other.Valid());
+    const int on = 1;
+    ASSERT_EQ(::setsockopt(other.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+    ASSERT_EQ(::setsockopt(other.Get(), SOL_SOCKET, SO_BINDTODEVICE, "eth0", 4), 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(discovery::BROADCAST_PORT);
+    ASSERT_EQ(::bind(other.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    ASSERT_TRUE(ProcessUntil([&] { return !window.Controller().Searching(); }, 10000));
+
+    std::ifstream commFile("/proc/self/comm");
+    std::string comm;
+    std::getline(commFile, comm);
+    const int listed = window.Model().rowCount();
+    EXPECT_EQ(Control<QLabel>(window, id::kStatus)->text().toStdString(),
+              std::to_string(listed) +
+                  " device(s) found. Answers may have gone to another program on this computer "
+                  "that holds port 2999: " +
+                  comm + " (pid " + std::to_string(::getpid()) + ").");
     std::remove(config.c_str());
 }
 

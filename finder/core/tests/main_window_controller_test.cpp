@@ -173,22 +173,11 @@ TEST_F(MainWindowControllerTest, RepliesAfterTheSearchAreNotListed) {
     ASSERT_FALSE(m_controller.Searching());
     m_dispatcher.RunPending();
 
-    // The receiver thread traces while the test waits: the flag is shared under a lock.
-    std::mutex mutex;
-    std::condition_variable traced;
-    bool dropped = false;
-    platform::ScopedTraceHook hook([&](std::string_view line) {
-        if (line == "[Receiver] : Not sent away.\n") {
-            std::lock_guard lock(mutex);
-            dropped = true;
-            traced.notify_all();
-        }
-    });
+    // The port is released with the end of the search: a later answer has no socket to reach.
+    EXPECT_FALSE(m_broadCaster.IsRunning());
+    EXPECT_EQ(m_broadCaster.SocketCount(), 0);
     m_camera.SendTo(m_replyPort, FindReplyBytes({.mac = "00:1A:2B:00:00:03"}));
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(traced.wait_for(lock, 5s, [&] { return dropped; }));
-    }
+    EXPECT_FALSE(m_dispatcher.WaitForPending(1, 200ms));
     m_dispatcher.RunPending();
     EXPECT_EQ(Column(kColumnMac), std::vector<std::string>{"00:1A:2B:00:00:01"});
     EXPECT_EQ(m_controller.StatusText(), "1 device(s) found.");
