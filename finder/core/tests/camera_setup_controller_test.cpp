@@ -73,7 +73,11 @@ private:
 
 class RecordingView final : public CameraSetupView {
 public:
-    void RowChanged(int row) override { changed.push_back(row); }
+    void RowChanged(int row) override {
+        changed.push_back(row);
+        if (controller != nullptr)
+            shown[row] = controller->Rows()[static_cast<size_t>(row)].texts[kSetupStatus];
+    }
     void RowsReset() override { ++resets; }
     void AppendLog(std::string_view text) override { log += text; }
     void EnableButtons(bool enabled) override { buttonsEnabled = enabled; }
@@ -87,6 +91,9 @@ public:
     void EndDialog() override { ++ends; }
 
     std::vector<int> changed;
+    // What the view last showed in each row's status, once told of a change.
+    const CameraSetupController* controller = nullptr;
+    std::map<int, std::string> shown;
     int resets = 0;
     std::string log;
     bool buttonsEnabled = true;
@@ -410,6 +417,92 @@ TEST_F(CameraSetupControllerTest, NextOperationSaysWhatHappenedAndLeavesNoStaleS
         }
         m_controller.reset();
     }
+}
+
+// An update that ends before some cameras began leaves none of their rows reading "Ready.".
+TEST_F(CameraSetupControllerTest, UpdateEndedBeforeACameraBeganEndsItsRowToo) {
+    const struct {
+        const char* name;
+        bool fileGone;
+        int failingStart;                   // row whose start fails, or -1
+        std::vector<std::string> statuses;  // rows 0 and 2
+    } cases[] = {
+        {"file gone after it was chosen", true, -1, {"Update failed.", "Update failed."}},
+        {"the first camera could not start", false, 0, {"ERROR.", "Update failed."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_states.clear();
+        m_prompt.shown.clear();
+        m_view = RecordingView();
+        OpenThree();
+        // An earlier update went through: each bar stood full.
+        ChooseZif();
+        m_controller->OnUpdate();
+        m_timers.Advance(300);
+        for (size_t r : {0u, 2u})
+            m_states[r]->snapshot = {kStateAllDone, 0, 0, 0, 400, 400};
+        m_timers.Advance(kTick);
+        ASSERT_FALSE(m_controller->Busy());
+        ASSERT_EQ(m_controller->Rows()[0].percent, 100);
+
+        ChooseZif();
+        if (c.fileGone) {
+            ASSERT_EQ(std::remove(m_view.files->paths[0].c_str()), 0);
+        }
+        if (c.failingStart >= 0)
+            m_states[static_cast<size_t>(c.failingStart)]->startResult = -1;
+        m_view.controller = m_controller.get();
+        m_view.shown.clear();
+        m_controller->OnUpdate();
+        m_timers.Advance(10 * kTick);
+
+        EXPECT_EQ(m_prompt.shown, std::vector<std::string>{kUpdateErrorText});
+        if (c.fileGone) {
+            EXPECT_NE(m_controller->Log().find("ERROR : Can't read " + m_view.files->paths[0]),
+                      std::string::npos);
+        }
+        for (size_t i = 0; i < 2; ++i) {
+            const size_t r = i * 2;
+            EXPECT_EQ(Status(r), c.statuses[i]) << r;
+            EXPECT_EQ(m_view.shown[static_cast<int>(r)], c.statuses[i]) << "the view heard " << r;
+            EXPECT_EQ(m_controller->Rows()[r].percent, 0) << "nothing was sent to " << r;
+        }
+        EXPECT_EQ(m_states[2]->uploads.size(), 1u) << "no upload after the end";
+        EXPECT_FALSE(m_controller->Busy());
+        EXPECT_TRUE(m_view.buttonsEnabled);
+        m_controller.reset();
+    }
+}
+
+// A file of no known kind is the wrong file, not the wrong cameras: the next file chosen goes to
+// the cameras the user had checked.
+TEST_F(CameraSetupControllerTest, FileOfNoKnownKindKeepsTheUsersChecks) {
+    OpenThree();
+    m_controller->SetChecked(2, false);
+    UpdateFiles unknown;
+    unknown.paths[0] = FirmwareFile("setup_fw.bin", "firmware");
+    unknown.names[0] = "setup_fw.bin";
+    unknown.kind = 0;
+    m_view.files = unknown;
+    m_controller->OnUpdate();
+    EXPECT_EQ(m_prompt.shown, std::vector<std::string>{UnknownFileKindText("setup_fw.bin")});
+    m_timers.Advance(kTick);
+    ASSERT_FALSE(m_controller->Busy());
+    const std::vector<bool> userChecks = {true, true, false};
+    for (size_t r = 0; r < 3; ++r) {
+        EXPECT_EQ(m_controller->Rows()[r].checked, userChecks[r]) << r;
+        EXPECT_TRUE(m_states[r]->uploads.empty()) << r;
+    }
+    EXPECT_EQ(Status(0), "Can't update, unknown file kind.");
+    EXPECT_EQ(Status(1), "Can't update, unknown file kind.");
+
+    ChooseZif();
+    m_controller->OnUpdate();
+    EXPECT_EQ(m_states[0]->uploads.size(), 1u);
+    EXPECT_TRUE(m_states[1]->uploads.empty());
+    EXPECT_EQ(Status(1), "Can't update, 'zif' only.");
+    EXPECT_TRUE(m_states[2]->uploads.empty()) << "the user left it out";
 }
 
 TEST_F(CameraSetupControllerTest, NothingCheckedAsksForASelection) {
