@@ -71,53 +71,8 @@ private:
     std::shared_ptr<FakeState> m_state;
 };
 
-class RecordingView final : public CameraSetupView {
-public:
-    void RowChanged(int row) override {
-        changed.push_back(row);
-        if (controller != nullptr)
-            shown[row] = controller->Rows()[static_cast<size_t>(row)].texts[kSetupStatus];
-    }
-    void RowsReset() override { ++resets; }
-    void AppendLog(std::string_view text) override { log += text; }
-    void EnableButtons(bool enabled) override { buttonsEnabled = enabled; }
-    bool AskYesNo(std::string_view question) override {
-        questions.emplace_back(question);
-        return answer;
-    }
-    std::optional<UpdateFiles> ChooseFiles() override { return files; }
-    std::optional<AddressRangeChoice> ChooseAddressRange() override { return range; }
-    std::optional<Credentials> EditCredentials(const Credentials&) override { return credentials; }
-    void EndDialog() override { ++ends; }
-
-    std::vector<int> changed;
-    // What the view last showed in each row's status, once told of a change.
-    const CameraSetupController* controller = nullptr;
-    std::map<int, std::string> shown;
-    int resets = 0;
-    std::string log;
-    bool buttonsEnabled = true;
-    bool answer = true;
-    std::vector<std::string> questions;
-    std::optional<UpdateFiles> files;
-    std::optional<AddressRangeChoice> range;
-    std::optional<Credentials> credentials;
-    int ends = 0;
-};
-
-CameraRow Listed(const std::string& index, const std::string& mac, const std::string& ip,
-                 const std::string& board) {
-    CameraRow row;
-    row.texts[kColumnIndex] = index;
-    row.texts[kColumnMac] = mac;
-    row.texts[kColumnIpAddress] = ip;
-    row.texts[kColumnSubnetMask] = "255.255.255.0";
-    row.texts[kColumnGateway] = "198.51.100.1";
-    row.texts[kColumnIpMode] = "Static";
-    row.texts[kColumnType] = board;
-    row.checked = true;
-    return row;
-}
+using fakes::Listed;
+using fakes::RecordingView;
 
 constexpr int kTick = 1000;
 
