@@ -108,6 +108,20 @@ protected:
         m_view.files = files;
     }
     std::string Status(size_t row) const { return m_controller->Rows()[row].texts[kSetupStatus]; }
+    // A fresh dialog over three cameras, after a zif update the first and third took whole (the
+    // second's board refuses zif files).
+    void OpenAfterACompletedUpdate() {
+        m_states.clear();
+        m_prompt.shown.clear();
+        m_view = RecordingView();
+        OpenThree();
+        ChooseZif();
+        m_controller->OnUpdate();
+        m_timers.Advance(300);
+        for (size_t r : {0u, 2u})
+            m_states[r]->snapshot = {kStateAllDone, 0, 0, 0, 400, 400};
+        m_timers.Advance(kTick);
+    }
     void TearDown() override {
         m_controller.reset();
         for (const std::string& path : m_paths)
@@ -330,16 +344,7 @@ TEST_F(CameraSetupControllerTest, NextOperationSaysWhatHappenedAndLeavesNoStaleS
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        m_states.clear();
-        m_prompt.shown.clear();
-        m_view = RecordingView();
-        OpenThree();
-        ChooseZif();
-        m_controller->OnUpdate();
-        m_timers.Advance(300);
-        m_states[0]->snapshot.state = kStateAllDone;
-        m_states[2]->snapshot.state = kStateAllDone;
-        m_timers.Advance(kTick);
+        OpenAfterACompletedUpdate();
         ASSERT_FALSE(m_controller->Busy());
         ASSERT_EQ(Status(0), "Update Complete.");
         ASSERT_EQ(Status(2), "Update Complete.");
@@ -387,17 +392,7 @@ TEST_F(CameraSetupControllerTest, UpdateEndedBeforeACameraBeganEndsItsRowToo) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        m_states.clear();
-        m_prompt.shown.clear();
-        m_view = RecordingView();
-        OpenThree();
-        // An earlier update went through: each bar stood full.
-        ChooseZif();
-        m_controller->OnUpdate();
-        m_timers.Advance(300);
-        for (size_t r : {0u, 2u})
-            m_states[r]->snapshot = {kStateAllDone, 0, 0, 0, 400, 400};
-        m_timers.Advance(kTick);
+        OpenAfterACompletedUpdate();
         ASSERT_FALSE(m_controller->Busy());
         ASSERT_EQ(m_controller->Rows()[0].percent, 100);
 
