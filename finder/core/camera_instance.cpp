@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <system_error>
 
 #include "discovery/broadcast_messages.h"
 #include "finder/core/firmware_body.h"
@@ -472,15 +473,18 @@ void CCameraInstance::HttpRun(const std::atomic<bool>&) {
             Line(Numbered("File uploading...", fileNo, count));
             m_nState = kStateUploading;
         }
+        m_endedAt.clear();
         Step step = UploadOne(*m_files[i], fileNo, count);
         if (step == Step::kStopped) {
-            Line("Stopped.");
+            Line(m_endedAt.empty() ? "Stopped." : "Stopped " + m_endedAt + ".");
             m_nState = kStateFailed;
             return;
         }
         if (step == Step::kFailed) {
-            Line(newer ? Numbered("ERROR : Update failed.", fileNo, count)
-                       : "ERROR : Upload failed.");
+            const std::string failed = newer ? "ERROR : Update failed" : "ERROR : Upload failed";
+            Line(!m_endedAt.empty() ? failed + " " + m_endedAt + "."
+                 : newer            ? Numbered(failed + ".", fileNo, count)
+                                    : failed + ".");
             m_nState = kStateFailed;
             return;
         }
@@ -490,21 +494,23 @@ void CCameraInstance::HttpRun(const std::atomic<bool>&) {
         }
         m_nState = kStateWriting;
         Line(Numbered("Updating... Please wait.", fileNo, count, false));
+        const std::string stopped =
+            "Stopped while the camera writes the firmware" + Numbered("", fileNo, count) + ".";
         if (!Pause(m_timing.firstPollDelayMs)) {
-            Line("Stopped.");
+            Line(stopped);
             m_nState = kStateFailed;
             return;
         }
         // Kept as cameras expect: a camera that never reports counts as done after the polls.
         for (int attempt = 0; attempt < m_timing.pollAttempts; ++attempt) {
             if (!Pause(m_timing.pollGapMs)) {
-                Line("Stopped.");
+                Line(stopped);
                 m_nState = kStateFailed;
                 return;
             }
             int state = GetUploadState();
             if (Stopping()) {
-                Line("Stopped.");
+                Line(stopped);
                 m_nState = kStateFailed;
                 return;
             }
@@ -532,12 +538,34 @@ void CCameraInstance::HttpRun(const std::atomic<bool>&) {
 
 CCameraInstance::Step CCameraInstance::UploadOne(const std::string& body, int fileNo, int count) {
     const bool newer = m_nExtType == 3;
+    const size_t sentBefore = m_nBytesSent.load();
+    bool bodySent = false;
+    // Where the body stood when it ended early, and why, for the camera's last line.
+    auto endedAt = [&](int error) {
+        const size_t sent = m_nBytesSent.load() - sentBefore;
+        const std::string numbered = Numbered("", fileNo, count);
+        m_endedAt = bodySent ? "while waiting for the answer" + numbered + ": all " +
+                                   std::to_string(body.size()) + " bytes sent"
+                             : "while uploading" + numbered + ": " + std::to_string(sent) + " of " +
+                                   std::to_string(body.size()) + " bytes sent";
+        const std::string why = EndReason(error, bodySent);
+        if (!why.empty())
+            m_endedAt += ", " + why;
+    };
     auto networkFailure = [&](const char* what, int error) {
         m_nWsaError = error;
         m_nError = kErrorNetwork;
         m_nState = kStateError;
         Line(std::string("ERROR : ") + what + " (" + std::to_string(error) + ")");
         return Step::kFailed;
+    };
+    auto stopped = [&] {
+        endedAt(0);
+        return Step::kStopped;
+    };
+    auto lost = [&](const char* what, int error, int why = 0) {
+        endedAt(why != 0 ? why : error);
+        return networkFailure(what, error);
     };
     platform::UniqueFd fd = platform::NewTcpSocket();
     if (!fd.Valid())
@@ -553,6 +581,7 @@ CCameraInstance::Step CCameraInstance::UploadOne(const std::string& body, int fi
         case platform::ConnectResult::kConnected:
             break;
         case platform::ConnectResult::kWoken:
+            m_endedAt = "while connecting";
             return Step::kStopped;
         case platform::ConnectResult::kTimeout:
             m_nWsaError = ETIMEDOUT;
@@ -577,34 +606,38 @@ CCameraInstance::Step CCameraInstance::UploadOne(const std::string& body, int fi
                "&passwd=" + escaper.Escape(m_strPassword) + " HTTP/1.1\r\nAccept: text/*\r\n";
     } else {
         Line("HTTP uploading...");
+        m_nState = kStateUploading;
         head = "POST /cgi-bin/sv_svrfwlocup.cgi HTTP/1.1\r\nAccept: text/*\r\n";
     }
+    m_lastProgress = std::chrono::steady_clock::now();
     head += "Content-Type: multipart/form-data; boundary=";
     head += kFirmwareBoundary;
     head += "\r\nUser-Agent: Sevrano\r\nHost: " + m_strIPAddress +
             "\r\nContent-Length: " + std::to_string(body.size()) +
             "\r\nCache-Control: no-cache\r\n\r\n";
     if (!platform::SendAll(fd.Get(), head.data(), head.size()))
-        return networkFailure("HTTP Header failed to send.", errno);
+        return lost("HTTP Header failed to send.", errno);
     if (!Pause(m_timing.headPauseMs)) {
         platform::SetZeroLinger(fd.Get());
-        return Step::kStopped;
+        return stopped();
     }
     for (size_t at = 0; at < body.size(); at += kPiece) {
         // A stop mid-body resets the connection: the camera must not take a partial file.
         if (Stopping()) {
             platform::SetZeroLinger(fd.Get());
-            return Step::kStopped;
+            return stopped();
         }
         size_t piece = std::min(kPiece, body.size() - at);
         Step sent = SendWhole(fd.Get(), reinterpret_cast<const uint8_t*>(body.data()) + at, piece);
         if (sent == Step::kStopped) {
             platform::SetZeroLinger(fd.Get());
-            return Step::kStopped;
+            return stopped();
         }
         if (sent == Step::kFailed)
-            return networkFailure("HTTP Data failed to send.", errno);
+            return lost("HTTP Data failed to send.", errno);
     }
+    bodySent = true;
+    m_lastProgress = std::chrono::steady_clock::now();
     if (newer) {
         Line("Updating...");
         m_nState = kStateWriting;
@@ -617,21 +650,21 @@ CCameraInstance::Step CCameraInstance::UploadOne(const std::string& body, int fi
             platform::WaitFor(fd.Get(), POLLIN, m_timing.replyMs, &m_sendWake);
         if (wait == platform::WaitResult::kWoken) {
             platform::SetZeroLinger(fd.Get());
-            return Step::kStopped;
+            return stopped();
         }
         if (wait == platform::WaitResult::kTimeout)
-            return networkFailure("HTTP Response failed to receive.", ETIMEDOUT);
+            return lost("HTTP Response failed to receive.", ETIMEDOUT);
         ssize_t got = ::recv(fd.Get(), chunk, kReplyCap - reply.size(), 0);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return networkFailure("HTTP Response failed to receive.", errno);
+            return lost("HTTP Response failed to receive.", errno);
         if (got == 0)
             break;
         reply.append(chunk, static_cast<size_t>(got));
     }
     if (reply.empty())
-        return networkFailure("HTTP Response failed to receive.", ECONNRESET);
+        return lost("HTTP Response failed to receive.", ECONNRESET, EPIPE);
 
     UploadVerdict verdict = JudgeUploadReply(reply, newer);
     if (verdict.passed) {
@@ -643,8 +676,6 @@ CCameraInstance::Step CCameraInstance::UploadOne(const std::string& body, int fi
         Line((newer ? "HTTP ERROR : \"" : "ERROR : \"") + verdict.text + "\" ");
     else
         Line("STATUS ERROR : \"" + verdict.text + "\" ");
-    (void)fileNo;
-    (void)count;
     m_nState = kStateError;
     return Step::kFailed;
 }
@@ -671,8 +702,27 @@ CCameraInstance::Step CCameraInstance::SendWhole(int fd, const uint8_t* data, si
         }
         sent += static_cast<size_t>(n);
         m_nBytesSent += static_cast<size_t>(n);
+        m_lastProgress = std::chrono::steady_clock::now();
     }
     return Step::kOk;
+}
+
+std::string CCameraInstance::EndReason(int error, bool bodySent) const {
+    const auto idle = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::steady_clock::now() - m_lastProgress)
+                          .count();
+    const std::string silence = bodySent ? "no answer for " : "the camera took nothing for ";
+    switch (error) {
+        case 0:  // stopped here: the camera's silence, if any, is the reason
+        case ETIMEDOUT:
+            return idle >= 1 || error != 0 ? silence + std::to_string(idle) + " s" : "";
+        case ECONNRESET:
+            return "the camera reset the connection";
+        case EPIPE:
+            return "the camera closed the connection";
+        default:
+            return std::error_code(error, std::generic_category()).message();
+    }
 }
 
 bool CCameraInstance::SendFrame(int fd, uint8_t type, std::span<const uint8_t> payload) {

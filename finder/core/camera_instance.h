@@ -4,6 +4,7 @@
 // until it reports the result. The dialog's timers read the state and error numbers.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -166,6 +167,8 @@ private:
     // A whole send that a stop interrupts; kStopped also when the stop came first.
     Step SendWhole(int fd, const uint8_t* data, size_t length);
     Step UploadOne(const std::string& body, int fileNo, int count);
+    // Why a body ended early: error 0 for a stop, else the errno of the failure.
+    std::string EndReason(int error, bool bodySent) const;
     void HandleUpdateReady(std::span<const uint8_t> datagram);
     void HandleIPChange(uint8_t kind, uint8_t result);
     void HandleIPChangeConfirmation(std::span<const uint8_t> datagram);
@@ -183,6 +186,10 @@ private:
     platform::WorkerThread m_reader;
     platform::WorkerThread m_sender;
     std::atomic<bool> m_sendStop{false};
+    // The sender's own: when the camera last took bytes (or the body was all sent), and where
+    // the body in hand ended early, for the camera's last line.
+    std::chrono::steady_clock::time_point m_lastProgress;
+    std::string m_endedAt;
     platform::WakeEvent m_sendWake;
     std::atomic<bool> m_waiting{false};
     std::atomic<int> m_timeout{0};

@@ -166,7 +166,9 @@ void CameraSetupController::OnUpdate() {
         m_prompt.Show(kDuplicateAddressText);
         return;
     }
+    const bool unknownKind = m_files.kind < 1 || m_files.kind > 3;
     bool unknownKindRefused = false;
+    std::vector<bool> refused(m_rows.size(), false);
     for (size_t r = 0; r < m_rows.size(); ++r) {
         if (!m_rows[r].checked)
             continue;
@@ -181,9 +183,12 @@ void CameraSetupController::OnUpdate() {
         if (refusal) {
             m_rows[r].texts[kSetupStatus] = *refusal;
             worker->SetState(kStateRefused);
-            m_rows[r].checked = false;
+            refused[r] = true;
+            // The wrong file was chosen, not the wrong cameras: the next file goes to the same.
+            if (!unknownKind)
+                m_rows[r].checked = false;
             m_view.RowChanged(static_cast<int>(r));
-            unknownKindRefused = unknownKindRefused || m_files.kind < 1 || m_files.kind > 3;
+            unknownKindRefused = unknownKindRefused || unknownKind;
         }
     }
     if (unknownKindRefused) {
@@ -195,18 +200,21 @@ void CameraSetupController::OnUpdate() {
     SetBusy(true);
 
     AppendLog(Banner("Ready ------------------"));
+    m_pendingStarts.clear();
     for (size_t r = 0; r < m_rows.size(); ++r) {
         CameraWorker* worker = Worker(r);
         if (worker == nullptr) {
             AppendLog(std::string(kReadyErrorText) + "\r\n");
             m_prompt.Show(kReadyErrorText);
+            m_pendingStarts.clear();
             SetBusy(false);
             return;
         }
-        if (m_rows[r].checked) {
+        if (m_rows[r].checked && !refused[r]) {
             worker->SetState(kStateReady);
             m_rows[r].percent = 0;
             SetStatus(r, "Ready.");
+            m_pendingStarts.push_back(r);
         } else if (worker->Snapshot().state != kStateRefused) {
             worker->SetState(kStateLeftOut);
         }
@@ -218,15 +226,6 @@ void CameraSetupController::OnUpdate() {
     if (!BuildBodies()) {
         FailUpdate(kUpdateErrorText);
         return;
-    }
-    m_pendingStarts.clear();
-    for (size_t r = 0; r < m_rows.size(); ++r) {
-        CameraWorker* worker = Worker(r);
-        if (!m_rows[r].checked) {
-            if (worker->Snapshot().state != kStateRefused)
-                worker->SetState(kStateLeftOut);
-        } else if (worker->Snapshot().state == kStateReady)
-            m_pendingStarts.push_back(r);
     }
     m_timerCount = m_timing.updateTicks;
     m_timers.Start(kUpdateTimer, m_timing.tickMs, [this] { OnUpdateTick(); });
@@ -281,13 +280,18 @@ void CameraSetupController::StartNextUpload() {
 void CameraSetupController::FailUpdate(const char* text) {
     m_timers.Kill(kStartTimer);
     m_timers.Kill(kUpdateTimer);
-    m_pendingStarts.clear();
     // Cameras already sending are stopped: nothing would follow them any more.
     for (const auto& worker : m_workers)
         if (worker)
             worker->StopUpload();
     m_bodies = {};
     RefreshUploadRows();
+    // A camera whose upload never began ends failed too, not "Ready." for an update now over.
+    for (size_t r : m_pendingStarts) {
+        Worker(r)->SetState(kStateFailed);
+        SetStatus(r, *UpdateRowStatus(kStateFailed, 0, kErrorNone, 0));
+    }
+    m_pendingStarts.clear();
     m_prompt.Show(text);
     SetBusy(false);
 }
@@ -298,9 +302,13 @@ void CameraSetupController::RefreshUploadRows() {
         if (worker == nullptr)
             continue;
         const WorkerSnapshot s = worker->Snapshot();
+        // Not begun yet: its bytes are still those of an earlier update.
+        if (s.state == kStateReady)
+            continue;
         std::optional<std::string> status =
             UpdateRowStatus(s.state, s.fileIndex, s.error, s.wsaError);
-        const int percent = m_rows[r].checked || s.state == kStateAllDone
+        const bool inUpdate = m_rows[r].checked && s.state != kStateRefused;
+        const int percent = inUpdate || s.state == kStateAllDone
                                 ? UpdatePercent(s.state, s.bytesSent, s.bytesTotal)
                                 : m_rows[r].percent;
         if (!status && percent == m_rows[r].percent)

@@ -39,6 +39,7 @@ MAX_HEAD = 16 * 1024
 MAX_BODY = 64 * 1024 * 1024
 IO_TIMEOUT = 30.0
 MAX_CONNS = 256
+OFFLINE_RCVBUF = 64 * 1024
 
 DEFAULTS = {"ip": "127.0.0.11", "kind": 1, "user": "admin", "password": "brelk",
             "scenario": "ok", "polls": 1, "reply_ms": 0}
@@ -325,6 +326,10 @@ def main():
     for cam in cameras:
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if cam.f["scenario"] == "offline-mid-body":
+            # A camera's own small window: once it is gone, the sender stalls within a few
+            # kilobytes instead of filling the large buffers loopback would grow.
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, OFFLINE_RCVBUF)
         s.bind((cam.f["ip"], port))
         port = s.getsockname()[1]
         s.listen(16)

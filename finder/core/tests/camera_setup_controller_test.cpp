@@ -71,46 +71,8 @@ private:
     std::shared_ptr<FakeState> m_state;
 };
 
-class RecordingView final : public CameraSetupView {
-public:
-    void RowChanged(int row) override { changed.push_back(row); }
-    void RowsReset() override { ++resets; }
-    void AppendLog(std::string_view text) override { log += text; }
-    void EnableButtons(bool enabled) override { buttonsEnabled = enabled; }
-    bool AskYesNo(std::string_view question) override {
-        questions.emplace_back(question);
-        return answer;
-    }
-    std::optional<UpdateFiles> ChooseFiles() override { return files; }
-    std::optional<AddressRangeChoice> ChooseAddressRange() override { return range; }
-    std::optional<Credentials> EditCredentials(const Credentials&) override { return credentials; }
-    void EndDialog() override { ++ends; }
-
-    std::vector<int> changed;
-    int resets = 0;
-    std::string log;
-    bool buttonsEnabled = true;
-    bool answer = true;
-    std::vector<std::string> questions;
-    std::optional<UpdateFiles> files;
-    std::optional<AddressRangeChoice> range;
-    std::optional<Credentials> credentials;
-    int ends = 0;
-};
-
-CameraRow Listed(const std::string& index, const std::string& mac, const std::string& ip,
-                 const std::string& board) {
-    CameraRow row;
-    row.texts[kColumnIndex] = index;
-    row.texts[kColumnMac] = mac;
-    row.texts[kColumnIpAddress] = ip;
-    row.texts[kColumnSubnetMask] = "255.255.255.0";
-    row.texts[kColumnGateway] = "198.51.100.1";
-    row.texts[kColumnIpMode] = "Static";
-    row.texts[kColumnType] = board;
-    row.checked = true;
-    return row;
-}
+using fakes::Listed;
+using fakes::RecordingView;
 
 constexpr int kTick = 1000;
 
@@ -146,6 +108,20 @@ protected:
         m_view.files = files;
     }
     std::string Status(size_t row) const { return m_controller->Rows()[row].texts[kSetupStatus]; }
+    // A fresh dialog over three cameras, after a zif update the first and third took whole (the
+    // second's board refuses zif files).
+    void OpenAfterACompletedUpdate() {
+        m_states.clear();
+        m_prompt.shown.clear();
+        m_view = RecordingView();
+        OpenThree();
+        ChooseZif();
+        m_controller->OnUpdate();
+        m_timers.Advance(300);
+        for (size_t r : {0u, 2u})
+            m_states[r]->snapshot = {kStateAllDone, 0, 0, 0, 400, 400};
+        m_timers.Advance(kTick);
+    }
     void TearDown() override {
         m_controller.reset();
         for (const std::string& path : m_paths)
@@ -368,16 +344,7 @@ TEST_F(CameraSetupControllerTest, NextOperationSaysWhatHappenedAndLeavesNoStaleS
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        m_states.clear();
-        m_prompt.shown.clear();
-        m_view = RecordingView();
-        OpenThree();
-        ChooseZif();
-        m_controller->OnUpdate();
-        m_timers.Advance(300);
-        m_states[0]->snapshot.state = kStateAllDone;
-        m_states[2]->snapshot.state = kStateAllDone;
-        m_timers.Advance(kTick);
+        OpenAfterACompletedUpdate();
         ASSERT_FALSE(m_controller->Busy());
         ASSERT_EQ(Status(0), "Update Complete.");
         ASSERT_EQ(Status(2), "Update Complete.");
@@ -410,6 +377,82 @@ TEST_F(CameraSetupControllerTest, NextOperationSaysWhatHappenedAndLeavesNoStaleS
         }
         m_controller.reset();
     }
+}
+
+// An update that ends before some cameras began leaves none of their rows reading "Ready.".
+TEST_F(CameraSetupControllerTest, UpdateEndedBeforeACameraBeganEndsItsRowToo) {
+    const struct {
+        const char* name;
+        bool fileGone;
+        int failingStart;                   // row whose start fails, or -1
+        std::vector<std::string> statuses;  // rows 0 and 2
+    } cases[] = {
+        {"file gone after it was chosen", true, -1, {"Update failed.", "Update failed."}},
+        {"the first camera could not start", false, 0, {"ERROR.", "Update failed."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenAfterACompletedUpdate();
+        ASSERT_FALSE(m_controller->Busy());
+        ASSERT_EQ(m_controller->Rows()[0].percent, 100);
+
+        ChooseZif();
+        if (c.fileGone) {
+            ASSERT_EQ(std::remove(m_view.files->paths[0].c_str()), 0);
+        }
+        if (c.failingStart >= 0)
+            m_states[static_cast<size_t>(c.failingStart)]->startResult = -1;
+        m_view.controller = m_controller.get();
+        m_view.shown.clear();
+        m_controller->OnUpdate();
+        m_timers.Advance(10 * kTick);
+
+        EXPECT_EQ(m_prompt.shown, std::vector<std::string>{kUpdateErrorText});
+        if (c.fileGone) {
+            EXPECT_NE(m_controller->Log().find("ERROR : Can't read " + m_view.files->paths[0]),
+                      std::string::npos);
+        }
+        for (size_t i = 0; i < 2; ++i) {
+            const size_t r = i * 2;
+            EXPECT_EQ(Status(r), c.statuses[i]) << r;
+            EXPECT_EQ(m_view.shown[static_cast<int>(r)], c.statuses[i]) << "the view heard " << r;
+            EXPECT_EQ(m_controller->Rows()[r].percent, 0) << "nothing was sent to " << r;
+        }
+        EXPECT_EQ(m_states[2]->uploads.size(), 1u) << "no upload after the end";
+        EXPECT_FALSE(m_controller->Busy());
+        EXPECT_TRUE(m_view.buttonsEnabled);
+        m_controller.reset();
+    }
+}
+
+// A file of no known kind is the wrong file, not the wrong cameras: the next file chosen goes to
+// the cameras the user had checked.
+TEST_F(CameraSetupControllerTest, FileOfNoKnownKindKeepsTheUsersChecks) {
+    OpenThree();
+    m_controller->SetChecked(2, false);
+    UpdateFiles unknown;
+    unknown.paths[0] = FirmwareFile("setup_fw.bin", "firmware");
+    unknown.names[0] = "setup_fw.bin";
+    unknown.kind = 0;
+    m_view.files = unknown;
+    m_controller->OnUpdate();
+    EXPECT_EQ(m_prompt.shown, std::vector<std::string>{UnknownFileKindText("setup_fw.bin")});
+    m_timers.Advance(kTick);
+    ASSERT_FALSE(m_controller->Busy());
+    const std::vector<bool> userChecks = {true, true, false};
+    for (size_t r = 0; r < 3; ++r) {
+        EXPECT_EQ(m_controller->Rows()[r].checked, userChecks[r]) << r;
+        EXPECT_TRUE(m_states[r]->uploads.empty()) << r;
+    }
+    EXPECT_EQ(Status(0), "Can't update, unknown file kind.");
+    EXPECT_EQ(Status(1), "Can't update, unknown file kind.");
+
+    ChooseZif();
+    m_controller->OnUpdate();
+    EXPECT_EQ(m_states[0]->uploads.size(), 1u);
+    EXPECT_TRUE(m_states[1]->uploads.empty());
+    EXPECT_EQ(Status(1), "Can't update, 'zif' only.");
+    EXPECT_TRUE(m_states[2]->uploads.empty()) << "the user left it out";
 }
 
 TEST_F(CameraSetupControllerTest, NothingCheckedAsksForASelection) {

@@ -12,8 +12,13 @@
 
 #include "discovery/md5.h"
 #include "finder/core/camera_instance.h"
+#include "finder/core/camera_setup_controller.h"
 #include "finder/core/firmware_body.h"
+#include "finder/core/tests/setup_fakes.h"
+#include "platform/ui/manual_dispatcher.h"
+#include "platform/ui/manual_timer_service.h"
 #include "testing/peer_process.h"
+#include "testing/recording_fakes.h"
 #include "testing/test_process.h"
 
 namespace finder {
@@ -208,7 +213,11 @@ TEST_F(FirmwareUploadTest, ACameraFailingMidwayShowsItsErrorWhileTheOthersFinish
     EXPECT_EQ(failing.m_nState.load(), kStateFailed);
     EXPECT_EQ(failing.m_nError.load(), kErrorNetwork);
     ASSERT_FALSE(Lines("127.0.0.11").empty());
-    EXPECT_EQ(Lines("127.0.0.11").back(), "[1] - 127.0.0.11, ERROR : Upload failed.");
+    // Where it stood depends on how much the buffers took; why does not.
+    const std::string last = Lines("127.0.0.11").back();
+    EXPECT_TRUE(last.starts_with("[1] - 127.0.0.11, ERROR : Upload failed while ")) << last;
+    EXPECT_NE(last.find(" bytes sent, the camera "), std::string::npos) << last;
+    EXPECT_TRUE(last.ends_with(" the connection.")) << last;
     for (CCameraInstance* w : {&newer, &older}) {
         EXPECT_EQ(w->m_nState.load(), kStateAllDone) << w->m_strIPAddress;
         EXPECT_EQ(Events(w->m_strIPAddress), std::vector<std::string>{Md5Hex(file)});
@@ -282,7 +291,13 @@ TEST_F(FirmwareUploadTest, CancelStopsEveryWorkerMidTransferAndLeavesNoThread) {
         },
         60s));
 
-    for (CCameraInstance* w : {&offline, &slow, &polling}) {
+    const std::pair<CCameraInstance*, std::string> stoppedAt[] = {
+        {&offline, "Stopped while uploading: "},
+        {&slow, "Stopped while waiting for the answer: all " + std::to_string(slow.BytesTotal()) +
+                    " bytes sent"},
+        {&polling, "Stopped while the camera writes the firmware."},
+    };
+    for (const auto& [w, where] : stoppedAt) {
         const auto begun = std::chrono::steady_clock::now();
         EXPECT_EQ(w->FileUpdateStop(), 0);
         // Far below the reply wait the worker would otherwise sit out.
@@ -292,13 +307,92 @@ TEST_F(FirmwareUploadTest, CancelStopsEveryWorkerMidTransferAndLeavesNoThread) {
         EXPECT_FALSE(w->SenderRunning());
         EXPECT_EQ(w->m_nState.load(), kStateFailed) << w->m_strIPAddress;
         ASSERT_FALSE(Lines(w->m_strIPAddress).empty());
-        EXPECT_TRUE(Lines(w->m_strIPAddress).back().ends_with("Stopped."))
-            << Lines(w->m_strIPAddress).back();
+        const std::string last = Lines(w->m_strIPAddress).back();
+        EXPECT_TRUE(last.starts_with("[" + std::to_string(w->m_nIndex + 1) + "] - " +
+                                     w->m_strIPAddress + ", " + where))
+            << last;
     }
     m_workers.clear();
     m_fleet.reset();
     EXPECT_TRUE(testing_support::WaitUntil(
         [&] { return testing_support::ThreadCount() == threadsBefore; }));
+}
+
+// A camera lost halfway through its file, in the dialog: its row shows the upload it is stuck in,
+// and its last line says where it stopped, how far it got and why, whether the update's time ran
+// out first or the worker's own wait for the camera.
+TEST_F(FirmwareUploadTest, CameraLostMidUploadShowsItsStageAndWhereItStopped) {
+    const struct {
+        const char* name;
+        int replyMs;
+        const char* ended;
+    } cases[] = {
+        {"the update's time runs out", 120000, "Stopped"},
+        {"the worker's wait runs out", 4000, "ERROR : Upload failed"},
+    };
+    const std::string file = testing_support::TempPath("lost_fw.zif");
+    testing_support::WriteFile(file, Firmware(16 * 1024 * 1024, 13));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartFleet({{"127.0.0.11", 1, "offline-mid-body"}});
+        fakes::RecordingView view;
+        view.files = UpdateFiles{{file, "", ""}, {"lost_fw.zif", "", ""}, 1};
+        platform::ManualTimerService timers;
+        platform::ManualDispatcher dispatcher;
+        testing_support::RecordingPrompt prompt;
+        FirmwareTiming timing = Fast();
+        timing.replyMs = c.replyMs;
+        CameraSetupController dialog(
+            view, timers, prompt, dispatcher, nullptr,
+            {fakes::Listed(" 1", "00:1A:2B:00:00:11", "127.0.0.11", "Olvik")},
+            InstanceWorkerFactory(timing, static_cast<uint16_t>(m_fleet->Port())));
+        dialog.OnUpdate();
+        ASSERT_TRUE(dialog.Busy());
+
+        // Stuck: the camera took half, and nothing has moved for a while.
+        size_t sent = 0;
+        auto still = std::chrono::steady_clock::now();
+        ASSERT_TRUE(testing_support::WaitUntil(
+            [&] {
+                const size_t now = dialog.WorkerStatus(0)->bytesSent;
+                if (now != sent) {
+                    sent = now;
+                    still = std::chrono::steady_clock::now();
+                }
+                return Events("127.0.0.11").size() == 1 &&
+                       std::chrono::steady_clock::now() - still > 1200ms;
+            },
+            60s));
+        const WorkerSnapshot stuck = *dialog.WorkerStatus(0);
+        ASSERT_GT(stuck.bytesSent, 0u);
+        ASSERT_LT(stuck.bytesSent, stuck.bytesTotal);
+        timers.Advance(1000);
+        EXPECT_EQ(dialog.Rows()[0].texts[kSetupStatus], "File Upload.");
+        EXPECT_EQ(dialog.Rows()[0].percent,
+                  static_cast<int>(stuck.bytesSent * 100 / stuck.bytesTotal));
+
+        if (c.replyMs < 60000) {
+            ASSERT_TRUE(testing_support::WaitUntil(
+                [&] { return dialog.WorkerStatus(0)->state == kStateFailed; }, 30s));
+        }
+        ASSERT_TRUE(testing_support::WaitUntil([&] {
+            timers.Advance(1000);
+            return !dialog.Busy();
+        }));
+        EXPECT_EQ(dialog.Rows()[0].texts[kSetupStatus], "Update failed.");
+        dispatcher.RunPending();
+        const std::string& log = dialog.Log();
+        const size_t last = log.rfind("[1] - 127.0.0.11, ");
+        ASSERT_NE(last, std::string::npos) << log;
+        const std::string line = log.substr(last, log.find("\r\n", last) - last);
+        const std::string where = "[1] - 127.0.0.11, " + std::string(c.ended) +
+                                  " while uploading: " + std::to_string(stuck.bytesSent) + " of " +
+                                  std::to_string(stuck.bytesTotal) +
+                                  " bytes sent, the camera took nothing for ";
+        EXPECT_EQ(line.substr(0, where.size()), where) << line;
+        EXPECT_TRUE(line.ends_with(" s.")) << line;
+    }
+    std::remove(file.c_str());
 }
 
 // The framed upload carries the plain file bytes over one connection per camera.

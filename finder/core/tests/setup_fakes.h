@@ -1,13 +1,17 @@
 #pragma once
 // A link that records what the network-settings dialogs send, replies they are shown by hand,
-// and the credentials the main window would keep.
+// the credentials the main window would keep, and a recording view of the update dialog.
 #include <arpa/inet.h>
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "finder/core/camera_setup_controller.h"
 #include "finder/core/setup_link.h"
 
 namespace finder::fakes {
@@ -85,6 +89,55 @@ inline std::string FieldText(const std::vector<uint8_t>& bytes, size_t offset, s
 
 inline int Be16(const std::vector<uint8_t>& bytes, size_t offset) {
     return bytes[offset] << 8 | bytes[offset + 1];
+}
+
+// The update dialog's view: what it was told and what it answers.
+class RecordingView final : public CameraSetupView {
+public:
+    void RowChanged(int row) override {
+        changed.push_back(row);
+        if (controller != nullptr)
+            shown[row] = controller->Rows()[static_cast<size_t>(row)].texts[kSetupStatus];
+    }
+    void RowsReset() override { ++resets; }
+    void AppendLog(std::string_view text) override { log += text; }
+    void EnableButtons(bool enabled) override { buttonsEnabled = enabled; }
+    bool AskYesNo(std::string_view question) override {
+        questions.emplace_back(question);
+        return answer;
+    }
+    std::optional<UpdateFiles> ChooseFiles() override { return files; }
+    std::optional<AddressRangeChoice> ChooseAddressRange() override { return range; }
+    std::optional<Credentials> EditCredentials(const Credentials&) override { return credentials; }
+    void EndDialog() override { ++ends; }
+
+    std::vector<int> changed;
+    // What the view last showed in each row's status, once told of a change.
+    const CameraSetupController* controller = nullptr;
+    std::map<int, std::string> shown;
+    int resets = 0;
+    std::string log;
+    bool buttonsEnabled = true;
+    bool answer = true;
+    std::vector<std::string> questions;
+    std::optional<UpdateFiles> files;
+    std::optional<AddressRangeChoice> range;
+    std::optional<Credentials> credentials;
+    int ends = 0;
+};
+
+inline CameraRow Listed(const std::string& index, const std::string& mac, const std::string& ip,
+                        const std::string& board) {
+    CameraRow row;
+    row.texts[kColumnIndex] = index;
+    row.texts[kColumnMac] = mac;
+    row.texts[kColumnIpAddress] = ip;
+    row.texts[kColumnSubnetMask] = "255.255.255.0";
+    row.texts[kColumnGateway] = "198.51.100.1";
+    row.texts[kColumnIpMode] = "Static";
+    row.texts[kColumnType] = board;
+    row.checked = true;
+    return row;
 }
 
 }  // namespace finder::fakes
