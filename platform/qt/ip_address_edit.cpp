@@ -126,38 +126,51 @@ bool IpAddressEdit::PasteText(int field, const QString& text) {
     if (field < 0 || field >= static_cast<int>(m_fields.size())) {
         return false;
     }
-    const QStringList parts = text.trimmed().split(QLatin1Char('.'));
-    QLineEdit* target = m_fields[static_cast<size_t>(field)];
-    if (parts.size() == 1) {
-        // A plain number goes in as typed, and the field's own rules take or refuse it.
-        const QString before = target->text();
-        target->insert(parts[0]);
-        return target->text() != before;
-    }
-    const QString shown = text.trimmed().left(40);
-    const int count = static_cast<int>(parts.size());
-    const int first = count == static_cast<int>(m_fields.size()) ? 0 : field;
-    if (first + count > static_cast<int>(m_fields.size())) {
-        Refuse(field, QStringLiteral("\"%1\" is not an IP address.").arg(shown));
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
         return false;
     }
-    std::array<int, 4> values{};
-    for (int i = 0; i < count; ++i) {
-        const auto value = NumberOf(parts[i]);
-        if (!value) {
-            Refuse(field, AllDigits(parts[i])
-                              ? QStringLiteral("\"%1\" is not an IP address: %2")
-                                    .arg(shown, OverRange(parts[i]))
-                              : QStringLiteral("\"%1\" is not an IP address.").arg(shown));
+    const QString shown = trimmed.left(40);
+    QLineEdit* target = m_fields[static_cast<size_t>(field)];
+    if (AllDigits(trimmed)) {
+        // A number goes in as typed, where it is pasted: too big for one number, it is refused
+        // here as a typed one is.
+        const bool selected = target->hasSelectedText();
+        const int at = selected ? target->selectionStart() : target->cursorPosition();
+        const QString result =
+            QString(target->text()).replace(at, selected ? target->selectionLength() : 0, trimmed);
+        if (!NumberOf(result)) {
+            ShowOverRange(field, result);
             return false;
         }
-        values[static_cast<size_t>(i)] = *value;
+        const QString before = target->text();
+        target->insert(trimmed);
+        return target->text() != before;
     }
-    for (int i = 0; i < count; ++i) {
-        m_fields[static_cast<size_t>(first + i)]->setText(
-            QString::number(values[static_cast<size_t>(i)]));
+    const QStringList parts = trimmed.split(QLatin1Char('.'));
+    if (parts.size() != static_cast<qsizetype>(m_fields.size())) {
+        // A name, a part of an address, or an IPv6 address: nothing here can hold it as meant.
+        Refuse(field, trimmed.contains(QLatin1Char(':'))
+                          ? QStringLiteral("\"%1\" is not an IPv4 address.").arg(shown)
+                          : QStringLiteral("\"%1\" is not an IP address.").arg(shown));
+        return false;
     }
-    QLineEdit* last = m_fields[static_cast<size_t>(first + count - 1)];
+    Octets values{};
+    for (size_t i = 0; i < values.size(); ++i) {
+        const auto value = NumberOf(parts[static_cast<qsizetype>(i)]);
+        if (!value) {
+            const QString& part = parts[static_cast<qsizetype>(i)];
+            Refuse(
+                field,
+                AllDigits(part)
+                    ? QStringLiteral("\"%1\" is not an IP address: %2").arg(shown, OverRange(part))
+                    : QStringLiteral("\"%1\" is not an IP address.").arg(shown));
+            return false;
+        }
+        values[i] = *value;
+    }
+    SetOctets(values);
+    QLineEdit* last = m_fields.back();
     last->setFocus(Qt::OtherFocusReason);
     last->end(false);
     return true;
@@ -187,14 +200,18 @@ void IpAddressEdit::Refuse(int field, const QString& why) {
     QToolTip::showText(edit->mapToGlobal(QPoint(0, edit->height())), why, edit);
 }
 
+void IpAddressEdit::ShowOverRange(int field, const QString& refused) {
+    // The number stays here, at the most it can be, for the user to see and correct.
+    QLineEdit* edit = m_fields[static_cast<size_t>(field)];
+    edit->setText(QStringLiteral("255"));
+    edit->selectAll();
+    Refuse(field, OverRange(refused));
+}
+
 void IpAddressEdit::OnEdited(int field) {
     QLineEdit* edit = m_fields[static_cast<size_t>(field)];
     if (AllDigits(edit->text()) && !NumberOf(edit->text())) {
-        // The number stays here, at the most it can be, for the user to see and correct.
-        const QString refused = edit->text();
-        edit->setText(QStringLiteral("255"));
-        edit->selectAll();
-        Refuse(field, OverRange(refused));
+        ShowOverRange(field, edit->text());
         return;
     }
     if (field + 1 < static_cast<int>(m_fields.size()) && edit->text().size() == kDigits &&

@@ -1,7 +1,7 @@
 #pragma once
 // An IPv4 address field of four numbers (0 to 255); a blank number reads as 0. Shared by the
 // finder's and the desktop viewer's dialogs. Typed as users type addresses: "." moves on to the
-// next number, a third digit moves on by itself, and a pasted dotted address fills the numbers.
+// next number, a third digit moves on by itself, and a pasted whole address fills the numbers.
 // Nothing typed is dropped in silence: a number over 255 shows 255 and the refusal says why, and
 // a paste that is not an address is refused with a message.
 #include <QFrame>
@@ -27,9 +27,9 @@ public:
     int FilledCount() const;
     QLineEdit* Field(int i) const { return m_fields[static_cast<size_t>(i)]; }
 
-    // Text as a paste brings it into number `field`: a dotted address fills the numbers from
-    // the first one (a whole address) or from `field` on; false (nothing changed) when the
-    // text is not an address or part of one.
+    // Text as a paste brings it into number `field`: a number goes into that field as if typed,
+    // a whole dotted address fills the four numbers; anything else (part of an address, an IPv6
+    // address, a name) is refused with a message. False when nothing was taken.
     bool PasteText(int field, const QString& text);
 
     // Shows why a typed number or a paste was refused; nothing: a tooltip at the number.
@@ -46,6 +46,8 @@ private:
     void OnEdited(int field);
     void ShowContextMenu(int field, const QPoint& at);
     void Refuse(int field, const QString& why);
+    // A number over 255 (typed or pasted) shows 255 in its field, and the refusal says why.
+    void ShowOverRange(int field, const QString& refused);
 
     std::array<QLineEdit*, 4> m_fields{};
     bool m_movedOn = false;  // the last key filled a number and moved on to the next

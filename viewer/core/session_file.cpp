@@ -10,9 +10,18 @@
 namespace viewer {
 namespace {
 
+// Windows editors start the UTF-8 files they save with this mark; it is no part of the first key.
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+// The mark a file starts with, or nothing.
+std::string_view MarkOf(std::string_view bytes) {
+    return bytes.substr(0, bytes.starts_with(kUtf8Mark) ? kUtf8Mark.size() : 0);
+}
+
 // Lines end at LF; a CR before it belongs to the line end, not to the value.
 template <class Visit>
 void ForEachLine(std::string_view bytes, Visit visit) {
+    bytes.remove_prefix(MarkOf(bytes).size());
     while (!bytes.empty()) {
         const size_t end = bytes.find('\n');
         std::string_view line = bytes.substr(0, end);
@@ -253,6 +262,9 @@ std::string UpdateSessionFileText(std::string_view bytes, const _SESSION_INFO& s
                                 {"Option", session.option, false},
                                 {"Protocol", std::to_string(session.protocol), true},
                                 {"Port", std::to_string(session.port), true}}};
+    // The mark stays where it was, in front of the first line.
+    std::string text(MarkOf(bytes));
+    bytes.remove_prefix(text.size());
     std::vector<std::string_view> lines;
     while (!bytes.empty()) {
         const size_t end = bytes.find('\n');
@@ -278,7 +290,6 @@ std::string UpdateSessionFileText(std::string_view bytes, const _SESSION_INFO& s
             }
         }
     }
-    std::string text;
     for (size_t i = 0; i < lines.size(); ++i) {
         const Key* owner = nullptr;
         for (const Key& key : keys) {
@@ -304,7 +315,7 @@ std::string UpdateSessionFileText(std::string_view bytes, const _SESSION_INFO& s
     }
     for (const Key& key : keys) {
         if (key.lastLine == std::string_view::npos) {
-            if (!text.empty() && text.back() != '\n') {
+            if (!lines.empty() && text.back() != '\n') {
                 text += "\r\n";
             }
             text += std::string(key.key) + "=" + key.value + "\r\n";

@@ -2,6 +2,7 @@
 // The session store's two text formats, read and written without touching a disk: the index line
 // "Session List=A:B:" and the seven-line session file, both with CR LF line ends. Readers take
 // files a user may have edited, cut short or replaced, and say what is wrong instead of guessing.
+// A UTF-8 byte-order mark at the start (as Windows editors save a file) is read past and kept.
 #include <optional>
 #include <string>
 #include <string_view>

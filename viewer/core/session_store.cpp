@@ -177,23 +177,38 @@ int CSessionStore::ReadSession(_SESSION_INFO* session) {
     if (const auto problem = SessionNameProblem(session->name)) {
         return Fail(*problem);
     }
-    const std::string path = SessionPath(session->name);
+    if (const auto problem = ReadSessionFile(*session)) {
+        return Fail("its file " + SessionPath(session->name) + " " + *problem);
+    }
+    return 1;
+}
+
+std::optional<std::string> CSessionStore::ReadSessionFile(_SESSION_INFO& session) const {
+    const std::string path = SessionPath(session.name);
     const platform::FileRead file = platform::ReadWholeFile(path, kMaxSessionFileBytes);
     if (file.error != 0) {
         platform::NotepadTrace("(R) File open error : %d\n", file.error);
         platform::NotepadTrace("(R) File Path = [%s]\n", path.c_str());
-        std::string why = " cannot be read (" + platform::ErrnoText(file.error) + ")";
         if (file.error == EFBIG) {
-            why = " is larger than a session file can be";
-        } else if (file.error == EINVAL) {
-            why = " is not a regular file";
+            return "is larger than a session file can be";
         }
-        return Fail("its file " + path + why);
+        if (file.error == EINVAL) {
+            return "is not a regular file";
+        }
+        return "cannot be read (" + platform::ErrnoText(file.error) + ")";
     }
-    if (const auto problem = ParseSessionFile(file.bytes, *session)) {
-        return Fail("its file " + path + " " + *problem);
+    return ParseSessionFile(file.bytes, session);
+}
+
+int CSessionStore::RefuseTakenName(const std::string& name) {
+    _SESSION_INFO there;
+    there.name = name;
+    if (const auto problem = ReadSessionFile(there)) {
+        // Not listed, so the user cannot see why the name is taken: say which file holds it.
+        return Fail("its file " + SessionPath(name) + " is damaged (it " + *problem +
+                    ") and is left as it is; move it away or delete it to use this name");
     }
-    return 1;
+    return Fail("a session named \"" + name + "\" exists");
 }
 
 bool CSessionStore::ReadyToWrite(const _SESSION_INFO& session) {
@@ -332,8 +347,11 @@ int CSessionStore::Add(const _SESSION_INFO* session) {
     if (const auto problem = SessionNameProblem(session->name)) {
         return Fail(*problem);
     }
-    if (FindByName(session->name) != nullptr || Exists(SessionPath(session->name))) {
+    if (FindByName(session->name) != nullptr) {
         return Fail("a session named \"" + session->name + "\" exists");
+    }
+    if (Exists(SessionPath(session->name))) {
+        return RefuseTakenName(session->name);
     }
     if (!ReadyToWrite(*session)) {
         return 0;
@@ -343,10 +361,11 @@ int CSessionStore::Add(const _SESSION_INFO* session) {
                                                    FormatSessionFile(*session), kFileMode, false);
     if (error != 0) {
         platform::NotepadTrace("(W) File open error : %d\n", error);
-        return Fail(error == EEXIST
-                        ? "a session named \"" + session->name + "\" exists"
-                        : "the file " + SessionPath(session->name) + " cannot be written (" +
-                              platform::ErrnoText(error) + ")");
+        if (error == EEXIST) {
+            return RefuseTakenName(session->name);
+        }
+        return Fail("the file " + SessionPath(session->name) + " cannot be written (" +
+                    platform::ErrnoText(error) + ")");
     }
     auto copy = std::make_unique<_SESSION_INFO>(*session);
     if (m_list.Add(copy.get()) < 0) {

@@ -78,6 +78,11 @@ public:
 
 private:
     int ReadIndex();
+    // Fills session's values from its file; what is wrong with the file when it cannot.
+    std::optional<std::string> ReadSessionFile(_SESSION_INFO& session) const;
+    // Fails an Add whose name has a file already, saying whether that file is a session or
+    // a damaged one (which the list does not show).
+    int RefuseTakenName(const std::string& name);
     // Saves text as session's file once its name and values are checked.
     int WriteSession(const _SESSION_INFO* session, const std::string& text);
     bool MakeFolder();

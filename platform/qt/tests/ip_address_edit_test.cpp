@@ -116,36 +116,51 @@ TEST_F(IpAddressEditTest, BackspaceAtTheStartOfANumberGoesBackToThePreviousOne) 
     EXPECT_EQ(m_edit->FilledCount(), 2);
 }
 
-TEST_F(IpAddressEditTest, PastedDottedAddressesFillTheNumbers) {
+// A paste is taken only as what it plainly means: a number into its own field as if typed, or a
+// whole address into all four. Anything else is refused out loud and leaves every field as it was,
+// so no address is made that nobody gave.
+TEST_F(IpAddressEditTest, PastesAreTakenAsMeantOrRefusedOutLoud) {
     struct Case {
         const char* text;
-        int field;  // where the focus is when pasting
+        const char* preset;  // null: blank
+        int field;           // where the focus is when pasting, its number selected
         const char* shown[4];
         const char* refusal = nullptr;  // what the refusal says; nothing: taken
     };
+    const char* const kPreset = "198.51.100.255";
     const Case cases[] = {
-        {"198.51.100.7", 0, {"198", "51", "100", "7"}},
-        {" 198.51.100.7\n", 2, {"198", "51", "100", "7"}},  // a whole address starts at the first
-        {"100.7", 2, {"", "", "100", "7"}},
-        {"12", 1, {"", "12", "", ""}},
-        {"1.2.3.4.5", 0, {"", "", "", ""}, "is not an IP address"},
-        {"198.51.300.7", 0, {"", "", "", ""}, "300 is not a valid entry"},
-        {"300.1.1.1", 0, {"", "", "", ""}, "0 to 255"},
-        {"cam.example", 0, {"", "", "", ""}, "is not an IP address"},
-        {"100.7.1", 2, {"", "", "", ""}, "is not an IP address"},
-        {"300", 1, {"", "255", "", ""}, "0 to 255"},  // as if typed
+        {"198.51.100.7", nullptr, 0, {"198", "51", "100", "7"}},
+        {" 198.51.100.7\n", nullptr, 2, {"198", "51", "100", "7"}},  // from the first number
+        {"10.0.0.1", kPreset, 3, {"10", "0", "0", "1"}},
+        {"12", nullptr, 1, {"", "12", "", ""}},
+        {"7", kPreset, 3, {"198", "51", "100", "7"}},
+        {"300", nullptr, 1, {"", "255", "", ""}, "0 to 255"},  // as if typed
+        {"1234", kPreset, 1, {"198", "255", "100", "255"}, "1234 is not a valid entry"},
+        // Fewer or more parts than an address: never spread over the numbers.
+        {"1.2.3", kPreset, 0, {"198", "51", "100", "255"}, "\"1.2.3\" is not an IP address"},
+        {"100.7", nullptr, 2, {"", "", "", ""}, "is not an IP address"},
+        {"1.2.3.4.5", nullptr, 0, {"", "", "", ""}, "is not an IP address"},
+        {"198.51.300.7", nullptr, 0, {"", "", "", ""}, "300 is not a valid entry"},
+        {"300.1.1.1", nullptr, 0, {"", "", "", ""}, "0 to 255"},
+        {"fe80::1", kPreset, 0, {"198", "51", "100", "255"}, "\"fe80::1\" is not an IPv4 address"},
+        {"camera", kPreset, 1, {"198", "51", "100", "255"}, "\"camera\" is not an IP address"},
+        {"cam.example.local", nullptr, 0, {"", "", "", ""}, "is not an IP address"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         m_edit->SetOctets(std::nullopt);
+        if (c.preset != nullptr) {
+            ASSERT_TRUE(m_edit->PasteText(0, QString::fromLatin1(c.preset)));
+        }
         QApplication::clipboard()->setText(QString::fromLatin1(c.text));
         m_edit->Field(c.field)->setFocus(Qt::OtherFocusReason);
+        m_edit->Field(c.field)->selectAll();
         QTest::keyClick(kFocus, Qt::Key_V, Qt::ControlModifier);
         for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(m_edit->Field(i)->text(), QString::fromLatin1(c.shown[i])) << i;
+            EXPECT_EQ(m_edit->Field(i)->text().toStdString(), c.shown[i]) << i;
         }
-        ASSERT_EQ(m_refusals.size(), c.refusal != nullptr ? 1u : 0u);
-        if (c.refusal != nullptr) {
+        EXPECT_EQ(m_refusals.size(), c.refusal != nullptr ? 1u : 0u);
+        if (c.refusal != nullptr && !m_refusals.empty()) {
             EXPECT_TRUE(m_refusals[0].contains(QString::fromLatin1(c.refusal)))
                 << m_refusals[0].toStdString();
         }

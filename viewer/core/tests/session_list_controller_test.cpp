@@ -236,6 +236,57 @@ TEST_F(SessionListControllerTest, AnAddTheStoreRefusesIsShownAndKeepsWhatWasType
     }
 }
 
+// A session whose file is damaged is not listed, so its name looks free: adding it says what is
+// wrong with that file and where it is, never overwrites it, and lets the user pick another name.
+TEST_F(SessionListControllerTest, AddingTheNameOfADamagedSessionSaysWhereItsFileIs) {
+    const std::string path = m_base.Path() + "/Config/cut.ini";
+    const std::string whole =
+        FormatSessionFile({"cut", "198.51.100.7", "op", "pw", "stream2", 0, 554});
+    struct Case {
+        const char* what;
+        std::string bytes;  // empty: a folder in its place
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"cut short", whole.substr(0, whole.size() - 3), "is cut short"},
+        {"foreign", "[General]\r\ncolour=blue\r\n", "is not a session file"},
+        {"binary", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\n", 18), "is not a text file"},
+        {"folder", "", "is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_base.Path() + "/Config");
+        fs::create_directories(m_base.Path() + "/Config");
+        std::ofstream(m_base.Path() + "/Config/__SessionData__.ini") << "Session List=cut:\r\n";
+        if (c.bytes.empty()) {
+            fs::create_directory(path);
+        } else {
+            std::ofstream(path, std::ios::binary) << c.bytes;
+        }
+        m_dialogs = FakeDialogs{};
+        m_view = FakeView{};
+        auto& list = Open();
+        ASSERT_EQ(m_dialogs.messages.size(), 1u);  // the load's report
+        const ConnectValues typed{"198.51.100.99", "554", "op", "pw", "stream1", "cut"};
+        m_dialogs.answer = typed;
+        list.OnNewSession();
+        ASSERT_EQ(m_dialogs.messages.size(), 2u);
+        EXPECT_EQ(m_dialogs.messages[1], "The session \"cut\" could not be added: its file " +
+                                             path + " is damaged (it " + c.problem +
+                                             ") and is left as it is; move it away or delete it "
+                                             "to use this name");
+        ASSERT_EQ(m_dialogs.runs.size(), 2u);
+        EXPECT_TRUE(m_dialogs.runs[1].keepTyped);
+        EXPECT_EQ(ItemOf("cut (198.51.100.99)"), -1);
+        if (!c.bytes.empty()) {
+            EXPECT_EQ(SessionFile("cut"), c.bytes);
+        } else {
+            EXPECT_TRUE(fs::is_directory(path));
+        }
+        m_controller.reset();
+    }
+}
+
 TEST_F(SessionListControllerTest, QuickConnectNeverStoresTheSession) {
     auto& list = Open();
     m_dialogs.answer = ConnectValues{"198.51.100.7", "554", "op", "pw", "stream1", "QUICK"};

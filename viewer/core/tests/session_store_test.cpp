@@ -461,6 +461,34 @@ TEST_F(SessionStoreTest, AnEditKeepsEveryLineItDoesNotChange) {
     }
 }
 
+// Windows editors start the files they save with a UTF-8 byte-order mark. It belongs to no key:
+// the first line is read as written, and an edit keeps the mark and every byte it does not change.
+TEST_F(SessionStoreTest, AFileSavedWithAByteOrderMarkIsReadAndEditedInPlace) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::string rest =
+        "Session Name=cam1\r\nUser Name=admin\r\n; kept as typed\r\n"
+        "User Password=s3cret\r\nOption=stream2\r\nProtocol=0\r\nPort=554\r\n"
+        "Note=" +
+        std::string(300, 'x') + " caf\xE9\r\n";
+    WriteBytes(Index(), "Session List=cam1:\r\n");
+    WriteBytes(File("cam1.ini"), mark + "Host Name=198.51.100.14\r\n" + rest);
+    CSessionStore store(m_base.Path());
+    store.Load();
+    EXPECT_TRUE(store.Problems().empty()) << store.Problems().front();
+    ASSERT_EQ(Names(store), std::vector<std::string>{"cam1"});
+    EXPECT_EQ(*store.At(0),
+              (_SESSION_INFO{"cam1", "198.51.100.14", "admin", "s3cret", "stream2", 0, 554}));
+
+    _SESSION_INFO edited = *store.At(0);
+    edited.host = "198.51.100.15";
+    ASSERT_EQ(store.Update(&edited), 1) << store.LastError();
+    EXPECT_EQ(ReadBytes(File("cam1.ini")), mark + "Host Name=198.51.100.15\r\n" + rest);
+    CSessionStore again(m_base.Path());
+    again.Load();
+    ASSERT_EQ(again.Count(), 1);
+    EXPECT_EQ(*again.At(0), edited);
+}
+
 // Two windows on one data folder, each with the list as it loaded it: an edit in one never undoes
 // the other's, and a deleted session stays deleted.
 class TwoWindowsTest : public SessionStoreTest {
@@ -579,6 +607,7 @@ TEST(SessionFile, IndexTextsTable) {
         {"Session List=A::B:\r\n", {"A", "B"}},
         {"Session List=A:B", {"A", "B"}},
         {"x=1\r\nSession List=Gate:Hall:\r\n", {"Gate", "Hall"}},
+        {"\xEF\xBB\xBFSession List=Gate:\r\n", {"Gate"}},  // as Windows editors save it
         {"Session List =A:\r\n", {}},
         {"", {}},
         {"Session List=\r\n", {}},
