@@ -1,5 +1,7 @@
 #include "control/core/camera_frame_path.h"
 
+#include <algorithm>
+
 #include "control/core/media_frame.h"
 
 namespace control {
@@ -7,6 +9,8 @@ namespace control {
 namespace {
 
 constexpr uint32_t kKeyFrame = 1;
+// How much of the stream the frame rate looks back on, in presentation time.
+constexpr uint64_t kRateWindowMs = 2000;
 
 }  // namespace
 
@@ -24,6 +28,7 @@ void CameraFramePath::Reset() {
     m_statCounted = false;
     m_statFrames = m_statBits = 0;
     m_statReported = false;
+    m_rateFirst = m_rateCount = 0;
 }
 
 void CameraFramePath::OnAudio(uint8_t* buffer, size_t capacity, const StreamFrameInfo& info) {
@@ -89,7 +94,37 @@ void CameraFramePath::OnVideo(uint8_t* buffer, size_t capacity, const StreamFram
     m_lastVideoPts.store(stamp.ptsMs, std::memory_order_relaxed);
     m_videoStamped.store(true, std::memory_order_release);
     m_sink.DeliverFrame(m_channel, buffer);
+    // A new time line: the old times say nothing about the new ones.
+    if (stamp.restarted) {
+        m_rateFirst = m_rateCount = 0;
+    }
+    // The oldest frames leave once they lie outside the window, or to make room.
+    while (m_rateCount > 0 &&
+           (m_rateCount == kRateFrames || m_ratePts[m_rateFirst] + kRateWindowMs < stamp.ptsMs)) {
+        m_rateFirst = (m_rateFirst + 1) % kRateFrames;
+        --m_rateCount;
+    }
+    m_ratePts[(m_rateFirst + m_rateCount++) % kRateFrames] = stamp.ptsMs;
     Count(wall, length);
+}
+
+std::optional<uint32_t> CameraFramePath::StampedRate() const {
+    if (m_rateCount < 2) {
+        return std::nullopt;
+    }
+    // Reordered frames are stamped out of order: the span runs from the earliest to the latest.
+    uint64_t earliest = m_ratePts[m_rateFirst];
+    uint64_t latest = earliest;
+    for (size_t i = 1; i < m_rateCount; ++i) {
+        const uint64_t pts = m_ratePts[(m_rateFirst + i) % kRateFrames];
+        earliest = std::min(earliest, pts);
+        latest = std::max(latest, pts);
+    }
+    const uint64_t span = latest - earliest;
+    if (span == 0) {
+        return std::nullopt;
+    }
+    return static_cast<uint32_t>(((m_rateCount - 1) * 1000 + span / 2) / span);
 }
 
 void CameraFramePath::Count(uint64_t wallMs, uint32_t length) {
@@ -104,7 +139,9 @@ void CameraFramePath::Count(uint64_t wallMs, uint32_t length) {
             m_statFrames = m_statBits = 0;
             m_statReported = true;
         }
-        m_reportFrames = m_statFrames;
+        // The camera's rate, not the arrivals': frames late or in bursts fall into the wrong
+        // second. Only frames the camera left unstamped are counted as they came.
+        m_reportFrames = m_statFrames == 0 ? 0 : StampedRate().value_or(m_statFrames);
         m_reportBits = m_statBits;
         m_sink.StatusNotice(m_channel, 3, reinterpret_cast<uintptr_t>(&m_reportFrames));
         m_sink.StatusNotice(m_channel, 4, reinterpret_cast<uintptr_t>(&m_reportBits));

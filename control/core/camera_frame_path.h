@@ -1,10 +1,13 @@
 #pragma once
 // One channel's frames on their way to the connection: the 48-byte header written in front of
 // each audio and video frame, with wall and presentation times, the key-frame gate, the picture
-// probe and the per-second video figures. Audio and video arrive on their own threads.
+// probe and the per-second video figures (the frame rate as the frames' own stamps tell it).
+// Audio and video arrive on their own threads.
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "control/core/camera_services.h"
 #include "control/core/channel_sink.h"
@@ -36,6 +39,9 @@ public:
 
 private:
     void Count(uint64_t wallMs, uint32_t length);
+    // Frames per second as the camera stamped the recent frames; nullopt when their
+    // presentation times cannot tell (fewer than two, or all alike).
+    std::optional<uint32_t> StampedRate() const;
 
     const int m_channel;
     ChannelSink& m_sink;
@@ -60,6 +66,12 @@ private:
     bool m_statReported = false;
     uint32_t m_reportFrames = 0;
     uint32_t m_reportBits = 0;
+    // The presentation times of the recent frames, oldest first, since the last restart of
+    // the time line.
+    static constexpr size_t kRateFrames = 128;
+    std::array<uint64_t, kRateFrames> m_ratePts{};
+    size_t m_rateFirst = 0;
+    size_t m_rateCount = 0;
 };
 
 }  // namespace control

@@ -81,6 +81,9 @@ bool HostPage::acceptNavigationRequest(const QUrl& url, NavigationType type, boo
     if (!allowed) {
         Refuse(url);
     }
+    if (!isMainFrame && !m_rule.AllowsFrame(url)) {
+        return false;
+    }
     // The document goes: its controls go before the engine swaps the view under their windows
     // (a load that starts only later would find them over a view being torn down).
     const bool sameDocument =
@@ -102,8 +105,10 @@ void HostPage::Refuse(const QUrl& url) {
         return;
     }
     m_refused.insert(name);
-    const QString line = "kestrin-host: no controls for " + name +
-                         " (not the opened page's origin; --allow-origin allows it)";
+    const QString line =
+        "kestrin-host: no controls for " + name +
+        (url.isLocalFile() ? QString(" (not a file of the opened file's folder)")
+                           : QString(" (not the opened page's origin; --allow-origin allows it)"));
     m_messages << line;
     std::fprintf(stderr, "%s\n", qPrintable(line));
 }

@@ -1,5 +1,8 @@
 #include "control/host/origin_rule.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace control::host {
 
 namespace {
@@ -8,9 +11,22 @@ bool IsHttp(const QUrl& url) {
     return url.scheme() == "http" || url.scheme() == "https";
 }
 
-// The folder of a file page with its trailing '/'.
+// The folder a file page really lies in, links followed, with its trailing '/'; empty when it
+// cannot be told (a link that leads nowhere). A file that is not there yet is judged by its
+// folder, or as written when that is not there either.
 QString FolderOf(const QUrl& url) {
-    const QString path = url.adjusted(QUrl::NormalizePathSegments).path();
+    const QFileInfo file(url.toLocalFile());
+    QString path = file.canonicalFilePath();
+    if (path.isEmpty()) {
+        if (file.isSymLink()) {
+            return {};
+        }
+        const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+        path = folder.isEmpty() ? QDir::cleanPath(file.absoluteFilePath())
+                                : folder + '/' + file.fileName();
+    } else if (file.isDir()) {
+        path += '/';
+    }
     return path.left(path.lastIndexOf('/') + 1);
 }
 
@@ -58,6 +74,11 @@ bool OriginRule::Allows(const QUrl& document) const {
     }
     const QString origin = HttpOrigin(document);
     return !origin.isEmpty() && m_origins.contains(origin);
+}
+
+bool OriginRule::AllowsFrame(const QUrl& url) const {
+    // Other frames are kept from the controls by their own origin.
+    return !url.isLocalFile() || Allows(url);
 }
 
 bool OriginRule::AllowsCall(const QUrl& callerOrigin, const QUrl& mainDocument) const {

@@ -4,9 +4,11 @@
 // hand that site a control that reaches any host of the LAN with credentials the site supplies.
 //
 // An http(s) origin is its scheme, host and port ("http://192.168.1.10:80"), the port always
-// spelled out. A file page is allowed when it lies in the opened file's own folder (not a
-// subfolder): pages shipped beside the opened one may link to each other, and the engine names
-// every file page's origin alike, so its folder is judged by the main frame's document.
+// spelled out. A file page is allowed when it really lies (links followed) in the opened file's
+// own folder, not a subfolder: pages shipped beside the opened one may link to each other. The
+// engine names every file page's origin alike, so a call is judged by the main frame's document,
+// and a file frame from elsewhere is not loaded at all: it could reach the page's controls
+// through the page.
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -32,6 +34,8 @@ public:
 
     // Whether a document at url may have the bridge.
     bool Allows(const QUrl& document) const;
+    // Whether a frame may load url: any but a file the rule does not allow.
+    bool AllowsFrame(const QUrl& url) const;
     // Whether a bridge call may be answered: from a frame of callerOrigin (as the engine names
     // it) while the main frame shows mainDocument.
     bool AllowsCall(const QUrl& callerOrigin, const QUrl& mainDocument) const;

@@ -2,6 +2,7 @@
 // the header bytes in front of each, read back by offset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -198,8 +199,53 @@ TEST_F(FramePathTest, FiguresPerWallSecondStartWithZero) {
     for (const Notice& n : sink.notices) {
         seen.push_back({n.code, n.value});
     }
+    // Bits as they came each second; frames at the rate their 40-ms stamps tell.
     EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, uint32_t>>{
-                        {3, 0}, {4, 0}, {3, 2}, {4, 400}, {3, 1}, {4, 320}}));
+                        {3, 0}, {4, 0}, {3, 25}, {4, 400}, {3, 25}, {4, 320}}));
+}
+
+// The stream line shows the camera's rate, told by the frames' own timestamps, however they
+// arrive: a 25-fps camera whose frames come in bursts or late still reads 25. Without usable
+// timestamps the arrivals per second are all there is to count.
+TEST_F(FramePathTest, FrameRateComesFromTheFramesTimestamps) {
+    struct Case {
+        const char* what;
+        uint32_t firstRtp;
+        uint32_t rtpStep;                // 0: the camera stamps nothing
+        uint64_t (*arrival)(int frame);  // ms after the first frame's arrival
+        uint32_t rate;
+    };
+    const Case cases[] = {
+        {"bursts of seven", 0, 3600, [](int i) -> uint64_t { return (i / 7 + 1) * 280 + 35; }, 25},
+        {"jitter", 0, 3600, [](int i) -> uint64_t { return i * 40 + (i * 37) % 90; }, 25},
+        {"the RTP clock wraps", 0xFFFF'FFFFu - 90 * 1500, 3600,
+         [](int i) -> uint64_t { return (i / 5 + 1) * 200; }, 25},
+        {"a 30-fps camera, late", 1234, 3000, [](int i) -> uint64_t { return i * 33 + 300; }, 30},
+        {"no timestamps", 0, 0, [](int i) -> uint64_t { return i * 100; }, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        path.Reset();
+        sink.notices.clear();
+        uint64_t last = 0;
+        for (int i = 0; i < 6 * 25; ++i) {
+            // Arrivals never go back in time.
+            last = std::max(last, c.arrival(i));
+            now = kWall + last;
+            Video(c.firstRtp + static_cast<uint32_t>(i) * c.rtpStep, i == 0 ? 1 : 2, 'v');
+        }
+        std::vector<uint32_t> rates;
+        for (const Notice& n : sink.notices) {
+            if (n.code == 3) {
+                rates.push_back(n.value);
+            }
+        }
+        ASSERT_GE(rates.size(), 4u);
+        EXPECT_EQ(rates[0], 0u) << "the partial first second";
+        for (size_t i = 1; i < rates.size(); ++i) {
+            EXPECT_EQ(rates[i], c.rate) << "second " << i;
+        }
+    }
 }
 
 TEST_F(FramePathTest, FrameLongerThanItsBufferIsDropped) {

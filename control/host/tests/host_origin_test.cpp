@@ -11,6 +11,7 @@
 #include <QProcessEnvironment>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "control/host/tests/host_fixture.h"
 
@@ -128,6 +129,55 @@ TEST(HostOriginTest, APageOfAnotherOriginGetsNoControlUnlessTheUserAllowsIt) {
                 lines.value(0).startsWith("kestrin-host: no controls for " + c.refused + " "))
                 << lines.value(0).toStdString();
         }
+    }
+}
+
+// A file page framing files of other folders: one beside its folder, one below it, one through
+// a link to another folder, one in its parent named by a file URL. None of them gets a control, by
+// the bridge, by asking the host or through the page, and standard error names each once.
+TEST(HostOriginTest, AFilePageFramesNoFileOutsideItsFolder) {
+    namespace fs = std::filesystem;
+    HostFixture host;
+    const std::string evil = "<!doctype html><html><body>" + Object() + R"HTML(
+<script>
+var out = {method: typeof cam.GetCgiExec};
+var reply = prompt('\u0001kestrin-host:' + JSON.stringify({op: 'create', classid: ')HTML" +
+                             kControlClassId + R"HTML(', id: ''}), '');
+try { out.asked = JSON.parse(reply).ok === true; } catch (e) { out.asked = false; }
+try { out.path = parent.cam.GetRecPath(); } catch (e) { out.path = null; }
+console.log('other ' + JSON.stringify(out));
+</script></body></html>)HTML";
+    // The parent of the opened file's folder holds the file the absolute URL names.
+    const std::string elsewhere = host.WritePage("evil.html", evil);
+    const std::string root = elsewhere.substr(0, elsewhere.rfind('/'));
+    for (const char* folder : {"fp/inner", "other", "linked"}) {
+        fs::create_directories(root + "/" + folder);
+    }
+    fs::create_directory_symlink(root + "/linked", root + "/fp/link");
+    host.WritePage("linked/evil.html", evil);
+    const std::vector<std::string> frames = {host.WritePage("other/evil.html", evil),
+                                             host.WritePage("fp/inner/evil.html", evil),
+                                             root + "/fp/link/evil.html", elsewhere};
+    const QString page = QString::fromStdString(host.WritePage(
+        "fp/main.html",
+        "<!doctype html><html><body>" + Object() +
+            "<script>console.log('opened ' + cam.GetTransAlpha());</script>"
+            "<iframe src='../other/evil.html'></iframe><iframe src='inner/evil.html'></iframe>"
+            "<iframe src='link/evil.html'></iframe><iframe src='file://" +
+            elsewhere +
+            "'></iframe><script>window.addEventListener('load', function () {"
+            " setTimeout(function () { console.log('kestrin-host: screenshot'); }, 300); });"
+            "</script></body></html>"));
+
+    const HostRun run = RunHost(host, {"--screenshot", "/dev/null", page});
+    EXPECT_EQ(ConsoleLine(run.out, "opened "), "125") << run.out.toStdString();
+    EXPECT_EQ(ConsoleLine(run.out, "other ").toStdString(), "") << run.out.toStdString();
+    const QStringList lines = run.err.split('\n').filter("kestrin-host: no controls for ");
+    EXPECT_EQ(lines.size(), static_cast<qsizetype>(frames.size())) << run.err.toStdString();
+    for (const std::string& frame : frames) {
+        const QString named =
+            "kestrin-host: no controls for file://" + QString::fromStdString(frame) + " ";
+        EXPECT_EQ(lines.filter(named).size(), 1) << frame << "\n" << run.err.toStdString();
     }
 }
 

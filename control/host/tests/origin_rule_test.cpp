@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+
+#include "testing/temp_folder.h"
 
 namespace {
 
@@ -88,6 +92,62 @@ TEST(OriginRuleTest, ACallNeedsBothTheCallersOriginAndTheMainDocument) {
         SCOPED_TRACE(std::string(c.opened) + " " + c.caller + " in " + c.main);
         const OriginRule rule(QUrl(c.opened), {"http://192.168.1.10:8080"});
         EXPECT_EQ(rule.AllowsCall(QUrl(c.caller), QUrl(c.main)), c.allowed);
+    }
+}
+
+// A file is judged where it really lies: a link beside the opened file that leads to another
+// folder is another folder's file, and the opened folder reached through a link is still that
+// folder. A file page's frame from elsewhere is not loaded at all: it would share the page's
+// origin and could reach its controls through the page.
+TEST(OriginRuleTest, AFileIsJudgedByTheFolderItReallyLiesIn) {
+    namespace fs = std::filesystem;
+    const testing_support::TempFolder dir("origin-rule");
+    const std::string root = dir.Path();
+    ASSERT_FALSE(root.empty());
+    fs::create_directories(root + "/fp/inner");
+    fs::create_directories(root + "/other");
+    for (const char* file : {"/fp/main.html", "/fp/beside.html", "/fp/inner/evil.html",
+                             "/other/evil.html", "/elsewhere.html"}) {
+        std::ofstream(root + file) << "<html></html>";
+    }
+    fs::create_directory_symlink(root + "/other", root + "/fp/link");
+    fs::create_symlink(root + "/other/evil.html", root + "/fp/alias.html");
+    fs::create_directory_symlink(root + "/fp", root + "/via");
+    fs::create_symlink(root + "/nowhere.html", root + "/fp/dangling.html");
+
+    struct Case {
+        const char* opened;
+        const char* document;  // beside root unless it has a scheme
+        bool allowed;          // as the main document
+        bool frameLoads;       // as a frame of the opened page
+    };
+    const Case cases[] = {
+        {"/fp/main.html", "/fp/beside.html", true, true},
+        {"/fp/main.html", "/fp/main.html#x", true, true},
+        {"/fp/main.html", "/via/beside.html", true, true},
+        {"/via/main.html", "/fp/beside.html", true, true},
+        {"/fp/main.html", "/fp/alias.html", false, false},
+        {"/fp/main.html", "/fp/link/evil.html", false, false},
+        {"/fp/main.html", "/fp/inner/evil.html", false, false},
+        {"/fp/main.html", "/fp/../other/evil.html", false, false},
+        {"/fp/main.html", "/elsewhere.html", false, false},
+        {"/fp/main.html", "/fp/dangling.html", false, false},
+        {"/fp/main.html", "file://server/fp/beside.html", false, false},
+        // Not files: their own origin keeps them from the controls.
+        {"/fp/main.html", "http://127.0.0.1:8080/evil.html", false, true},
+        {"/fp/main.html", "data:text/html,<object>", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.opened) + " -> " + c.document);
+        const OriginRule rule(QUrl::fromLocalFile(QString::fromStdString(root + c.opened)), {});
+        const QString document = QString::fromUtf8(c.document);
+        const QUrl url = document.startsWith('/')
+                             ? QUrl("file://" + QString::fromStdString(root) + document)
+                             : QUrl(document);
+        EXPECT_EQ(rule.Allows(url), c.allowed);
+        EXPECT_EQ(rule.AllowsFrame(url), c.frameLoads);
+        // The engine names every file caller alike: the main document decides.
+        EXPECT_EQ(rule.AllowsCall(QUrl("file:///"), url), c.allowed && url.isLocalFile());
     }
 }
 
