@@ -396,6 +396,8 @@ void CameraSetupController::StartHttpReboots() {
 
 void CameraSetupController::SendRebootRequests() {
     auto fail = [this] {
+        if (m_link != nullptr)
+            m_link->SetReceiveHandle(nullptr);  // no wait: the port goes back at once
         m_prompt.Show("Error.");
         SetBusy(false);
     };
@@ -406,6 +408,8 @@ void CameraSetupController::SendRebootRequests() {
     AppendLog(Banner("Reboot -----------------"));
     m_link->SetReceiveHandle(this);
     m_portWarning.clear();
+    m_rebootSaid.assign(m_rows.size(), -1);
+    m_rebootRefusals.assign(m_rows.size(), std::string());
     for (size_t r = 0; r < m_rows.size(); ++r) {
         CameraWorker* worker = Worker(r);
         if (worker == nullptr) {
@@ -438,6 +442,10 @@ void CameraSetupController::NotePortShared() {
     AppendLog(m_portWarning + "\r\n");
 }
 
+std::string CameraSetupController::RebootRefusal(size_t row) const {
+    return row < m_rebootRefusals.size() ? m_rebootRefusals[row] : std::string();
+}
+
 void CameraSetupController::EndRebootWait() {
     // A camera whose answer or hello never came ends as a time-out, also when the dialog's ticks
     // ran out before the camera's own wait did: no row is left reading "Rebooting...".
@@ -449,7 +457,8 @@ void CameraSetupController::EndRebootWait() {
         if (state != kStateRebootSent && state != kStateBootWait)
             continue;
         worker->SetState(kStateTimeout);
-        SetStatus(r, "Timeout, There is no response.");
+        const std::string refusal = RebootRefusal(r);
+        SetStatus(r, refusal.empty() ? "Timeout, There is no response." : refusal);
         AppendLog("[" + std::to_string(r + 1) + "] Timeout.\r\n");
     }
     if (m_link != nullptr)
@@ -466,24 +475,33 @@ void CameraSetupController::OnRebootTick(bool bootWait) {
         if (worker == nullptr)
             continue;
         const WorkerSnapshot s = worker->Snapshot();
+        if (!RebootWaitOver(s.state, bootWait))
+            over = false;
+        if (s.state == kStateRebootAccepted)
+            ++accepted;
+        if (r < m_rebootSaid.size()) {
+            if (m_rebootSaid[r] == s.state)
+                continue;
+            m_rebootSaid[r] = s.state;
+        }
         const std::string number = "[" + std::to_string(r + 1) + "] ";
         if (s.state == kStateError) {
             const std::string text = ErrorRowText(s.error, s.wsaError);
+            if (r < m_rebootRefusals.size())
+                m_rebootRefusals[r] = text;
             SetStatus(r, text);
             AppendLog(number + text + "\r\n");
         } else if (s.state == kStateTimeout) {
-            SetStatus(r, "Timeout, There is no response.");
+            const std::string refusal = RebootRefusal(r);
+            SetStatus(r, refusal.empty() ? "Timeout, There is no response." : refusal);
             AppendLog(number + "Timeout.\r\n");
         } else if (s.state == kStateRebootAccepted) {
             SetStatus(r, "Rebooting...");
             AppendLog(number + "Rebooting... Please wait.\r\n");
-            ++accepted;
         } else if (bootWait && s.state == kStateRebooted) {
             SetStatus(r, "Reboot Complete.");
             AppendLog(number + "Reboot complete.\r\n");
         }
-        if (!RebootWaitOver(s.state, bootWait))
-            over = false;
     }
     if (!over && --m_timerCount > 0)
         return;
@@ -497,8 +515,11 @@ void CameraSetupController::OnRebootTick(bool bootWait) {
         if (worker == nullptr)
             continue;
         if (m_rows[r].checked) {
+            // A camera that refused is still heard if it boots after all; till then its row
+            // keeps the refusal.
             worker->AwaitBootHello(m_timing.bootHelloSeconds);
-            SetStatus(r, "Rebooting...");
+            if (RebootRefusal(r).empty())
+                SetStatus(r, "Rebooting...");
         } else {
             worker->SetState(kStateRebootSkipped);
         }

@@ -181,6 +181,7 @@ private:
     void SendRebootRequests();
     void NotePortShared();
     void EndRebootWait();
+    std::string RebootRefusal(size_t row) const;
     void StartHttpReboots();
     void OnRebootTick(bool bootWait);
     void StopEverything();
@@ -204,6 +205,10 @@ private:
     int m_timerCount = 0;
     // Another holder of the port already said in the log during this reboot.
     std::string m_portWarning;
+    // By row during a reboot: the worker state last said in the row and the log, so each outcome
+    // is logged once; and a refusal, which stays the row's result when no hello follows it.
+    std::vector<int> m_rebootSaid;
+    std::vector<std::string> m_rebootRefusals;
     bool m_busy = false;
     bool m_rebootByHttp = false;
     bool m_closed = false;

@@ -562,7 +562,8 @@ TEST_F(CameraSetupControllerTest, BroadcastRebootWaitsForAcceptanceThenForTheHel
     m_states[1]->snapshot.state = kStateTimeout;
     m_timers.Advance(kTick);
     EXPECT_EQ(Status(0), "Reboot Complete.");
-    EXPECT_EQ(Status(1), "Timeout, There is no response.");
+    // The camera answered with a refusal; no hello after it does not make that a silence.
+    EXPECT_EQ(Status(1), "ERROR : Authentication failed.");
     EXPECT_FALSE(m_controller->Busy());
     EXPECT_TRUE(m_view.buttonsEnabled);
     const std::string& log = m_controller->Log();
@@ -572,6 +573,43 @@ TEST_F(CameraSetupControllerTest, BroadcastRebootWaitsForAcceptanceThenForTheHel
     EXPECT_NE(log.find("[2] ERROR : Authentication failed.\r\n"), std::string::npos);
     EXPECT_NE(log.find("[1] Reboot complete.\r\n"), std::string::npos);
     EXPECT_NE(log.find("[2] Timeout.\r\n"), std::string::npos);
+}
+
+TEST_F(CameraSetupControllerTest, ARefusedRebootKeepsItsResultAndEachOutcomeIsLoggedOnce) {
+    OpenThree();
+    m_controller->OnReboot();
+    m_states[1]->snapshot = {kStateError, 0, kErrorPermission, 0, 0, 0};
+    m_states[2]->snapshot.state = kStateRebootAccepted;
+    for (int i = 0; i < 3; ++i)
+        m_timers.Advance(kTick);  // the first camera is still to answer
+    m_states[0]->snapshot.state = kStateRebootAccepted;
+    m_timers.Advance(kTick);
+    ASSERT_TRUE(m_timers.Running(CameraSetupController::kBootHelloTimer));
+    EXPECT_EQ(Status(1), "ERROR : Authentication failed.") << "not \"Rebooting...\" again";
+
+    m_states[0]->snapshot.state = kStateRebooted;
+    m_states[1]->snapshot.state = kStateBootWait;
+    m_states[2]->snapshot.state = kStateBootWait;
+    for (int i = 0; i < 3; ++i)
+        m_timers.Advance(kTick);
+    while (m_timers.Running(CameraSetupController::kBootHelloTimer))
+        m_timers.Advance(kTick);
+    EXPECT_EQ(Status(0), "Reboot Complete.");
+    EXPECT_EQ(Status(1), "ERROR : Authentication failed.");
+    EXPECT_EQ(Status(2), "Timeout, There is no response.");
+
+    const std::string& log = m_controller->Log();
+    auto count = [&log](const std::string& line) {
+        size_t n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("[1] Rebooting... Please wait.\r\n"), 1u);
+    EXPECT_EQ(count("[1] Reboot complete.\r\n"), 1u);
+    EXPECT_EQ(count("[2] ERROR : Authentication failed.\r\n"), 1u);
+    EXPECT_EQ(count("[3] Rebooting... Please wait.\r\n"), 1u);
+    EXPECT_EQ(count("[3] Timeout.\r\n"), 1u);
 }
 
 TEST_F(CameraSetupControllerTest, RebootThatNoCameraAcceptsEndsIdle) {
@@ -591,6 +629,7 @@ TEST_F(CameraSetupControllerTest, RebootThatNoCameraAcceptsEndsIdle) {
     EXPECT_EQ(Status(0), "Error.");
     EXPECT_EQ(m_prompt.shown, std::vector<std::string>{"Error."});
     EXPECT_FALSE(m_controller->Busy());
+    EXPECT_EQ(m_link.target, nullptr) << "nothing is awaited, so the port is not held";
 }
 
 TEST_F(CameraSetupControllerTest, AddedCamerasByRange) {
