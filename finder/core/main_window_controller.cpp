@@ -219,10 +219,7 @@ void MainWindowController::SearchStop() {
     m_timers.Kill(kFindTimer);
     EnableListButtons(true);
     SetFindCaption("Find");
-    char text[64];
-    std::snprintf(text, sizeof text, "%d device(s) found.", static_cast<int>(m_rows.size()));
-    const std::string more = m_found.OverflowLine();
-    SetStatus(more.empty() ? std::string(text) : std::string(text) + " " + more);
+    SetStatus(m_found.EndOfSearchLine());
 }
 
 void MainWindowController::OnReceiveData(std::span<const uint8_t> datagram) {
