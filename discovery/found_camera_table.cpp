@@ -41,20 +41,19 @@ std::string DottedAddress(in_addr address) {
     return text;
 }
 
-size_t FoundCamera::AddressCount() const {
-    return std::max(namedAddresses.size(), sourceAddresses.size());
-}
-
 std::string FoundCameraMark(const FoundCamera& camera) {
     std::string mark;
     if (camera.SourceDiffers()) {
         mark = "(reply came from " + camera.differingSource + ")";
     }
-    if (camera.Conflict()) {
-        if (!mark.empty()) {
-            mark += ' ';
-        }
-        mark += "(conflict: " + std::to_string(camera.AddressCount()) + " addresses)";
+    std::string more;
+    if (camera.AddressCount() > 1) {
+        more = "(conflict: " + std::to_string(camera.AddressCount()) + " addresses)";
+    } else if (camera.sourceAddresses.size() > 1) {
+        more = "(" + std::to_string(camera.sourceAddresses.size()) + " senders named this address)";
+    }
+    if (!more.empty()) {
+        mark += mark.empty() ? more : " " + more;
     }
     return mark;
 }
@@ -107,6 +106,38 @@ void FoundCameraTable::Clear() {
 
 std::string FoundCameraTable::OverflowLine() const {
     return m_unlisted > 0 ? std::string(kMoreCamerasAnswered) : std::string();
+}
+
+std::string FoundCameraTable::DoubtLine() const {
+    // A flood of forged answers must not make the line endless.
+    constexpr size_t kNamed = 3;
+    std::string line;
+    size_t doubtful = 0;
+    for (const FoundCamera& camera : m_cameras) {
+        const std::string mark = FoundCameraMark(camera);
+        if (mark.empty()) {
+            continue;
+        }
+        if (++doubtful <= kNamed) {
+            const std::string& listed = camera.namedAddresses.front();
+            line += (doubtful == 1 ? "In doubt: " : "; ") +
+                    (listed.empty() ? CameraListText(camera.reply.mac) : listed) + " " + mark;
+        }
+    }
+    if (doubtful > kNamed) {
+        line += "; and " + std::to_string(doubtful - kNamed) + " more";
+    }
+    return line.empty() ? line : line + ".";
+}
+
+std::string FoundCameraTable::EndOfSearchLine() const {
+    std::string line = std::to_string(m_cameras.size()) + " device(s) found.";
+    for (const std::string& more : {OverflowLine(), DoubtLine()}) {
+        if (!more.empty()) {
+            line += " " + more;
+        }
+    }
+    return line;
 }
 
 ChangeConfirmation CheckChangeConfirmation(const FindReply& reply, std::string_view changedMac,

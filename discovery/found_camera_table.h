@@ -35,13 +35,19 @@ struct FoundCamera {
 
     bool SourceDiffers() const { return !differingSource.empty(); }
     bool Conflict() const { return namedAddresses.size() > 1 || sourceAddresses.size() > 1; }
-    // How many addresses answered for this MAC.
-    size_t AddressCount() const;
+    // How many different addresses the replies for this MAC named.
+    size_t AddressCount() const { return namedAddresses.size(); }
 };
 
-// The line a list shows for a camera with something wrong about its replies, or "" for none:
-// "(reply came from 198.51.100.9)", "(conflict: 2 addresses)", or both.
+// Why a list doubts a camera's replies, or "" for no doubt: "(reply came from 198.51.100.9)";
+// then "(conflict: 2 addresses)" when the replies named different addresses, or "(2 senders
+// named this address)" when different hosts answered naming the same one.
 std::string FoundCameraMark(const FoundCamera& camera);
+
+// What a list shows for a doubtful camera in a column of its own, under kDoubtColumnTitle, so the
+// doubt is seen without widening the address; the mark says why.
+inline constexpr char kDoubtColumnTitle[] = "Reply";
+inline constexpr char kDoubtWord[] = "Doubtful";
 
 // The line under a list that could not hold every camera that answered.
 inline constexpr char kMoreCamerasAnswered[] = "More cameras answered than are listed.";
@@ -71,6 +77,11 @@ public:
     size_t Unlisted() const { return m_unlisted; }
     // kMoreCamerasAnswered once any camera was left out, else "".
     std::string OverflowLine() const;
+    // The doubtful cameras by the address listed for them, each with its mark, for a status
+    // line: "In doubt: 198.51.100.11 (conflict: 2 addresses)."; "" for none.
+    std::string DoubtLine() const;
+    // The status at the end of a search: "3 device(s) found.", then the overflow and doubt lines.
+    std::string EndOfSearchLine() const;
     const FoundCameraLimits& Limits() const { return m_limits; }
 
 private:

@@ -8,9 +8,15 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QString>
+#include <QStringList>
+#include <QStyle>
+#include <QTableView>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -76,6 +82,38 @@ public:
 private:
     QTimer m_timer;
 };
+
+// The shown cells and titles of a table that do not fit their column, as "row,column: text"
+// ("title: text" for a title): what the view cuts with an ellipsis. A cell needs its text's width
+// with the item's margins, and never less than the view's own hint for it (a check box beside).
+inline QStringList CutTexts(const QTableView& view) {
+    QStringList cut;
+    const QAbstractItemModel* model = view.model();
+    const QHeaderView* header = view.horizontalHeader();
+    const int cellMargins = 2 * (view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+    const int titleMargins = 2 * view.style()->pixelMetric(QStyle::PM_HeaderMargin);
+    const QFontMetrics cellFont(view.font());
+    const QFontMetrics titleFont(header->font());
+    for (int c = 0; c < model->columnCount(); ++c) {
+        if (view.isColumnHidden(c)) {
+            continue;
+        }
+        const QString title = model->headerData(c, Qt::Horizontal).toString();
+        if (titleFont.horizontalAdvance(title) + titleMargins > header->sectionSize(c)) {
+            cut << QStringLiteral("title: ") + title;
+        }
+        for (int r = 0; r < model->rowCount(); ++r) {
+            const QModelIndex index = model->index(r, c);
+            const QString text = index.data().toString();
+            const int needed = std::max(cellFont.horizontalAdvance(text) + cellMargins,
+                                        view.sizeHintForIndex(index).width());
+            if (needed > view.columnWidth(c)) {
+                cut << QStringLiteral("%1,%2: %3").arg(r).arg(c).arg(text);
+            }
+        }
+    }
+    return cut;
+}
 
 // The tests of a program in a QApplication on a private Xvfb, started here and stopped by its pid;
 // beforeApp runs once the server is up, before the application is made.

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace discovery {
 namespace {
@@ -80,15 +81,6 @@ TEST(FoundCameraTableTest, TwoAddressesForOneMacAreAConflictWhicheverCameFirst) 
          {&forged, "198.51.100.99"},
          {&genuine, "198.51.100.11"},
          "(conflict: 2 addresses)"},
-        // A forger naming the camera's own address, from its own.
-        {"same name, genuine first",
-         {&genuine, "198.51.100.11"},
-         {&genuine, "198.51.100.99"},
-         "(reply came from 198.51.100.99) (conflict: 2 addresses)"},
-        {"same name, forged first",
-         {&genuine, "198.51.100.99"},
-         {&genuine, "198.51.100.11"},
-         "(reply came from 198.51.100.99) (conflict: 2 addresses)"},
         {"unknown sources", {&genuine, nullptr}, {&forged, nullptr}, "(conflict: 2 addresses)"},
     };
     for (const Case& c : cases) {
@@ -110,6 +102,83 @@ TEST(FoundCameraTableTest, TwoAddressesForOneMacAreAConflictWhicheverCameFirst) 
                   FoundCameraTable::Outcome::kDuplicate)
             << c.name;
     }
+}
+
+// The words say what disagreed: different addresses named, or one address named by different
+// senders, never the one for the other.
+TEST(FoundCameraTableTest, TheMarkNamesWhatTheRepliesDisagreedOn) {
+    struct Arrival {
+        const char* named;
+        const char* source;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Arrival> replies;
+        const char* mark;
+        size_t addressCount;
+    };
+    const Case cases[] = {
+        {"one address named by two senders",
+         {{"198.51.100.11", "198.51.100.11"}, {"198.51.100.11", "198.51.100.66"}},
+         "(reply came from 198.51.100.66) (2 senders named this address)",
+         1},
+        {"the same, the other sender first",
+         {{"198.51.100.11", "198.51.100.66"}, {"198.51.100.11", "198.51.100.11"}},
+         "(reply came from 198.51.100.66) (2 senders named this address)",
+         1},
+        {"one address named by three senders",
+         {{"198.51.100.11", "198.51.100.11"},
+          {"198.51.100.11", "198.51.100.66"},
+          {"198.51.100.11", "198.51.100.67"}},
+         "(reply came from 198.51.100.66) (3 senders named this address)",
+         1},
+        {"two addresses named, each from its own",
+         {{"198.51.100.11", "198.51.100.11"}, {"198.51.100.99", "198.51.100.99"}},
+         "(conflict: 2 addresses)",
+         2},
+        {"two addresses named, one from elsewhere",
+         {{"198.51.100.11", "198.51.100.66"}, {"198.51.100.99", "198.51.100.99"}},
+         "(reply came from 198.51.100.66) (conflict: 2 addresses)",
+         2},
+        {"one reply from elsewhere",
+         {{"198.51.100.11", "198.51.100.66"}},
+         "(reply came from 198.51.100.66)",
+         1},
+        {"one sender twice from elsewhere",
+         {{"198.51.100.11", "198.51.100.66"}, {"198.51.100.11", "198.51.100.66"}},
+         "(reply came from 198.51.100.66)",
+         1},
+    };
+    for (const Case& c : cases) {
+        FoundCameraTable table;
+        for (const Arrival& reply : c.replies) {
+            table.Add(Reply(kMac, reply.named), Address(reply.source));
+        }
+        ASSERT_EQ(table.Size(), 1u) << c.name;
+        EXPECT_EQ(FoundCameraMark(table.Cameras()[0]), c.mark) << c.name;
+        EXPECT_EQ(table.Cameras()[0].AddressCount(), c.addressCount) << c.name;
+    }
+}
+
+TEST(FoundCameraTableTest, TheDoubtLineNamesEachDoubtfulCameraByItsListedAddress) {
+    FoundCameraTable table;
+    EXPECT_EQ(table.DoubtLine(), "");
+    table.Add(Reply("00:1A:2B:00:00:01", "198.51.100.11"), Address("198.51.100.11"));
+    EXPECT_EQ(table.DoubtLine(), "") << "a camera answering from its own address is no doubt";
+    table.Add(Reply("00:1A:2B:00:00:02", "198.51.100.12"), Address("198.51.100.9"));
+    table.Add(Reply("00:1A:2B:00:00:01", "198.51.100.99"), Address("198.51.100.99"));
+    EXPECT_EQ(table.DoubtLine(),
+              "In doubt: 198.51.100.11 (conflict: 2 addresses); 198.51.100.12 (reply came from "
+              "198.51.100.9).");
+    table.Add(Reply("00:1A:2B:00:00:03", ""), Address("198.51.100.9"));
+    for (int i = 4; i < 10; ++i) {
+        char mac[18];
+        std::snprintf(mac, sizeof mac, "00:1A:2B:00:00:%02X", i);
+        table.Add(Reply(mac, "198.51.100.50"), Address("198.51.100.9"));
+    }
+    EXPECT_EQ(table.DoubtLine(),
+              "In doubt: 198.51.100.11 (conflict: 2 addresses); 198.51.100.12 (reply came from "
+              "198.51.100.9); 00:1A:2B:00:00:03 (reply came from 198.51.100.9); and 6 more.");
 }
 
 TEST(FoundCameraTableTest, TheSameAnswerTwiceIsADuplicate) {

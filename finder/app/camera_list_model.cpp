@@ -1,7 +1,17 @@
 #include "finder/app/camera_list_model.h"
 
-using finder::kColumnCount;
 using finder::kColumnIndex;
+using finder::kColumnReply;
+using finder::kListColumnCount;
+
+namespace {
+
+QString Latin1(const std::string& text) {
+    // Camera texts are 8-bit.
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
 
 int CameraListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() || m_controller == nullptr
@@ -10,7 +20,7 @@ int CameraListModel::rowCount(const QModelIndex& parent) const {
 }
 
 int CameraListModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : kColumnCount;
+    return parent.isValid() ? 0 : kListColumnCount;
 }
 
 QVariant CameraListModel::data(const QModelIndex& index, int role) const {
@@ -19,20 +29,14 @@ QVariant CameraListModel::data(const QModelIndex& index, int role) const {
     }
     const finder::CameraRow& row = m_controller->Rows()[static_cast<size_t>(index.row())];
     switch (role) {
-        case Qt::DisplayRole: {
-            std::string text = row.texts[static_cast<size_t>(index.column())];
-            // The address is the one a forged reply would change: its doubts stand beside it.
-            if (index.column() == finder::kColumnIpAddress && !row.mark.empty()) {
-                text += ' ';
-                text += row.mark;
+        case Qt::DisplayRole:
+            if (index.column() == kColumnReply) {
+                return row.mark.empty() ? QString() : QString::fromLatin1(discovery::kDoubtWord);
             }
-            // Camera texts are 8-bit.
-            return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-        }
+            return Latin1(row.texts[static_cast<size_t>(index.column())]);
         case Qt::ToolTipRole:
             if (!row.mark.empty()) {
-                return QString::fromLatin1(row.mark.data(),
-                                           static_cast<qsizetype>(row.mark.size()));
+                return Latin1(row.mark);
             }
             return {};
         case Qt::CheckStateRole:
@@ -41,7 +45,8 @@ QVariant CameraListModel::data(const QModelIndex& index, int role) const {
             }
             return {};
         case Qt::TextAlignmentRole:
-            if (finder::kCameraColumns[static_cast<size_t>(index.column())].rightAligned) {
+            if (index.column() != kColumnReply &&
+                finder::kCameraColumns[static_cast<size_t>(index.column())].rightAligned) {
                 return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
             }
             return {};
@@ -67,8 +72,12 @@ Qt::ItemFlags CameraListModel::flags(const QModelIndex& index) const {
 }
 
 QVariant CameraListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || section < 0 || section >= kColumnCount) {
+    if (orientation != Qt::Horizontal || section < 0 || section >= kListColumnCount) {
         return {};
+    }
+    if (section == kColumnReply) {
+        return role == Qt::DisplayRole ? QVariant(QString::fromLatin1(discovery::kDoubtColumnTitle))
+                                       : QVariant();
     }
     if (role == Qt::DisplayRole) {
         return QString::fromLatin1(finder::kCameraColumns[static_cast<size_t>(section)].title);
@@ -83,5 +92,5 @@ QVariant CameraListModel::headerData(int section, Qt::Orientation orientation, i
 }
 
 void CameraListModel::Changed(int first, int last) {
-    emit dataChanged(index(first, 0), index(last, kColumnCount - 1));
+    emit dataChanged(index(first, 0), index(last, kListColumnCount - 1));
 }

@@ -1,10 +1,18 @@
 #pragma once
-// The camera list as a Qt table model over the controller's rows: the texts of the ten columns
-// and the check mark in the first. The controller owns the rows; the model only reads them and
-// passes check marks back.
+// The camera list as a Qt table model over the controller's rows: the texts of the ten columns,
+// the check mark in the first, and after them a column of the list's own that says which rows'
+// replies are in doubt. The controller owns the rows; the model only reads them and passes check
+// marks back.
 #include <QAbstractTableModel>
 
 #include "finder/core/main_window_controller.h"
+
+namespace finder {
+// Shown beside the address, so that a doubt is seen without widening it; the row's tooltip says
+// why. The controller's columns keep their numbers.
+inline constexpr int kColumnReply = kColumnCount;
+inline constexpr int kListColumnCount = kColumnCount + 1;
+}  // namespace finder
 
 class CameraListModel final : public QAbstractTableModel {
 public:

@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "finder/app/update_small_dlgs.h"
 
@@ -136,6 +137,23 @@ void CCameraSetupDlg::RowsReset() {
     m_filling = false;
     for (int r = 0; r < m_list->rowCount(); ++r)
         RowChanged(r);
+    FitColumns();
+}
+
+void CCameraSetupDlg::FitColumns() {
+    int width = 0;
+    for (int c = 0; c < finder::kSetupColumnCount; ++c) {
+        if (m_list->isColumnHidden(c))
+            continue;
+        // A whole MAC and a whole title; the status column keeps the width its bars were given.
+        if (c != finder::kSetupStatus) {
+            m_list->resizeColumnToContents(c);
+            m_list->setColumnWidth(c, std::max(finder::kSetupColumns[static_cast<size_t>(c)].width,
+                                               m_list->columnWidth(c)));
+        }
+        width += m_list->columnWidth(c);
+    }
+    m_list->setMinimumWidth(width + 2 * m_list->frameWidth() + 24);
 }
 
 void CCameraSetupDlg::RowChanged(int row) {

@@ -38,6 +38,8 @@ public:
 private:
     void RowChanged(int row) override;
     void RowsReset() override;
+    // Each text column as wide as its title and its widest text.
+    void FitColumns();
     void AppendLog(std::string_view text) override;
     void EnableButtons(bool enabled) override;
     bool AskYesNo(std::string_view question) override;

@@ -26,18 +26,27 @@ public:
     }
 };
 
+// The columns, and last why a row's replies are in doubt.
 void PrintRows(const finder::MainWindowController& controller) {
-    std::array<size_t, finder::kColumnCount> widths{};
+    constexpr size_t kColumns = finder::kColumnCount + 1;
+    auto textOf = [](const finder::CameraRow& row, size_t c) {
+        return c < finder::kColumnCount ? row.texts[c] : row.mark;
+    };
+    auto titleOf = [](size_t c) {
+        return std::string(c < finder::kColumnCount ? finder::kCameraColumns[c].title
+                                                    : discovery::kDoubtColumnTitle);
+    };
+    std::array<size_t, kColumns> widths{};
     for (size_t c = 0; c < widths.size(); ++c) {
-        widths[c] = std::string_view(finder::kCameraColumns[c].title).size();
+        widths[c] = titleOf(c).size();
         for (const finder::CameraRow& row : controller.Rows()) {
-            widths[c] = std::max(widths[c], row.texts[c].size());
+            widths[c] = std::max(widths[c], textOf(row, c).size());
         }
     }
-    auto line = [&](auto textOf) {
+    auto line = [&](auto textAt) {
         std::string out;
         for (size_t c = 0; c < widths.size(); ++c) {
-            std::string text = textOf(c);
+            std::string text = textAt(c);
             out += text + std::string(widths[c] - text.size() + 2, ' ');
         }
         while (!out.empty() && out.back() == ' ') {
@@ -45,9 +54,9 @@ void PrintRows(const finder::MainWindowController& controller) {
         }
         std::printf("%s\n", out.c_str());
     };
-    line([](size_t c) { return std::string(finder::kCameraColumns[c].title); });
+    line(titleOf);
     for (const finder::CameraRow& row : controller.Rows()) {
-        line([&](size_t c) { return row.texts[c]; });
+        line([&](size_t c) { return textOf(row, c); });
     }
 }
 
@@ -81,8 +90,9 @@ int FindAndExit(QApplication& app, int seconds, const QString& screenshot) {
         }
         std::printf("status: %s\n", controller.StatusText().c_str());
         PrintRows(controller);
-        const std::string& status = controller.StatusText();
-        const bool found = over && status.size() > 6 && status.ends_with("found.");
+        // The count may be followed by what overflowed and what is in doubt.
+        const bool found =
+            over && controller.StatusText().find(" device(s) found.") != std::string::npos;
         if (!over) {
             std::fprintf(stderr, "sevrano: the search did not end within %d s\n", seconds);
         }

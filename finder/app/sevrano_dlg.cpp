@@ -113,20 +113,23 @@ void CSevranoDlg::BuildControls() {
     header->setStretchLastSection(false);
     // Each column starts at its layout width; where this font needs more for the title or a
     // typical text (a whole MAC or address), the column gets it rather than cutting the text.
-    const char* typical[finder::kColumnCount] = {"99",
-                                                 "00:1A:2B:00:00:00",
-                                                 "255.255.255.255",
-                                                 "255.255.255.255",
-                                                 "255.255.255.255",
-                                                 "Dynamic",
-                                                 "65535",
-                                                 "65535",
-                                                 "",
-                                                 "firmware-version-20c"};
+    const char* typical[finder::kListColumnCount] = {"99",
+                                                     "00:1A:2B:00:00:00",
+                                                     "255.255.255.255",
+                                                     "255.255.255.255",
+                                                     "255.255.255.255",
+                                                     "Dynamic",
+                                                     "65535",
+                                                     "65535",
+                                                     "",
+                                                     "firmware-version-20c",
+                                                     discovery::kDoubtWord};
     const QFontMetrics metrics = header->fontMetrics();
-    for (int column = 0; column < finder::kColumnCount; ++column) {
-        const finder::CameraColumnLayout& columnInfo =
-            finder::kCameraColumns[static_cast<size_t>(column)];
+    for (int column = 0; column < finder::kListColumnCount; ++column) {
+        const bool reply = column == finder::kColumnReply;
+        const finder::CameraColumnLayout columnInfo =
+            reply ? finder::CameraColumnLayout{discovery::kDoubtColumnTitle, 1, false}
+                  : finder::kCameraColumns[static_cast<size_t>(column)];
         if (columnInfo.width == 0) {
             m_ctrlCameraList->setColumnHidden(column, true);
             continue;
@@ -136,6 +139,9 @@ void CSevranoDlg::BuildControls() {
                      metrics.horizontalAdvance(QString::fromLatin1(typical[column])));
         header->resizeSection(column, std::max(columnInfo.width, needed + kCellPadding));
     }
+    // Where the eye reads the address.
+    header->moveSection(header->visualIndex(finder::kColumnReply),
+                        header->visualIndex(finder::kColumnIpAddress) + 1);
     connect(header, &QHeaderView::sectionClicked, this, [this](int column) {
         m_controller.OnColumnClick(column);
         ApplySortIndicator();  // undo the header's own arrow flip on columns that do not sort
@@ -147,6 +153,8 @@ void CSevranoDlg::BuildControls() {
     m_status = new QLabel(this);
     m_status->setObjectName(QString::number(id::kStatus));
     m_status->setTextFormat(Qt::PlainText);
+    // A search's end names every doubtful reply: the line wraps rather than widen the window.
+    m_status->setWordWrap(true);
 
     m_find = AddButton(id::kFind, "Find");
     m_listButtons[0] = AddButton(id::kSelectAll, "Select All");

@@ -234,13 +234,9 @@ void MainWindowController::SearchStop() {
     m_timers.Kill(kFindTimer);
     EnableListButtons(true);
     SetFindCaption("Find");
-    char text[64];
-    std::snprintf(text, sizeof text, "%d device(s) found.", static_cast<int>(m_rows.size()));
-    std::string status = text;
-    for (const std::string& more : {m_found.OverflowLine(), m_portWarning}) {
-        if (!more.empty()) {
-            status += " " + more;
-        }
+    std::string status = m_found.EndOfSearchLine();
+    if (!m_portWarning.empty()) {
+        status += " " + m_portWarning;
     }
     SetStatus(status);
 }

@@ -12,6 +12,7 @@
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/qt/qt_prompt.h"
 #include "viewer/app/connect_dlg.h"
@@ -75,7 +76,7 @@ void CListConnectDlg::BuildControls() {
     m_tree = Named(new QTreeWidget(this), id::kTree);
     m_tree->setHeaderHidden(true);
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_finder = Named(new QTableWidget(0, kFinderColumnCount, this), id::kFinderList);
+    m_finder = Named(new QTableWidget(0, kFinderListColumnCount, this), id::kFinderList);
     m_finder->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_finder->setSelectionMode(QAbstractItemView::SingleSelection);
     m_finder->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -86,11 +87,15 @@ void CListConnectDlg::BuildControls() {
     for (int c = 0; c < kFinderColumnCount; ++c) {
         const FinderColumnLayout& column = kFinderColumns[static_cast<size_t>(c)];
         titles << QString::fromLatin1(column.title);
-        m_finder->setColumnWidth(c, column.width);
         // The MAC is kept for telling cameras apart, never shown.
         m_finder->setColumnHidden(c, column.width == 0);
     }
+    titles << QString::fromLatin1(discovery::kDoubtColumnTitle);
     m_finder->setHorizontalHeaderLabels(titles);
+    FitFinderColumns();
+    // Where the eye reads the address.
+    QHeaderView* header = m_finder->horizontalHeader();
+    header->moveSection(header->visualIndex(kFinderReply), header->visualIndex(kFinderIp) + 1);
 
     auto button = [this](const char* text, int control) {
         return Named(new QPushButton(QString::fromLatin1(text), this), control);
@@ -103,6 +108,10 @@ void CListConnectDlg::BuildControls() {
     auto* close = button("Close", id::kClose);
     m_find = button("Find", id::kFind);
     m_status = Named(new QLabel(QStringLiteral("Please wait..."), this), id::kStatus);
+    // Addresses from the network are shown as they are, and a search's end names every doubtful
+    // reply: plain text, wrapped rather than widening the dialog.
+    m_status->setTextFormat(Qt::PlainText);
+    m_status->setWordWrap(true);
     for (QPushButton* b : {newSession, quick, remove, properties, connectButton, close, m_find}) {
         b->setAutoDefault(false);
     }
@@ -147,6 +156,19 @@ void CListConnectDlg::BuildControls() {
     all->addWidget(m_finder, 1);
     all->addLayout(findRow);
     resize(420, 480);
+}
+
+void CListConnectDlg::FitFinderColumns() {
+    for (int c = 0; c < kFinderListColumnCount; ++c) {
+        if (m_finder->isColumnHidden(c)) {
+            continue;
+        }
+        const int layout =
+            c < kFinderColumnCount ? kFinderColumns[static_cast<size_t>(c)].width : 0;
+        // Neither a title nor a text is cut.
+        m_finder->resizeColumnToContents(c);
+        m_finder->setColumnWidth(c, std::max(layout, m_finder->columnWidth(c)));
+    }
 }
 
 void CListConnectDlg::ShowTreeMenu(const QPoint& at) {
@@ -292,19 +314,23 @@ void CListConnectDlg::AppendFinderRow(const FinderRow& row) {
         }
         m_finder->setItem(at, c, cell);
     }
+    m_finder->setItem(at, kFinderReply, new QTableWidgetItem);
+    FitFinderColumns();
 }
 
 void CListConnectDlg::MarkFinderRow(int row, std::string_view mark) {
-    QTableWidgetItem* cell = m_finder->item(row, kFinderIp);
-    if (cell == nullptr) {
+    if (row < 0 || row >= m_finder->rowCount()) {
         return;
     }
-    // The address is what a forged reply would change: its doubts stand beside it.
-    if (!cell->data(Qt::UserRole).isValid()) {
-        cell->setData(Qt::UserRole, cell->text());
+    // The address stays as the camera gave it; the doubt is a word beside it, the reason in
+    // every cell's tooltip and in the status at the end of the search.
+    m_finder->item(row, kFinderReply)->setText(QString::fromLatin1(discovery::kDoubtWord));
+    for (int c = 0; c < kFinderListColumnCount; ++c) {
+        if (QTableWidgetItem* cell = m_finder->item(row, c)) {
+            cell->setToolTip(Latin1(mark));
+        }
     }
-    cell->setText(cell->data(Qt::UserRole).toString() + ' ' + Latin1(mark));
-    cell->setToolTip(Latin1(mark));
+    FitFinderColumns();
 }
 
 void CListConnectDlg::SetStatus(std::string_view text) {

@@ -20,6 +20,11 @@ class QTreeWidgetItem;
 
 namespace viewer {
 
+// After the controller's columns, the finder list shows one of its own: which rows' replies are
+// in doubt.
+inline constexpr int kFinderReply = kFinderColumnCount;
+inline constexpr int kFinderListColumnCount = kFinderColumnCount + 1;
+
 struct SessionListSetup {
     std::string baseFolder = CSessionStore::DefaultBaseFolder();
     discovery::BroadCasterOptions finder = discovery::BroadCasterOptions::Halvorin();
@@ -70,6 +75,8 @@ private:
     ConflictChoice ChooseVersion(std::string_view question) override;
 
     void BuildControls();
+    // Each finder column as wide as its title and the widest text it holds.
+    void FitFinderColumns();
     void ShowTreeMenu(const QPoint& at);
     void ShowFinderRowMenu(const QPoint& at);
 

@@ -397,13 +397,9 @@ void SessionListController::EndSearch() {
     m_broadCaster.StopReceiver();
     m_timers.Kill(kFindTimer);
     m_searching = false;
-    char text[64];
-    std::snprintf(text, sizeof text, "%d device(s) found.", static_cast<int>(m_rows.size()));
-    std::string status = text;
-    for (const std::string& more : {m_found.OverflowLine(), m_portWarning}) {
-        if (!more.empty()) {
-            status += " " + more;
-        }
+    std::string status = m_found.EndOfSearchLine();
+    if (!m_portWarning.empty()) {
+        status += " " + m_portWarning;
     }
     SetStatus(status);
     SetFindText("Find");
@@ -483,7 +479,7 @@ void SessionListController::OnFinderDoubleClick(int row) {
     }
     platform::NotepadTrace("ip = %s\n", found[kFinderIp].c_str());
     platform::NotepadTrace("port = %s\n", found[kFinderPort].c_str());
-    ConnectFromFinder(found[kFinderIp], found[kFinderPort]);
+    ConnectFromFinder(row);
 }
 
 void SessionListController::OnFinderContextMenu(int row) {
@@ -503,17 +499,27 @@ void SessionListController::OnFinderContextMenu(int row) {
             break;
         case SessionListDialogs::FinderChoice::kConnect:
             platform::NotepadTrace("ID_LISTPOPUP_CONNECT \n");
-            ConnectFromFinder(found[kFinderIp], found[kFinderPort]);
+            ConnectFromFinder(row);
             break;
         case SessionListDialogs::FinderChoice::kNone:
             break;
     }
 }
 
-void SessionListController::ConnectFromFinder(const std::string& ip, const std::string& port) {
+void SessionListController::ConnectFromFinder(int row) {
+    const FinderRow found = m_rows[static_cast<size_t>(row)];
+    // The password typed next goes to this address: where another host may have put it, the
+    // user decides first.
+    if (const std::string mark = FinderRowMark(row); !mark.empty()) {
+        if (!m_dialogs.AskYesNo("The address " + found[kFinderIp] + " is in doubt " + mark +
+                                ": another host may have answered in the camera's name, and "
+                                "the password you type would go to it.\r\nConnect anyway?")) {
+            return;
+        }
+    }
     ConnectValues preset;
-    preset.ip = ip;
-    preset.port = port;
+    preset.ip = found[kFinderIp];
+    preset.port = found[kFinderPort];
     const auto values = m_dialogs.RunConnectDialog(ConnectMode::kConnect, preset, false);
     if (!values) {
         return;

@@ -194,7 +194,8 @@ private:
     // Adds from values, opening the dialog in mode again with what was typed each time the
     // store refuses them, until one is added or the dialog is cancelled.
     void AddUntilTakenOrCancelled(ConnectMode mode, ConnectValues values);
-    void ConnectFromFinder(const std::string& ip, const std::string& port);
+    // The connect dialog filled from a finder row; a doubtful row is asked about first.
+    void ConnectFromFinder(int row);
     void AddFromFinder(const std::string& ip, const std::string& port);
     void TakeResult(const ConnectValues& values);
 

@@ -104,6 +104,8 @@ TEST_F(CameraSetupDlgTest, ControlsColumnsAndRows) {
     EXPECT_FALSE(list->isColumnHidden(finder::kSetupBoardType));
     EXPECT_EQ(list->item(1, finder::kSetupBoardType)->text(), "Rundel");
     EXPECT_EQ(list->item(0, 0)->checkState(), Qt::Checked);
+    // A whole MAC and every title, not "00:1A:2B:...".
+    EXPECT_EQ(testing_support::CutTexts(*list).join('\n').toStdString(), "");
     list->item(0, 0)->setCheckState(Qt::Unchecked);
     EXPECT_FALSE(dialog->Controller().Rows()[0].checked);
     EXPECT_TRUE(Control<QPlainTextEdit>(*dialog, setup_id::kLog)->isReadOnly());

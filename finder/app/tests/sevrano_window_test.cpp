@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <tuple>
 
 #include "discovery/broadcast_messages.h"
 #include "finder/app/about_dlg.h"
@@ -85,10 +86,11 @@ TEST_F(SevranoWindowTest, ControlsCarryTheirTextsAndIds) {
 
     auto* list = Control<QTableView>(w, id::kCameraList);
     ASSERT_NE(list, nullptr);
-    const char* titles[] = {"Index",   "Mac Address", "IP Address",  "Subnet Mask", "Gateway",
-                            "IP Mode", "Web Port",    "Stream Port", "Type",        "SW Ver"};
-    ASSERT_EQ(w.Model().columnCount(), 10);
-    for (int c = 0; c < 10; ++c) {
+    const char* titles[] = {"Index",   "Mac Address", "IP Address", "Subnet Mask",
+                            "Gateway", "IP Mode",     "Web Port",   "Stream Port",
+                            "Type",    "SW Ver",      "Reply"};
+    ASSERT_EQ(w.Model().columnCount(), 11);
+    for (int c = 0; c < 11; ++c) {
         EXPECT_EQ(w.Model().headerData(c, Qt::Horizontal).toString(), titles[c]);
         EXPECT_EQ(list->isColumnHidden(c), c == finder::kColumnType) << titles[c];
     }
@@ -208,14 +210,19 @@ TEST_F(SevranoNetnsTest, FindListsTheSimulatedFleet) {
 }
 
 // A second responder on the camera's link: one host answers for a real camera's MAC with its own
-// address, another camera's replies come from an address they do not name.
+// address, another camera's replies come from an address they do not name, a third camera's
+// address is named by a second sender too. Each doubt is seen in the row as drawn, without
+// hovering or widening a column; the address cell holds the address alone.
 TEST_F(SevranoNetnsTest, ForgedAnswersAreMarkedInTheList) {
     const std::string config = testing_support::TempPath("sevrano-forged.json");
     testing_support::WriteFile(config, R"({"cameras": [
       {"mac": "00:1A:2B:00:00:0A", "ip": "198.51.100.11"},
       {"mac": "00:1a:2b:00:00:0a", "ip": "198.51.100.99", "delay_ms": 100},
       {"mac": "00:1A:2B:00:00:0B", "ip": "198.51.100.12", "reply_from": "198.51.100.9"},
-      {"mac": "00:1A:2B:00:00:0C", "ip": "198.51.100.13"}
+      {"mac": "00:1A:2B:00:00:0C", "ip": "198.51.100.13"},
+      {"mac": "00:1A:2B:00:00:0D", "ip": "198.51.100.14"},
+      {"mac": "00:1A:2B:00:00:0D", "ip": "198.51.100.14", "reply_from": "198.51.100.66",
+       "delay_ms": 100}
     ]})");
     testing_support::PeerProcess fleet("camfleet.py",
                                        testing_support::BroadcastFleetArguments(config, "60"));
@@ -229,19 +236,35 @@ TEST_F(SevranoNetnsTest, ForgedAnswersAreMarkedInTheList) {
     window.show();
     Control<QPushButton>(window, id::kFind)->click();
     ASSERT_TRUE(ProcessUntil([&] { return !window.Controller().Searching(); }, 10000));
-    EXPECT_EQ(Control<QLabel>(window, id::kStatus)->text(), "3 device(s) found.");
+    EXPECT_EQ(Control<QLabel>(window, id::kStatus)->text(),
+              "4 device(s) found. In doubt: 198.51.100.11 (conflict: 2 addresses); 198.51.100.12 "
+              "(reply came from 198.51.100.9); 198.51.100.14 (reply came from 198.51.100.66) (2 "
+              "senders named this address).");
 
-    std::set<std::pair<QString, QString>> shown;
+    auto* list = Control<QTableView>(window, id::kCameraList);
+    // The address, the cell beside it, and the tooltip every cell of the row shows.
+    using Shown = std::tuple<std::string, std::string, std::string>;
+    const QHeaderView* header = list->horizontalHeader();
+    const int beside = header->logicalIndex(header->visualIndex(finder::kColumnIpAddress) + 1);
+    std::set<Shown> shown;
     for (int r = 0; r < window.Model().rowCount(); ++r) {
-        shown.emplace(Cell(window, r, finder::kColumnMac),
-                      Cell(window, r, finder::kColumnIpAddress));
+        const QString tooltip = window.Model().index(r, beside).data(Qt::ToolTipRole).toString();
+        for (int c = 0; c < window.Model().columnCount(); ++c) {
+            EXPECT_EQ(window.Model().index(r, c).data(Qt::ToolTipRole).toString(), tooltip);
+        }
+        shown.insert({Cell(window, r, finder::kColumnIpAddress).toStdString(),
+                      Cell(window, r, beside).toStdString(), tooltip.toStdString()});
     }
-    const std::set<std::pair<QString, QString>> expected = {
-        {"00:1A:2B:00:00:0A", "198.51.100.11 (conflict: 2 addresses)"},
-        {"00:1A:2B:00:00:0B", "198.51.100.12 (reply came from 198.51.100.9)"},
-        {"00:1A:2B:00:00:0C", "198.51.100.13"},
+    const std::set<Shown> expected = {
+        {"198.51.100.11", "Doubtful", "(conflict: 2 addresses)"},
+        {"198.51.100.12", "Doubtful", "(reply came from 198.51.100.9)"},
+        {"198.51.100.13", "", ""},
+        {"198.51.100.14", "Doubtful",
+         "(reply came from 198.51.100.66) (2 senders named this address)"},
     };
     EXPECT_EQ(shown, expected);
+    EXPECT_EQ(window.Model().headerData(beside, Qt::Horizontal).toString(), "Reply");
+    EXPECT_EQ(testing_support::CutTexts(*list).join('\n').toStdString(), "");
     std::remove(config.c_str());
 }
 

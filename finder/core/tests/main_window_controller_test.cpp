@@ -96,6 +96,9 @@ protected:
         m_controller.OnInitDialog(m_view.height);
     }
 
+    // What a camera played on loopback names, so that its replies are not in doubt.
+    static constexpr char kLoopbackAddress[] = "127.0.0.1";
+
     // Presses Find and takes the request off the wire; the replies go to its source port.
     void Find() {
         m_controller.OnFind();
@@ -140,7 +143,7 @@ TEST_F(MainWindowControllerTest, SearchCountsDownAndEndsAtTheEleventhTick) {
     EXPECT_FALSE(m_controller.ListButtonsEnabled());
     Find();
     EXPECT_EQ(m_controller.FindCaption(), "Stop");
-    Reply(FindReplyBytes({}));
+    Reply(FindReplyBytes({.ip = kLoopbackAddress}));
     const struct {
         int tick;
         const char* status;
@@ -165,9 +168,10 @@ TEST_F(MainWindowControllerTest, SearchCountsDownAndEndsAtTheEleventhTick) {
 
 TEST_F(MainWindowControllerTest, RepliesAfterTheSearchAreNotListed) {
     Find();
-    Reply(FindReplyBytes({.mac = "00:1A:2B:00:00:01"}));
+    Reply(FindReplyBytes({.mac = "00:1A:2B:00:00:01", .ip = kLoopbackAddress}));
     // One reply already queued when the search ends, one that arrives after it.
-    m_camera.SendTo(m_replyPort, FindReplyBytes({.mac = "00:1A:2B:00:00:02"}));
+    m_camera.SendTo(m_replyPort,
+                    FindReplyBytes({.mac = "00:1A:2B:00:00:02", .ip = kLoopbackAddress}));
     ASSERT_TRUE(m_dispatcher.WaitForPending(1, 5s));
     Tick(11);
     ASSERT_FALSE(m_controller.Searching());
@@ -176,7 +180,8 @@ TEST_F(MainWindowControllerTest, RepliesAfterTheSearchAreNotListed) {
     // The port is released with the end of the search: a later answer has no socket to reach.
     EXPECT_FALSE(m_broadCaster.IsRunning());
     EXPECT_EQ(m_broadCaster.SocketCount(), 0);
-    m_camera.SendTo(m_replyPort, FindReplyBytes({.mac = "00:1A:2B:00:00:03"}));
+    m_camera.SendTo(m_replyPort,
+                    FindReplyBytes({.mac = "00:1A:2B:00:00:03", .ip = kLoopbackAddress}));
     EXPECT_FALSE(m_dispatcher.WaitForPending(1, 200ms));
     m_dispatcher.RunPending();
     EXPECT_EQ(Column(kColumnMac), std::vector<std::string>{"00:1A:2B:00:00:01"});
@@ -185,8 +190,8 @@ TEST_F(MainWindowControllerTest, RepliesAfterTheSearchAreNotListed) {
 
 TEST_F(MainWindowControllerTest, StopChecksEveryRowAndASecondFindStartsAfresh) {
     Find();
-    Reply(FindReplyBytes({.mac = "00:1A:2B:00:00:01"}));
-    Reply(FindReplyBytes({.mac = "00:1A:2B:00:00:02"}));
+    Reply(FindReplyBytes({.mac = "00:1A:2B:00:00:01", .ip = kLoopbackAddress}));
+    Reply(FindReplyBytes({.mac = "00:1A:2B:00:00:02", .ip = kLoopbackAddress}));
     Tick(3);
     m_controller.OnFind();  // caption "Stop"
     EXPECT_EQ(m_controller.FindCaption(), "Find");
@@ -647,10 +652,11 @@ TEST_F(MainWindowControllerTest, AnotherAddressForAListedMacMarksTheRowWhichever
          {&genuine, "198.51.100.11"},
          "198.51.100.99",
          "(conflict: 2 addresses)"},
+        // One address named by two senders: no conflict of addresses, a doubt of its own.
         {{&genuine, "198.51.100.99"},
          {&genuine, "198.51.100.11"},
          "198.51.100.11",
-         "(reply came from 198.51.100.99) (conflict: 2 addresses)"},
+         "(reply came from 198.51.100.99) (2 senders named this address)"},
     };
     for (const auto& c : cases) {
         m_controller.OnListClear();

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,6 +17,9 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "platform/qt/ip_address_edit.h"
 #include "testing/camera_fleet.h"
@@ -183,6 +187,8 @@ TEST_F(SessionListDialogTest, NewSessionDeleteAndQuickConnectThroughTheButtons) 
         auto* finder = Control<QTableWidget>(list, lid::kFinderList);
         EXPECT_TRUE(finder->isColumnHidden(kFinderMac));
         EXPECT_EQ(finder->horizontalHeaderItem(kFinderIp)->text(), "IP Address");
+        // "Stream Port" whole, not cut to "Stream P...".
+        EXPECT_EQ(testing_support::CutTexts(*finder).join('\n').toStdString(), "");
 
         OnNextConnectDialog([](CConnectDialog& dialog) {
             EXPECT_EQ(dialog.windowTitle(), "New");
@@ -292,14 +298,19 @@ TEST_F(SessionListNetnsTest, FindListsTheFleetAndADoubleClickFillsTheCamerasAddr
 }
 
 // A second responder on the camera's link: one host answers for a real camera's MAC with its own
-// address, another camera's replies come from an address they do not name.
+// address, another camera's replies come from an address they do not name, a third camera's
+// address is named by a second sender too. Each doubt is seen in the row as drawn, the address
+// cell holding the address alone; a double-click on a doubtful row asks before Connect opens.
 TEST_F(SessionListNetnsTest, ForgedAnswersAreMarkedInTheFinderList) {
     const std::string config = testing_support::TempPath("halvorin-forged.json");
     testing_support::WriteFile(config, R"({"cameras": [
       {"mac": "00:1A:2B:00:00:0A", "ip": "198.51.100.99"},
       {"mac": "00:1a:2b:00:00:0a", "ip": "198.51.100.11", "delay_ms": 100},
       {"mac": "00:1A:2B:00:00:0B", "ip": "198.51.100.12", "reply_from": "198.51.100.9"},
-      {"mac": "00:1A:2B:00:00:0C", "ip": "198.51.100.13"}
+      {"mac": "00:1A:2B:00:00:0C", "ip": "198.51.100.13"},
+      {"mac": "00:1A:2B:00:00:0D", "ip": "198.51.100.14"},
+      {"mac": "00:1A:2B:00:00:0D", "ip": "198.51.100.14", "reply_from": "198.51.100.66",
+       "delay_ms": 100}
     ]})");
     testing_support::PeerProcess fleet("camfleet.py",
                                        testing_support::BroadcastFleetArguments(config, "60"));
@@ -311,21 +322,63 @@ TEST_F(SessionListNetnsTest, ForgedAnswersAreMarkedInTheFinderList) {
     setup.baseFolder = base.Path();
     setup.prompt = &prompt;
     setup.timing.findTickMs = 50;
+    std::vector<std::string> questions;
+    setup.askYesNo = [&](std::string_view question) {
+        questions.emplace_back(question);
+        return false;
+    };
     CListConnectDlg list(std::move(setup));
     list.show();
     Control<QPushButton>(list, lid::kFind)->click();
     ASSERT_TRUE(ProcessUntil([&] { return !list.Controller().Searching(); }, 10000));
-    EXPECT_EQ(Control<QLabel>(list, lid::kStatus)->text(), "3 device(s) found.");
+    EXPECT_EQ(Control<QLabel>(list, lid::kStatus)->text(),
+              "4 device(s) found. In doubt: 198.51.100.99 (conflict: 2 addresses); 198.51.100.12 "
+              "(reply came from 198.51.100.9); 198.51.100.14 (reply came from 198.51.100.66) (2 "
+              "senders named this address).");
 
     auto* table = Control<QTableWidget>(list, lid::kFinderList);
-    std::set<QString> shown;
+    const QHeaderView* header = table->horizontalHeader();
+    const int beside = header->logicalIndex(header->visualIndex(kFinderIp) + 1);
+    std::set<std::tuple<std::string, std::string, std::string>> shown;
+    int doubtful = -1;
     for (int r = 0; r < table->rowCount(); ++r) {
-        shown.insert(table->item(r, kFinderIp)->text());
+        const QString tooltip = table->item(r, kFinderIp)->toolTip();
+        shown.insert({table->item(r, kFinderIp)->text().toStdString(),
+                      table->item(r, beside)->text().toStdString(), tooltip.toStdString()});
+        if (table->item(r, kFinderIp)->text() == "198.51.100.12") {
+            doubtful = r;
+        }
     }
-    const std::set<QString> expected = {"198.51.100.99 (conflict: 2 addresses)",
-                                        "198.51.100.12 (reply came from 198.51.100.9)",
-                                        "198.51.100.13"};
+    const std::set<std::tuple<std::string, std::string, std::string>> expected = {
+        {"198.51.100.99", "Doubtful", "(conflict: 2 addresses)"},
+        {"198.51.100.12", "Doubtful", "(reply came from 198.51.100.9)"},
+        {"198.51.100.13", "", ""},
+        {"198.51.100.14", "Doubtful",
+         "(reply came from 198.51.100.66) (2 senders named this address)"},
+    };
     EXPECT_EQ(shown, expected);
+    EXPECT_EQ(header->model()->headerData(beside, Qt::Horizontal).toString(), "Reply");
+    EXPECT_EQ(testing_support::CutTexts(*table).join('\n').toStdString(), "");
+
+    // No: Connect stays unopened, so no password goes to the doubtful address.
+    ASSERT_GE(doubtful, 0);
+    bool connectOpened = false;
+    bool looked = false;
+    QTimer::singleShot(100, [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            connectOpened = true;
+            dialog->reject();
+        }
+        looked = true;
+    });
+    emit table->cellDoubleClicked(doubtful, kFinderIp);
+    ProcessUntil([&] { return looked; }, 5000);
+    EXPECT_FALSE(connectOpened);
+    EXPECT_EQ(list.Result(), 0);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_NE(questions[0].find("198.51.100.12 is in doubt (reply came from 198.51.100.9)"),
+              std::string::npos)
+        << questions[0];
     std::remove(config.c_str());
 }
 

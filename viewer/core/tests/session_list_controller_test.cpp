@@ -28,6 +28,9 @@ using testing_support::LoopbackCamera;
 using testing_support::LoopbackOptions;
 namespace fs = std::filesystem;
 
+// What a camera played on loopback names, so that its replies are not in doubt.
+constexpr char kLoopbackAddress[] = "127.0.0.1";
+
 class FakeView final : public SessionListView {
 public:
     void SetCaption(std::string_view text) override { caption = text; }
@@ -455,18 +458,18 @@ TEST_F(SessionListControllerTest, FindListsEachCameraOnceAndCountsDownToItsEnd) 
     EXPECT_EQ(m_view.status, "Preparing.");
     FindReplyFields a;
     a.mac = "00:1A:2B:00:00:0A";
-    a.ip = "198.51.100.11";
+    a.ip = kLoopbackAddress;
     a.streamPort = 554;
     FindReplyFields b;
     b.mac = "00:1a:2b:00:00:0b";
-    b.ip = "198.51.100.12";
+    b.ip = kLoopbackAddress;
     b.streamPort = 8554;
     FindReplyFields bUpper = b;
     bUpper.mac = "00:1A:2B:00:00:0B";
     Answer({FindReplyBytes(a), FindReplyBytes(b, 123), FindReplyBytes(b), FindReplyBytes(b, 125),
             FindReplyBytes(a), FindReplyBytes(bUpper)});
-    const std::vector<FinderRow> rows = {{" 1", "00:1A:2B:00:00:0A", "198.51.100.11", "554"},
-                                         {" 2", "00:1a:2b:00:00:0b", "198.51.100.12", "8554"}};
+    const std::vector<FinderRow> rows = {{" 1", "00:1A:2B:00:00:0A", "127.0.0.1", "554"},
+                                         {" 2", "00:1a:2b:00:00:0b", "127.0.0.1", "8554"}};
     EXPECT_EQ(list.FinderRows(), rows);
     EXPECT_EQ(m_view.rows, rows);
 
@@ -496,22 +499,22 @@ TEST_F(SessionListControllerTest, DoubleClickingACameraStopsTheSearchAndConnects
     auto& list = Open();
     list.OnFind();
     FindReplyFields a;
-    a.ip = "198.51.100.11";
+    a.ip = kLoopbackAddress;
     a.streamPort = 3554;
     Answer({FindReplyBytes(a)});
     m_dialogs.searchingWhenOpened = [&] { return list.Searching(); };
-    m_dialogs.answer = ConnectValues{"198.51.100.11", "3554", "op", "pw", "stream1", "QUICK"};
+    m_dialogs.answer = ConnectValues{kLoopbackAddress, "3554", "op", "pw", "stream1", "QUICK"};
     list.OnFinderDoubleClick(5);
     EXPECT_TRUE(m_dialogs.runs.empty());
     list.OnFinderDoubleClick(0);
     ASSERT_EQ(m_dialogs.runs.size(), 1u);
     EXPECT_EQ(m_dialogs.runs[0].mode, ConnectMode::kConnect);
     EXPECT_FALSE(m_dialogs.runs[0].searching);
-    EXPECT_EQ(m_dialogs.runs[0].preset.ip, "198.51.100.11");
+    EXPECT_EQ(m_dialogs.runs[0].preset.ip, kLoopbackAddress);
     EXPECT_EQ(m_dialogs.runs[0].preset.port, "3554");
     EXPECT_EQ(m_view.status, "1 device(s) found.");
     EXPECT_EQ(list.Result(), 1);
-    EXPECT_EQ(list.Values().host, "198.51.100.11");
+    EXPECT_EQ(list.Values().host, kLoopbackAddress);
     EXPECT_EQ(list.Values().name, "QUICK");
     EXPECT_FALSE(fs::exists(m_base.Path() + "/Config/QUICK.ini"));
 }
@@ -594,6 +597,68 @@ TEST_F(SessionListControllerTest, ForgedAnswersMarkTheRowWhicheverCameFirst) {
         EXPECT_EQ(m_view.marks, marks);
         list.OnFind();  // "Stop"
     }
+}
+
+// The connect dialog sends the password it is given to the row's address: for a doubtful row
+// the user is asked first, naming the doubt, and No opens nothing.
+TEST_F(SessionListControllerTest, ConnectingToADoubtfulRowAsksFirst) {
+    FindReplyFields plain;
+    plain.mac = "00:1A:2B:00:00:0A";
+    plain.ip = "198.51.100.11";
+    FindReplyFields elsewhere;
+    elsewhere.mac = "00:1A:2B:00:00:0B";
+    elsewhere.ip = "198.51.100.12";
+    FindReplyFields twoSenders;
+    twoSenders.mac = "00:1A:2B:00:00:0C";
+    twoSenders.ip = "198.51.100.13";
+    auto& list = Open();
+    list.OnFind();
+    list.OnReceiveFrom(FindReplyBytes(plain), Source("198.51.100.11"));
+    list.OnReceiveFrom(FindReplyBytes(elsewhere), Source("198.51.100.66"));
+    list.OnReceiveFrom(FindReplyBytes(twoSenders), Source("198.51.100.13"));
+    list.OnReceiveFrom(FindReplyBytes(twoSenders), Source("198.51.100.67"));
+    list.OnFind();  // "Stop"
+    ASSERT_EQ(list.FinderRows().size(), 3u);
+    EXPECT_EQ(m_view.status,
+              "3 device(s) found. In doubt: 198.51.100.12 (reply came from 198.51.100.66); "
+              "198.51.100.13 (reply came from 198.51.100.67) (2 senders named this address).");
+
+    const struct {
+        int row;
+        bool menu;  // the row menu's Connect, else a double-click
+        bool yes;
+        const char* doubt;  // named in the question; nullptr: nothing asked
+    } cases[] = {
+        {0, false, false, nullptr},
+        {0, true, false, nullptr},
+        {1, false, false, "198.51.100.12 is in doubt (reply came from 198.51.100.66)"},
+        {1, true, false, "198.51.100.12 is in doubt (reply came from 198.51.100.66)"},
+        {2, false, false, "(2 senders named this address)"},
+        {1, false, true, "198.51.100.12 is in doubt (reply came from 198.51.100.66)"},
+        {2, true, true, "(2 senders named this address)"},
+    };
+    m_dialogs.finderChoice = SessionListDialogs::FinderChoice::kConnect;
+    for (const auto& c : cases) {
+        m_dialogs.questions.clear();
+        m_dialogs.runs.clear();
+        m_dialogs.yes = c.yes;
+        c.menu ? list.OnFinderContextMenu(c.row) : list.OnFinderDoubleClick(c.row);
+        const std::string what = "row " + std::to_string(c.row) + (c.menu ? " menu" : " click");
+        if (c.doubt == nullptr) {
+            EXPECT_TRUE(m_dialogs.questions.empty()) << what;
+        } else {
+            ASSERT_EQ(m_dialogs.questions.size(), 1u) << what;
+            EXPECT_NE(m_dialogs.questions[0].find(c.doubt), std::string::npos)
+                << what << ": " << m_dialogs.questions[0];
+        }
+        const bool opens = c.doubt == nullptr || c.yes;
+        ASSERT_EQ(m_dialogs.runs.size(), opens ? 1u : 0u) << what;
+        if (opens) {
+            EXPECT_EQ(m_dialogs.runs[0].mode, ConnectMode::kConnect) << what;
+            EXPECT_EQ(m_dialogs.runs[0].preset.ip, list.FinderRows()[c.row][kFinderIp]) << what;
+        }
+    }
+    EXPECT_EQ(list.Result(), 0) << "nothing was connected to";
 }
 
 TEST_F(SessionListControllerTest, TheFinderListStopsAtItsBoundAndSaysMoreAnswered) {
