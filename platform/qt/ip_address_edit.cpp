@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QStringList>
 #include <QToolTip>
 #include <QValidator>
@@ -243,6 +245,33 @@ bool IpAddressEdit::eventFilter(QObject* watched, QEvent* event) {
     QLineEdit* edit = m_fields[static_cast<size_t>(field)];
     if (event->type() == QEvent::ContextMenu) {
         ShowContextMenu(field, static_cast<QContextMenuEvent*>(event)->globalPos());
+        return true;
+    }
+    if (event->type() == QEvent::Drop) {
+        // A drop brings text as a paste does; only digits moved within their own number are
+        // left to the number, as nothing new comes in.
+        auto* drop = static_cast<QDropEvent*>(event);
+        if (drop->source() != edit && drop->mimeData()->hasText() && !edit->isReadOnly()) {
+            edit->setFocus(Qt::MouseFocusReason);
+            edit->setCursorPosition(edit->cursorPositionAt(drop->position().toPoint()));
+            if (PasteText(field, drop->mimeData()->text())) {
+                drop->acceptProposedAction();
+            } else {
+                // Refused: the source keeps what was dragged from it.
+                drop->setDropAction(Qt::IgnoreAction);
+                drop->ignore();
+            }
+            return true;
+        }
+    }
+    if (event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton &&
+        QGuiApplication::clipboard()->supportsSelection()) {
+        // The selection pasted where the press put the cursor, as a paste.
+        if (!edit->isReadOnly()) {
+            edit->deselect();
+            PasteText(field, QGuiApplication::clipboard()->text(QClipboard::Selection));
+        }
         return true;
     }
     if (event->type() != QEvent::KeyPress) {

@@ -1,9 +1,9 @@
 #pragma once
 // An IPv4 address field of four numbers (0 to 255); a blank number reads as 0. Shared by the
 // finder's and the desktop viewer's dialogs. Typed as users type addresses: "." moves on to the
-// next number, a third digit moves on by itself, and a pasted whole address fills the numbers.
-// Nothing typed is dropped in silence: a number over 255 shows 255 and the refusal says why, and
-// a paste that is not an address is refused with a message.
+// next number, a third digit moves on by itself, and a whole address pasted or dropped fills the
+// numbers. Nothing typed is dropped in silence: a number over 255 shows 255 and the refusal says
+// why, and a paste (or drop) that is not an address is refused with a message.
 #include <QFrame>
 #include <QString>
 #include <array>
@@ -27,9 +27,10 @@ public:
     int FilledCount() const;
     QLineEdit* Field(int i) const { return m_fields[static_cast<size_t>(i)]; }
 
-    // Text as a paste brings it into number `field`: a number goes into that field as if typed,
-    // a whole dotted address fills the four numbers; anything else (part of an address, an IPv6
-    // address, a name) is refused with a message. False when nothing was taken.
+    // Text as a paste (keys, menu, middle click or drop) brings it into number `field`: a number
+    // goes into that field as if typed, a whole dotted address fills the four numbers; anything
+    // else (part of an address, an IPv6 address, a name) is refused with a message. False when
+    // nothing was taken.
     bool PasteText(int field, const QString& text);
 
     // Shows why a typed number or a paste was refused; nothing: a tooltip at the number.

@@ -1,10 +1,12 @@
 // The IPv4 address field typed into with real key events, as the window system delivers them to
-// whichever number has the focus.
+// whichever number has the focus, and pasted into by keys, a drop and a middle click.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDropEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -116,16 +118,57 @@ TEST_F(IpAddressEditTest, BackspaceAtTheStartOfANumberGoesBackToThePreviousOne) 
     EXPECT_EQ(m_edit->FilledCount(), 2);
 }
 
+// The ways text is pasted into a number: each brings it through the same rules.
+enum class Way { Keys, Drop, MiddleClick };
+
+class IpAddressEditPasteTest : public IpAddressEditTest, public ::testing::WithParamInterface<Way> {
+protected:
+    // Keys replace the selected number; a drop and a middle click go in where the pointer is,
+    // here after the number.
+    void Paste(int field, const QString& text) {
+        QLineEdit* edit = m_edit->Field(field);
+        const QPoint end(edit->width() - 1, edit->height() / 2);
+        switch (GetParam()) {
+            case Way::Keys:
+                QApplication::clipboard()->setText(text);
+                edit->setFocus(Qt::OtherFocusReason);
+                edit->selectAll();
+                QTest::keyClick(kFocus, Qt::Key_V, Qt::ControlModifier);
+                break;
+            case Way::Drop: {
+                // As a drag from another program arrives: it enters the number, then drops on it.
+                QMimeData data;
+                data.setText(text);
+                QDragEnterEvent enter(end, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(edit, &enter);
+                ASSERT_TRUE(enter.isAccepted());
+                QDropEvent drop(QPointF(end), Qt::CopyAction, &data, Qt::LeftButton,
+                                Qt::NoModifier);
+                QApplication::sendEvent(edit, &drop);
+                break;
+            }
+            case Way::MiddleClick:
+                QApplication::clipboard()->setText(text, QClipboard::Selection);
+                QTest::mouseClick(edit, Qt::MiddleButton, Qt::NoModifier, end);
+                break;
+        }
+    }
+};
+
 // A paste is taken only as what it plainly means: a number into its own field as if typed, or a
 // whole address into all four. Anything else is refused out loud and leaves every field as it was,
 // so no address is made that nobody gave.
-TEST_F(IpAddressEditTest, PastesAreTakenAsMeantOrRefusedOutLoud) {
+TEST_P(IpAddressEditPasteTest, PastesAreTakenAsMeantOrRefusedOutLoud) {
+    if (GetParam() == Way::MiddleClick && !QGuiApplication::clipboard()->supportsSelection()) {
+        GTEST_SKIP() << "no selection to paste on this platform";
+    }
     struct Case {
         const char* text;
         const char* preset;  // null: blank
-        int field;           // where the focus is when pasting, its number selected
+        int field;           // where the paste goes; for keys the focus, its number selected
         const char* shown[4];
         const char* refusal = nullptr;  // what the refusal says; nothing: taken
+        bool keysOnly = false;          // replaces the selected number, which a pointer does not
     };
     const char* const kPreset = "198.51.100.255";
     const Case cases[] = {
@@ -133,8 +176,9 @@ TEST_F(IpAddressEditTest, PastesAreTakenAsMeantOrRefusedOutLoud) {
         {" 198.51.100.7\n", nullptr, 2, {"198", "51", "100", "7"}},  // from the first number
         {"10.0.0.1", kPreset, 3, {"10", "0", "0", "1"}},
         {"12", nullptr, 1, {"", "12", "", ""}},
-        {"7", kPreset, 3, {"198", "51", "100", "7"}},
+        {"7", kPreset, 3, {"198", "51", "100", "7"}, nullptr, true},
         {"300", nullptr, 1, {"", "255", "", ""}, "0 to 255"},  // as if typed
+        {"1234", nullptr, 2, {"", "", "255", ""}, "1234 is not a valid entry"},
         {"1234", kPreset, 1, {"198", "255", "100", "255"}, "1234 is not a valid entry"},
         // Fewer or more parts than an address: never spread over the numbers.
         {"1.2.3", kPreset, 0, {"198", "51", "100", "255"}, "\"1.2.3\" is not an IP address"},
@@ -147,15 +191,15 @@ TEST_F(IpAddressEditTest, PastesAreTakenAsMeantOrRefusedOutLoud) {
         {"cam.example.local", nullptr, 0, {"", "", "", ""}, "is not an IP address"},
     };
     for (const Case& c : cases) {
+        if (c.keysOnly && GetParam() != Way::Keys) {
+            continue;
+        }
         SCOPED_TRACE(c.text);
         m_edit->SetOctets(std::nullopt);
         if (c.preset != nullptr) {
             ASSERT_TRUE(m_edit->PasteText(0, QString::fromLatin1(c.preset)));
         }
-        QApplication::clipboard()->setText(QString::fromLatin1(c.text));
-        m_edit->Field(c.field)->setFocus(Qt::OtherFocusReason);
-        m_edit->Field(c.field)->selectAll();
-        QTest::keyClick(kFocus, Qt::Key_V, Qt::ControlModifier);
+        Paste(c.field, QString::fromLatin1(c.text));
         for (int i = 0; i < 4; ++i) {
             EXPECT_EQ(m_edit->Field(i)->text().toStdString(), c.shown[i]) << i;
         }
@@ -167,6 +211,20 @@ TEST_F(IpAddressEditTest, PastesAreTakenAsMeantOrRefusedOutLoud) {
         m_refusals.clear();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, IpAddressEditPasteTest,
+                         ::testing::Values(Way::Keys, Way::Drop, Way::MiddleClick),
+                         [](const ::testing::TestParamInfo<Way>& info) {
+                             switch (info.param) {
+                                 case Way::Keys:
+                                     return "Keys";
+                                 case Way::Drop:
+                                     return "Drop";
+                                 case Way::MiddleClick:
+                                     return "MiddleClick";
+                             }
+                             return "";
+                         });
 
 }  // namespace
 }  // namespace platform
