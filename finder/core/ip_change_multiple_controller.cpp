@@ -299,6 +299,7 @@ void IpChangeMultipleController::OnChange() {
         return;
     }
     EnableButtons(false);
+    m_portWarning.clear();
     m_link->SetReceiveHandle(this);
     m_targeted = true;
     m_nextToSend = 0;
@@ -364,6 +365,12 @@ void IpChangeMultipleController::StartRowTimer(size_t index) {
 }
 
 void IpChangeMultipleController::OnRowTimer(size_t index) {
+    // Another program may bind the port at any moment of the wait.
+    if (m_link != nullptr) {
+        if (std::string warning = m_link->PortSharedWarning(); !warning.empty()) {
+            m_portWarning = std::move(warning);
+        }
+    }
     if (m_rows[index].phase == 1) {
         SetStatus(index, "Checking.");
         SendConfirm(index);
@@ -506,10 +513,16 @@ void IpChangeMultipleController::CheckAllChangeResponse() {
     }
     StopAll();
     EnableButtons(true);
+    bool unanswered = false;
     for (size_t i = 0; i < m_rows.size(); ++i) {
         if (m_rows[i].result == 1) {
             SetLine(i);
+        } else if (m_rows[i].cells[kChangeColumnStatus] == "Timeout.") {
+            unanswered = true;
         }
+    }
+    if (unanswered && !m_portWarning.empty()) {
+        m_prompt.Show(m_portWarning);
     }
     if (m_view.AskYesNo(kCompletedQuestion)) {
         m_nSentCount = 0;

@@ -179,6 +179,8 @@ private:
     std::vector<RowChange> m_plan;
     bool m_buttonsEnabled = true;
     bool m_targeted = false;
+    // Another holder of the port seen during this change's wait.
+    std::string m_portWarning;
 };
 
 }  // namespace finder

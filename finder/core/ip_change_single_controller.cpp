@@ -333,6 +333,7 @@ void IpChangeSingleController::SendNetworkSetup() {
     }
     SetStatus("");
     SetEditing(false);
+    m_portWarning.clear();
     std::optional<discovery::Datagram> request = NetworkSetupBytes(m_setup.mac, *m_accepted);
     m_setup.link->SetReceiveHandle(this);
     m_targeted = true;
@@ -374,6 +375,12 @@ void IpChangeSingleController::SendConfirm() {
 }
 
 void IpChangeSingleController::OnTick() {
+    // Another program may bind the port at any moment of the wait.
+    if (m_setup.link != nullptr) {
+        if (std::string warning = m_setup.link->PortSharedWarning(); !warning.empty()) {
+            m_portWarning = std::move(warning);
+        }
+    }
     char text[64];
     std::snprintf(text, sizeof text, "Please wait ... %2d sec", m_nCountdown);
     SetStatus(text);
@@ -389,6 +396,9 @@ void IpChangeSingleController::OnTick() {
             SetStatus(kNoAnswerText);
             SetEditing(true);
             m_phase = Phase::kEditing;
+            if (!m_portWarning.empty()) {
+                m_prompt.Show(m_portWarning);
+            }
         }
     }
     --m_nCountdown;

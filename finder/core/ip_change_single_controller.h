@@ -231,6 +231,8 @@ private:
     bool m_bGotChangeReply = false;
     bool m_bGotFindReply = false;
     bool m_targeted = false;
+    // Another holder of the port seen during this change's wait.
+    std::string m_portWarning;
     std::string m_status;
 };
 

@@ -389,6 +389,24 @@ TEST_F(IpChangeMultipleTest, ConfirmedAndTimedOutRows) {
     EXPECT_EQ(CellColourOf(m_controller->Rows()[1].record[0]), CellColour::kRed);
 }
 
+TEST_F(IpChangeMultipleTest, AnotherHolderOfThePortIsToldBeforeTheQuestion) {
+    const std::string warning =
+        "Answers may have gone to another program on this computer "
+        "that holds port 2999: other (pid 7).";
+    Open(2);
+    BatchAll();
+    ChangeAll(2);
+    m_link.Deliver(SetupReplyBytes(MacOf(0), 1));
+    m_link.Deliver(FindReplyBytes(Confirmation(0)));
+    m_link.portWarning = warning;
+    m_timers.Advance(10000);
+    m_link.portWarning.clear();
+    m_timers.Advance(10000);
+    EXPECT_EQ(Status(1), "Timeout.");
+    EXPECT_EQ(m_prompt.shown, std::vector<std::string>{warning});
+    EXPECT_EQ(m_view.questions.size(), 1u);
+}
+
 // A confirmation that did not come from the address it names is not the camera's.
 TEST_F(IpChangeMultipleTest, AConfirmationFromAnotherAddressThanItNamesDoesNotCount) {
     Open(1);

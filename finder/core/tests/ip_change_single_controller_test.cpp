@@ -502,6 +502,30 @@ TEST_F(IpChangeSingleTest, UnansweredChangeEndsReadingWhatHappened) {
     m_link.failSends = false;
 }
 
+// Answers the camera sent may have gone to another program on the port: the user is told so
+// when the wait ends without them, also when that program came only during the wait.
+TEST_F(IpChangeSingleTest, AnotherHolderOfThePortIsToldWhenNoAnswerCame) {
+    const std::string warning =
+        "Answers may have gone to another program on this computer "
+        "that holds port 2999: other (pid 7).";
+    Open();
+    SendChange();
+    m_timers.Advance(5000);
+    m_link.portWarning = warning;
+    m_timers.Advance(1000);
+    m_link.portWarning.clear();  // it has gone again before the end
+    m_timers.Advance(5000 + 500 + 21000);
+    EXPECT_EQ(m_controller->Status(), kNoAnswerText);
+    EXPECT_EQ(m_prompt.shown, std::vector<std::string>{warning});
+
+    m_prompt.shown.clear();
+    m_link.sent.clear();
+    SendChange();
+    m_timers.Advance(11000 + 500 + 21000);
+    EXPECT_EQ(m_controller->Status(), kNoAnswerText);
+    EXPECT_TRUE(m_prompt.shown.empty()) << "a new change starts without the old warning";
+}
+
 // The find reply after a silent change decides: what the camera now reports must be what was
 // asked for.
 TEST_F(IpChangeSingleTest, ConfirmationTable) {

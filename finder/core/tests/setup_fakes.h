@@ -19,6 +19,7 @@ namespace finder::fakes {
 class RecordingLink final : public SetupLink {
 public:
     void SetReceiveHandle(discovery::ReceiveTarget* t) override { target = t; }
+    std::string PortSharedWarning() const override { return portWarning; }
     bool Send(std::span<const uint8_t> datagram) override {
         if (failSends) {
             return false;
@@ -47,6 +48,7 @@ public:
     discovery::ReceiveTarget* target = nullptr;
     std::vector<std::vector<uint8_t>> sent;
     bool failSends = false;
+    std::string portWarning;  // another holder of the port, as the broadcaster says it
 };
 
 class FakeCredentials final : public CredentialStore {
