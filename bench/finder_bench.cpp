@@ -8,28 +8,13 @@
 #include <vector>
 
 #include "finder/core/main_window_controller.h"
+#include "finder/core/tests/quiet_main_window.h"
 #include "platform/ui/manual_dispatcher.h"
 #include "platform/ui/manual_timer_service.h"
 
 namespace {
 
 constexpr int kCameras = 1000;
-
-class NullView final : public finder::MainWindowView {
-public:
-    void ShowFindCaption(std::string_view) override {}
-    void EnableListButtons(bool) override {}
-    void ShowStatus(std::string_view) override {}
-    void RowsAboutToBeReset() override {}
-    void RowsReset() override {}
-    void RowAboutToBeAppended(int) override {}
-    void RowAppended(int) override {}
-    void RowsChanged(int, int) override {}
-    void ShowSortIndicator(int, bool) override {}
-    int WindowHeight() const override { return 400; }
-    int ScreenHeight() const override { return 1000; }
-    void ResizeBy(int) override {}
-};
 
 class Nothing final : public platform::Prompt,
                       public platform::UrlOpener,
@@ -90,7 +75,7 @@ struct Window {
     platform::ManualDispatcher dispatcher;
     platform::ManualTimerService timers;
     Nothing nothing;
-    NullView view;
+    finder::fakes::QuietMainWindow view;
     discovery::CBroadCaster broadCaster;
     finder::MainWindowController controller;
 };

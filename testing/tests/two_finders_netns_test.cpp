@@ -9,6 +9,7 @@
 #include <string>
 
 #include "finder/core/main_window_controller.h"
+#include "finder/core/tests/quiet_main_window.h"
 #include "platform/ui/manual_dispatcher.h"
 #include "platform/ui/manual_timer_service.h"
 #include "testing/netns_pair.h"
@@ -23,22 +24,6 @@ namespace {
 using namespace viewer;
 
 using namespace std::chrono_literals;
-
-class QuietWindow final : public finder::MainWindowView {
-public:
-    void ShowFindCaption(std::string_view) override {}
-    void EnableListButtons(bool) override {}
-    void ShowStatus(std::string_view) override {}
-    void RowsAboutToBeReset() override {}
-    void RowsReset() override {}
-    void RowAboutToBeAppended(int) override {}
-    void RowAppended(int) override {}
-    void RowsChanged(int, int) override {}
-    void ShowSortIndicator(int, bool) override {}
-    int WindowHeight() const override { return 400; }
-    int ScreenHeight() const override { return 700; }
-    void ResizeBy(int) override {}
-};
 
 class NoDialogs final : public finder::SetupDialogs {
 public:
@@ -102,7 +87,7 @@ TEST_F(TwoFindersNetnsTest, EachFinderHearsEveryCameraInTurn) {
     discovery::CBroadCaster halvorinCaster(dispatcher, prompt,
                                            discovery::BroadCasterOptions::Halvorin());
     platform::ManualTimerService sevranoTimers, halvorinTimers;
-    QuietWindow window;
+    finder::fakes::QuietMainWindow window;
     NoDialogs dialogs;
     testing_support::RecordingUrlOpener urls;
     finder::MainWindowController sevrano(window, sevranoCaster, sevranoTimers, prompt, urls,
