@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "finder/core/main_window_controller.h"
-#include "finder/core/tests/quiet_main_window.h"
 #include "platform/ui/manual_dispatcher.h"
 #include "platform/ui/manual_timer_service.h"
+#include "testing/quiet_main_window.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ struct Window {
     platform::ManualDispatcher dispatcher;
     platform::ManualTimerService timers;
     Nothing nothing;
-    finder::fakes::QuietMainWindow view;
+    testing_support::QuietMainWindow view;
     discovery::CBroadCaster broadCaster;
     finder::MainWindowController controller;
 };

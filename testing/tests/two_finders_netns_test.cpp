@@ -9,11 +9,11 @@
 #include <string>
 
 #include "finder/core/main_window_controller.h"
-#include "finder/core/tests/quiet_main_window.h"
 #include "platform/ui/manual_dispatcher.h"
 #include "platform/ui/manual_timer_service.h"
 #include "testing/netns_pair.h"
 #include "testing/peer_process.h"
+#include "testing/quiet_main_window.h"
 #include "testing/recording_fakes.h"
 #include "testing/temp_folder.h"
 #include "testing/test_process.h"
@@ -87,7 +87,7 @@ TEST_F(TwoFindersNetnsTest, EachFinderHearsEveryCameraInTurn) {
     discovery::CBroadCaster halvorinCaster(dispatcher, prompt,
                                            discovery::BroadCasterOptions::Halvorin());
     platform::ManualTimerService sevranoTimers, halvorinTimers;
-    finder::fakes::QuietMainWindow window;
+    testing_support::QuietMainWindow window;
     NoDialogs dialogs;
     testing_support::RecordingUrlOpener urls;
     finder::MainWindowController sevrano(window, sevranoCaster, sevranoTimers, prompt, urls,

@@ -2,9 +2,9 @@
 // A main window that shows nothing, for runs that look only at the controller's own state.
 #include "finder/core/main_window_controller.h"
 
-namespace finder::fakes {
+namespace testing_support {
 
-class QuietMainWindow final : public MainWindowView {
+class QuietMainWindow final : public finder::MainWindowView {
 public:
     void ShowFindCaption(std::string_view) override {}
     void EnableListButtons(bool) override {}
@@ -20,4 +20,4 @@ public:
     void ResizeBy(int) override {}
 };
 
-}  // namespace finder::fakes
+}  // namespace testing_support
