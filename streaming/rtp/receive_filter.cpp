@@ -8,11 +8,13 @@
 namespace streaming::rtp {
 namespace {
 
-// How sure a lock is: the SSRC the camera announced, a sender on the camera's server port,
-// anything else the camera's address sent.
+// How sure a lock is: the SSRC the camera announced; the camera's own address on its server
+// port; another address on that port (a camera with several addresses, or anyone who bound the
+// port); anything else the camera's address sent.
 constexpr int kRankAny = 0;
-constexpr int kRankServerPort = 1;
-constexpr int kRankAnnounced = 2;
+constexpr int kRankOtherAddressOnServerPort = 1;
+constexpr int kRankServerPort = 2;
+constexpr int kRankAnnounced = 3;
 
 }  // namespace
 
@@ -46,25 +48,28 @@ bool ReceiveFilter::OnServerPort(const std::optional<sockaddr_in>& sender) const
            (m_params.serverRtcpPort && *m_params.serverRtcpPort == port);
 }
 
-bool ReceiveFilter::AddressTaken(const sockaddr_in& sender, std::optional<uint32_t> ssrc) const {
+bool ReceiveFilter::CameraAddress(const sockaddr_in& sender) const {
     const auto& camera = m_params.cameraAddress;
     const auto& named = m_params.namedSource;
-    if (!camera && !named) {
-        return true;
-    }
     const in_addr_t address = sender.sin_addr.s_addr;
-    if ((camera && camera->s_addr == address) || (named && named->s_addr == address)) {
-        return true;
-    }
+    return (!camera && !named) || (camera && camera->s_addr == address) ||
+           (named && named->s_addr == address);
+}
+
+bool ReceiveFilter::AddressTaken(const sockaddr_in& sender, std::optional<uint32_t> ssrc) const {
     // Another address of a camera with several: what the SETUP reply named comes from it.
-    return OnServerPort(sender) || (ssrc && m_params.announcedSsrc == ssrc);
+    return CameraAddress(sender) || OnServerPort(sender) ||
+           (ssrc && m_params.announcedSsrc == ssrc);
 }
 
 int ReceiveFilter::Rank(const RtpHeader& header, const std::optional<sockaddr_in>& sender) const {
     if (m_params.announcedSsrc == header.ssrc) {
         return kRankAnnounced;
     }
-    return OnServerPort(sender) ? kRankServerPort : kRankAny;
+    if (!OnServerPort(sender)) {
+        return kRankAny;
+    }
+    return CameraAddress(*sender) ? kRankServerPort : kRankOtherAddressOnServerPort;
 }
 
 bool ReceiveFilter::OwnSender(const std::optional<sockaddr_in>& sender) const {
@@ -81,15 +86,20 @@ bool ReceiveFilter::OwnSender(const std::optional<sockaddr_in>& sender) const {
     return cameraAddress && cameraPort;
 }
 
+void ReceiveFilter::Touch(const RtpHeader& header, uint64_t receivedMs) {
+    m_lastTakenMs = receivedMs;
+    m_lastSequence = header.sequenceNumber;
+    m_saidBye = false;
+    m_sinceTaken = 0;
+}
+
 void ReceiveFilter::Lock(const RtpHeader& header, const std::optional<sockaddr_in>& sender,
                          int rank, uint64_t receivedMs) {
     m_ssrc = header.ssrc;
     m_rank = rank;
     m_sender = sender;
-    m_lastTakenMs = receivedMs;
-    m_lastSequence = header.sequenceNumber;
-    m_saidBye = false;
     m_candidate.reset();
+    Touch(header, receivedMs);
 }
 
 Verdict ReceiveFilter::CheckRtp(const RtpHeader& header, const std::optional<sockaddr_in>& sender,
@@ -107,10 +117,7 @@ Verdict ReceiveFilter::CheckRtp(const RtpHeader& header, const std::optional<soc
         return verdict;
     }
     if (m_ssrc == header.ssrc) {
-        m_lastTakenMs = receivedMs;
-        m_lastSequence = header.sequenceNumber;
-        m_saidBye = false;
-        m_sinceTaken = 0;
+        Touch(header, receivedMs);
         return verdict;
     }
     const int rank = Rank(header, sender);
@@ -122,7 +129,6 @@ Verdict ReceiveFilter::CheckRtp(const RtpHeader& header, const std::optional<soc
             verdict.previousSsrc = *m_ssrc;
         }
         Lock(header, sender, rank, receivedMs);
-        m_sinceTaken = 0;
         return verdict;
     }
     if (!OwnSender(sender)) {
@@ -145,8 +151,9 @@ Verdict ReceiveFilter::CheckRtp(const RtpHeader& header, const std::optional<soc
     if (ended && m_candidate->inSequence >= m_params.probationPackets) {
         verdict.move = SsrcMove::kFollowed;
         verdict.previousSsrc = *m_ssrc;
-        Lock(header, sender, rank, receivedMs);
-        m_sinceTaken = 0;
+        // The camera's successor is as sure as the stream it follows: a late packet of the
+        // announced SSRC must not take the stream back and throw the successor's away.
+        Lock(header, sender, std::max(rank, m_rank), receivedMs);
         return verdict;
     }
     verdict.held = true;

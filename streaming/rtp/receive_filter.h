@@ -127,12 +127,16 @@ private:
         uint32_t inSequence = 0;
         bool carriesOn = false;  // its first packet followed the stream's last
     };
+    // The connection's address or the named source; any address when neither is known.
+    bool CameraAddress(const sockaddr_in& sender) const;
     bool AddressTaken(const sockaddr_in& sender, std::optional<uint32_t> ssrc) const;
     bool OnServerPort(const std::optional<sockaddr_in>& sender) const;
     int Rank(const RtpHeader& header, const std::optional<sockaddr_in>& sender) const;
     bool OwnSender(const std::optional<sockaddr_in>& sender) const;
     void Lock(const RtpHeader& header, const std::optional<sockaddr_in>& sender, int rank,
               uint64_t receivedMs);
+    // The stream's SSRC sent again.
+    void Touch(const RtpHeader& header, uint64_t receivedMs);
     Verdict Drop(const std::optional<sockaddr_in>& sender, uint32_t ssrc, DropReason reason,
                  uint32_t got, uint32_t wanted, bool rtp);
 

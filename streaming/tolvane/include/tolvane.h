@@ -46,7 +46,8 @@
  *     only the named source, or without one any sender to the group.
  *   - RTP only of the medium's payload type in the description.
  *   - one SSRC at a time: the announced one once packets carry it; without ssrc=, a sender on
- *     the named server port wins over one on another port; else the first the camera sends.
+ *     the named server port wins over one on another port (the camera's address on it over
+ *     another address); else the first the camera sends.
  *     The camera may change its SSRC: a new one from the stream's own sender (its address
  *     and port, or the server port) is followed once the old one has said BYE, has been
  *     silent for 500 ms, or when its sequence numbers carry on the old one's, after two
