@@ -552,6 +552,16 @@ def rtpcam_payload_type(p, _logf, h264):
     port, line = read_ready(p)
     if not check("rtpcam (payload-type) prints READY <port>", port, line):
         return
+    c = RtspConn(port)
+    try:
+        replies = [c.request("OPTIONS", c.url, "Content-Length: %s\r\n" % n)[0]
+                   for n in ("abc", "-1", "0")]
+    except (OSError, EOFError, TimeoutError) as e:
+        replies = repr(e)
+    finally:
+        c.sock.close()
+    check("rtpcam takes a Content-Length that is not a number as none and answers on",
+          replies == [200, 200, 200], replies)
     nals = file_nals(h264)
     c = RtspConn(port)
     try:
