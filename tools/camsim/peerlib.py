@@ -131,6 +131,9 @@ class PeerState:
             n = self.request_no
         self.write_log(b"=== REQUEST %d CONN %d\n" % (n, conn_no) + request)
 
+    def log_closed(self, conn_no):
+        self.write_log(b"=== CLOSED %d\n" % conn_no)
+
 
 class Connection:
     """One accepted connection of a PeerState's peer: the bytes received and not yet taken."""
@@ -212,4 +215,4 @@ class Connection:
         except OSError:
             pass
         self.sock.close()
-        self.peer.write_log(b"=== CLOSED %d\n" % self.k)
+        self.peer.log_closed(self.k)

@@ -87,18 +87,17 @@ def fresh(bits, old=None):
 
 class Camera(peerlib.PeerState):
     def __init__(self, args):
-        super().__init__(None, time.monotonic() + args.lifetime)
+        super().__init__(args.log, time.monotonic() + args.lifetime)
         self.args = args
         self.media = load_h264(args.h264)
         self.stale_media = load_h264(args.stale_h264) if args.stale_h264 else self.media
-        self.events = open(args.log, "a") if args.log else None
 
     def event(self, line):
         log(line)
-        if self.events:
-            with self.lock:
-                self.events.write(line + "\n")
-                self.events.flush()
+        self.write_log(line.encode() + b"\n")
+
+    def log_closed(self, conn_no):
+        """The event log has one line per stream event and none per connection."""
 
 
 class Stream(threading.Thread):
