@@ -226,7 +226,7 @@ run_ffmpeg() {
             sleep 0.02
         fi
         timeout -s INT -k 10 $(( secs + 60 )) \
-            "$TIME" -f "%U %S %M" -o "$WORK/$tag.$n.$i.time" \
+            "$TIME" -f "%U %S" -o "$WORK/$tag.$n.$i.time" \
             ffmpeg -nostdin -loglevel error -stats -rtsp_transport "$FFMPEG_TRANSPORT" \
             -i "rtsp://127.0.0.1:$PORT/file" -c copy -copyinkf -t "$secs" -f null - \
             2>"$WORK/$tag.$n.$i.err" &
@@ -244,8 +244,8 @@ run_ffmpeg() {
 
 ff_cpu_of() {
     cat "$WORK"/"$1"."$2".*.time | awk '
-        NF == 3 && $1 ~ /^[0-9.]+$/ {u += $1; s += $2; m += $3}
-        END {printf "%.3f %d", u + s, m}'
+        NF == 2 && $1 ~ /^[0-9.]+$/ {u += $1; s += $2}
+        END {printf "%.3f", u + s}'
 }
 
 printf "mode=%s (ffmpeg: -rtsp_transport %s -c copy -copyinkf) seconds=%s file=%s\n\n" "$MODE" \
@@ -282,8 +282,8 @@ for n in $COUNTS; do
     max_lag=$(field max_lag_ms "$out")
     end_lag=$(field end_lag_ms "$out")
     [[ $n -eq 1 ]] && BASE_PSS=$pss
-    read -r ff_cpu _ <<<"$(ff_cpu_of ff "$n")"
-    read -r ff1_cpu _ <<<"$(ff_cpu_of ff1 "$n")"
+    ff_cpu=$(ff_cpu_of ff "$n")
+    ff1_cpu=$(ff_cpu_of ff1 "$n")
     ff_fail=$(cat "$WORK"/ff."$n".*.time "$WORK"/ff1."$n".*.time | grep -c '^Command' || true)
     ff_frames=$(for f in "$WORK"/ff."$n".*.err; do
         tr '\r' '\n' <"$f" | grep -o 'frame= *[0-9]*' | tail -1 | tr -dc '0-9'; echo

@@ -3,10 +3,10 @@
 // by ffmpeg once per test process, a key frame every second, access unit delimiters in.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "testing/command_output.h"
@@ -17,12 +17,11 @@ namespace testing_support {
 // source: an ffmpeg test source ("testsrc", "smptebars"), 320x240 at 25 frames a second.
 inline const std::string& RtpCameraH264(const std::string& source = "testsrc") {
     static std::mutex mutex;
-    static std::vector<std::pair<std::string, std::string>> made;
+    // A map, not a vector: a reference handed out earlier stays valid when another source is made.
+    static std::map<std::string, std::string> made;
     std::lock_guard lock(mutex);
-    for (const auto& [name, path] : made) {
-        if (name == source) {
-            return path;
-        }
+    if (const auto found = made.find(source); found != made.end()) {
+        return found->second;
     }
     const std::string path = TempPath("rtpcam-" + source + ".h264");
     int status = 0;
@@ -31,8 +30,7 @@ inline const std::string& RtpCameraH264(const std::string& source = "testsrc") {
                       "-f h264 '" + path + "' 2>&1",
                   status);
     EXPECT_EQ(status, 0) << "ffmpeg could not make " << path;
-    made.emplace_back(source, path);
-    return made.back().second;
+    return made.emplace(source, path).first->second;
 }
 
 // The camera sending RtpCameraH264() at 25 frames a second; extra: more of rtpcam's options.

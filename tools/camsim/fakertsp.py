@@ -13,8 +13,6 @@ import sys
 import time
 import peerlib
 
-MAX_HEADER = 64 * 1024
-MAX_BODY = 1024 * 1024
 MAX_REQUESTS_PER_CONN = 100000
 
 STEP_KEYS = {"reply", "body", "hex", "silent", "close", "partial", "delay_ms", "dribble_ms", "raw"}
@@ -55,47 +53,17 @@ class Conn(peerlib.Connection):
     def read_request(self):
         """One RTSP request (header + Content-Length body); client-sent
         interleaved frames are dropped since they are not requests."""
-        for _ in range(1 << 30):
-            if self.buf[:1] == b"$":
-                if len(self.buf) < 4:
-                    self.recv_more()
-                    continue
-                size = 4 + int.from_bytes(self.buf[2:4], "big")
-                if len(self.buf) < size:
-                    self.recv_more()
-                    continue
-                if self.fake.log_frames:
-                    self.fake.write_log(b"=== FRAME %d CONN %d\n" % (self.buf[1], self.k) +
-                                        self.buf[4:size] + b"\n")
-                if self.fake.grant_talkback:
-                    self.grant(self.buf[1], self.buf[4:size])
-                self.buf = self.buf[size:]
-                continue
-            end = self.buf.find(b"\r\n\r\n")
-            if end < 0:
-                if len(self.buf) > MAX_HEADER:
-                    raise Closed("header too long")
-                self.recv_more()
-                continue
-            end += 4
-            if end > MAX_HEADER:
-                raise Closed("header too long")
-            head = self.buf[:end].decode("latin-1")
-            m = re.search(r"^content-length[ \t]*:[ \t]*(\d+)[ \t]*\r?$", head, re.I | re.M)
-            length = int(m.group(1)) if m else 0
-            if length > MAX_BODY:
-                raise Closed("body too long")
-            for _ in range(1 << 30):
-                if len(self.buf) >= end + length:
-                    break
-                self.recv_more()
-            req = self.buf[:end + length]
-            self.buf = self.buf[end + length:]
-            m = re.search(r"^cseq[ \t]*:[ \t]*(\S*)", head, re.I | re.M)
-            self.cseq = m.group(1) if m else ""
-            self.fake.log_request(self.k, req)
-            return req
-        raise Closed("bound")
+        head, body = self.read_rtsp_request(on_frame=self.on_frame)
+        m = re.search(r"^cseq[ \t]*:[ \t]*(\S*)", head.decode("latin-1"), re.I | re.M)
+        self.cseq = m.group(1) if m else ""
+        self.fake.log_request(self.k, head + body)
+        return head + body
+
+    def on_frame(self, channel, payload):
+        if self.fake.log_frames:
+            self.fake.write_log(b"=== FRAME %d CONN %d\n" % (channel, self.k) + payload + b"\n")
+        if self.fake.grant_talkback:
+            self.grant(channel, payload)
 
     def grant(self, channel, payload):
         """A client asking for the back channel (RTCP APP "ICVA", sub-word

@@ -2,6 +2,7 @@
 on loopback, reading each connection in short polls so it notices the end."""
 
 import os
+import re
 import select
 import signal
 import socket
@@ -10,6 +11,8 @@ import threading
 import time
 
 POLL = 0.1
+MAX_HEADER = 64 * 1024
+MAX_BODY = 1024 * 1024
 
 
 def log_as(name):
@@ -128,6 +131,9 @@ class PeerState:
             n = self.request_no
         self.write_log(b"=== REQUEST %d CONN %d\n" % (n, conn_no) + request)
 
+    def log_closed(self, conn_no):
+        self.write_log(b"=== CLOSED %d\n" % conn_no)
+
 
 class Connection:
     """One accepted connection of a PeerState's peer: the bytes received and not yet taken."""
@@ -152,6 +158,47 @@ class Connection:
                 return
         raise Closed("bound")
 
+    def read_rtsp_request(self, on_frame=None):
+        """One RTSP request as (head, body): the head up to and with its blank line, and the
+        Content-Length bytes after it; a length that is not plain digits counts as none. The
+        client's interleaved frames are not requests: each goes to on_frame(channel, payload)
+        if given, and is dropped."""
+        for _ in range(1 << 30):
+            if self.buf[:1] == b"$":
+                if len(self.buf) < 4:
+                    self.recv_more()
+                    continue
+                size = 4 + int.from_bytes(self.buf[2:4], "big")
+                if len(self.buf) < size:
+                    self.recv_more()
+                    continue
+                if on_frame:
+                    on_frame(self.buf[1], self.buf[4:size])
+                self.buf = self.buf[size:]
+                continue
+            end = self.buf.find(b"\r\n\r\n")
+            if end < 0:
+                if len(self.buf) > MAX_HEADER:
+                    raise Closed("header too long")
+                self.recv_more()
+                continue
+            end += 4
+            if end > MAX_HEADER:
+                raise Closed("header too long")
+            m = re.search(rb"^content-length[ \t]*:[ \t]*(\d+)[ \t]*\r?$", self.buf[:end],
+                          re.I | re.M)
+            length = int(m.group(1)) if m else 0
+            if length > MAX_BODY:
+                raise Closed("body too long")
+            for _ in range(1 << 30):
+                if len(self.buf) >= end + length:
+                    break
+                self.recv_more()
+            head, body = self.buf[:end], self.buf[end:end + length]
+            self.buf = self.buf[end + length:]
+            return head, body
+        raise Closed("bound")
+
     def sleep(self, ms):
         end = time.monotonic() + ms / 1000.0
         for _ in range(1 << 30):
@@ -168,4 +215,4 @@ class Connection:
         except OSError:
             pass
         self.sock.close()
-        self.peer.write_log(b"=== CLOSED %d\n" % self.k)
+        self.peer.log_closed(self.k)

@@ -19,8 +19,6 @@ import time
 import peerlib
 
 MTU_PAYLOAD = 1400
-MAX_HEADER = 64 * 1024
-MAX_BODY = 1024 * 1024
 PT = 96
 MODES = ("continue", "restart", "restart-bye", "payload-type")
 PUBLIC = "OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN, GET_PARAMETER, SET_PARAMETER"
@@ -89,18 +87,17 @@ def fresh(bits, old=None):
 
 class Camera(peerlib.PeerState):
     def __init__(self, args):
-        super().__init__(None, time.monotonic() + args.lifetime)
+        super().__init__(args.log, time.monotonic() + args.lifetime)
         self.args = args
         self.media = load_h264(args.h264)
         self.stale_media = load_h264(args.stale_h264) if args.stale_h264 else self.media
-        self.events = open(args.log, "a") if args.log else None
 
     def event(self, line):
         log(line)
-        if self.events:
-            with self.lock:
-                self.events.write(line + "\n")
-                self.events.flush()
+        self.write_log(line.encode() + b"\n")
+
+    def log_closed(self, conn_no):
+        """The event log has one line per stream event and none per connection."""
 
 
 class Stream(threading.Thread):
@@ -248,39 +245,16 @@ class Conn(peerlib.Connection):
 
     def read_request(self):
         """(method, url, headers, body); the client's interleaved frames are skipped."""
-        for _ in range(1 << 30):
-            if self.buf[:1] == b"$":
-                size = 4 + int.from_bytes(self.buf[2:4], "big") if len(self.buf) >= 4 else 1 << 30
-                if len(self.buf) < size:
-                    self.recv_more()
-                    continue
-                self.buf = self.buf[size:]
-                continue
-            end = self.buf.find(b"\r\n\r\n")
-            if end < 0 or end > MAX_HEADER:
-                if len(self.buf) > MAX_HEADER:
-                    raise Closed("header too long")
-                self.recv_more()
-                continue
-            lines = self.buf[:end].decode("latin-1").split("\r\n")
-            headers = {}
-            for line in lines[1:]:
-                name, _, value = line.partition(":")
-                headers[name.strip().lower()] = value.strip()
-            length = int(headers.get("content-length", "0") or 0)
-            if length > MAX_BODY:
-                raise Closed("body too long")
-            for _ in range(1 << 30):
-                if len(self.buf) >= end + 4 + length:
-                    break
-                self.recv_more()
-            body = self.buf[end + 4:end + 4 + length]
-            self.buf = self.buf[end + 4 + length:]
-            words = lines[0].split()
-            if len(words) != 3:
-                raise Closed("bad request line %r" % lines[0])
-            return words[0], words[1], headers, body
-        raise Closed("bound")
+        head, body = self.read_rtsp_request()
+        lines = head.decode("latin-1").split("\r\n")[:-2]
+        headers = {}
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            headers[name.strip().lower()] = value.strip()
+        words = lines[0].split()
+        if len(words) != 3:
+            raise Closed("bad request line %r" % lines[0])
+        return words[0], words[1], headers, body
 
     def reply(self, headers, status="200 OK", extra="", body=b""):
         head = "RTSP/1.0 %s\r\nCSeq: %s\r\n%s" % (status, headers.get("cseq", "0"), extra)

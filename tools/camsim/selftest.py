@@ -17,6 +17,8 @@ import tempfile
 import threading
 import time
 
+import rtpcam
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 PY = "/usr/bin/python3"
 children = []
@@ -74,7 +76,7 @@ def stop_by_stdin(p, timeout=5.0):
 
 
 def read_reply(sock):
-    """One RTSP reply: (status, {lower-name: value}, body bytes, raw head)."""
+    """One RTSP (or HTTP) reply: (status, {lower-name: value}, body bytes, raw head)."""
     buf = b""
     while b"\r\n\r\n" not in buf:
         data = sock.recv(65536)
@@ -161,13 +163,7 @@ def http_head(port, target):
     s = socket.create_connection(("127.0.0.1", port), timeout=8)
     try:
         s.sendall(b"GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % target.encode("latin-1"))
-        buf = b""
-        while b"\r\n\r\n" not in buf:
-            data = s.recv(65536)
-            if not data:
-                break
-            buf += data
-        return buf.split(b"\r\n\r\n", 1)[0].decode("latin-1")
+        return read_reply(s)[3]
     finally:
         s.close()
 
@@ -472,19 +468,42 @@ def read_text(path):
         return f.read()
 
 
-def rtpcam_continue(p, logf, h264):
+class Capture:
+    """What one client saw of rtpcam over TCP: the file's NAL units, the connection (its url
+    and every frame), DESCRIBE/SETUP/PLAY's results, the RTP packets on the asked channel and
+    the TEARDOWN status (None when not sent)."""
+
+    def __init__(self, port, nals, conn, played, pkts, teardown):
+        self.port, self.nals, self.conn, self.played = port, nals, conn, played
+        self.pkts, self.teardown = pkts, teardown
+
+
+def tcp_capture(p, name, h264, channel, seconds, teardown=False):
+    """Plays rtpcam over TCP on channels channel-(channel + 1) for seconds; None when the peer
+    never got ready."""
     port, line = read_ready(p)
-    if not check("rtpcam prints READY <port>", port, line):
-        return
+    if not check("rtpcam%s prints READY <port>" % name, port, line):
+        return None
     nals = file_nals(h264)
     c = RtspConn(port)
+    status = None
     try:
-        sts, base, sdp, setup, session = c.play("RTP/AVP/TCP;unicast;interleaved=0-1")
-        c.pump(SWITCH_AT + 0.8)
-        teardown, _, _ = c.request("TEARDOWN", base, "Session: %s\r\n" % session)
+        played = c.play("RTP/AVP/TCP;unicast;interleaved=%d-%d" % (channel, channel + 1))
+        c.pump(seconds)
+        if teardown:
+            status, _, _ = c.request("TEARDOWN", played[1], "Session: %s\r\n" % played[4])
     finally:
         c.sock.close()
-    pkts = [rtp(d) for ch, d in c.frames if ch == 0]
+    pkts = [rtp(d) for ch, d in c.frames if ch == channel]
+    return Capture(port, nals, c, played, pkts, status)
+
+
+def rtpcam_continue(p, logf, h264):
+    cap = tcp_capture(p, "", h264, 0, SWITCH_AT + 0.8, teardown=True)
+    if not cap:
+        return
+    c, nals, pkts, teardown = cap.conn, cap.nals, cap.pkts, cap.teardown
+    sts, base, sdp, setup, _ = cap.played
     transport = setup.get("transport", "")
     m = re.search(r"^RTP/AVP/TCP;unicast;interleaved=0-1;ssrc=([0-9A-F]{8})$", transport)
     sprop = ",".join(base64.b64encode(n).decode() for n in nals[:2])
@@ -522,17 +541,10 @@ def rtpcam_continue(p, logf, h264):
 
 
 def rtpcam_restart(p, logf, h264):
-    port, line = read_ready(p)
-    if not check("rtpcam (restart) prints READY <port>", port, line):
+    cap = tcp_capture(p, " (restart)", h264, 2, SWITCH_AT + 0.8)
+    if not cap:
         return
-    nals = file_nals(h264)
-    c = RtspConn(port)
-    try:
-        c.play("RTP/AVP/TCP;unicast;interleaved=2-3")
-        c.pump(SWITCH_AT + 0.8)
-    finally:
-        c.sock.close()
-    pkts = [rtp(d) for ch, d in c.frames if ch == 2]
+    nals, pkts = cap.nals, cap.pkts
     ssrcs = runs(pkts)
     k = next((i for i, p in enumerate(pkts) if p["ssrc"] != pkts[0]["ssrc"]), 0)
     old, new = pkts[:k], pkts[k:]
@@ -549,45 +561,33 @@ def rtpcam_restart(p, logf, h264):
 
 
 def rtpcam_payload_type(p, _logf, h264):
-    port, line = read_ready(p)
-    if not check("rtpcam (payload-type) prints READY <port>", port, line):
+    cap = tcp_capture(p, " (payload-type)", h264, 0, SWITCH_AT + 0.5)
+    if not cap:
         return
-    nals = file_nals(h264)
-    c = RtspConn(port)
-    try:
-        c.play("RTP/AVP/TCP;unicast;interleaved=0-1")
-        c.pump(SWITCH_AT + 0.5)
-    finally:
-        c.sock.close()
-    pkts = [rtp(d) for ch, d in c.frames if ch == 0]
+    nals, pkts = cap.nals, cap.pkts
     k = next((i for i, p in enumerate(pkts) if p["pt"] != 96), 0)
     check("rtpcam payload-type: from a picture's start on every packet has PT 97, all else runs on",
           k and pkts[k - 1]["m"] and len(pkts) - k > 5 and all(p["pt"] == 97 for p in pkts[k:])
           and len(runs(pkts)) == 1 and steady(pkts) and from_start(nal_units(pkts), nals),
           [(p["pt"], p["seq"]) for p in pkts[k - 1:k + 2]])
 
-
-def even_udp_pair():
-    for _ in range(100):
-        a = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        a.bind(("127.0.0.1", 0))
-        port = a.getsockname()[1]
-        if port % 2 == 0:
-            b = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            try:
-                b.bind(("127.0.0.1", port + 1))
-                return a, b
-            except OSError:
-                b.close()
-        a.close()
-    raise OSError("no free even port pair")
+    c = RtspConn(cap.port)
+    try:
+        replies = [c.request("OPTIONS", c.url, "Content-Length: %s\r\n" % n)[0]
+                   for n in ("abc", "-1", "0")]
+    except (OSError, EOFError, TimeoutError) as e:
+        replies = repr(e)
+    finally:
+        c.sock.close()
+    check("rtpcam takes a Content-Length that is not a number as none and answers on",
+          replies == [200, 200, 200], replies)
 
 
 def rtpcam_udp(p, logf, _h264):
     port, line = read_ready(p)
     if not check("rtpcam (UDP) prints READY <port>", port, line):
         return
-    rtp_sock, rtcp_sock = even_udp_pair()
+    rtp_sock, rtcp_sock = rtpcam.udp_pair("127.0.0.1")
     a = rtp_sock.getsockname()[1]
     got = []
     c = RtspConn(port)
@@ -644,7 +644,7 @@ def main():
     rtpcam_checks = []
     try:
         h264 = os.path.join(tmp, "cam.h264")
-        rtpcam = [os.path.join(HERE, "rtpcam.py"), "--h264", h264, "--lifetime", "30"]
+        rtpcam_cmd = [os.path.join(HERE, "rtpcam.py"), "--h264", h264, "--lifetime", "30"]
         variants = (
             ("continue", ["--switch", "continue@%g" % SWITCH_AT], rtpcam_continue),
             ("restart", ["--switch", "restart@%g" % SWITCH_AT], rtpcam_restart),
@@ -654,7 +654,8 @@ def main():
         # The rtpcam checks take their time in real time, so they run beside the others.
         for name, extra, fn in variants if made_h264(h264) else ():
             logp = os.path.join(tmp, "rtpcam-%s.log" % name)
-            rp = spawn(rtpcam + extra + ["--log", logp], os.path.join(tmp, "rtpcam-%s.err" % name))
+            rp = spawn(rtpcam_cmd + extra + ["--log", logp],
+                       os.path.join(tmp, "rtpcam-%s.err" % name))
             t = threading.Thread(target=guarded,
                                  args=("rtpcam %s checks" % name, fn, rp, logp, h264))
             t.start()

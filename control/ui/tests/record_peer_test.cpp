@@ -179,7 +179,3 @@ TEST(RecordPeer, BothPlansRecordWhatTheyAskAndSnapshotsShowTheScreen) {
 
 }  // namespace
 }  // namespace control::ui
-
-int main(int argc, char** argv) {
-    return testing_support::RunTestsOnPrivateXServer(argc, argv);
-}

@@ -75,7 +75,3 @@ TEST(VideoWindowOnX11Test, ScreenshotShowsThePictureWithItsOverlay) {
 
 }  // namespace
 }  // namespace viewer
-
-int main(int argc, char** argv) {
-    return testing_support::RunTestsOnPrivateXServer(argc, argv);
-}
