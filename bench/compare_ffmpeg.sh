@@ -50,8 +50,11 @@ FLOOR=$BUILD/bench/floor_reader
 PYTHON=/usr/bin/python3  # Debian's, which has gi
 CAMSIM=$ROOT/tools/camsim/camsim.py
 TIME=/usr/bin/time
-for tool in "$BENCH" "$FLOOR" "$TIME" "$PYTHON"; do
+for tool in "$BENCH" "$FLOOR"; do
     [[ -x $tool ]] || { echo "missing $tool (build: cmake --build $BUILD)" >&2; exit 1; }
+done
+for tool in "$TIME" "$PYTHON"; do
+    [[ -x $tool ]] || { echo "missing $tool (install: scripts/deps)" >&2; exit 1; }
 done
 command -v ffmpeg >/dev/null || { echo "missing ffmpeg" >&2; exit 1; }
 
