@@ -340,6 +340,41 @@ TEST(RtpSession, TheCamerasNewSsrcLosesNoPacketAtTheMove) {
     EXPECT_EQ(Queued(s.session), expected);
 }
 
+// The new SSRC's packets are held up to a bound: one past it lets the oldest go, counted as a
+// drop, and the rest still go first, in order, once the stream moves.
+TEST(RtpSession, HeldPacketsPastTheBoundDropTheOldest) {
+    SessionParams params = Params();
+    params.usePollThread = false;
+    params.receive.cameraAddress = in_addr{htonl(0x0A000009)};
+    params.receive.payloadType = 96;
+    params.receive.lockSsrc = true;
+    Started s(params);
+    const uint32_t kNext = 0x0000CAFE;
+    const sockaddr_in camera = From(0x0A000009, 6970);
+    constexpr uint16_t kBound = 512;
+    constexpr uint16_t kFirst = 100;
+    s.link->Inject(MakeRtp(10, 9000, kCamera, true, {0x41}), false, 1000, camera);
+    // The stream's own SSRC is not silent long enough yet: these are all held.
+    for (uint16_t i = 0; i <= kBound; ++i) {
+        s.link->Inject(MakeRtp(kFirst + i, 500u + i, kNext, true, {0x41}), false, 1001, camera);
+    }
+    ASSERT_EQ(s.session.Poll(0), kRtpOk);
+    EXPECT_EQ(s.session.DropsSinceTaken().packets, 1u);
+    EXPECT_EQ(s.session.DropsSinceTaken().reason, "SSRC 0x0000cafe, not the stream's 0x5ec0ca11");
+    EXPECT_EQ(s.listener.Sequences(), (std::vector<uint16_t>{10}));
+
+    // The old SSRC lapsed: the next packet moves the stream, the held ones go first.
+    const uint16_t last = kFirst + kBound + 1;
+    s.link->Inject(MakeRtp(last, 500u + last, kNext, true, {0x41}), false, 2000, camera);
+    ASSERT_EQ(s.session.Poll(0), kRtpOk);
+    std::vector<std::pair<uint32_t, uint16_t>> expected = {{kCamera, 10}};
+    for (uint16_t sequence = kFirst + 1; sequence <= last; ++sequence) {
+        expected.emplace_back(kNext, sequence);
+    }
+    EXPECT_EQ(Queued(s.session), expected);
+    EXPECT_EQ(s.session.DropsSinceTaken().packets, 0u);
+}
+
 TEST(RtpSession, ScheduledReportsCarryReceptionAndCname) {
     SessionParams params = Params();
     params.rtcpMinIntervalMs = 40;
