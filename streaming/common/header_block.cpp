@@ -18,6 +18,10 @@ std::optional<unsigned> ParseStatusCode(std::string_view line) {
     return TakeNumber<unsigned>(line);
 }
 
+bool HeaderComplete(std::string_view header) {
+    return header.ends_with("\n\n") || header.ends_with("\r\n\r\n");
+}
+
 HeaderBlock ParseReplyHeader(std::string_view block) {
     HeaderBlock header;
     bool first = true;

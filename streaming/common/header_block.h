@@ -18,6 +18,9 @@ struct HeaderBlock {
 
 HeaderBlock ParseReplyHeader(std::string_view block);
 
+// The text ends with the blank line that closes a header block (bare LFs or CRLFs).
+bool HeaderComplete(std::string_view header);
+
 // The number after the first word ("RTSP/1.0 200 OK" gives 200).
 std::optional<unsigned> ParseStatusCode(std::string_view statusLine);
 

@@ -11,6 +11,7 @@
 #include "platform/time/clock.h"
 #include "platform/trace/notepad_trace.h"
 #include "streaming/common/crypto.h"
+#include "streaming/common/header_block.h"
 #include "streaming/common/request_text.h"
 #include "streaming/rtsp/client_port_table.h"
 #include "streaming/rtsp/rtsp_request.h"
@@ -27,10 +28,6 @@ std::string FieldText(const char* field, size_t size) {
 
 std::string Joined(std::string_view first, const std::string& second) {
     return second.empty() ? std::string(first) : std::string(first) + ", " + second;
-}
-
-bool HeaderComplete(std::string_view header) {
-    return header.ends_with("\n\n") || header.ends_with("\r\n\r\n");
 }
 
 }  // namespace

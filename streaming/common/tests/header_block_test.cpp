@@ -40,6 +40,15 @@ TEST(HeaderBlock, HeaderSplitAndLookup) {
 
 // A line folded onto the next (obs-fold) is one header: its continuation is no header of its
 // own, and a challenge split over both is read whole.
+TEST(HeaderBlock, CompleteOnlyAtTheBlankLine) {
+    EXPECT_TRUE(HeaderComplete("RTSP/1.0 200 OK\r\nCSeq: 2\r\n\r\n"));
+    EXPECT_TRUE(HeaderComplete("HTTP/1.0 200 OK\nServer: x\n\n"));
+    EXPECT_FALSE(HeaderComplete("RTSP/1.0 200 OK\r\nCSeq: 2\r\n"));
+    EXPECT_FALSE(HeaderComplete("RTSP/1.0 200 OK\r\n\r\nbody"));
+    EXPECT_FALSE(HeaderComplete("RTSP/1.0 200 OK\r\n\r"));
+    EXPECT_FALSE(HeaderComplete(""));
+}
+
 TEST(HeaderBlock, FoldedLinesAreJoined) {
     const HeaderBlock h = ParseReplyHeader(
         "HTTP/1.1 401 Unauthorized\r\n X-Before-Any: 1\r\nWWW-Authenticate: Basic realm=\"cam\","
