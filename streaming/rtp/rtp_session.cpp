@@ -1,20 +1,20 @@
 #include "streaming/rtp/rtp_session.h"
 
 #include <pwd.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <random>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/trace/notepad_trace.h"
+#include "streaming/common/random.h"
 #include "streaming/net/readiness_loop.h"
 #include "streaming/rtp/rtcp.h"
 #include "streaming/rtp/rtp_sources.h"
@@ -27,17 +27,6 @@ constexpr int kErrorBackoffMs = 100;
 // Packets of a camera's new SSRC kept while its old one may still be sending: a restart's first
 // key frame is most of them.
 constexpr size_t kMaxHeldPackets = 512;
-
-uint32_t RandomWord() {
-    uint32_t value = 0;
-    if (::getrandom(&value, sizeof value, 0) == static_cast<ssize_t>(sizeof value)) {
-        return value;
-    }
-    static std::mutex mutex;
-    static std::random_device device;
-    std::lock_guard lock(mutex);
-    return device();
-}
 
 std::string DefaultCname() {
     std::string user = "user";
