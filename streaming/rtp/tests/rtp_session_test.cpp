@@ -316,15 +316,20 @@ TEST(RtpSession, TheServerPortsSenderDisplacesAStaleOneAndItsPackets) {
     EXPECT_EQ(s.session.DropsSinceTaken().reason, "SSRC 0x57a1e000, not the stream's 0x5ec0ca11");
 }
 
-// The camera moves to a new SSRC: its first packets wait for the move and are queued then, in
-// order, behind the old SSRC's complete frames; the old one's unfinished frame goes.
-TEST(RtpSession, TheCamerasNewSsrcLosesNoPacketAtTheMove) {
+// Polled by hand; the camera at 10.0.0.9 sends payload type 96, one SSRC at a time taken.
+SessionParams CameraLockedParams() {
     SessionParams params = Params();
     params.usePollThread = false;
     params.receive.cameraAddress = in_addr{htonl(0x0A000009)};
     params.receive.payloadType = 96;
     params.receive.lockSsrc = true;
-    Started s(params);
+    return params;
+}
+
+// The camera moves to a new SSRC: its first packets wait for the move and are queued then, in
+// order, behind the old SSRC's complete frames; the old one's unfinished frame goes.
+TEST(RtpSession, TheCamerasNewSsrcLosesNoPacketAtTheMove) {
+    Started s(CameraLockedParams());
     const uint32_t kNext = 0x0000CAFE;
     const sockaddr_in camera = From(0x0A000009, 6970);
     s.link->Inject(MakeRtp(10, 9000, kCamera, true, {0x41}), false, 0, camera);
@@ -343,12 +348,7 @@ TEST(RtpSession, TheCamerasNewSsrcLosesNoPacketAtTheMove) {
 // The new SSRC's packets are held up to a bound: one past it lets the oldest go, counted as a
 // drop, and the rest still go first, in order, once the stream moves.
 TEST(RtpSession, HeldPacketsPastTheBoundDropTheOldest) {
-    SessionParams params = Params();
-    params.usePollThread = false;
-    params.receive.cameraAddress = in_addr{htonl(0x0A000009)};
-    params.receive.payloadType = 96;
-    params.receive.lockSsrc = true;
-    Started s(params);
+    Started s(CameraLockedParams());
     const uint32_t kNext = 0x0000CAFE;
     const sockaddr_in camera = From(0x0A000009, 6970);
     constexpr uint16_t kBound = 512;
