@@ -32,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     bool digestOffered = false;
     for (const std::string& line : header.lines) {
-        const std::vector<std::string> one{line};
-        if (auto value = streaming::FindHeader(one, "WWW-Authenticate")) {
+        if (auto value = streaming::HeaderLineValue(line, "WWW-Authenticate")) {
             for (const streaming::ParsedChallenge& challenge : streaming::ParseChallenges(*value)) {
                 digestOffered = digestOffered || challenge.Is("Digest");
             }

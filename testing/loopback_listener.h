@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
 #include <string_view>
 
 #include "platform/net/unique_fd.h"
@@ -47,6 +48,22 @@ private:
 
 inline void Write(int fd, std::string_view text) {
     [[maybe_unused]] ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+}
+
+// What a client sent on fd up to its first blank line, with anything that came in the same reads;
+// less when it closes or sends nothing for timeoutMs.
+inline std::string ReadRequestHead(int fd, int timeoutMs = 5000) {
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        const ssize_t n = ::poll(&p, 1, timeoutMs) == 1 ? ::recv(fd, buffer, sizeof buffer, 0) : -1;
+        if (n <= 0) {
+            break;
+        }
+        head.append(buffer, static_cast<size_t>(n));
+    }
+    return head;
 }
 
 // A port on loopback that nothing listens on.

@@ -20,10 +20,6 @@ bool IsToken68Char(char c) {
     return IsAlphaNumeric(c) || std::string_view("-._~+/").find(c) != std::string_view::npos;
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && StartsWithNoCase(a, b);
-}
-
 class Reader {
 public:
     explicit Reader(std::string_view text) : m_text(text) {}

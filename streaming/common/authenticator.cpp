@@ -1,11 +1,9 @@
 #include "streaming/common/authenticator.h"
 
-#include <sys/random.h>
-
-#include <chrono>
 #include <cstdio>
 
 #include "streaming/common/crypto.h"
+#include "streaming/common/random.h"
 
 namespace streaming {
 namespace {
@@ -34,10 +32,7 @@ std::string Join(std::initializer_list<std::string_view> parts) {
 
 // 16 hexadecimal digits a server cannot foresee.
 std::string ClientNonce() {
-    uint64_t seed = 0;
-    if (::getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
-        seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    }
+    const uint64_t seed = static_cast<uint64_t>(RandomWord()) << 32 | RandomWord();
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(seed));
     return text;

@@ -18,6 +18,10 @@ std::optional<unsigned> ParseStatusCode(std::string_view line) {
     return TakeNumber<unsigned>(line);
 }
 
+bool HeaderComplete(std::string_view header) {
+    return header.ends_with("\n\n") || header.ends_with("\r\n\r\n");
+}
+
 HeaderBlock ParseReplyHeader(std::string_view block) {
     HeaderBlock header;
     bool first = true;
@@ -54,16 +58,22 @@ HeaderBlock ParseReplyHeader(std::string_view block) {
     return header;
 }
 
+std::optional<std::string_view> HeaderLineValue(std::string_view line, std::string_view name) {
+    if (!StartsWithNoCase(line, name) || line.size() <= name.size() || line[name.size()] != ':') {
+        return std::nullopt;
+    }
+    line.remove_prefix(name.size() + 1);
+    while (!line.empty() && IsBlank(line.front())) {
+        line.remove_prefix(1);
+    }
+    return line;
+}
+
 std::optional<std::string_view> FindHeader(const std::vector<std::string>& lines,
                                            std::string_view name) {
     for (const std::string& line : lines) {
-        std::string_view view(line);
-        if (StartsWithNoCase(view, name) && view.size() > name.size() && view[name.size()] == ':') {
-            view.remove_prefix(name.size() + 1);
-            while (!view.empty() && IsBlank(view.front())) {
-                view.remove_prefix(1);
-            }
-            return view;
+        if (const auto value = HeaderLineValue(line, name)) {
+            return value;
         }
     }
     return std::nullopt;
@@ -96,7 +106,7 @@ bool ListHolds(std::string_view list, std::string_view token) {
         while (!item.empty() && IsSpace(item.back())) {
             item.remove_suffix(1);
         }
-        if (item.size() == token.size() && StartsWithNoCase(item, token)) {
+        if (EqualNoCase(item, token)) {
             return true;
         }
         if (comma == std::string_view::npos) {
@@ -110,7 +120,7 @@ bool ListHolds(std::string_view list, std::string_view token) {
 // The challenge this client can answer: Digest with MD5 (named or implied), a realm and a nonce.
 std::optional<AuthChallenge> AnswerableDigest(const ParsedChallenge& challenge) {
     const auto algorithm = challenge.Param("algorithm");
-    if (algorithm && !(algorithm->size() == 3 && StartsWithNoCase(*algorithm, "MD5"))) {
+    if (algorithm && !EqualNoCase(*algorithm, "MD5")) {
         return std::nullopt;
     }
     const auto realm = challenge.Param("realm");
@@ -126,23 +136,21 @@ std::optional<AuthChallenge> AnswerableDigest(const ParsedChallenge& challenge) 
                          std::string(challenge.Param("opaque").value_or("")),
                          qop && ListHolds(*qop, "auth"),
                          std::string(algorithm.value_or("")),
-                         stale && stale->size() == 4 && StartsWithNoCase(*stale, "true")};
+                         stale && EqualNoCase(*stale, "true")};
 }
 
 }  // namespace
 
 std::optional<AuthChallenge> FindChallenge(const std::vector<std::string>& lines) {
-    constexpr std::string_view kName = "WWW-Authenticate";
     std::optional<AuthChallenge> digest;
     std::optional<AuthChallenge> basic;
     bool digestOffered = false;
     for (const std::string& line : lines) {
-        if (!StartsWithNoCase(line, kName) || line.size() <= kName.size() ||
-            line[kName.size()] != ':') {
+        const auto value = HeaderLineValue(line, "WWW-Authenticate");
+        if (!value) {
             continue;
         }
-        for (const ParsedChallenge& challenge :
-             ParseChallenges(std::string_view(line).substr(kName.size() + 1))) {
+        for (const ParsedChallenge& challenge : ParseChallenges(*value)) {
             if (challenge.Is("Digest")) {
                 digestOffered = true;
                 if (!digest) {

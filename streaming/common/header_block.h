@@ -18,8 +18,15 @@ struct HeaderBlock {
 
 HeaderBlock ParseReplyHeader(std::string_view block);
 
+// The text ends with the blank line that closes a header block (bare LFs or CRLFs).
+bool HeaderComplete(std::string_view header);
+
 // The number after the first word ("RTSP/1.0 200 OK" gives 200).
 std::optional<unsigned> ParseStatusCode(std::string_view statusLine);
+
+// The value of a "Name: value" line, the name compared without regard to case and blanks after
+// the colon skipped; none for a line of another name.
+std::optional<std::string_view> HeaderLineValue(std::string_view line, std::string_view name);
 
 // The value of the first header with this name (compared without regard to case), blanks after
 // the colon skipped.

@@ -42,7 +42,7 @@ std::string FieldText(const char* field, size_t size) {
 // Why a reply header read into the buffer cannot be taken; none when it can.
 const char* RefusedHeader(std::string_view header, const HeaderBlock& reply) {
     // One that filled the buffer before its blank line cannot be told from what follows it.
-    if (!header.ends_with("\n\n") && !header.ends_with("\r\n\r\n")) {
+    if (!HeaderComplete(header)) {
         return "header larger than the response buffer";
     }
     if (!reply.status) {

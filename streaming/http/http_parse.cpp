@@ -5,18 +5,17 @@
 #include <limits>
 
 #include "streaming/common/ascii_text.h"
+#include "streaming/common/header_block.h"
 
 namespace streaming {
 namespace {
 
 constexpr uint64_t kSaturated = std::numeric_limits<uint64_t>::max();
 
-// The value of a "Name: value" line, blanks after the colon skipped; none for another name.
+// A header line's value with any white space before it skipped, as sscanf would.
 std::optional<std::string_view> HeaderValue(std::string_view line, std::string_view name) {
-    if (!StartsWithNoCase(line, name) || line.size() <= name.size() || line[name.size()] != ':') {
-        return std::nullopt;
-    }
-    return SkipSpace(line.substr(name.size() + 1));
+    const auto value = HeaderLineValue(line, name);
+    return value ? std::optional(SkipSpace(*value)) : std::nullopt;
 }
 
 // A run of non-space characters after leading space, as "%s" reads it.

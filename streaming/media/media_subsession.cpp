@@ -1,6 +1,5 @@
 #include "streaming/media/media_subsession.h"
 
-#include <sys/random.h>
 #include <sys/time.h>
 
 #include <cstring>
@@ -8,18 +7,14 @@
 #include "platform/time/clock.h"
 #include "platform/trace/notepad_trace.h"
 #include "streaming/common/crypto.h"
+#include "streaming/common/random.h"
 #include "streaming/media/codec_table.h"
 #include "streaming/media/fourcc.h"
 #include "streaming/media/g726_packing.h"
 
 namespace streaming {
-CMediaSubSession::CMediaSubSession(SdpMedium sdp) : m_sdp(std::move(sdp)) {
-    uint32_t seed = 0;
-    if (::getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
-        seed = static_cast<uint32_t>(platform::SteadyClock::Instance().NowMs() * 2654435761u);
-    }
-    m_talkbackBase = seed;
-}
+CMediaSubSession::CMediaSubSession(SdpMedium sdp)
+    : m_sdp(std::move(sdp)), m_talkbackBase(RandomWord()) {}
 
 CMediaSubSession::~CMediaSubSession() {
     StopRtp();

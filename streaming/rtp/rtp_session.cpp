@@ -1,20 +1,20 @@
 #include "streaming/rtp/rtp_session.h"
 
 #include <pwd.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <random>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/trace/notepad_trace.h"
+#include "streaming/common/random.h"
 #include "streaming/net/readiness_loop.h"
 #include "streaming/rtp/rtcp.h"
 #include "streaming/rtp/rtp_sources.h"
@@ -27,17 +27,6 @@ constexpr int kErrorBackoffMs = 100;
 // Packets of a camera's new SSRC kept while its old one may still be sending: a restart's first
 // key frame is most of them.
 constexpr size_t kMaxHeldPackets = 512;
-
-uint32_t RandomWord() {
-    uint32_t value = 0;
-    if (::getrandom(&value, sizeof value, 0) == static_cast<ssize_t>(sizeof value)) {
-        return value;
-    }
-    static std::mutex mutex;
-    static std::random_device device;
-    std::lock_guard lock(mutex);
-    return device();
-}
 
 std::string DefaultCname() {
     std::string user = "user";
@@ -91,8 +80,13 @@ struct RtpSession::Impl final : DropListener {
 
     mutable std::mutex sourcesMutex;
     RtpSources sources;
-    ReceiveFilter filter;          // under sourcesMutex
-    std::vector<HeldPacket> held;  // under sourcesMutex; reserved at Create
+    ReceiveFilter filter;  // under sourcesMutex
+    // Under sourcesMutex: a ring, oldest at heldHead, so dropping the oldest when full moves
+    // nothing. Its kMaxHeldPackets slots exist only while the filter locks SSRCs: nothing is held
+    // otherwise.
+    std::vector<HeldPacket> held;
+    size_t heldHead = 0;
+    size_t heldCount = 0;
 
     std::mutex sendMutex;
     uint16_t sequence = 0;
@@ -218,23 +212,37 @@ struct RtpSession::Impl final : DropListener {
         }
     }
 
+    // The i-th oldest held packet.
+    HeldPacket& HeldAt(size_t i) { return held[(heldHead + i) % held.size()]; }
+
     void Hold(PacketBuffer buffer, const RtpHeader& header, uint64_t received,
               const std::optional<sockaddr_in>& sender) {
-        if (!held.empty() && held.front().header.ssrc != header.ssrc) {
+        if (held.empty()) {
+            filter.DropHeld(header, sender);  // no room: the filter does not lock SSRCs
+            return;
+        }
+        if (heldCount != 0 && HeldAt(0).header.ssrc != header.ssrc) {
             LetHeldGo();  // one new SSRC at a time: the latest
         }
-        if (held.size() == kMaxHeldPackets) {
-            filter.DropHeld(held.front().header, held.front().sender);
-            held.erase(held.begin());
+        if (heldCount == held.size()) {
+            // Full: the newest takes the oldest's slot.
+            HeldPacket& oldest = HeldAt(0);
+            filter.DropHeld(oldest.header, oldest.sender);
+            oldest = {std::move(buffer), header, received, sender};
+            heldHead = (heldHead + 1) % held.size();
+            return;
         }
-        held.push_back({std::move(buffer), header, received, sender});
+        HeldAt(heldCount++) = {std::move(buffer), header, received, sender};
     }
 
     void LetHeldGo() {
-        for (const HeldPacket& packet : held) {
+        for (size_t i = 0; i < heldCount; ++i) {
+            HeldPacket& packet = HeldAt(i);
             filter.DropHeld(packet.header, packet.sender);
+            packet.buffer = {};  // back to the pool now
         }
-        held.clear();
+        heldHead = 0;
+        heldCount = 0;
     }
 
     // The stream's SSRC moved to next: what the old one left goes as it must, and the new one's
@@ -260,17 +268,18 @@ struct RtpSession::Impl final : DropListener {
             platform::NotepadTrace("RTP: the camera's SSRC moved from 0x%08x to 0x%08x\r\n",
                                    verdict.previousSsrc, next);
         }
-        std::vector<HeldPacket> waiting;
-        waiting.swap(held);
-        for (HeldPacket& packet : waiting) {
+        // Store never touches the held packets, so they are walked in place.
+        for (size_t i = 0; i < heldCount; ++i) {
+            HeldPacket& packet = HeldAt(i);
             if (packet.header.ssrc == next) {
                 Store(std::move(packet.buffer), packet.header, packet.received);
             } else {
                 filter.DropHeld(packet.header, packet.sender);
             }
+            packet.buffer = {};
         }
-        waiting.clear();
-        held.swap(waiting);  // keeps the reserved room
+        heldHead = 0;
+        heldCount = 0;
     }
 
     void HandleRtcp(std::span<const uint8_t> bytes, uint64_t received,
@@ -524,7 +533,13 @@ int RtpSession::Create(const SessionParams& params, std::unique_ptr<Transmitter>
         s.sources.SetDropListener(&s);
         s.filter.Reset(params.receive);
         s.held.clear();
-        s.held.reserve(kMaxHeldPackets);
+        s.heldHead = 0;
+        s.heldCount = 0;
+        if (params.receive.lockSsrc) {
+            s.held.resize(kMaxHeldPackets);
+        } else {
+            s.held.shrink_to_fit();
+        }
     }
     {
         std::lock_guard lock(s.sendMutex);

@@ -11,6 +11,7 @@
 #include "platform/time/clock.h"
 #include "platform/trace/notepad_trace.h"
 #include "streaming/common/crypto.h"
+#include "streaming/common/header_block.h"
 #include "streaming/common/request_text.h"
 #include "streaming/rtsp/client_port_table.h"
 #include "streaming/rtsp/rtsp_request.h"
@@ -27,10 +28,6 @@ std::string FieldText(const char* field, size_t size) {
 
 std::string Joined(std::string_view first, const std::string& second) {
     return second.empty() ? std::string(first) : std::string(first) + ", " + second;
-}
-
-bool HeaderComplete(std::string_view header) {
-    return header.ends_with("\n\n") || header.ends_with("\r\n\r\n");
 }
 
 }  // namespace
@@ -975,16 +972,17 @@ uint64_t CRtspSession::ReaderStep(SharedReader& reader, bool readable, uint64_t 
         }
         reader.lastRoundMs = now;
     }
-    if (!failed) {
-        // Bytes keep coming, yet none of them may be the stream's.
-        lost = Starved(reader, now);
-        failed = !lost.empty();
-    }
     if (failed) {
         return ReaderLost(reader, lost);
     }
+    // Bytes keep coming, yet none of them may be the stream's. One scan of the media's last
+    // packets serves both the check and the next wake.
+    const uint64_t starvedAt = StarvedAtMs(reader);
+    if (lost = Starved(now, starvedAt); !lost.empty()) {
+        return ReaderLost(reader, lost);
+    }
     next = std::min(next, reader.lastDataMs + static_cast<uint64_t>(std::max(limit, 0)));
-    next = std::min(next, StarvedAtMs(reader));
+    next = std::min(next, starvedAt);
     if (!reader.rounds.empty()) {
         next = std::min(next, reader.lastRoundMs + roundEvery);
     }
@@ -1113,10 +1111,11 @@ uint64_t CRtspSession::WatchStep(SharedReader& reader, bool readable, uint64_t n
     }
     // A camera that froze without closing, or whose packets the stream all drops: replies to
     // the keep-alives do not make a picture.
-    if (const std::string why = Starved(reader, now); !why.empty()) {
+    const uint64_t starvedAt = StarvedAtMs(reader);
+    if (const std::string why = Starved(now, starvedAt); !why.empty()) {
         return ReaderLost(reader, why);
     }
-    return std::max<uint64_t>(std::min(next, StarvedAtMs(reader)), 1);
+    return std::max<uint64_t>(std::min(next, starvedAt), 1);
 }
 
 uint64_t CRtspSession::StarvedAtMs(const SharedReader& reader) const {
@@ -1124,11 +1123,12 @@ uint64_t CRtspSession::StarvedAtMs(const SharedReader& reader) const {
     return lastTaken + static_cast<uint64_t>(std::max(m_timings.silenceLimitMs, 0));
 }
 
-std::string CRtspSession::Starved(const SharedReader& reader, uint64_t now) const {
-    if (now < StarvedAtMs(reader)) {
+std::string CRtspSession::Starved(uint64_t now, uint64_t starvedAtMs) const {
+    if (now < starvedAtMs) {
         return {};
     }
-    const uint64_t lastTaken = std::max(reader.startMs, LastMediaPacketMs());
+    const uint64_t lastTaken =
+        starvedAtMs - static_cast<uint64_t>(std::max(m_timings.silenceLimitMs, 0));
     std::string why = "no media taken for " + std::to_string(now - lastTaken) + " ms";
     uint64_t dropped = 0;
     uint64_t most = 0;

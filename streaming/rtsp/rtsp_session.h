@@ -207,8 +207,9 @@ private:
     CMediaSubSession* TalkbackMedium() const;
     uint64_t LastMediaPacketMs() const;
     // In every transport only media the stream took keep it alive: "" while some came within
-    // the silence limit, else why the stream is lost, with what was dropped meanwhile.
-    std::string Starved(const SharedReader& reader, uint64_t nowMs) const;
+    // the silence limit (until starvedAtMs, from StarvedAtMs), else why the stream is lost, with
+    // what was dropped meanwhile.
+    std::string Starved(uint64_t nowMs, uint64_t starvedAtMs) const;
     // When the stream is lost unless media are taken before.
     uint64_t StarvedAtMs(const SharedReader& reader) const;
     // The interleaved media whose rounds the reader runs.

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "streaming/common/ascii_text.h"
+
 namespace streaming {
 namespace {
 
@@ -40,6 +42,33 @@ TEST(HeaderBlock, HeaderSplitAndLookup) {
 
 // A line folded onto the next (obs-fold) is one header: its continuation is no header of its
 // own, and a challenge split over both is read whole.
+TEST(HeaderBlock, CompleteOnlyAtTheBlankLine) {
+    EXPECT_TRUE(HeaderComplete("RTSP/1.0 200 OK\r\nCSeq: 2\r\n\r\n"));
+    EXPECT_TRUE(HeaderComplete("HTTP/1.0 200 OK\nServer: x\n\n"));
+    EXPECT_FALSE(HeaderComplete("RTSP/1.0 200 OK\r\nCSeq: 2\r\n"));
+    EXPECT_FALSE(HeaderComplete("RTSP/1.0 200 OK\r\n\r\nbody"));
+    EXPECT_FALSE(HeaderComplete("RTSP/1.0 200 OK\r\n\r"));
+    EXPECT_FALSE(HeaderComplete(""));
+}
+
+TEST(HeaderBlock, OneLinesValue) {
+    EXPECT_EQ(HeaderLineValue("content-length: \t 12", "Content-Length"), "12");
+    EXPECT_EQ(HeaderLineValue("CSeq:2", "CSeq"), "2");
+    EXPECT_EQ(HeaderLineValue("Session:", "Session"), "");
+    EXPECT_FALSE(HeaderLineValue("CSeq : 2", "CSeq").has_value());  // the colon must follow
+    EXPECT_FALSE(HeaderLineValue("CSeqs: 2", "CSeq").has_value());
+    EXPECT_FALSE(HeaderLineValue("CSeq", "CSeq").has_value());
+    EXPECT_FALSE(HeaderLineValue("CSe", "CSeq").has_value());
+}
+
+TEST(HeaderBlock, EqualWithoutRegardToCase) {
+    EXPECT_TRUE(EqualNoCase("Digest", "dIGEST"));
+    EXPECT_TRUE(EqualNoCase("", ""));
+    EXPECT_FALSE(EqualNoCase("Digest", "Diges"));
+    EXPECT_FALSE(EqualNoCase("Diges", "Digest"));
+    EXPECT_FALSE(EqualNoCase("MD5", "MD6"));
+}
+
 TEST(HeaderBlock, FoldedLinesAreJoined) {
     const HeaderBlock h = ParseReplyHeader(
         "HTTP/1.1 401 Unauthorized\r\n X-Before-Any: 1\r\nWWW-Authenticate: Basic realm=\"cam\","

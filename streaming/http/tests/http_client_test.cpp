@@ -784,17 +784,7 @@ private:
             if (!fd.Valid()) {
                 break;
             }
-            std::string request;
-            char buffer[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                pollfd p{fd.Get(), POLLIN, 0};
-                const ssize_t n =
-                    ::poll(&p, 1, 5000) == 1 ? ::recv(fd.Get(), buffer, sizeof buffer, 0) : -1;
-                if (n <= 0) {
-                    break;
-                }
-                request.append(buffer, static_cast<size_t>(n));
-            }
+            testing_support::ReadRequestHead(fd.Get(), 5000);
             testing_support::Write(fd.Get(), reply.text);
             if (reply.serverCloses) {
                 ::shutdown(fd.Get(), SHUT_WR);

@@ -316,15 +316,20 @@ TEST(RtpSession, TheServerPortsSenderDisplacesAStaleOneAndItsPackets) {
     EXPECT_EQ(s.session.DropsSinceTaken().reason, "SSRC 0x57a1e000, not the stream's 0x5ec0ca11");
 }
 
-// The camera moves to a new SSRC: its first packets wait for the move and are queued then, in
-// order, behind the old SSRC's complete frames; the old one's unfinished frame goes.
-TEST(RtpSession, TheCamerasNewSsrcLosesNoPacketAtTheMove) {
+// Polled by hand; the camera at 10.0.0.9 sends payload type 96, one SSRC at a time taken.
+SessionParams CameraLockedParams() {
     SessionParams params = Params();
     params.usePollThread = false;
     params.receive.cameraAddress = in_addr{htonl(0x0A000009)};
     params.receive.payloadType = 96;
     params.receive.lockSsrc = true;
-    Started s(params);
+    return params;
+}
+
+// The camera moves to a new SSRC: its first packets wait for the move and are queued then, in
+// order, behind the old SSRC's complete frames; the old one's unfinished frame goes.
+TEST(RtpSession, TheCamerasNewSsrcLosesNoPacketAtTheMove) {
+    Started s(CameraLockedParams());
     const uint32_t kNext = 0x0000CAFE;
     const sockaddr_in camera = From(0x0A000009, 6970);
     s.link->Inject(MakeRtp(10, 9000, kCamera, true, {0x41}), false, 0, camera);
@@ -338,6 +343,36 @@ TEST(RtpSession, TheCamerasNewSsrcLosesNoPacketAtTheMove) {
     const std::vector<std::pair<uint32_t, uint16_t>> expected = {
         {kCamera, 10}, {kNext, 12}, {kNext, 13}, {kNext, 14}};
     EXPECT_EQ(Queued(s.session), expected);
+}
+
+// The new SSRC's packets are held up to a bound: one past it lets the oldest go, counted as a
+// drop, and the rest still go first, in order, once the stream moves.
+TEST(RtpSession, HeldPacketsPastTheBoundDropTheOldest) {
+    Started s(CameraLockedParams());
+    const uint32_t kNext = 0x0000CAFE;
+    const sockaddr_in camera = From(0x0A000009, 6970);
+    constexpr uint16_t kBound = 512;
+    constexpr uint16_t kFirst = 100;
+    s.link->Inject(MakeRtp(10, 9000, kCamera, true, {0x41}), false, 1000, camera);
+    // The stream's own SSRC is not silent long enough yet: these are all held.
+    for (uint16_t i = 0; i <= kBound; ++i) {
+        s.link->Inject(MakeRtp(kFirst + i, 500u + i, kNext, true, {0x41}), false, 1001, camera);
+    }
+    ASSERT_EQ(s.session.Poll(0), kRtpOk);
+    EXPECT_EQ(s.session.DropsSinceTaken().packets, 1u);
+    EXPECT_EQ(s.session.DropsSinceTaken().reason, "SSRC 0x0000cafe, not the stream's 0x5ec0ca11");
+    EXPECT_EQ(s.listener.Sequences(), (std::vector<uint16_t>{10}));
+
+    // The old SSRC lapsed: the next packet moves the stream, the held ones go first.
+    const uint16_t last = kFirst + kBound + 1;
+    s.link->Inject(MakeRtp(last, 500u + last, kNext, true, {0x41}), false, 2000, camera);
+    ASSERT_EQ(s.session.Poll(0), kRtpOk);
+    std::vector<std::pair<uint32_t, uint16_t>> expected = {{kCamera, 10}};
+    for (uint16_t sequence = kFirst + 1; sequence <= last; ++sequence) {
+        expected.emplace_back(kNext, sequence);
+    }
+    EXPECT_EQ(Queued(s.session), expected);
+    EXPECT_EQ(s.session.DropsSinceTaken().packets, 0u);
 }
 
 TEST(RtpSession, ScheduledReportsCarryReceptionAndCname) {

@@ -175,17 +175,7 @@ private:
             if (!fd.Valid()) {
                 return;
             }
-            std::string head;
-            char buffer[4096];
-            while (head.find("\r\n\r\n") == std::string::npos) {
-                pollfd p{fd.Get(), POLLIN, 0};
-                const ssize_t n =
-                    ::poll(&p, 1, 5000) == 1 ? ::recv(fd.Get(), buffer, sizeof buffer, 0) : -1;
-                if (n <= 0) {
-                    break;
-                }
-                head.append(buffer, static_cast<size_t>(n));
-            }
+            const std::string head = testing_support::ReadRequestHead(fd.Get(), 5000);
             m_headers.push_back(head.substr(0, head.find("\r\n\r\n")));
             testing_support::Write(fd.Get(), reply);
             connections.push_back(std::move(fd));

@@ -33,11 +33,13 @@ int64_t Microseconds(const timeval& time) {
 // when the tunnel was opened would try.
 TEST(TunnelCookie, ACookieDoesNotFollowFromTheTimeItWasMade) {
     constexpr uint32_t kCountersTried = 4096;
-    constexpr int64_t kWidestWindowUs = 2000;
+    // Reading the clock around one cookie takes a few microseconds; a wider window, when the
+    // thread was preempted, is measured again rather than searched.
+    constexpr int64_t kWidestWindowUs = 50;
     timeval before{};
     timeval after{};
     std::string cookie;
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
         ::gettimeofday(&before, nullptr);
         cookie = TunnelCookie();
         ::gettimeofday(&after, nullptr);
