@@ -111,6 +111,11 @@ TEST(PortHoldersTest, ASocketOfThisProcessIsFoundUnlessOwn) {
 
     const uint64_t own[] = {static_cast<uint64_t>(status.st_ino)};
     EXPECT_TRUE(ForeignPortUse(port, own).Empty());
+
+    // The two halves: the cheap table read finds the inode, the /proc walk names it.
+    EXPECT_EQ(ForeignInodes(port, {}), std::vector<uint64_t>{own[0]});
+    EXPECT_TRUE(ForeignInodes(port, own).empty());
+    EXPECT_EQ(Holders(own).holders, found.holders);
 }
 
 }  // namespace
