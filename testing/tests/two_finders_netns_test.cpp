@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "discovery/port_holders.h"
 #include "finder/core/main_window_controller.h"
 #include "platform/ui/manual_dispatcher.h"
 #include "platform/ui/manual_timer_service.h"
@@ -100,6 +101,9 @@ TEST_F(TwoFindersNetnsTest, EachFinderHearsEveryCameraInTurn) {
                                    halvorinTimers);
     halvorin.OnInitDialog();
 
+    // Once a Find has ended, neither finder holds the port: each rebinds at its next Find, so
+    // only this shows that the other finder's answers were its own to take.
+    auto portFree = [] { return discovery::ForeignInodes(discovery::BROADCAST_PORT, {}).empty(); };
     // Each Find runs its ten seconds on its own timers, after the answers had time to come.
     auto sevranoFind = [&] {
         sevrano.OnFind();
@@ -111,6 +115,8 @@ TEST_F(TwoFindersNetnsTest, EachFinderHearsEveryCameraInTurn) {
             3s);
         sevranoTimers.Advance(12000);
         EXPECT_FALSE(sevrano.Searching());
+        EXPECT_FALSE(sevranoCaster.IsRunning()) << "Sevrano still receives after its Find";
+        EXPECT_TRUE(portFree()) << "port 2999 still held after Sevrano's Find";
         return sevrano.Rows().size();
     };
     auto halvorinFind = [&] {
@@ -123,6 +129,8 @@ TEST_F(TwoFindersNetnsTest, EachFinderHearsEveryCameraInTurn) {
             3s);
         halvorinTimers.Advance(12000);
         EXPECT_TRUE(halvorin.Done());
+        EXPECT_FALSE(halvorinCaster.IsRunning()) << "Halvorin still receives after its Find";
+        EXPECT_TRUE(portFree()) << "port 2999 still held after Halvorin's Find";
         return halvorin.FinderRows().size();
     };
     EXPECT_EQ(halvorinFind(), 3u) << "Halvorin's first Find";
