@@ -612,6 +612,34 @@ TEST_F(CameraSetupControllerTest, ARefusedRebootKeepsItsResultAndEachOutcomeIsLo
     EXPECT_EQ(count("[3] Timeout.\r\n"), 1u);
 }
 
+// A program that binds the port during the wait may take the cameras' answers: the log says so
+// once, not on every tick, and says a new holder when one comes.
+TEST_F(CameraSetupControllerTest, APortHolderAppearingDuringARebootIsLoggedOnce) {
+    OpenThree();
+    m_controller->OnReboot();
+    m_timers.Advance(kTick);
+    const std::string first = "Answers may have gone to another program: camfleet (pid 7).";
+    m_link.portWarning = first;
+    for (int i = 0; i < 3; ++i)
+        m_timers.Advance(kTick);
+    const std::string second = "Answers may have gone to another program: other (pid 8).";
+    m_link.portWarning = second;
+    for (int i = 0; i < 3; ++i)
+        m_timers.Advance(kTick);
+    ASSERT_TRUE(m_controller->Busy()) << "still waiting for the cameras' answers";
+
+    const std::string& log = m_controller->Log();
+    auto count = [&log](const std::string& line) {
+        size_t n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count(first + "\r\n"), 1u);
+    EXPECT_EQ(count(second + "\r\n"), 1u);
+    EXPECT_LT(log.find(first), log.find(second));
+}
+
 TEST_F(CameraSetupControllerTest, RebootThatNoCameraAcceptsEndsIdle) {
     OpenThree();
     m_controller->OnReboot();
