@@ -156,6 +156,12 @@ PortUse Holders(std::span<const uint64_t> inodes) {
     return use;
 }
 
+void KeepPortWarning(std::string& kept, std::string now) {
+    if (!now.empty()) {
+        kept = std::move(now);
+    }
+}
+
 PortUse ForeignPortUse(uint16_t port, std::span<const uint64_t> own) {
     const std::vector<uint64_t> foreign = ForeignInodes(port, own);
     return foreign.empty() ? PortUse{} : Holders(foreign);

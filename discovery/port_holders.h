@@ -50,6 +50,10 @@ std::vector<uint64_t> ForeignInodes(uint16_t port, std::span<const uint64_t> own
 // system, so a caller that asks often names the inodes only when they change.
 PortUse Holders(std::span<const uint64_t> inodes);
 
+// Keeps the newest warning a wait was given: another program may bind the port at any moment of
+// the wait and leave it again, and the answers it took are still missing at the end.
+void KeepPortWarning(std::string& kept, std::string now);
+
 // Both: the foreign sockets on port, each mapped to its process where the system says.
 PortUse ForeignPortUse(uint16_t port, std::span<const uint64_t> own);
 

@@ -181,6 +181,17 @@ TEST(FoundCameraTableTest, TheDoubtLineNamesEachDoubtfulCameraByItsListedAddress
               "198.51.100.9); 00:1A:2B:00:00:03 (reply came from 198.51.100.9); and 6 more.");
 }
 
+TEST(FoundCameraTableTest, TheEndOfSearchLineEndsWithTheExtraText) {
+    FoundCameraTable table(FoundCameraLimits{1});
+    EXPECT_EQ(table.EndOfSearchLine(), "0 device(s) found.");
+    EXPECT_EQ(table.EndOfSearchLine("Port held."), "0 device(s) found. Port held.");
+    table.Add(Reply("00:1A:2B:00:00:02", "198.51.100.12"), Address("198.51.100.9"));
+    table.Add(Reply("00:1A:2B:00:00:03", "198.51.100.13"), Address("198.51.100.13"));
+    EXPECT_EQ(table.EndOfSearchLine("Port held."),
+              "1 device(s) found. " + std::string(kMoreCamerasAnswered) +
+                  " In doubt: 198.51.100.12 (reply came from 198.51.100.9). Port held.");
+}
+
 TEST(FoundCameraTableTest, TheSameAnswerTwiceIsADuplicate) {
     FoundCameraTable table;
     const in_addr source = Address("198.51.100.11");
