@@ -26,18 +26,6 @@ using namespace viewer;
 
 using namespace std::chrono_literals;
 
-class NoDialogs final : public finder::SetupDialogs {
-public:
-    std::optional<finder::CameraSettings> ChangeOne(
-        const std::string&, const finder::CameraSettings&,
-        const std::vector<finder::ListedAddress>&) override {
-        return std::nullopt;
-    }
-    void ChangeSeveral(const std::vector<finder::ListedCamera>&,
-                       const std::vector<finder::ListedAddress>&, int) override {}
-    void Update(const std::vector<finder::CameraRow>&, int) override {}
-};
-
 class QuietSessions final : public SessionListView {
 public:
     void SetCaption(std::string_view) override {}
@@ -89,7 +77,7 @@ TEST_F(TwoFindersNetnsTest, EachFinderHearsEveryCameraInTurn) {
                                            discovery::BroadCasterOptions::Halvorin());
     platform::ManualTimerService sevranoTimers, halvorinTimers;
     testing_support::QuietMainWindow window;
-    NoDialogs dialogs;
+    testing_support::NoSetupDialogs dialogs;
     testing_support::RecordingUrlOpener urls;
     finder::MainWindowController sevrano(window, sevranoCaster, sevranoTimers, prompt, urls,
                                          dialogs);
