@@ -34,7 +34,6 @@ struct FoundCamera {
     std::string differingSource;
 
     bool SourceDiffers() const { return !differingSource.empty(); }
-    bool Conflict() const { return namedAddresses.size() > 1 || sourceAddresses.size() > 1; }
     // How many different addresses the replies for this MAC named.
     size_t AddressCount() const { return namedAddresses.size(); }
 };

@@ -54,7 +54,9 @@ TEST(FoundCameraTableTest, EachReplyAloneIsMarkedByWhereItCameFrom) {
         const FoundCamera& camera = table.Cameras().at(0);
         EXPECT_EQ(FoundCameraMark(camera), c.mark) << c.named;
         EXPECT_EQ(camera.SourceDiffers(), *c.mark != '\0') << c.named;
-        EXPECT_FALSE(camera.Conflict()) << c.named;
+        // One reply: no disagreement between replies.
+        EXPECT_LE(camera.AddressCount(), 1u) << c.named;
+        EXPECT_LE(camera.sourceAddresses.size(), 1u) << c.named;
         EXPECT_EQ(camera.sourceAddress, c.source ? c.source : "") << c.named;
     }
 }
@@ -95,7 +97,7 @@ TEST(FoundCameraTableTest, TwoAddressesForOneMacAreAConflictWhicheverCameFirst) 
         EXPECT_EQ(second.outcome, FoundCameraTable::Outcome::kMarked) << c.name;
         EXPECT_EQ(second.row, 0u) << c.name;
         ASSERT_EQ(table.Size(), 1u) << c.name;
-        EXPECT_TRUE(table.Cameras()[0].Conflict()) << c.name;
+        EXPECT_EQ(table.Cameras()[0].AddressCount(), 2u) << c.name;
         EXPECT_EQ(FoundCameraMark(table.Cameras()[0]), c.mark) << c.name;
         // Hearing either again changes nothing.
         EXPECT_EQ(table.Add(*c.first.reply, source(c.first.source)).outcome,
