@@ -16,20 +16,10 @@ namespace {
 
 constexpr int kCameras = 1000;
 
-class Nothing final : public platform::Prompt,
-                      public platform::UrlOpener,
-                      public finder::SetupDialogs {
+class Nothing final : public platform::Prompt, public platform::UrlOpener {
 public:
     void Show(std::string_view) override {}
     bool Open(std::string_view) override { return true; }
-    std::optional<finder::CameraSettings> ChangeOne(
-        const std::string&, const finder::CameraSettings&,
-        const std::vector<finder::ListedAddress>&) override {
-        return std::nullopt;
-    }
-    void ChangeSeveral(const std::vector<finder::ListedCamera>&,
-                       const std::vector<finder::ListedAddress>&, int) override {}
-    void Update(const std::vector<finder::CameraRow>&, int) override {}
 };
 
 // The fleet's find replies, packed field by field: distinct MACs, addresses, ports and boards in
@@ -69,12 +59,13 @@ std::vector<std::vector<uint8_t>> FleetReplies() {
 struct Window {
     Window()
         : broadCaster(dispatcher, nothing),
-          controller(view, broadCaster, timers, nothing, nothing, nothing) {
+          controller(view, broadCaster, timers, nothing, nothing, dialogs) {
         controller.OnInitDialog(400);
     }
     platform::ManualDispatcher dispatcher;
     platform::ManualTimerService timers;
     Nothing nothing;
+    testing_support::NoSetupDialogs dialogs;
     testing_support::QuietMainWindow view;
     discovery::CBroadCaster broadCaster;
     finder::MainWindowController controller;

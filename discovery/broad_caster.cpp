@@ -275,7 +275,14 @@ std::string CBroadCaster::PortSharedWarning() const {
         }
         note(m_receiveSocket);
     }
-    return PortUseText(m_options.port, ForeignPortUse(m_options.port, own));
+    std::vector<uint64_t> foreign = ForeignInodes(m_options.port, own);
+    std::lock_guard lock(m_portCheckMutex);
+    if (foreign != m_foreignInodes) {
+        m_portWarning =
+            foreign.empty() ? std::string() : PortUseText(m_options.port, Holders(foreign));
+        m_foreignInodes = std::move(foreign);
+    }
+    return m_portWarning;
 }
 
 int CBroadCaster::ThreadProc(CBroadCaster* self) {

@@ -104,8 +104,9 @@ public:
     // because the kernel would not tie them to their interfaces.
     bool AddressBound() const;
     // What to tell the user when another socket on this computer holds the port: the kernel
-    // hands a unicast answer to only one of them. Empty when none does; cheap enough for every
-    // tick of a wait.
+    // hands a unicast answer to only one of them. Empty when none does. It reads the UDP tables
+    // each call but names the holders (a walk of all of /proc) only when the foreign sockets
+    // changed since the last call, so a wait may ask on every tick.
     std::string PortSharedWarning() const;
 
 private:
@@ -148,6 +149,11 @@ private:
     platform::UniqueFd m_receiveSocket;
 
     std::unique_ptr<uint8_t[]> m_pRecvBuffer;
+
+    // The foreign sockets the last port check saw and the warning it gave for them.
+    mutable std::mutex m_portCheckMutex;
+    mutable std::vector<uint64_t> m_foreignInodes;
+    mutable std::string m_portWarning;
 
     std::mutex m_openedMutex;
     std::condition_variable m_openedSignal;

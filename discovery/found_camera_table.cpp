@@ -130,9 +130,9 @@ std::string FoundCameraTable::DoubtLine() const {
     return line.empty() ? line : line + ".";
 }
 
-std::string FoundCameraTable::EndOfSearchLine() const {
+std::string FoundCameraTable::EndOfSearchLine(std::string_view extra) const {
     std::string line = std::to_string(m_cameras.size()) + " device(s) found.";
-    for (const std::string& more : {OverflowLine(), DoubtLine()}) {
+    for (const std::string& more : {OverflowLine(), DoubtLine(), std::string(extra)}) {
         if (!more.empty()) {
             line += " " + more;
         }

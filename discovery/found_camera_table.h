@@ -34,7 +34,6 @@ struct FoundCamera {
     std::string differingSource;
 
     bool SourceDiffers() const { return !differingSource.empty(); }
-    bool Conflict() const { return namedAddresses.size() > 1 || sourceAddresses.size() > 1; }
     // How many different addresses the replies for this MAC named.
     size_t AddressCount() const { return namedAddresses.size(); }
 };
@@ -80,8 +79,9 @@ public:
     // The doubtful cameras by the address listed for them, each with its mark, for a status
     // line: "In doubt: 198.51.100.11 (conflict: 2 addresses)."; "" for none.
     std::string DoubtLine() const;
-    // The status at the end of a search: "3 device(s) found.", then the overflow and doubt lines.
-    std::string EndOfSearchLine() const;
+    // The status at the end of a search: "3 device(s) found.", then the overflow and doubt lines,
+    // then extra (a warning about the search) when there is one.
+    std::string EndOfSearchLine(std::string_view extra = {}) const;
     const FoundCameraLimits& Limits() const { return m_limits; }
 
 private:

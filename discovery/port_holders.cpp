@@ -43,50 +43,6 @@ std::string ReadAll(const std::string& path) {
     return text.str();
 }
 
-// Which processes, of those whose /proc/PID/fd this process may read, hold the inodes; an inode
-// no such process holds counts as unnamed.
-PortUse Holders(std::span<const uint64_t> inodes) {
-    PortUse use;
-    std::vector<bool> named(inodes.size(), false);
-    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
-    while (proc) {
-        const dirent* entry = ::readdir(proc.get());
-        if (entry == nullptr)
-            break;
-        int pid = 0;
-        if (!Number(std::string_view(entry->d_name), pid, 10))
-            continue;
-        const std::string base = "/proc/" + std::to_string(pid);
-        std::unique_ptr<DIR, int (*)(DIR*)> fds(::opendir((base + "/fd").c_str()), ::closedir);
-        bool holds = false;
-        while (fds) {
-            const dirent* fd = ::readdir(fds.get());
-            if (fd == nullptr)
-                break;
-            char link[64] = {};
-            const std::string path = base + "/fd/" + fd->d_name;
-            const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
-            if (n <= 0)
-                continue;
-            const uint64_t inode =
-                SocketInodeOfLink(std::string_view(link, static_cast<size_t>(n)));
-            const auto it = std::find(inodes.begin(), inodes.end(), inode);
-            if (inode != 0 && it != inodes.end()) {
-                named[static_cast<size_t>(it - inodes.begin())] = true;
-                holds = true;
-            }
-        }
-        if (!holds)
-            continue;
-        std::string command = ReadAll(base + "/comm");
-        while (!command.empty() && (command.back() == '\n' || command.back() == '\r'))
-            command.pop_back();
-        use.holders.push_back({pid, command});
-    }
-    use.unnamed = static_cast<size_t>(std::count(named.begin(), named.end(), false));
-    return use;
-}
-
 }  // namespace
 
 std::vector<UdpSocketEntry> ParseUdpTable(std::string_view text) {
@@ -143,16 +99,71 @@ std::string PortUseText(uint16_t port, const PortUse& use) {
     return text + ".";
 }
 
-PortUse ForeignPortUse(uint16_t port, std::span<const uint64_t> own) {
+std::vector<uint64_t> ForeignInodes(uint16_t port, std::span<const uint64_t> own) {
     std::vector<uint64_t> foreign;
     for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
         for (const UdpSocketEntry& entry : ParseUdpTable(ReadAll(table))) {
             if (entry.localPort == port &&
-                std::find(own.begin(), own.end(), entry.inode) == own.end() &&
-                std::find(foreign.begin(), foreign.end(), entry.inode) == foreign.end())
+                std::find(own.begin(), own.end(), entry.inode) == own.end())
                 foreign.push_back(entry.inode);
         }
     }
+    // Sorted and unique, so two checks compare as sets.
+    std::sort(foreign.begin(), foreign.end());
+    foreign.erase(std::unique(foreign.begin(), foreign.end()), foreign.end());
+    return foreign;
+}
+
+PortUse Holders(std::span<const uint64_t> inodes) {
+    PortUse use;
+    std::vector<bool> named(inodes.size(), false);
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    while (proc) {
+        const dirent* entry = ::readdir(proc.get());
+        if (entry == nullptr)
+            break;
+        int pid = 0;
+        if (!Number(std::string_view(entry->d_name), pid, 10))
+            continue;
+        const std::string base = "/proc/" + std::to_string(pid);
+        std::unique_ptr<DIR, int (*)(DIR*)> fds(::opendir((base + "/fd").c_str()), ::closedir);
+        bool holds = false;
+        while (fds) {
+            const dirent* fd = ::readdir(fds.get());
+            if (fd == nullptr)
+                break;
+            char link[64] = {};
+            const std::string path = base + "/fd/" + fd->d_name;
+            const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
+            if (n <= 0)
+                continue;
+            const uint64_t inode =
+                SocketInodeOfLink(std::string_view(link, static_cast<size_t>(n)));
+            const auto it = std::find(inodes.begin(), inodes.end(), inode);
+            if (inode != 0 && it != inodes.end()) {
+                named[static_cast<size_t>(it - inodes.begin())] = true;
+                holds = true;
+            }
+        }
+        if (!holds)
+            continue;
+        std::string command = ReadAll(base + "/comm");
+        while (!command.empty() && (command.back() == '\n' || command.back() == '\r'))
+            command.pop_back();
+        use.holders.push_back({pid, command});
+    }
+    use.unnamed = static_cast<size_t>(std::count(named.begin(), named.end(), false));
+    return use;
+}
+
+void KeepPortWarning(std::string& kept, std::string now) {
+    if (!now.empty()) {
+        kept = std::move(now);
+    }
+}
+
+PortUse ForeignPortUse(uint16_t port, std::span<const uint64_t> own) {
+    const std::vector<uint64_t> foreign = ForeignInodes(port, own);
     return foreign.empty() ? PortUse{} : Holders(foreign);
 }
 

@@ -41,8 +41,20 @@ struct PortUse {
 // What a finder tells the user about them; empty when nobody else holds the port.
 std::string PortUseText(uint16_t port, const PortUse& use);
 
-// Reads /proc: the UDP sockets of this network namespace bound to port whose inodes are not in
-// own, each mapped to its process where /proc/PID/fd is readable.
+// Reads /proc/net/udp and /proc/net/udp6 (cheap): the inodes, ascending and each once, of the
+// UDP sockets of this network namespace bound to port that are not in own.
+std::vector<uint64_t> ForeignInodes(uint16_t port, std::span<const uint64_t> own);
+
+// Names the processes holding the inodes, of those whose /proc/PID/fd this process may read; an
+// inode no such process holds counts as unnamed. Costly: it reads every open file's link on the
+// system, so a caller that asks often names the inodes only when they change.
+PortUse Holders(std::span<const uint64_t> inodes);
+
+// Keeps the newest warning a wait was given: another program may bind the port at any moment of
+// the wait and leave it again, and the answers it took are still missing at the end.
+void KeepPortWarning(std::string& kept, std::string now);
+
+// Both: the foreign sockets on port, each mapped to its process where the system says.
 PortUse ForeignPortUse(uint16_t port, std::span<const uint64_t> own);
 
 }  // namespace discovery

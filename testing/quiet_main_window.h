@@ -1,5 +1,10 @@
 #pragma once
-// A main window that shows nothing, for runs that look only at the controller's own state.
+// A main window that shows nothing, and setup dialogs that never open, for runs that look only at
+// the controller's own state.
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "finder/core/main_window_controller.h"
 
 namespace testing_support {
@@ -18,6 +23,18 @@ public:
     int WindowHeight() const override { return 400; }
     int ScreenHeight() const override { return 1000; }
     void ResizeBy(int) override {}
+};
+
+class NoSetupDialogs final : public finder::SetupDialogs {
+public:
+    std::optional<finder::CameraSettings> ChangeOne(
+        const std::string&, const finder::CameraSettings&,
+        const std::vector<finder::ListedAddress>&) override {
+        return std::nullopt;
+    }
+    void ChangeSeveral(const std::vector<finder::ListedCamera>&,
+                       const std::vector<finder::ListedAddress>&, int) override {}
+    void Update(const std::vector<finder::CameraRow>&, int) override {}
 };
 
 }  // namespace testing_support

@@ -81,7 +81,7 @@ bool HostPage::acceptNavigationRequest(const QUrl& url, NavigationType type, boo
     if (!allowed) {
         Refuse(url);
     }
-    if (!isMainFrame && !m_rule.AllowsFrame(url)) {
+    if (!isMainFrame && !OriginRule::FrameLoads(url, allowed)) {
         return false;
     }
     // The document goes: its controls go before the engine swaps the view under their windows

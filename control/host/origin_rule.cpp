@@ -76,9 +76,9 @@ bool OriginRule::Allows(const QUrl& document) const {
     return !origin.isEmpty() && m_origins.contains(origin);
 }
 
-bool OriginRule::AllowsFrame(const QUrl& url) const {
+bool OriginRule::FrameLoads(const QUrl& url, bool allowed) {
     // Other frames are kept from the controls by their own origin.
-    return !url.isLocalFile() || Allows(url);
+    return allowed || !url.isLocalFile();
 }
 
 bool OriginRule::AllowsCall(const QUrl& callerOrigin, const QUrl& mainDocument) const {

@@ -34,8 +34,9 @@ public:
 
     // Whether a document at url may have the bridge.
     bool Allows(const QUrl& document) const;
-    // Whether a frame may load url: any but a file the rule does not allow.
-    bool AllowsFrame(const QUrl& url) const;
+    // Whether a frame may load url, given what Allows said of it: any but a file the rule does
+    // not allow. It takes that verdict because Allows reads the disk for a file.
+    static bool FrameLoads(const QUrl& url, bool allowed);
     // Whether a bridge call may be answered: from a frame of callerOrigin (as the engine names
     // it) while the main frame shows mainDocument.
     bool AllowsCall(const QUrl& callerOrigin, const QUrl& mainDocument) const;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -464,6 +465,53 @@ TEST_F(BroadCasterTest, DeviceBindingFailureOtherThanRefusalStoresNoCount) {
     Start(options);
     EXPECT_TRUE(trace.WaitFor("CBroadCaster::CreateSocket2 - [ERROR] Can't bind UDP socket. (19)"));
     EXPECT_EQ(m_broadCaster->SocketCount(), 0);
+}
+
+// A socket of this process on the broadcaster's port, bound as the broadcaster binds so both
+// hold it. The port check remembers what it last said; it must still follow the sockets coming
+// and going.
+TEST_F(BroadCasterTest, PortWarningFollowsForeignSocketsComingAndGoing) {
+    auto foreignSocket = [](uint16_t port) {
+        platform::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        const int on = 1;
+        ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        local.sin_port = htons(port);
+        if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            return platform::UniqueFd();
+        }
+        return fd;
+    };
+    platform::UniqueFd foreign = foreignSocket(0);
+    ASSERT_TRUE(foreign.Valid());
+    sockaddr_in bound{};
+    socklen_t size = sizeof bound;
+    ASSERT_EQ(::getsockname(foreign.Get(), reinterpret_cast<sockaddr*>(&bound), &size), 0);
+    const uint16_t port = ntohs(bound.sin_port);
+
+    BroadCasterOptions options = LoopbackOptions(m_camera.Port());
+    options.port = port;
+    Start(options);
+    ASSERT_EQ(m_broadCaster->SocketPorts(), std::vector<uint16_t>{port});
+
+    std::ifstream commFile("/proc/self/comm");
+    std::string comm;
+    std::getline(commFile, comm);
+    const std::string named =
+        "Answers may have gone to another program on this computer that "
+        "holds port " +
+        std::to_string(port) + ": " + comm + " (pid " + std::to_string(::getpid()) + ").";
+    EXPECT_EQ(m_broadCaster->PortSharedWarning(), named);
+    EXPECT_EQ(m_broadCaster->PortSharedWarning(), named) << "asked again, nothing changed";
+
+    foreign = platform::UniqueFd();
+    EXPECT_EQ(m_broadCaster->PortSharedWarning(), "") << "the broadcaster's own sockets count not";
+
+    foreign = foreignSocket(port);
+    ASSERT_TRUE(foreign.Valid());
+    EXPECT_EQ(m_broadCaster->PortSharedWarning(), named);
 }
 
 }  // namespace

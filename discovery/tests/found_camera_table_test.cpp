@@ -54,7 +54,9 @@ TEST(FoundCameraTableTest, EachReplyAloneIsMarkedByWhereItCameFrom) {
         const FoundCamera& camera = table.Cameras().at(0);
         EXPECT_EQ(FoundCameraMark(camera), c.mark) << c.named;
         EXPECT_EQ(camera.SourceDiffers(), *c.mark != '\0') << c.named;
-        EXPECT_FALSE(camera.Conflict()) << c.named;
+        // One reply: no disagreement between replies.
+        EXPECT_LE(camera.AddressCount(), 1u) << c.named;
+        EXPECT_LE(camera.sourceAddresses.size(), 1u) << c.named;
         EXPECT_EQ(camera.sourceAddress, c.source ? c.source : "") << c.named;
     }
 }
@@ -95,7 +97,7 @@ TEST(FoundCameraTableTest, TwoAddressesForOneMacAreAConflictWhicheverCameFirst) 
         EXPECT_EQ(second.outcome, FoundCameraTable::Outcome::kMarked) << c.name;
         EXPECT_EQ(second.row, 0u) << c.name;
         ASSERT_EQ(table.Size(), 1u) << c.name;
-        EXPECT_TRUE(table.Cameras()[0].Conflict()) << c.name;
+        EXPECT_EQ(table.Cameras()[0].AddressCount(), 2u) << c.name;
         EXPECT_EQ(FoundCameraMark(table.Cameras()[0]), c.mark) << c.name;
         // Hearing either again changes nothing.
         EXPECT_EQ(table.Add(*c.first.reply, source(c.first.source)).outcome,
@@ -179,6 +181,17 @@ TEST(FoundCameraTableTest, TheDoubtLineNamesEachDoubtfulCameraByItsListedAddress
     EXPECT_EQ(table.DoubtLine(),
               "In doubt: 198.51.100.11 (conflict: 2 addresses); 198.51.100.12 (reply came from "
               "198.51.100.9); 00:1A:2B:00:00:03 (reply came from 198.51.100.9); and 6 more.");
+}
+
+TEST(FoundCameraTableTest, TheEndOfSearchLineEndsWithTheExtraText) {
+    FoundCameraTable table(FoundCameraLimits{1});
+    EXPECT_EQ(table.EndOfSearchLine(), "0 device(s) found.");
+    EXPECT_EQ(table.EndOfSearchLine("Port held."), "0 device(s) found. Port held.");
+    table.Add(Reply("00:1A:2B:00:00:02", "198.51.100.12"), Address("198.51.100.9"));
+    table.Add(Reply("00:1A:2B:00:00:03", "198.51.100.13"), Address("198.51.100.13"));
+    EXPECT_EQ(table.EndOfSearchLine("Port held."),
+              "1 device(s) found. " + std::string(kMoreCamerasAnswered) +
+                  " In doubt: 198.51.100.12 (reply came from 198.51.100.9). Port held.");
 }
 
 TEST(FoundCameraTableTest, TheSameAnswerTwiceIsADuplicate) {

@@ -88,6 +88,18 @@ TEST(PortHoldersTest, TheTextNamesWhatTheSystemTells) {
               "(the system does not say which).");
 }
 
+// A holder seen during a wait is still named at its end, also when it let the port go since.
+TEST(PortHoldersTest, TheNewestWarningOfAWaitIsKept) {
+    std::string kept;
+    KeepPortWarning(kept, "");
+    EXPECT_EQ(kept, "");
+    KeepPortWarning(kept, "held by nc");
+    KeepPortWarning(kept, "");
+    EXPECT_EQ(kept, "held by nc");
+    KeepPortWarning(kept, "held by socat");
+    EXPECT_EQ(kept, "held by socat");
+}
+
 // A socket of this very process on a loopback port is found and named, unless it is one's own.
 TEST(PortHoldersTest, ASocketOfThisProcessIsFoundUnlessOwn) {
     platform::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -111,6 +123,11 @@ TEST(PortHoldersTest, ASocketOfThisProcessIsFoundUnlessOwn) {
 
     const uint64_t own[] = {static_cast<uint64_t>(status.st_ino)};
     EXPECT_TRUE(ForeignPortUse(port, own).Empty());
+
+    // The two halves: the cheap table read finds the inode, the /proc walk names it.
+    EXPECT_EQ(ForeignInodes(port, {}), std::vector<uint64_t>{own[0]});
+    EXPECT_TRUE(ForeignInodes(port, own).empty());
+    EXPECT_EQ(Holders(own).holders, found.holders);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -28,15 +29,15 @@ public:
 
 // The columns, and last why a row's replies are in doubt.
 void PrintRows(const finder::MainWindowController& controller) {
-    constexpr size_t kColumns = finder::kColumnCount + 1;
+    constexpr size_t kReply = finder::kColumnReply;
     auto textOf = [](const finder::CameraRow& row, size_t c) {
-        return c < finder::kColumnCount ? row.texts[c] : row.mark;
+        return c == kReply ? row.mark : row.texts[c];
     };
     auto titleOf = [](size_t c) {
-        return std::string(c < finder::kColumnCount ? finder::kCameraColumns[c].title
-                                                    : discovery::kDoubtColumnTitle);
+        return std::string(c == kReply ? discovery::kDoubtColumnTitle
+                                       : finder::kCameraColumns[c].title);
     };
-    std::array<size_t, kColumns> widths{};
+    std::array<size_t, finder::kListColumnCount> widths{};
     for (size_t c = 0; c < widths.size(); ++c) {
         widths[c] = titleOf(c).size();
         for (const finder::CameraRow& row : controller.Rows()) {

@@ -7,6 +7,7 @@
 #include "discovery/broadcast_tables.h"
 #include "discovery/camera_texts.h"
 #include "discovery/found_camera_table.h"
+#include "discovery/port_holders.h"
 #include "platform/trace/notepad_trace.h"
 
 namespace finder {
@@ -365,11 +366,8 @@ void IpChangeMultipleController::StartRowTimer(size_t index) {
 }
 
 void IpChangeMultipleController::OnRowTimer(size_t index) {
-    // Another program may bind the port at any moment of the wait.
     if (m_link != nullptr) {
-        if (std::string warning = m_link->PortSharedWarning(); !warning.empty()) {
-            m_portWarning = std::move(warning);
-        }
+        discovery::KeepPortWarning(m_portWarning, m_link->PortSharedWarning());
     }
     if (m_rows[index].phase == 1) {
         SetStatus(index, "Checking.");

@@ -9,6 +9,7 @@
 #include "discovery/camera_texts.h"
 #include "discovery/found_camera_table.h"
 #include "discovery/id_password_digest.h"
+#include "discovery/port_holders.h"
 #include "finder/core/small_dialog_rules.h"
 #include "platform/trace/notepad_trace.h"
 
@@ -375,11 +376,8 @@ void IpChangeSingleController::SendConfirm() {
 }
 
 void IpChangeSingleController::OnTick() {
-    // Another program may bind the port at any moment of the wait.
     if (m_setup.link != nullptr) {
-        if (std::string warning = m_setup.link->PortSharedWarning(); !warning.empty()) {
-            m_portWarning = std::move(warning);
-        }
+        discovery::KeepPortWarning(m_portWarning, m_setup.link->PortSharedWarning());
     }
     char text[64];
     std::snprintf(text, sizeof text, "Please wait ... %2d sec", m_nCountdown);

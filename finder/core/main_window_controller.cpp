@@ -10,6 +10,7 @@
 
 #include "discovery/broadcast_tables.h"
 #include "discovery/camera_texts.h"
+#include "discovery/port_holders.h"
 #include "platform/trace/notepad_trace.h"
 
 namespace finder {
@@ -208,10 +209,7 @@ void MainWindowController::OnFind() {
 }
 
 void MainWindowController::NotePortShared() {
-    // Another program may bind the port at any moment of the wait.
-    if (std::string warning = m_broadCaster.PortSharedWarning(); !warning.empty()) {
-        m_portWarning = std::move(warning);
-    }
+    discovery::KeepPortWarning(m_portWarning, m_broadCaster.PortSharedWarning());
 }
 
 void MainWindowController::OnFindTimer() {
@@ -234,11 +232,7 @@ void MainWindowController::SearchStop() {
     m_timers.Kill(kFindTimer);
     EnableListButtons(true);
     SetFindCaption("Find");
-    std::string status = m_found.EndOfSearchLine();
-    if (!m_portWarning.empty()) {
-        status += " " + m_portWarning;
-    }
-    SetStatus(status);
+    SetStatus(m_found.EndOfSearchLine(m_portWarning));
 }
 
 void MainWindowController::OnReceiveData(std::span<const uint8_t> datagram) {

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "discovery/port_holders.h"
 #include "finder/core/main_window_controller.h"
 #include "platform/ui/manual_dispatcher.h"
 #include "platform/ui/manual_timer_service.h"
@@ -24,18 +25,6 @@ namespace {
 using namespace viewer;
 
 using namespace std::chrono_literals;
-
-class NoDialogs final : public finder::SetupDialogs {
-public:
-    std::optional<finder::CameraSettings> ChangeOne(
-        const std::string&, const finder::CameraSettings&,
-        const std::vector<finder::ListedAddress>&) override {
-        return std::nullopt;
-    }
-    void ChangeSeveral(const std::vector<finder::ListedCamera>&,
-                       const std::vector<finder::ListedAddress>&, int) override {}
-    void Update(const std::vector<finder::CameraRow>&, int) override {}
-};
 
 class QuietSessions final : public SessionListView {
 public:
@@ -88,7 +77,7 @@ TEST_F(TwoFindersNetnsTest, EachFinderHearsEveryCameraInTurn) {
                                            discovery::BroadCasterOptions::Halvorin());
     platform::ManualTimerService sevranoTimers, halvorinTimers;
     testing_support::QuietMainWindow window;
-    NoDialogs dialogs;
+    testing_support::NoSetupDialogs dialogs;
     testing_support::RecordingUrlOpener urls;
     finder::MainWindowController sevrano(window, sevranoCaster, sevranoTimers, prompt, urls,
                                          dialogs);
@@ -100,6 +89,9 @@ TEST_F(TwoFindersNetnsTest, EachFinderHearsEveryCameraInTurn) {
                                    halvorinTimers);
     halvorin.OnInitDialog();
 
+    // Once a Find has ended, neither finder holds the port: each rebinds at its next Find, so
+    // only this shows that the other finder's answers were its own to take.
+    auto portFree = [] { return discovery::ForeignInodes(discovery::BROADCAST_PORT, {}).empty(); };
     // Each Find runs its ten seconds on its own timers, after the answers had time to come.
     auto sevranoFind = [&] {
         sevrano.OnFind();
@@ -111,6 +103,8 @@ TEST_F(TwoFindersNetnsTest, EachFinderHearsEveryCameraInTurn) {
             3s);
         sevranoTimers.Advance(12000);
         EXPECT_FALSE(sevrano.Searching());
+        EXPECT_FALSE(sevranoCaster.IsRunning()) << "Sevrano still receives after its Find";
+        EXPECT_TRUE(portFree()) << "port 2999 still held after Sevrano's Find";
         return sevrano.Rows().size();
     };
     auto halvorinFind = [&] {
@@ -123,6 +117,8 @@ TEST_F(TwoFindersNetnsTest, EachFinderHearsEveryCameraInTurn) {
             3s);
         halvorinTimers.Advance(12000);
         EXPECT_TRUE(halvorin.Done());
+        EXPECT_FALSE(halvorinCaster.IsRunning()) << "Halvorin still receives after its Find";
+        EXPECT_TRUE(portFree()) << "port 2999 still held after Halvorin's Find";
         return halvorin.FinderRows().size();
     };
     EXPECT_EQ(halvorinFind(), 3u) << "Halvorin's first Find";

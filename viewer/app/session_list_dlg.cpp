@@ -171,6 +171,18 @@ void CListConnectDlg::FitFinderColumns() {
     }
 }
 
+void CListConnectDlg::WidenFinderColumn(int row, int column) {
+    if (m_finder->isColumnHidden(column)) {
+        return;
+    }
+    // The cell measured as resizeColumnToContents measures it, grid line included.
+    const QModelIndex index = m_finder->model()->index(row, column);
+    const int needed = m_finder->sizeHintForIndex(index).width() + (m_finder->showGrid() ? 1 : 0);
+    if (needed > m_finder->columnWidth(column)) {
+        m_finder->setColumnWidth(column, needed);
+    }
+}
+
 void CListConnectDlg::ShowTreeMenu(const QPoint& at) {
     QTreeWidgetItem* hit = m_tree->itemAt(at);
     if (hit == nullptr) {
@@ -302,6 +314,8 @@ void CListConnectDlg::FocusTree() {
 
 void CListConnectDlg::ClearFinderRows() {
     m_finder->setRowCount(0);
+    // A new search starts from the titles' widths again.
+    FitFinderColumns();
 }
 
 void CListConnectDlg::AppendFinderRow(const FinderRow& row) {
@@ -315,7 +329,11 @@ void CListConnectDlg::AppendFinderRow(const FinderRow& row) {
         m_finder->setItem(at, c, cell);
     }
     m_finder->setItem(at, kFinderReply, new QTableWidgetItem);
-    FitFinderColumns();
+    // Only the new cells are measured: refitting every column reads every row, per reply, and a
+    // flood of replies would stall the dialog.
+    for (int c = 0; c < kFinderListColumnCount; ++c) {
+        WidenFinderColumn(at, c);
+    }
 }
 
 void CListConnectDlg::MarkFinderRow(int row, std::string_view mark) {
@@ -330,7 +348,8 @@ void CListConnectDlg::MarkFinderRow(int row, std::string_view mark) {
             cell->setToolTip(Latin1(mark));
         }
     }
-    FitFinderColumns();
+    // Only the reply word is new text.
+    WidenFinderColumn(row, kFinderReply);
 }
 
 void CListConnectDlg::SetStatus(std::string_view text) {

@@ -77,6 +77,8 @@ private:
     void BuildControls();
     // Each finder column as wide as its title and the widest text it holds.
     void FitFinderColumns();
+    // Widens the column, never narrows it, so the row's cell there is not cut.
+    void WidenFinderColumn(int row, int column);
     void ShowTreeMenu(const QPoint& at);
     void ShowFinderRowMenu(const QPoint& at);
 

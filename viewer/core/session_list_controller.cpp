@@ -5,6 +5,7 @@
 
 #include "discovery/broadcast_messages.h"
 #include "discovery/camera_texts.h"
+#include "discovery/port_holders.h"
 #include "platform/trace/notepad_trace.h"
 
 namespace viewer {
@@ -369,10 +370,7 @@ void SessionListController::OnFind() {
 }
 
 void SessionListController::NotePortShared() {
-    // Another program may bind the port at any moment of the wait.
-    if (std::string warning = m_broadCaster.PortSharedWarning(); !warning.empty()) {
-        m_portWarning = std::move(warning);
-    }
+    discovery::KeepPortWarning(m_portWarning, m_broadCaster.PortSharedWarning());
 }
 
 void SessionListController::OnFindTimer() {
@@ -397,11 +395,7 @@ void SessionListController::EndSearch() {
     m_broadCaster.StopReceiver();
     m_timers.Kill(kFindTimer);
     m_searching = false;
-    std::string status = m_found.EndOfSearchLine();
-    if (!m_portWarning.empty()) {
-        status += " " + m_portWarning;
-    }
-    SetStatus(status);
+    SetStatus(m_found.EndOfSearchLine(m_portWarning));
     SetFindText("Find");
     m_bDone = true;
 }

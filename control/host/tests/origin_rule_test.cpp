@@ -145,7 +145,7 @@ TEST(OriginRuleTest, AFileIsJudgedByTheFolderItReallyLiesIn) {
                              ? QUrl("file://" + QString::fromStdString(root) + document)
                              : QUrl(document);
         EXPECT_EQ(rule.Allows(url), c.allowed);
-        EXPECT_EQ(rule.AllowsFrame(url), c.frameLoads);
+        EXPECT_EQ(OriginRule::FrameLoads(url, rule.Allows(url)), c.frameLoads);
         // The engine names every file caller alike: the main document decides.
         EXPECT_EQ(rule.AllowsCall(QUrl("file:///"), url), c.allowed && url.isLocalFile());
     }

@@ -108,6 +108,14 @@ protected:
         m_view.files = files;
     }
     std::string Status(size_t row) const { return m_controller->Rows()[row].texts[kSetupStatus]; }
+    // How often the line stands in the log.
+    size_t LogCount(const std::string& line) const {
+        const std::string& log = m_controller->Log();
+        size_t n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++n;
+        return n;
+    }
     // A fresh dialog over three cameras, after a zif update the first and third took whole (the
     // second's board refuses zif files).
     void OpenAfterACompletedUpdate() {
@@ -598,18 +606,33 @@ TEST_F(CameraSetupControllerTest, ARefusedRebootKeepsItsResultAndEachOutcomeIsLo
     EXPECT_EQ(Status(1), "ERROR : Authentication failed.");
     EXPECT_EQ(Status(2), "Timeout, There is no response.");
 
+    EXPECT_EQ(LogCount("[1] Rebooting... Please wait.\r\n"), 1u);
+    EXPECT_EQ(LogCount("[1] Reboot complete.\r\n"), 1u);
+    EXPECT_EQ(LogCount("[2] ERROR : Authentication failed.\r\n"), 1u);
+    EXPECT_EQ(LogCount("[3] Rebooting... Please wait.\r\n"), 1u);
+    EXPECT_EQ(LogCount("[3] Timeout.\r\n"), 1u);
+}
+
+// A program that binds the port during the wait may take the cameras' answers: the log says so
+// once, not on every tick, and says a new holder when one comes.
+TEST_F(CameraSetupControllerTest, APortHolderAppearingDuringARebootIsLoggedOnce) {
+    OpenThree();
+    m_controller->OnReboot();
+    m_timers.Advance(kTick);
+    const std::string first = "Answers may have gone to another program: camfleet (pid 7).";
+    m_link.portWarning = first;
+    for (int i = 0; i < 3; ++i)
+        m_timers.Advance(kTick);
+    const std::string second = "Answers may have gone to another program: other (pid 8).";
+    m_link.portWarning = second;
+    for (int i = 0; i < 3; ++i)
+        m_timers.Advance(kTick);
+    ASSERT_TRUE(m_controller->Busy()) << "still waiting for the cameras' answers";
+
     const std::string& log = m_controller->Log();
-    auto count = [&log](const std::string& line) {
-        size_t n = 0;
-        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
-            ++n;
-        return n;
-    };
-    EXPECT_EQ(count("[1] Rebooting... Please wait.\r\n"), 1u);
-    EXPECT_EQ(count("[1] Reboot complete.\r\n"), 1u);
-    EXPECT_EQ(count("[2] ERROR : Authentication failed.\r\n"), 1u);
-    EXPECT_EQ(count("[3] Rebooting... Please wait.\r\n"), 1u);
-    EXPECT_EQ(count("[3] Timeout.\r\n"), 1u);
+    EXPECT_EQ(LogCount(first + "\r\n"), 1u);
+    EXPECT_EQ(LogCount(second + "\r\n"), 1u);
+    EXPECT_LT(log.find(first), log.find(second));
 }
 
 TEST_F(CameraSetupControllerTest, RebootThatNoCameraAcceptsEndsIdle) {

@@ -485,14 +485,17 @@ TEST_F(SessionListControllerTest, FindListsEachCameraOnceAndCountsDownToItsEnd) 
     EXPECT_EQ(m_view.status, "2 device(s) found.");
     EXPECT_EQ(m_view.findText, "Find");
     EXPECT_TRUE(list.Done());
+    EXPECT_FALSE(m_broadCaster.IsRunning()) << "the port is still held after the search";
     EXPECT_TRUE(m_prompt.shown.empty());
 
     // A second search starts from an empty list; replies to the first are not heard any more.
     list.OnFind();
+    EXPECT_TRUE(m_broadCaster.IsRunning());
     Answer({FindReplyBytes(b)});
     list.OnFind();  // "Stop"
     EXPECT_EQ(m_view.status, "1 device(s) found.");
     EXPECT_EQ(list.FinderRows().size(), 1u);
+    EXPECT_FALSE(m_broadCaster.IsRunning()) << "the port is still held after a stopped search";
 }
 
 TEST_F(SessionListControllerTest, DoubleClickingACameraStopsTheSearchAndConnectsToIt) {
