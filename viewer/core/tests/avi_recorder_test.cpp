@@ -791,6 +791,14 @@ TEST_F(Recording, PictureAndSoundStayTogetherAcrossAPictureGap) {
             EXPECT_LE(std::abs(pictureAt[n] - soundAt[n]), 100)
                 << "picture " << n << " at " << pictureAt[n] << " ms, its sound at " << soundAt[n];
         }
+        // Across the gap the picture goes on as far as the sound did; a gap in both is a second.
+        const auto before = std::adjacent_find(pictures.begin(), pictures.end(),
+                                               [](int a, int b) { return b - a > 1; });
+        ASSERT_NE(before, pictures.end());
+        const int after = *std::next(before);
+        EXPECT_EQ(pictureAt[after] - pictureAt[*before],
+                  c.soundInGap ? (after - *before) * kFrameMs : 1000)
+            << "pictures " << *before << " and " << after;
         // The two streams last as long as each other.
         const int64_t pictureMs = r.avi->streams[0].length - 1 + kFrameMs;
         const int64_t soundMs = r.avi->streams[1].length / 8;
