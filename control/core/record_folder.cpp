@@ -122,11 +122,6 @@ DocumentsPlace DocumentsFolderPlace() {
     return {documents, {}};
 }
 
-std::string DocumentsFolder() {
-    const DocumentsPlace place = DocumentsFolderPlace();
-    return IsFolder(place.folder) ? place.folder : std::string();
-}
-
 std::string ConfigFolder() {
     const std::string configHome = ConfigHome();
     return configHome.empty() ? std::string() : configHome + "/Kestrin";
@@ -236,7 +231,7 @@ bool WriteIniValue(const std::string& path, const std::string& section, const st
     return true;
 }
 
-std::string InitialRecordFolder(std::string* documents, std::string* problem) {
+std::string InitialRecordFolder(std::string* problem) {
     DocumentsPlace place = DocumentsFolderPlace();
     if (!place.folder.empty() && !UsableRecordFolder(place.folder)) {
         place = {{},
@@ -244,9 +239,6 @@ std::string InitialRecordFolder(std::string* documents, std::string* problem) {
                      " bytes or holds a line break"};
     }
     const std::string folder = place.folder;
-    if (documents != nullptr) {
-        *documents = folder;
-    }
     if (problem != nullptr) {
         *problem = place.problem;
     }
