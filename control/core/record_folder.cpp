@@ -1,7 +1,6 @@
 #include "control/core/record_folder.h"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <vector>
+
+#include "platform/storage/file_system.h"
 
 namespace control {
 
@@ -41,11 +42,6 @@ std::string ConfigHome() {
     }
     const std::string home = HomeFolder();
     return home.empty() ? std::string() : home + "/.config";
-}
-
-bool IsFolder(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string Trim(const std::string& text) {
@@ -246,7 +242,7 @@ std::string InitialRecordFolder(std::string* problem) {
         return {};
     }
     const std::string config = ConfigFile();
-    if (!IsFolder(ConfigFolder())) {
+    if (!platform::IsFolder(ConfigFolder())) {
         return folder;
     }
     const std::optional<std::string> configured = ReadIniValue(config, "Path", "RecPath");
