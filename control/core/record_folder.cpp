@@ -29,10 +29,7 @@ std::string HomeFolder() {
             home = account->pw_dir;
         }
     }
-    while (home.size() > 1 && home.back() == '/') {
-        home.pop_back();
-    }
-    return home;
+    return platform::WithoutTrailingSlashes(home);
 }
 
 std::string ConfigHome() {
@@ -79,13 +76,6 @@ std::string DocumentsFromUserDirs(const std::string& home) {
     return {};
 }
 
-std::string Normalised(std::string path) {
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    return path;
-}
-
 bool IsSection(const std::string& line, std::string* name) {
     if (line.size() < 2 || line.front() != '[' || line.back() != ']') {
         return false;
@@ -105,7 +95,7 @@ DocumentsPlace DocumentsFolderPlace() {
     if (documents.empty() && !home.empty()) {
         documents = home + "/Documents";
     }
-    documents = Normalised(documents);
+    documents = platform::WithoutTrailingSlashes(documents);
     if (documents.empty()) {
         return {{}, "there is no home folder to find the Documents folder in"};
     }

@@ -36,13 +36,6 @@ uint32_t DriveTypeOf(const std::string& folder) {
     return drive ? drive->type : 0;
 }
 
-std::string WithoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    return path;
-}
-
 }  // namespace
 
 std::string CKestrin_Wnd::GetRecFolder() {
@@ -54,7 +47,7 @@ std::string CKestrin_Wnd::GetRecFolder() {
     if (!picked) {
         return m_recFolder;
     }
-    const std::string folder = WithoutTrailingSlashes(*picked);
+    const std::string folder = platform::WithoutTrailingSlashes(*picked);
     if (!UsableRecordFolder(folder)) {
         return m_recFolder;
     }
