@@ -365,10 +365,7 @@ uint64_t AviRecorder::WriteVideo(const MediaFrame& frame) {
         if (offset <= m_lastOffset) {
             offset = m_lastOffset + kRepeatStepMs;
         } else if (offset - m_lastOffset > kResyncGapMs) {
-            const uint64_t audioMs =
-                m_file->AudioSamples() > 0 && m_file->AudioRate() > 0
-                    ? uint64_t{m_file->AudioSamples()} * 1000 / m_file->AudioRate()
-                    : 0;
+            const uint64_t audioMs = m_file->AudioMs();
             // Sound that kept coming through the gap keeps its place: the segment starts where
             // the sound has reached, never later than the picture's own time. A gap in both
             // shrinks to a second, the sound padded to it.

@@ -381,7 +381,7 @@ uint64_t CAviRecorder::SoundEndIndex() const {
         return 0;
     }
     // The first picture's time is at sample 1 of the video, at the sound's start.
-    return uint64_t{m_file->AudioSamples()} * 1000 / m_file->AudioRate() + 1;
+    return m_file->AudioMs() + 1;
 }
 
 uint64_t CAviRecorder::WriteAudio(const MediaFrame& frame) {
