@@ -85,8 +85,7 @@ std::string RecoverOne(const std::string& folder, const std::string& path) {
     }
     // A second name elsewhere makes it another folder's file too: repairing it here would
     // change that one.
-    struct stat locked {};
-    if (::fstat(fd.Get(), &locked) != 0 || locked.st_nlink != 1) {
+    if (named.st_nlink != 1) {
         platform::NotepadTrace("Unfinished record file with other links left as it is : %s\r\n",
                                path.c_str());
         return {};
@@ -96,11 +95,13 @@ std::string RecoverOne(const std::string& folder, const std::string& path) {
         platform::NotepadTrace("Unfinished record file left as it is : %s\r\n", path.c_str());
         return {};
     }
-    const platform::AviRepair found = platform::InspectAvi(fd.Get());
-    if (found.valid && found.pictures == 0) {
+    // One read of the file, which may be gigabytes, both decides and repairs.
+    const platform::AviRepair repair =
+        platform::RepairAvi(fd.Get(), platform::WithoutPicture::kLeave);
+    if (repair.scanned && repair.pictures == 0) {
         // No picture, no recording. Ours with nothing past its headers holds nothing to lose;
         // anything else (part of a frame, sound alone) is left for someone to look at.
-        if (found.moviBytes == 0) {
+        if (repair.moviBytes == 0) {
             ::unlink(path.c_str());
             platform::NotepadTrace("Empty record file removed : %s\r\n", path.c_str());
         } else {
@@ -109,8 +110,6 @@ std::string RecoverOne(const std::string& folder, const std::string& path) {
         }
         return {};
     }
-    const std::string stem = FinalStem(folder, std::string(stemBytes->begin(), stemBytes->end()));
-    const platform::AviRepair repair = platform::RepairAvi(fd.Get());
     if (!repair.valid) {
         platform::NotepadTrace("Unfinished record file %s : %s\r\n", path.c_str(),
                                std::strerror(repair.error));
@@ -120,6 +119,7 @@ std::string RecoverOne(const std::string& folder, const std::string& path) {
         platform::NotepadTrace("Unfinished record file %s kept without index : %s\r\n",
                                path.c_str(), std::strerror(repair.error));
     }
+    const std::string stem = FinalStem(folder, std::string(stemBytes->begin(), stemBytes->end()));
     std::string final;
     const int error = MoveNoReplaceNumbered(path, folder + stem, final);
     if (error != 0) {

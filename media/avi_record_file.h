@@ -44,6 +44,10 @@ public:
     bool HasAudio() const { return m_audioStream >= 0; }
     uint32_t AudioRate() const { return m_audioRate; }
     uint32_t AudioSamples() const { return m_audioSamples; }
+    // How long the sound written lasts, in ms; 0 without sound.
+    uint64_t AudioMs() const {
+        return m_audioRate > 0 ? uint64_t{m_audioSamples} * 1000 / m_audioRate : 0;
+    }
     // Video samples on disk or on their way there (a failed write takes back what it lost).
     uint32_t VideoSamples() const { return m_avi.StreamLength(m_videoStream); }
 

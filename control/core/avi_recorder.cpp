@@ -1,7 +1,6 @@
 #include "control/core/avi_recorder.h"
 
 #include <stdio.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include "control/core/drive_table.h"
 #include "media/codec_registry.h"
 #include "platform/avi/avi_formats.h"
+#include "platform/storage/file_system.h"
 #include "platform/trace/notepad_trace.h"
 
 namespace control {
@@ -53,11 +53,6 @@ size_t ConfigurationLength(uint32_t fourcc, const uint8_t* payload, size_t lengt
     return std::min(codec->recordedConfigLength(payload, length), length);
 }
 
-bool IsFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 AviRecorder::AviRecorder(RecorderLimits limits) : m_limits(std::move(limits)) {}
@@ -93,9 +88,9 @@ int AviRecorder::Start(const CAMERA_SETTINGS& settings, RecorderOwner* owner,
     if (!free || *free < m_limits.minFreeBytes) {
         return 0;
     }
-    if (!IsFolder(m_record.folder)) {
+    if (!platform::IsFolder(m_record.folder)) {
         CDiskObject maker;
-        if (maker.MakePath(m_record.folder) == 0 || !IsFolder(m_record.folder)) {
+        if (maker.MakePath(m_record.folder) == 0) {
             platform::NotepadTrace("Record folder : %s\r\n", maker.GetErrorText().c_str());
             return 0;
         }
@@ -370,10 +365,7 @@ uint64_t AviRecorder::WriteVideo(const MediaFrame& frame) {
         if (offset <= m_lastOffset) {
             offset = m_lastOffset + kRepeatStepMs;
         } else if (offset - m_lastOffset > kResyncGapMs) {
-            const uint64_t audioMs =
-                m_file->AudioSamples() > 0 && m_file->AudioRate() > 0
-                    ? uint64_t{m_file->AudioSamples()} * 1000 / m_file->AudioRate()
-                    : 0;
+            const uint64_t audioMs = m_file->AudioMs();
             // Sound that kept coming through the gap keeps its place: the segment starts where
             // the sound has reached, never later than the picture's own time. A gap in both
             // shrinks to a second, the sound padded to it.

@@ -1,7 +1,6 @@
 #include "control/core/record_folder.h"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <vector>
+
+#include "platform/storage/file_system.h"
 
 namespace control {
 
@@ -28,10 +29,7 @@ std::string HomeFolder() {
             home = account->pw_dir;
         }
     }
-    while (home.size() > 1 && home.back() == '/') {
-        home.pop_back();
-    }
-    return home;
+    return platform::WithoutTrailingSlashes(home);
 }
 
 std::string ConfigHome() {
@@ -41,11 +39,6 @@ std::string ConfigHome() {
     }
     const std::string home = HomeFolder();
     return home.empty() ? std::string() : home + "/.config";
-}
-
-bool IsFolder(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string Trim(const std::string& text) {
@@ -83,13 +76,6 @@ std::string DocumentsFromUserDirs(const std::string& home) {
     return {};
 }
 
-std::string Normalised(std::string path) {
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    return path;
-}
-
 bool IsSection(const std::string& line, std::string* name) {
     if (line.size() < 2 || line.front() != '[' || line.back() != ']') {
         return false;
@@ -109,7 +95,7 @@ DocumentsPlace DocumentsFolderPlace() {
     if (documents.empty() && !home.empty()) {
         documents = home + "/Documents";
     }
-    documents = Normalised(documents);
+    documents = platform::WithoutTrailingSlashes(documents);
     if (documents.empty()) {
         return {{}, "there is no home folder to find the Documents folder in"};
     }
@@ -120,11 +106,6 @@ DocumentsPlace DocumentsFolderPlace() {
         return {{}, "the user's folder settings name no Documents folder"};
     }
     return {documents, {}};
-}
-
-std::string DocumentsFolder() {
-    const DocumentsPlace place = DocumentsFolderPlace();
-    return IsFolder(place.folder) ? place.folder : std::string();
 }
 
 std::string ConfigFolder() {
@@ -236,7 +217,7 @@ bool WriteIniValue(const std::string& path, const std::string& section, const st
     return true;
 }
 
-std::string InitialRecordFolder(std::string* documents, std::string* problem) {
+std::string InitialRecordFolder(std::string* problem) {
     DocumentsPlace place = DocumentsFolderPlace();
     if (!place.folder.empty() && !UsableRecordFolder(place.folder)) {
         place = {{},
@@ -244,9 +225,6 @@ std::string InitialRecordFolder(std::string* documents, std::string* problem) {
                      " bytes or holds a line break"};
     }
     const std::string folder = place.folder;
-    if (documents != nullptr) {
-        *documents = folder;
-    }
     if (problem != nullptr) {
         *problem = place.problem;
     }
@@ -254,7 +232,7 @@ std::string InitialRecordFolder(std::string* documents, std::string* problem) {
         return {};
     }
     const std::string config = ConfigFile();
-    if (!IsFolder(ConfigFolder())) {
+    if (!platform::IsFolder(ConfigFolder())) {
         return folder;
     }
     const std::optional<std::string> configured = ReadIniValue(config, "Path", "RecPath");

@@ -24,8 +24,6 @@ struct DocumentsPlace {
     std::string problem;  // why there is no folder; empty when there is one
 };
 DocumentsPlace DocumentsFolderPlace();
-// The Documents folder when it exists; empty otherwise.
-std::string DocumentsFolder();
 // $XDG_CONFIG_HOME/Kestrin, else ~/.config/Kestrin; empty without a home folder.
 std::string ConfigFolder();
 std::string ConfigFile();
@@ -49,6 +47,6 @@ bool WriteIniValue(const std::string& path, const std::string& section, const st
 // names a usable folder, else the Documents folder, which the first recording or snapshot makes
 // when it does not exist yet. Empty, with the problem said, when there is no Documents folder
 // to use.
-std::string InitialRecordFolder(std::string* documents = nullptr, std::string* problem = nullptr);
+std::string InitialRecordFolder(std::string* problem = nullptr);
 
 }  // namespace control

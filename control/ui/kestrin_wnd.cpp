@@ -53,7 +53,7 @@ CKestrin_Wnd::CKestrin_Wnd(VideoWindowOwner* owner, QWidget* parent, VideoWindow
     m_liveWatch = LiveWatch(m_parts.liveWatch);
     connect(&m_liveTimer, &QTimer::timeout, this, [this] { CheckLive(); });
     SetUpOutputs();
-    m_recFolder = InitialRecordFolder(&m_documentsFolder, &m_recFolderProblem);
+    m_recFolder = InitialRecordFolder(&m_recFolderProblem);
 }
 
 CKestrin_Wnd::~CKestrin_Wnd() {

@@ -209,7 +209,6 @@ private:
     std::mutex m_recordLock;
     std::unique_ptr<AviRecorder> m_recorder;
     int32_t m_recordPlan = 0;
-    std::string m_documentsFolder;
     std::string m_recFolder;
     std::string m_recFolderProblem;  // why there is none, while m_recFolder is empty
 

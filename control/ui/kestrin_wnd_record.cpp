@@ -1,5 +1,4 @@
 // The video window's record folder, recording plan and snapshots.
-#include <sys/stat.h>
 
 #include <QFileDialog>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "control/ui/kestrin_wnd.h"
 #include "media/snapshot_files.h"
 #include "media/time_zone_clock.h"
+#include "platform/storage/file_system.h"
 #include "platform/trace/notepad_trace.h"
 
 namespace control::ui {
@@ -36,18 +36,6 @@ uint32_t DriveTypeOf(const std::string& folder) {
     return drive ? drive->type : 0;
 }
 
-bool IsFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string WithoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    return path;
-}
-
 }  // namespace
 
 std::string CKestrin_Wnd::GetRecFolder() {
@@ -59,7 +47,7 @@ std::string CKestrin_Wnd::GetRecFolder() {
     if (!picked) {
         return m_recFolder;
     }
-    const std::string folder = WithoutTrailingSlashes(*picked);
+    const std::string folder = platform::WithoutTrailingSlashes(*picked);
     if (!UsableRecordFolder(folder)) {
         return m_recFolder;
     }
@@ -88,8 +76,7 @@ std::optional<std::string> CKestrin_Wnd::FilesFolder(const char* name, std::stri
     }
     const std::string folder = RecordSubfolder(m_recFolder, name);
     CDiskObject maker;
-    if (folder.empty() ||
-        (!IsFolder(folder) && (maker.MakePath(folder) == 0 || !IsFolder(folder)))) {
+    if (folder.empty() || (!platform::IsFolder(folder) && maker.MakePath(folder) == 0)) {
         failure = "No record folder: " +
                   (maker.GetErrorText().empty() ? m_recFolder : maker.GetErrorText());
         return std::nullopt;

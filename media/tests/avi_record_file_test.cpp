@@ -201,6 +201,22 @@ TEST(AviRecordFileTest, ALeftoverWithoutAWholeFrameIsNotFinished) {
     }
 }
 
+// The sound's length in ms, as the recorders line pictures up with it.
+TEST(AviRecordFileTest, AudioMsIsTheSoundWrittenSoFar) {
+    testing_support::TempFolder folder;
+    AviRecordFile file;
+    ASSERT_TRUE(StartRecording(file, folder.Path("QofTemp-"), "sound"));
+    EXPECT_EQ(file.AudioMs(), 0u);
+    ASSERT_TRUE(file.CreateAudioStream(8000, 0x10000));
+    EXPECT_EQ(file.AudioMs(), 0u);
+    ASSERT_TRUE(file.WriteAudio(std::vector<uint8_t>(16000, 0), 0));  // 8000 samples
+    EXPECT_EQ(file.AudioMs(), 1000u);
+    EXPECT_EQ(file.WriteSilence(798), 798u);  // 399 samples: 49.875 ms, counted down
+    EXPECT_EQ(file.AudioMs(), 1049u);
+    file.Close();
+    file.Discard();
+}
+
 // The writer keeps its lock until the finished file has its name: a recovery run by another
 // program in between never takes a file that is being finished.
 TEST(AviRecordFileTest, AFileBeingFinishedIsNeverTakenByARecovery) {

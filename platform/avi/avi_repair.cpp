@@ -293,7 +293,6 @@ struct Scan {
     uint64_t moviEnd = 0;
 };
 
-// result.valid: the layout was found and every whole chunk read.
 Scan ScanAvi(int fd) {
     Scan scan;
     AviRepair& result = scan.result;
@@ -352,23 +351,18 @@ Scan ScanAvi(int fd) {
     }
     scan.moviEnd = pos;
     result.chunks = static_cast<uint32_t>(index.size());
-    result.valid = true;
+    result.scanned = true;
     return scan;
 }
 
 }  // namespace
 
-AviRepair InspectAvi(int fd) {
-    return ScanAvi(fd).result;
-}
-
-AviRepair RepairAvi(int fd) {
+AviRepair RepairAvi(int fd, WithoutPicture withoutPicture) {
     Scan scan = ScanAvi(fd);
     AviRepair& result = scan.result;
-    if (!result.valid) {
+    if (!result.scanned || (result.pictures == 0 && withoutPicture == WithoutPicture::kLeave)) {
         return result;
     }
-    result.valid = false;
     Layout& layout = scan.layout;
     const std::vector<IndexEntry>& index = scan.index;
     const uint64_t moviEnd = scan.moviEnd;

@@ -10,6 +10,7 @@
 namespace platform {
 
 struct AviRepair {
+    bool scanned = false;    // of AviFile's layout and every whole chunk read: the counts hold
     bool valid = false;      // the file is a whole AVI now
     bool indexed = false;    // and has its idx1
     int error = 0;           // errno of what failed; EINVAL: not an AVI of this layout
@@ -18,11 +19,12 @@ struct AviRepair {
     uint64_t moviBytes = 0;  // bytes the file holds past the movi list's own header
 };
 
-// fd open for reading and writing. A finished file comes out as it was.
-AviRepair RepairAvi(int fd);
+// What RepairAvi does with a file of AviFile's layout that holds no picture.
+enum class WithoutPicture { kRepair, kLeave };
 
-// What RepairAvi would keep, without writing: valid when the file is of AviFile's layout.
-AviRepair InspectAvi(int fd);
+// fd open for reading and writing. A finished file comes out as it was. A file left for having
+// no picture is only read (scanned, not valid), so a caller decides on one read of the file.
+AviRepair RepairAvi(int fd, WithoutPicture withoutPicture = WithoutPicture::kRepair);
 
 // The bytes of a header-area chunk (AviFile::WriteData); nothing when fd holds none.
 std::optional<std::vector<uint8_t>> ReadAviData(int fd, uint32_t chunkId);

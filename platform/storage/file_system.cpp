@@ -11,11 +11,6 @@
 namespace platform {
 namespace {
 
-bool IsFolder(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // glibc offers two strerror_r; either way the text ends up in the result.
 [[maybe_unused]] const char* PickText(int result, const char* buffer) {
     return result == 0 ? buffer : "Unknown error";
@@ -33,6 +28,18 @@ std::optional<DiskSpace> QueryDiskSpace(const std::string& path) {
     }
     return DiskSpace{uint64_t{info.f_blocks} * info.f_frsize,
                      uint64_t{info.f_bavail} * info.f_frsize};
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
 }
 
 int MakeFolder(const std::string& path) {

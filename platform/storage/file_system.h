@@ -1,6 +1,7 @@
 #pragma once
 // The file-system calls the drive table and the folder maker stand on: free space of a path,
-// one folder level made, the nearest existing folder of a path, and errno texts.
+// whether a path is a folder and its trailing slashes, one folder level made, the nearest existing
+// folder of a path, and errno texts.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,12 @@ struct DiskSpace {
 
 // Of the file system holding path; nothing when statvfs fails.
 std::optional<DiskSpace> QueryDiskSpace(const std::string& path);
+
+// Whether path names a folder, following symbolic links.
+bool IsFolder(const std::string& path);
+
+// path without the '/' it ends with; the root keeps its own.
+std::string WithoutTrailingSlashes(std::string path);
 
 // Makes one folder (mode 0777 less the umask). 0 when path is a folder afterwards, made now or
 // before (also when another thread made it meanwhile); otherwise the errno, ENOTDIR when

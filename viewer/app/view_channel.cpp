@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/storage/file_system.h"
 #include "platform/storage/stored_file.h"
 #include "platform/trace/notepad_trace.h"
 #include "viewer/core/audio_player.h"
@@ -387,15 +388,15 @@ void CViewChannel::OnRecordFailed(const std::string& folder, int error) {
     if (m_recordFailed.exchange(1) != 0) {
         return;
     }
-    std::string shown = folder;
-    while (shown.size() > 1 && shown.back() == '/') {
-        shown.pop_back();
-    }
-    std::string text = FailureText("record", shown, error);
+    StopRecordingAndTell(FailureText("record", platform::WithoutTrailingSlashes(folder), error));
+}
+
+void CViewChannel::StopRecordingAndTell(std::string text) {
+    // A recorder's thread: the switch and the box belong to the GUI thread.
     std::weak_ptr<bool> alive = m_alive;
     m_parts.dispatcher->Post([this, alive, text = std::move(text)] {
-        if (auto life = alive.lock(); life && *life) {
-            SetRecord(0);
+        if (auto life = alive.lock(); life && *life && m_parts.prompt != nullptr) {
+            SetRecord(0);  // off, as it is: the mark must not say otherwise
             m_parts.prompt->Show(text);
         }
     });
@@ -695,29 +696,12 @@ void CViewChannel::OnDecodedAudio(const AudioBlock& block) {
 }
 
 void CViewChannel::OnRecordWriteFailed(int error) {
-    // A recorder's thread: the box belongs to the GUI thread.
-    std::weak_ptr<bool> alive = m_alive;
-    m_parts.dispatcher->Post([this, alive, error] {
-        if (auto life = alive.lock(); life && *life && m_parts.prompt != nullptr) {
-            SetRecord(0);  // off, as it is: the mark must not say otherwise
-            m_parts.prompt->Show(std::string("Recording stopped : ") + std::strerror(error));
-        }
-    });
+    StopRecordingAndTell(std::string("Recording stopped : ") + std::strerror(error));
 }
 
 void CViewChannel::OnRecordFolderLost(const std::string& folder) {
-    std::string shown = folder;
-    while (shown.size() > 1 && shown.back() == '/') {
-        shown.pop_back();
-    }
-    std::weak_ptr<bool> alive = m_alive;
-    m_parts.dispatcher->Post(
-        [this, alive, text = "Recording stopped : " + shown + " was removed or moved away."] {
-            if (auto life = alive.lock(); life && *life && m_parts.prompt != nullptr) {
-                SetRecord(0);
-                m_parts.prompt->Show(text);
-            }
-        });
+    StopRecordingAndTell("Recording stopped : " + platform::WithoutTrailingSlashes(folder) +
+                         " was removed or moved away.");
 }
 
 std::string CViewChannel::RecordFolder() const {

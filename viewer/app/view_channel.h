@@ -174,6 +174,8 @@ private:
     void OnRecordFailed(const std::string& folder, int error);
     // The recording's folder went away under it: recording goes off and the user hears of it.
     void OnRecordFolderLost(const std::string& folder);
+    // From a recorder's thread: recording goes off and the user reads text, on the GUI thread.
+    void StopRecordingAndTell(std::string text);
     uint64_t NowMs() const;
     void StopMic();
 

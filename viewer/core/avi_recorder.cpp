@@ -20,6 +20,8 @@ namespace {
 using platform::MakeFourCC;
 
 constexpr uint64_t kMaxStepMs = 1000;
+// The open file is looked for in its folder (a stat) once per this much frame time.
+constexpr uint64_t kFolderCheckMs = 1000;
 constexpr uint64_t kVideoOverhead = 1536;
 constexpr uint64_t kAudioOverhead = 1024;
 constexpr uint32_t kBlockAlign = media::AviRecordFile::kBlockAlign;
@@ -189,7 +191,7 @@ void CAviRecorder::HandleRecord(const uint8_t* record, int length) {
 }
 
 bool CAviRecorder::FolderKept(uint64_t frameTime) {
-    if (frameTime < m_folderCheckedAt + m_options.folderCheckMs) {
+    if (frameTime < m_folderCheckedAt + kFolderCheckMs) {
         return true;
     }
     m_folderCheckedAt = frameTime;
@@ -379,7 +381,7 @@ uint64_t CAviRecorder::SoundEndIndex() const {
         return 0;
     }
     // The first picture's time is at sample 1 of the video, at the sound's start.
-    return uint64_t{m_file->AudioSamples()} * 1000 / m_file->AudioRate() + 1;
+    return m_file->AudioMs() + 1;
 }
 
 uint64_t CAviRecorder::WriteAudio(const MediaFrame& frame) {

@@ -41,11 +41,10 @@ struct RecorderOptions {
     // A file could not be made in folder (error: the errno), on the recorder thread. The
     // sources are off by then: recording ends rather than trying again at every key frame.
     std::function<void(const std::string& folder, int error)> recordFailed;
-    // The open file's folder was removed or moved away, on the recorder thread; seen within
-    // folderCheckMs of frame time. The sources are off by then: what was written went with the
+    // The open file's folder was removed or moved away, on the recorder thread; seen within a
+    // second of frame time. The sources are off by then: what was written went with the
     // folder, and nothing is made in its place.
     std::function<void(const std::string& folder)> folderLost;
-    uint64_t folderCheckMs = 1000;
     // Makes a recording's temporary file: 0 or the errno. Empty: AviRecordFile::Create.
     std::function<int(media::AviRecordFile& file, const std::string& prefix, const char* suffix)>
         createFile;
@@ -104,7 +103,7 @@ private:
     // Finishes the open file; the recording goes on.
     void FinishFile();
     void Disarm();
-    // Whether the open file is still in its folder, asked once per folderCheckMs of frame time.
+    // Whether the open file is still in its folder, asked once a second of frame time.
     bool FolderKept(uint64_t frameTime);
     bool AnySourceOn();
     std::string FolderCopy();

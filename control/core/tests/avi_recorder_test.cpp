@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <numeric>
 
@@ -339,6 +340,14 @@ TEST(AviRecorderTest, PictureAndSoundStayTogetherAcrossAPictureGap) {
             EXPECT_LE(std::abs(pictureAt[n] - soundAt[n]), 100)
                 << "picture " << n << " at " << pictureAt[n] << " ms, its sound at " << soundAt[n];
         }
+        // Across the gap the picture goes on as far as the sound did; a gap in both is a second.
+        const auto before = std::adjacent_find(pictures.begin(), pictures.end(),
+                                               [](int a, int b) { return b - a > 1; });
+        ASSERT_NE(before, pictures.end());
+        const int after = *std::next(before);
+        EXPECT_EQ(pictureAt[after] - pictureAt[*before],
+                  c.soundInGap ? (after - *before) * kFrameMs : 1000)
+            << "pictures " << *before << " and " << after;
         const int64_t pictureMs = f.videoIndices.back() + kFrameMs;
         const int64_t soundMs = static_cast<int64_t>(f.pcm.size()) / 8;
         EXPECT_LE(std::abs(pictureMs - soundMs), 100) << pictureMs << " ms against " << soundMs;

@@ -75,19 +75,21 @@ TEST_F(RecordFolderTest, DocumentsFolderOnlyWhenItExistsRecordFolderWhereItGoes)
         }
         const std::string expected = c.expected ? home.Path(c.expected) : std::string();
         const std::string initial = c.initial ? home.Path(c.initial) : std::string();
-        EXPECT_EQ(DocumentsFolder(), expected);
-        std::string documents = "unset";
+        const DocumentsPlace place = DocumentsFolderPlace();
+        EXPECT_EQ(place.folder, initial);
+        EXPECT_EQ(place.problem, c.problem);
+        EXPECT_EQ(std::filesystem::is_directory(place.folder) ? place.folder : std::string(),
+                  expected);
         std::string problem = "unset";
         // Nothing at all to go on: never the root.
-        EXPECT_EQ(InitialRecordFolder(&documents, &problem), initial);
-        EXPECT_EQ(documents, initial);
+        EXPECT_EQ(InitialRecordFolder(&problem), initial);
         EXPECT_EQ(problem, c.problem);
         // Finding it makes nothing.
         EXPECT_EQ(std::filesystem::exists(initial), c.make != nullptr);
     }
     ::setenv("XDG_DOCUMENTS_DIR", ("/" + std::string(kRecordFolderMax, 'd')).c_str(), 1);
     std::string problem;
-    EXPECT_EQ(InitialRecordFolder(nullptr, &problem), "");
+    EXPECT_EQ(InitialRecordFolder(&problem), "");
     EXPECT_EQ(problem,
               "the Documents folder's path is longer than 255 bytes or holds a line break");
     ::unsetenv("XDG_DOCUMENTS_DIR");
@@ -139,9 +141,8 @@ TEST_F(RecordFolderTest, ConfiguredFolderTakenOnlyWhenUsable) {
     std::filesystem::create_directories(Home("cfg/Kestrin"));
     for (const Case& c : cases) {
         WriteText(ConfigFile(), "[Path]\nRecPath=" + c.configured + "\n");
-        std::string documents;
-        EXPECT_EQ(InitialRecordFolder(&documents), c.expected) << c.configured;
-        EXPECT_EQ(documents, Home("Documents"));
+        EXPECT_EQ(InitialRecordFolder(), c.expected) << c.configured;
+        EXPECT_EQ(DocumentsFolderPlace().folder, Home("Documents"));
     }
 }
 

@@ -430,8 +430,17 @@ TEST(AviFileTest, RepairFinishesAnUnfinishedFile) {
         {
             const int fd = ::open(path.c_str(), O_RDWR);
             ASSERT_GE(fd, 0);
+            // Asked to, a file without a picture is only read.
+            const AviRepair left = RepairAvi(fd, WithoutPicture::kLeave);
+            EXPECT_TRUE(left.scanned);
+            EXPECT_EQ(left.valid, c.chunks > 0);
+            EXPECT_EQ(left.pictures == 0, c.chunks == 0);
+            if (c.chunks == 0) {
+                EXPECT_EQ(ReadFile(path), c.bytes);
+            }
             const AviRepair repair = RepairAvi(fd);
             ::close(fd);
+            EXPECT_TRUE(repair.scanned);
             EXPECT_TRUE(repair.valid);
             EXPECT_TRUE(repair.indexed);
             EXPECT_EQ(repair.chunks, c.chunks);

@@ -116,7 +116,6 @@ void WriteFile(const std::string& path, const std::string& text, mode_t mode) {
 struct RefusedCase {
     const char* what;
     const char* reason;  // in the line the program says
-    bool needsRoot;
     // Makes what CAM_TRACE names in the folder; the check after the run sees it untouched.
     std::function<void(const std::string& path, const std::string& folder)> make;
     std::function<void(const std::string& path, const std::string& folder)> check;
@@ -167,19 +166,19 @@ private:
 TEST(TraceFile, WhatIsNotARegularFileOfTheUsersIsRefusedOnceAndTheProgramGoesOn) {
     FifoReader reader;
     const std::vector<RefusedCase> cases = {
-        {"a FIFO nobody reads", "not a regular file", false,
+        {"a FIFO nobody reads", "not a regular file",
          [](const std::string& path, const std::string&) {
              ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
          },
          [](const std::string&, const std::string&) {}},
-        {"a FIFO being read", "not a regular file", false,
+        {"a FIFO being read", "not a regular file",
          [&](const std::string& path, const std::string&) {
              ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
              reader.Open(path);
              ASSERT_GE(reader.fd(), 0);
          },
          [&](const std::string&, const std::string&) { EXPECT_EQ(reader.Drain(), ""); }},
-        {"a symbolic link to a file of the user's", "symbolic link", false,
+        {"a symbolic link to a file of the user's", "symbolic link",
          [](const std::string& path, const std::string& folder) {
              WriteFile(folder + "/victim", "kept\n", 0644);
              ASSERT_EQ(::symlink((folder + "/victim").c_str(), path.c_str()), 0);
@@ -188,29 +187,34 @@ TEST(TraceFile, WhatIsNotARegularFileOfTheUsersIsRefusedOnceAndTheProgramGoesOn)
              EXPECT_EQ(Contents(folder + "/victim"), "kept\n");
              EXPECT_EQ(Mode(folder + "/victim"), 0644u);
          }},
-        {"a directory", "not a regular file", false,
+        {"a directory", "not a regular file",
          [](const std::string& path, const std::string&) {
              ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
          },
          [](const std::string& path, const std::string&) { EXPECT_EQ(Mode(path), 0700u); }},
-        {"a file of another user", "owned by another user", true,
-         [](const std::string& path, const std::string&) {
-             const passwd* nobody = ::getpwnam("nobody");
-             ASSERT_NE(nobody, nullptr);
-             WriteFile(path, "kept\n", 0644);
-             ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-         },
-         [](const std::string& path, const std::string&) {
-             EXPECT_EQ(Contents(path), "kept\n");
-             EXPECT_EQ(Mode(path), 0644u);
-         }},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!c.needsRoot || ::geteuid() == 0) {  // only root can give a file away
-            ExpectRefused(c);
-        }
+        ExpectRefused(c);
     }
+}
+
+// A file of another user is refused like the rest and left as it was.
+TEST(TraceFile, AFileOfAnotherUserIsRefusedAndLeftAsItWas) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a file to another user";
+    }
+    ExpectRefused({"a file of another user", "owned by another user",
+                   [](const std::string& path, const std::string&) {
+                       const passwd* nobody = ::getpwnam("nobody");
+                       ASSERT_NE(nobody, nullptr);
+                       WriteFile(path, "kept\n", 0644);
+                       ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+                   },
+                   [](const std::string& path, const std::string&) {
+                       EXPECT_EQ(Contents(path), "kept\n");
+                       EXPECT_EQ(Mode(path), 0644u);
+                   }});
 }
 
 // A trace file of the user's is readable by its owner only, whatever mode it had or the umask

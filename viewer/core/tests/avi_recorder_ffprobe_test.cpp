@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 #include "media/codec_g711.h"
 #include "platform/avi/avi_file.h"
@@ -117,18 +116,11 @@ TEST_P(ViewerRecorderFfprobe, FilesAreAcceptedAndDecodedWhole) {
         return tag == "H264" ? IsH264Key(frames[i]) : tag == "M4S2" ? IsMpeg4Key(frames[i]) : true;
     };
 
-    std::mutex mutex;
-    std::vector<std::string> done;
+    DoneFiles done;
     RecorderOptions options;
-    options.fileDone = [&](const std::string& path) {
-        std::lock_guard lock(mutex);
-        done.push_back(path);
-    };
+    done.Collect(options);
     CRecordFeeder feeder(options);
-    ASSERT_EQ(feeder.Start(), 1);
-    feeder.SetFolder(scratch.Path());
-    feeder.SetSources(true, false, false);
-    ASSERT_EQ(feeder.SwitchSource(0, true), 1);
+    ASSERT_NO_FATAL_FAILURE(BeginRecording(feeder, scratch.Path()));
 
     // Where the recording is cut: off after the frame before a key frame in the second half,
     // on again for that key frame, which then opens the second file.
@@ -165,11 +157,7 @@ TEST_P(ViewerRecorderFfprobe, FilesAreAcceptedAndDecodedWhole) {
         ASSERT_TRUE(feeder.WaitIdle());
     }
 
-    std::vector<std::string> files;
-    {
-        std::lock_guard lock(mutex);
-        files = done;
-    }
+    const std::vector<std::string> files = done.Paths();
     switch (c.ending) {
         case Ending::kSwitchOff:
             ASSERT_EQ(files.size(), 1u);
@@ -206,19 +194,12 @@ TEST(ViewerRecorderFfprobeGap, APictureGapWithSoundRunningKeepsBothStreamsAsLong
         "-profile:v baseline -g 25 -x264-params aud=1 -f h264");
     const std::vector<Bytes> frames = testing_support::SplitH264(stream);
     ASSERT_EQ(frames.size(), 50u);
-    std::mutex mutex;
-    std::vector<std::string> done;
+    DoneFiles collected;
     RecorderOptions options;
-    options.fileDone = [&](const std::string& path) {
-        std::lock_guard lock(mutex);
-        done.push_back(path);
-    };
+    collected.Collect(options);
     {
         CRecordFeeder feeder(options);
-        ASSERT_EQ(feeder.Start(), 1);
-        feeder.SetFolder(scratch.Path());
-        feeder.SetSources(true, false, false);
-        ASSERT_EQ(feeder.SwitchSource(0, true), 1);
+        ASSERT_NO_FATAL_FAILURE(BeginRecording(feeder, scratch.Path()));
         // Pictures 0-24, then 3 s of sound alone, then pictures 25-49 (25 is a key frame).
         size_t picture = 0;
         for (size_t block = 0; block < 50 + 75; ++block) {
@@ -235,6 +216,7 @@ TEST(ViewerRecorderFfprobeGap, APictureGapWithSoundRunningKeepsBothStreamsAsLong
         feeder.SetSources(false, false, false);
         ASSERT_TRUE(feeder.WaitIdle());
     }
+    const std::vector<std::string> done = collected.Paths();
     ASSERT_EQ(done.size(), 1u);
     const std::string file = "'" + done[0] + "'";
     int status = 0;

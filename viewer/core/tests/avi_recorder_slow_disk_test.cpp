@@ -49,18 +49,12 @@ TEST(CAviRecorderSlowDisk, TheFileASplitEndsIsFinishedWhileFramesGoOn) {
     });
 
     testing_support::TempFolder folder("viewer-slow-disk");
-    std::vector<std::string> done;
+    DoneFiles done;
     RecorderOptions options;
     options.splitBytes = 1 << 20;
-    options.fileDone = [&](const std::string& path) {
-        std::lock_guard lock(mutex);
-        done.push_back(path);
-    };
+    done.Collect(options);
     CRecordFeeder feeder(options);
-    ASSERT_EQ(feeder.Start(), 1);
-    feeder.SetFolder(folder.Path());
-    feeder.SetSources(true, false, false);
-    ASSERT_EQ(feeder.SwitchSource(0, true), 1);
+    ASSERT_NO_FATAL_FAILURE(BeginRecording(feeder, folder.Path()));
 
     std::vector<int16_t> fedSound;
     for (int i = 0; i < kFrames; ++i) {
@@ -87,10 +81,9 @@ TEST(CAviRecorderSlowDisk, TheFileASplitEndsIsFinishedWhileFramesGoOn) {
     EXPECT_EQ(disk.Ended(), disk.Held());
     feeder.Stop();
 
-    std::vector<std::string> files;
+    const std::vector<std::string> files = done.Paths();
     {
         std::lock_guard lock(mutex);
-        files = done;
         for (const std::string& t : traces) {
             EXPECT_EQ(t.find("dropped"), std::string::npos) << t;
             EXPECT_EQ(t.find("Buffer Full"), std::string::npos) << t;

@@ -108,24 +108,13 @@ protected:
             const time_t s = static_cast<time_t>(ms / 1000);
             return ::gmtime_r(&s, &local) != nullptr;
         };
-        o.fileDone = [this](const std::string& path) {
-            std::lock_guard lock(m_mutex);
-            m_done.push_back(path);
-        };
+        m_done.Collect(o);
         return o;
     }
 
-    void Begin(CRecordFeeder& feeder) {
-        ASSERT_EQ(feeder.Start(), 1);
-        feeder.SetFolder(m_folder.Path());
-        feeder.SetSources(true, false, false);
-        ASSERT_EQ(feeder.SwitchSource(0, true), 1);
-    }
+    void Begin(CRecordFeeder& feeder) { BeginRecording(feeder, m_folder.Path()); }
 
-    std::vector<std::string> Done() {
-        std::lock_guard lock(m_mutex);
-        return m_done;
-    }
+    std::vector<std::string> Done() { return m_done.Paths(); }
 
     std::vector<std::string> FolderNames() {
         std::vector<std::string> names;
@@ -148,8 +137,7 @@ protected:
     }
 
     testing_support::TempFolder m_folder{"viewer-rec"};
-    std::mutex m_mutex;
-    std::vector<std::string> m_done;
+    DoneFiles m_done;
 };
 
 TEST_F(Recording, VideoSampleIndexFollowsFrameTimeInMilliseconds) {
@@ -231,7 +219,7 @@ TEST_F(Recording, FirstAudioIsPrecededBySilenceForTheGap) {
         {"five minutes on", {0}, 300000, 4800000},
     };
     for (const Case& c : cases) {
-        m_done.clear();
+        m_done.Clear();
         const Bytes mu = Payload(160, 3);
         {
             CRecordFeeder feeder(Options());
@@ -288,7 +276,7 @@ TEST_F(Recording, AudioIsDecodedByTagOrLeftOut) {
         {"no channels", MakeFourCC("PCMU"), 16, 8000, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        m_done.clear();
+        m_done.Clear();
         {
             CRecordFeeder feeder(Options());
             Begin(feeder);
@@ -487,7 +475,7 @@ TEST_F(Recording, ASplitLosesNoFrameAndNoSound) {
                           {"full after a block", 3 * kFrameBytes + 2 * kBlockBytes + 1},
                           {"full at a key frame", 8 * kFrameBytes + 7 * kBlockBytes + 1}};
     for (const Case& c : cases) {
-        m_done.clear();
+        m_done.Clear();
         std::vector<Bytes> fedVideo;  // payload i starts with i
         std::vector<int16_t> fedSound;
         {
@@ -727,7 +715,7 @@ TEST_F(Recording, PictureAndSoundStayTogetherAcrossAPictureGap) {
                           {"3-s gap in picture and sound", 3000, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_done.clear();
+        m_done.Clear();
         // Block n is 40 ms at time n * 40 of a level of its own (mu-law byte n).
         std::vector<int> pictures;
         {
@@ -791,6 +779,14 @@ TEST_F(Recording, PictureAndSoundStayTogetherAcrossAPictureGap) {
             EXPECT_LE(std::abs(pictureAt[n] - soundAt[n]), 100)
                 << "picture " << n << " at " << pictureAt[n] << " ms, its sound at " << soundAt[n];
         }
+        // Across the gap the picture goes on as far as the sound did; a gap in both is a second.
+        const auto before = std::adjacent_find(pictures.begin(), pictures.end(),
+                                               [](int a, int b) { return b - a > 1; });
+        ASSERT_NE(before, pictures.end());
+        const int after = *std::next(before);
+        EXPECT_EQ(pictureAt[after] - pictureAt[*before],
+                  c.soundInGap ? (after - *before) * kFrameMs : 1000)
+            << "pictures " << *before << " and " << after;
         // The two streams last as long as each other.
         const int64_t pictureMs = r.avi->streams[0].length - 1 + kFrameMs;
         const int64_t soundMs = r.avi->streams[1].length / 8;

@@ -1,11 +1,17 @@
 #pragma once
 // Frames as the channel feeds the recorder: a 320x240 video frame and a mono audio block behind
-// their headers (timestamps in milliseconds).
+// their headers (timestamps in milliseconds); a recording started and its finished files.
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/avi/avi_file.h"
 #include "stream_records.h"
+#include "viewer/core/record_feeder.h"
 
 namespace viewer {
 
@@ -35,6 +41,38 @@ inline MEDIA_FRAME_HEADER AudioHeader(uint64_t time, size_t length,
     h.channels = channels;
     h.timestamp = time;
     return h;
+}
+
+// The finished files' paths, handed over on the thread that finishes them.
+class DoneFiles {
+public:
+    // The recorder made from options reports here; this outlives it.
+    void Collect(RecorderOptions& options) {
+        options.fileDone = [this](const std::string& path) {
+            std::lock_guard lock(m_mutex);
+            m_paths.push_back(path);
+        };
+    }
+    std::vector<std::string> Paths() const {
+        std::lock_guard lock(m_mutex);
+        return m_paths;
+    }
+    void Clear() {
+        std::lock_guard lock(m_mutex);
+        m_paths.clear();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_paths;
+};
+
+// Starts feeder and switches the manual source on, recording into folder.
+inline void BeginRecording(CRecordFeeder& feeder, const std::string& folder) {
+    ASSERT_EQ(feeder.Start(), 1);
+    feeder.SetFolder(folder);
+    feeder.SetSources(true, false, false);
+    ASSERT_EQ(feeder.SwitchSource(0, true), 1);
 }
 
 }  // namespace viewer
