@@ -90,7 +90,8 @@ int AviRecorder::Start(const CAMERA_SETTINGS& settings, RecorderOwner* owner,
     }
     if (!platform::IsFolder(m_record.folder)) {
         CDiskObject maker;
-        if (maker.MakePath(m_record.folder) == 0) {
+        // MakePath reads ".." in the text, the file system after a link: look again once made.
+        if (maker.MakePath(m_record.folder) == 0 || !platform::IsFolder(m_record.folder)) {
             platform::NotepadTrace("Record folder : %s\r\n", maker.GetErrorText().c_str());
             return 0;
         }

@@ -76,7 +76,9 @@ std::optional<std::string> CKestrin_Wnd::FilesFolder(const char* name, std::stri
     }
     const std::string folder = RecordSubfolder(m_recFolder, name);
     CDiskObject maker;
-    if (folder.empty() || (!platform::IsFolder(folder) && maker.MakePath(folder) == 0)) {
+    // MakePath reads ".." in the text, the file system after a link: look again once made.
+    if (folder.empty() || (!platform::IsFolder(folder) &&
+                           (maker.MakePath(folder) == 0 || !platform::IsFolder(folder)))) {
         failure = "No record folder: " +
                   (maker.GetErrorText().empty() ? m_recFolder : maker.GetErrorText());
         return std::nullopt;
