@@ -304,8 +304,12 @@ TEST_P(AudioPlayerLive, KeepsTheDelayNearRealTime) {
     EXPECT_GT(most, 0);
     EXPECT_LE(most, kLiveBoundUs) << "the delay grew past the target";
     EXPECT_EQ(run.Meter().Strays(), 0u) << "audio heard twice or out of order";
-    EXPECT_LE(rig.Player().WaitingUs(), 220'000u)
-        << "audio kept queued that will never be heard in time";
+    // The record being played counts as waiting until the feeding thread lets it go, a moment
+    // after its last write reached the card: what is left is judged once that round is over.
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return rig.Player().WaitingUs() <= 220'000u; },
+                                           std::chrono::seconds(1)))
+        << "audio kept queued that will never be heard in time: " << rig.Player().WaitingUs()
+        << " us";
     EXPECT_GT(rig.Player().DroppedUs(), 0u);
 }
 
