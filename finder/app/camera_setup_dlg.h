@@ -21,7 +21,6 @@ struct CameraSetupDlgSetup {
     std::function<bool(std::string_view)> ask;
     finder::CameraSetupTiming timing;
     finder::FirmwareTiming firmware;
-    uint16_t httpPort = 80;
 };
 
 class CCameraSetupDlg final : public QDialog, private finder::CameraSetupView {

@@ -49,8 +49,7 @@ CSevranoDlg::CSevranoDlg(SevranoSetup setup, QWidget* parent)
                                     nullptr,
                                     {},
                                     setup.cameraSetup,
-                                    setup.firmware,
-                                    setup.firmwareHttpPort}),
+                                    setup.firmware}),
       m_model(new CameraListModel(this)),
       m_controller(*this, m_BroadCaster, m_timers, m_prompt, m_urls, m_dialogs, setup.timing) {
     m_model->SetController(&m_controller);

@@ -31,10 +31,9 @@ struct SevranoSetup {
     finder::IpChangeTiming ipChange;
     finder::IpChangeMultipleTiming ipChangeMultiple;
     std::function<bool(std::string_view)> ask;
-    // The update dialog's ticks and its workers' waits and camera port.
+    // The update dialog's ticks and its workers' waits.
     finder::CameraSetupTiming cameraSetup;
     finder::FirmwareTiming firmware;
-    uint16_t firmwareHttpPort = 80;
 };
 
 class CSevranoDlg final : public QDialog,

@@ -149,6 +149,11 @@ UploadVerdict JudgeUploadReply(std::string_view reply, bool newerBoard) {
     if (reply.substr(0, kOkLine.size()) != kOkLine) {
         verdict.httpFailed = true;
         verdict.text = FirstLine(reply, 32);
+        // Only the newer boards' page takes the ID and password.
+        verdict.refused = newerBoard && (verdict.text.starts_with("HTTP/1.1 401 ") ||
+                                         verdict.text.starts_with("HTTP/1.1 403 ") ||
+                                         verdict.text.starts_with("HTTP/1.0 401 ") ||
+                                         verdict.text.starts_with("HTTP/1.0 403 "));
         return verdict;
     }
     if (!newerBoard) {
@@ -234,6 +239,16 @@ int CCameraInstance::stop() {
 void CCameraInstance::ArmTimeout(int seconds) {
     m_timeout = seconds;
     m_waiting = true;
+}
+
+bool CCameraInstance::AwaitBootHello(int seconds) {
+    // Armed first: a hello taken between the two steps then finds the wait to clear.
+    ArmTimeout(seconds);
+    int accepted = kStateRebootAccepted;
+    if (m_nState.compare_exchange_strong(accepted, kStateBootWait))
+        return true;
+    m_waiting = false;
+    return false;
 }
 
 void CCameraInstance::CountdownTick() {
@@ -485,7 +500,8 @@ void CCameraInstance::HttpRun(const std::atomic<bool>&) {
             Line(!m_endedAt.empty() ? failed + " " + m_endedAt + "."
                  : newer            ? Numbered(failed + ".", fileNo, count)
                                     : failed + ".");
-            m_nState = kStateFailed;
+            // A refused ID or password is said in the row too, not only in the log.
+            m_nState = m_nError.load() == kErrorPermission ? kStateError : kStateFailed;
             return;
         }
         if (newer) {
@@ -523,6 +539,14 @@ void CCameraInstance::HttpRun(const std::atomic<bool>&) {
             if (state == 1) {
                 Line("Update Failed.");
                 m_nState = kStateFailed;
+                return;
+            }
+            if (state == -3) {
+                // The older boards' upload carries no credentials: the file is already in.
+                Line(std::string(kPasswordRefused) +
+                     " The file was sent; its result cannot be read without them.");
+                m_nError = kErrorPermission;
+                m_nState = kStateError;
                 return;
             }
             if (state == -2) {
@@ -672,7 +696,10 @@ CCameraInstance::Step CCameraInstance::UploadOne(const std::string& body, int fi
             m_nState = kStateFileDone;
         return Step::kOk;
     }
-    if (verdict.httpFailed)
+    if (verdict.refused) {
+        m_nError = kErrorPermission;
+        Line(kPasswordRefused);
+    } else if (verdict.httpFailed)
         Line((newer ? "HTTP ERROR : \"" : "ERROR : \"") + verdict.text + "\" ");
     else
         Line("STATUS ERROR : \"" + verdict.text + "\" ");
@@ -884,6 +911,8 @@ int CCameraInstance::GetUploadState() {
     std::optional<long> login = session.PostForm(
         BaseUrl() + "/cgi-bin/admin_intro.cgi",
         "userid=" + session.Escape(m_strID) + "&passwd=" + session.Escape(m_strPassword));
+    if (login && (*login == 401 || *login == 403))
+        return -3;
     if (!login || *login != 200)
         return -2;
     if (!Pause(m_timing.loginSettleMs))

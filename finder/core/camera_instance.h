@@ -78,8 +78,13 @@ enum CameraError : int {
 struct UploadVerdict {
     bool passed = false;
     bool httpFailed = false;  // the status line was not 200 OK
+    bool refused = false;     // the camera refused the ID or password
     std::string text;
 };
+
+// What a camera's refusal of the ID or password is said as, in the log.
+inline constexpr char kPasswordRefused[] =
+    "ERROR : Authentication failed. (Please, check your ID or Password.)";
 
 // The older boards' page answers with a status line only; the newer boards' page must also
 // carry a "status = 200" line.
@@ -113,12 +118,16 @@ public:
     void HandleReply(std::span<const uint8_t> datagram);
     void CountdownTick();
     void ArmTimeout(int seconds);
+    // From an accepted reboot on to the wait for the camera's hello; a hello the reader already
+    // took stands. False when there was no accepted reboot to wait on.
+    bool AwaitBootHello(int seconds);
 
     int FileUpdateStart();
     // Stops the sender, also mid-body or mid-poll, and joins it.
     int FileUpdateStop();
     bool SenderRunning() const { return m_sender.Started() && !m_sender.Finished(); }
 
+    // 0 "Download OK", 1 "Download Failure", -1 neither, -2 no answer, -3 ID or password refused.
     int GetUploadState();
     int HTTPRebootRequest();
 

@@ -7,6 +7,7 @@
 #include "discovery/broadcast_messages.h"
 #include "finder/core/camera_setup_rules.h"
 #include "finder/core/firmware_body.h"
+#include "finder/core/ip_change_single_controller.h"
 #include "finder/core/small_dialog_rules.h"
 #include "platform/trace/notepad_trace.h"
 
@@ -17,11 +18,6 @@ const char* const kBoardTexts[] = {"Olvik", "Pesmar", "Rundel", "Sabrik"};
 
 std::string Banner(const char* title) {
     return std::string("\r\n------------------ ") + title + "\r\n\r\n";
-}
-
-bool RebootWaitOver(int state, bool bootWait) {
-    return state == kStateError || state == kStateTimeout || state == kStateRebootSkipped ||
-           state == (bootWait ? kStateRebooted : kStateRebootAccepted);
 }
 
 }  // namespace
@@ -48,9 +44,14 @@ CameraSetupController::CameraSetupController(CameraSetupView& view, platform::Ti
             row.texts[static_cast<size_t>(c)] = camera.texts[static_cast<size_t>(c)];
         row.texts[kSetupBoardType] = camera.texts[kColumnType];
         m_rows.push_back(std::move(row));
-        WorkerSetup setup{static_cast<int>(m_workers.size()), camera.texts[kColumnMac],
-                          camera.texts[kColumnIpAddress], BoardFileKind(camera.texts[kColumnType]),
-                          true};
+        // The camera's pages are at the web port its find reply gave, not always at 80.
+        const std::optional<uint16_t> webPort = PortNumber(camera.texts[kColumnWebPort]);
+        WorkerSetup setup{static_cast<int>(m_workers.size()),
+                          camera.texts[kColumnMac],
+                          camera.texts[kColumnIpAddress],
+                          BoardFileKind(camera.texts[kColumnType]),
+                          true,
+                          webPort && *webPort != 0 ? *webPort : uint16_t{80}};
         m_workers.push_back(m_factory ? m_factory(setup, SinkFor()) : nullptr);
         if (!m_workers.back())
             platform::NotepadTrace("ERROR : Can't create camera instance. (%d)\n", setup.index);
@@ -408,8 +409,7 @@ void CameraSetupController::SendRebootRequests() {
     AppendLog(Banner("Reboot -----------------"));
     m_link->SetReceiveHandle(this);
     m_portWarning.clear();
-    m_rebootSaid.assign(m_rows.size(), -1);
-    m_rebootRefusals.assign(m_rows.size(), std::string());
+    m_rebootSteps.assign(m_rows.size(), RebootStep::kLeftOut);
     for (size_t r = 0; r < m_rows.size(); ++r) {
         CameraWorker* worker = Worker(r);
         if (worker == nullptr) {
@@ -426,6 +426,7 @@ void CameraSetupController::SendRebootRequests() {
             fail();
             return;
         }
+        m_rebootSteps[r] = RebootStep::kAwaitingReply;
         SetStatus(r, "Rebooting...");
     }
     NotePortShared();
@@ -442,90 +443,79 @@ void CameraSetupController::NotePortShared() {
     AppendLog(m_portWarning + "\r\n");
 }
 
-std::string CameraSetupController::RebootRefusal(size_t row) const {
-    return row < m_rebootRefusals.size() ? m_rebootRefusals[row] : std::string();
+void CameraSetupController::EndRebootRow(size_t row, const std::string& status,
+                                         const std::string& logged) {
+    m_rebootSteps[row] = RebootStep::kEnded;
+    SetStatus(row, status);
+    AppendLog("[" + std::to_string(row + 1) + "] " + logged + "\r\n");
 }
 
-void CameraSetupController::EndRebootWait() {
-    // A camera whose answer or hello never came ends as a time-out, also when the dialog's ticks
-    // ran out before the camera's own wait did: no row is left reading "Rebooting...".
-    for (size_t r = 0; r < m_rows.size(); ++r) {
-        CameraWorker* worker = Worker(r);
-        if (worker == nullptr || !m_rows[r].checked)
-            continue;
-        const int state = worker->Snapshot().state;
-        if (state != kStateRebootSent && state != kStateBootWait)
-            continue;
-        worker->SetState(kStateTimeout);
-        const std::string refusal = RebootRefusal(r);
-        SetStatus(r, refusal.empty() ? "Timeout, There is no response." : refusal);
-        AppendLog("[" + std::to_string(r + 1) + "] Timeout.\r\n");
+void CameraSetupController::FollowRebootRow(size_t row, const WorkerSnapshot& s) {
+    const RebootStep step = m_rebootSteps[row];
+    if (step != RebootStep::kAwaitingReply && step != RebootStep::kAwaitingHello)
+        return;
+    // A hello is the end of a reboot whichever wait it comes in: it says the camera took it.
+    if (s.state == kStateRebooted) {
+        EndRebootRow(row, "Reboot Complete.", "Reboot complete.");
+    } else if (s.state == kStateError) {
+        const std::string text = ErrorRowText(s.error, s.wsaError);
+        EndRebootRow(row, text, text);
+    } else if (s.state == kStateTimeout) {
+        if (step == RebootStep::kAwaitingReply)
+            EndRebootRow(row, "Timeout, There is no response.", "Timeout.");
+        else
+            EndRebootRow(row, kNotBackText, kNotBackText);
+    } else if (s.state == kStateRebootAccepted && step == RebootStep::kAwaitingReply) {
+        m_rebootSteps[row] = RebootStep::kAwaitingHello;
+        SetStatus(row, "Rebooting...");
+        AppendLog("[" + std::to_string(row + 1) + "] Rebooting... Please wait.\r\n");
     }
-    if (m_link != nullptr)
-        m_link->SetReceiveHandle(nullptr);
-    SetBusy(false);
+}
+
+bool CameraSetupController::AnyRebootRowIn(RebootStep step) const {
+    return std::find(m_rebootSteps.begin(), m_rebootSteps.end(), step) != m_rebootSteps.end();
 }
 
 void CameraSetupController::OnRebootTick(bool bootWait) {
     NotePortShared();
-    bool over = true;
-    int accepted = 0;
-    for (size_t r = 0; r < m_workers.size(); ++r) {
-        CameraWorker* worker = Worker(r);
-        if (worker == nullptr)
-            continue;
-        const WorkerSnapshot s = worker->Snapshot();
-        if (!RebootWaitOver(s.state, bootWait))
-            over = false;
-        if (s.state == kStateRebootAccepted)
-            ++accepted;
-        if (r < m_rebootSaid.size()) {
-            if (m_rebootSaid[r] == s.state)
-                continue;
-            m_rebootSaid[r] = s.state;
-        }
-        const std::string number = "[" + std::to_string(r + 1) + "] ";
-        if (s.state == kStateError) {
-            const std::string text = ErrorRowText(s.error, s.wsaError);
-            if (r < m_rebootRefusals.size())
-                m_rebootRefusals[r] = text;
-            SetStatus(r, text);
-            AppendLog(number + text + "\r\n");
-        } else if (s.state == kStateTimeout) {
-            const std::string refusal = RebootRefusal(r);
-            SetStatus(r, refusal.empty() ? "Timeout, There is no response." : refusal);
-            AppendLog(number + "Timeout.\r\n");
-        } else if (s.state == kStateRebootAccepted) {
-            SetStatus(r, "Rebooting...");
-            AppendLog(number + "Rebooting... Please wait.\r\n");
-        } else if (bootWait && s.state == kStateRebooted) {
-            SetStatus(r, "Reboot Complete.");
-            AppendLog(number + "Reboot complete.\r\n");
-        }
-    }
-    if (!over && --m_timerCount > 0)
+    for (size_t r = 0; r < m_rebootSteps.size(); ++r)
+        if (CameraWorker* worker = Worker(r))
+            FollowRebootRow(r, worker->Snapshot());
+    const RebootStep awaited = bootWait ? RebootStep::kAwaitingHello : RebootStep::kAwaitingReply;
+    if (AnyRebootRowIn(awaited) && --m_timerCount > 0)
         return;
     m_timers.Kill(bootWait ? kBootHelloTimer : kRebootTimer);
-    if (bootWait || accepted == 0) {
-        EndRebootWait();
+    // The dialog's own wait may run out before the camera's: the row ends all the same.
+    for (size_t r = 0; r < m_rebootSteps.size(); ++r) {
+        CameraWorker* worker = Worker(r);
+        if (m_rebootSteps[r] != awaited || worker == nullptr)
+            continue;
+        FollowRebootRow(r, worker->Snapshot());  // a hello in this very moment still counts
+        if (m_rebootSteps[r] != awaited)
+            continue;
+        worker->SetState(kStateTimeout);
+        FollowRebootRow(r, WorkerSnapshot{kStateTimeout});
+    }
+    if (!bootWait && AnyRebootRowIn(RebootStep::kAwaitingHello)) {
+        StartBootWait();
         return;
     }
-    for (size_t r = 0; r < m_rows.size(); ++r) {
-        CameraWorker* worker = Worker(r);
-        if (worker == nullptr)
-            continue;
-        if (m_rows[r].checked) {
-            // A camera that refused is still heard if it boots after all; till then its row
-            // keeps the refusal.
-            worker->AwaitBootHello(m_timing.bootHelloSeconds);
-            if (RebootRefusal(r).empty())
-                SetStatus(r, "Rebooting...");
-        } else {
-            worker->SetState(kStateRebootSkipped);
-        }
-    }
+    EndRebootWait();
+}
+
+void CameraSetupController::StartBootWait() {
+    // Only the cameras that took the reboot are awaited; a row that ended keeps its result.
+    for (size_t r = 0; r < m_rebootSteps.size(); ++r)
+        if (m_rebootSteps[r] == RebootStep::kAwaitingHello)
+            Worker(r)->AwaitBootHello(m_timing.bootHelloSeconds);
     m_timerCount = m_timing.bootTicks;
     m_timers.Start(kBootHelloTimer, m_timing.tickMs, [this] { OnRebootTick(true); });
+}
+
+void CameraSetupController::EndRebootWait() {
+    if (m_link != nullptr)
+        m_link->SetReceiveHandle(nullptr);
+    SetBusy(false);
 }
 
 void CameraSetupController::OnReceiveData(std::span<const uint8_t> datagram) {

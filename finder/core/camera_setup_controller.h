@@ -116,6 +116,13 @@ public:
     virtual void EndDialog() = 0;
 };
 
+// One camera's part in a broadcast reboot. Each row leaves the two waits once, into kEnded, where
+// its result is shown and logged; nothing moves it from there.
+enum class RebootStep { kLeftOut, kAwaitingReply, kAwaitingHello, kEnded };
+
+// A camera that took the reboot but sent no hello within the wait.
+inline constexpr char kNotBackText[] = "Rebooted, did not come back.";
+
 struct CameraSetupTiming {
     int tickMs = 1000;
     int startGapMs = 300;  // between two cameras' uploads starting
@@ -180,10 +187,14 @@ private:
 
     void SendRebootRequests();
     void NotePortShared();
-    void EndRebootWait();
-    std::string RebootRefusal(size_t row) const;
-    void StartHttpReboots();
+    // Moves the row on by what its worker reports; an ended row stays as it ended.
+    void FollowRebootRow(size_t row, const WorkerSnapshot& s);
+    void EndRebootRow(size_t row, const std::string& status, const std::string& logged);
+    bool AnyRebootRowIn(RebootStep step) const;
     void OnRebootTick(bool bootWait);
+    void StartBootWait();
+    void EndRebootWait();
+    void StartHttpReboots();
     void StopEverything();
 
     CameraSetupView& m_view;
@@ -205,10 +216,8 @@ private:
     int m_timerCount = 0;
     // Another holder of the port already said in the log during this reboot.
     std::string m_portWarning;
-    // By row during a reboot: the worker state last said in the row and the log, so each outcome
-    // is logged once; and a refusal, which stays the row's result when no hello follows it.
-    std::vector<int> m_rebootSaid;
-    std::vector<std::string> m_rebootRefusals;
+    // By row: where its camera stands in the broadcast reboot.
+    std::vector<RebootStep> m_rebootSteps;
     bool m_busy = false;
     bool m_rebootByHttp = false;
     bool m_closed = false;

@@ -10,13 +10,13 @@ namespace {
 class InstanceWorker final : public CameraWorker {
 public:
     InstanceWorker(std::shared_ptr<discovery::CBufferPool> pool, const WorkerSetup& setup,
-                   StatusSink sink, FirmwareTiming timing, uint16_t httpPort)
+                   StatusSink sink, FirmwareTiming timing)
         : m_pool(std::move(pool)), m_instance(std::move(sink), timing), m_router(*m_pool) {
         m_instance.m_nIndex = setup.index;
         m_instance.m_strMacAddress = setup.mac;
         m_instance.m_strIPAddress = setup.ipAddress;
         m_instance.m_nExtType = setup.kind;
-        m_instance.m_nHttpPort = httpPort;
+        m_instance.m_nHttpPort = setup.webPort;
         m_router.Add(m_instance);
         if (setup.readReplies)
             m_instance.start();
@@ -52,8 +52,7 @@ public:
         return request.Ok() && link.Send(request.Value());
     }
     void AwaitBootHello(int timeoutSeconds) override {
-        m_instance.m_nState = kStateBootWait;
-        m_instance.ArmTimeout(timeoutSeconds);
+        m_instance.AwaitBootHello(timeoutSeconds);
     }
     int HttpReboot(const std::string& userId, const std::string& password) override {
         m_instance.m_strID = userId;
@@ -71,13 +70,13 @@ private:
 
 }  // namespace
 
-WorkerFactory InstanceWorkerFactory(FirmwareTiming timing, uint16_t httpPort) {
+WorkerFactory InstanceWorkerFactory(FirmwareTiming timing) {
     std::shared_ptr<discovery::CBufferPool> pool = discovery::CBufferPool::Create();
-    return [pool, timing, httpPort](const WorkerSetup& setup,
+    return [pool, timing](const WorkerSetup& setup,
                                     StatusSink sink) -> std::unique_ptr<CameraWorker> {
         if (!pool)
             return nullptr;
-        return std::make_unique<InstanceWorker>(pool, setup, std::move(sink), timing, httpPort);
+        return std::make_unique<InstanceWorker>(pool, setup, std::move(sink), timing);
     };
 }
 

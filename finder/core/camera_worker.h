@@ -48,7 +48,8 @@ public:
     // went out.
     virtual bool SendReboot(SetupLink& link, const std::string& userId, const std::string& password,
                             int timeoutSeconds) = 0;
-    // Waits timeoutSeconds for the camera's hello after its reboot.
+    // Waits timeoutSeconds for the camera's hello after it accepted the reboot; a hello already
+    // heard stands.
     virtual void AwaitBootHello(int timeoutSeconds) = 0;
     // Blocks until the camera answers; 0 when it accepted.
     virtual int HttpReboot(const std::string& userId, const std::string& password) = 0;
@@ -62,6 +63,7 @@ struct WorkerSetup {
     std::string ipAddress;
     int kind = 0;
     bool readReplies = true;  // hand-added cameras have no MAC to be replied to
+    uint16_t webPort = 80;    // where its firmware and reboot pages are
 };
 
 // Status lines arrive on the worker's own threads.
@@ -69,7 +71,7 @@ using StatusSink = CCameraInstance::StatusSink;
 using WorkerFactory =
     std::function<std::unique_ptr<CameraWorker>(const WorkerSetup& setup, StatusSink sink)>;
 
-// Workers over CCameraInstance; httpPort is 80 on a real camera.
-WorkerFactory InstanceWorkerFactory(FirmwareTiming timing = {}, uint16_t httpPort = 80);
+// Workers over CCameraInstance.
+WorkerFactory InstanceWorkerFactory(FirmwareTiming timing = {});
 
 }  // namespace finder

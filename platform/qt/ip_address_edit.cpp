@@ -139,10 +139,17 @@ bool IpAddressEdit::PasteText(int field, const QString& text) {
         // here as a typed one is.
         const bool selected = target->hasSelectedText();
         const int at = selected ? target->selectionStart() : target->cursorPosition();
+        const QString kept = target->text();
         const QString result =
-            QString(target->text()).replace(at, selected ? target->selectionLength() : 0, trimmed);
+            QString(kept).replace(at, selected ? target->selectionLength() : 0, trimmed);
         if (!NumberOf(result)) {
-            ShowOverRange(field, result);
+            // Pasted beside digits already there, the number made is not one the user gave:
+            // the refusal names what was pasted and where.
+            ShowOverRange(field, result == trimmed
+                                     ? OverRange(shown)
+                                     : QStringLiteral("\"%1\" pasted into %2 is not a valid entry. "
+                                                      "Please specify a value from 0 to 255.")
+                                           .arg(shown, kept));
             return false;
         }
         const QString before = target->text();
@@ -202,18 +209,18 @@ void IpAddressEdit::Refuse(int field, const QString& why) {
     QToolTip::showText(edit->mapToGlobal(QPoint(0, edit->height())), why, edit);
 }
 
-void IpAddressEdit::ShowOverRange(int field, const QString& refused) {
+void IpAddressEdit::ShowOverRange(int field, const QString& why) {
     // The number stays here, at the most it can be, for the user to see and correct.
     QLineEdit* edit = m_fields[static_cast<size_t>(field)];
     edit->setText(QStringLiteral("255"));
     edit->selectAll();
-    Refuse(field, OverRange(refused));
+    Refuse(field, why);
 }
 
 void IpAddressEdit::OnEdited(int field) {
     QLineEdit* edit = m_fields[static_cast<size_t>(field)];
     if (AllDigits(edit->text()) && !NumberOf(edit->text())) {
-        ShowOverRange(field, edit->text());
+        ShowOverRange(field, OverRange(edit->text()));
         return;
     }
     if (field + 1 < static_cast<int>(m_fields.size()) && edit->text().size() == kDigits &&

@@ -48,7 +48,7 @@ private:
     void ShowContextMenu(int field, const QPoint& at);
     void Refuse(int field, const QString& why);
     // A number over 255 (typed or pasted) shows 255 in its field, and the refusal says why.
-    void ShowOverRange(int field, const QString& refused);
+    void ShowOverRange(int field, const QString& why);
 
     std::array<QLineEdit*, 4> m_fields{};
     bool m_movedOn = false;  // the last key filled a number and moved on to the next

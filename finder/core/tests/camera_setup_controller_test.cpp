@@ -57,7 +57,9 @@ public:
     }
     void AwaitBootHello(int) override {
         ++m_state->bootWaits;
-        m_state->snapshot.state = kStateBootWait;
+        // As the worker does: a hello already heard stands.
+        if (m_state->snapshot.state == kStateRebootAccepted)
+            m_state->snapshot.state = kStateBootWait;
     }
     int HttpReboot(const std::string&, const std::string&) override {
         ++m_state->httpReboots;
@@ -563,54 +565,123 @@ TEST_F(CameraSetupControllerTest, BroadcastRebootWaitsForAcceptanceThenForTheHel
     m_states[1]->snapshot = {kStateError, 0, kErrorPermission, 0, 0, 0};
     m_timers.Advance(kTick);
     EXPECT_EQ(m_states[0]->bootWaits, 1);
-    EXPECT_EQ(m_states[1]->bootWaits, 1) << "every checked row waits for its hello";
+    EXPECT_EQ(m_states[1]->bootWaits, 0) << "a camera that refused is not awaited";
     EXPECT_TRUE(m_timers.Running(CameraSetupController::kBootHelloTimer));
 
     m_states[0]->snapshot.state = kStateRebooted;
-    m_states[1]->snapshot.state = kStateTimeout;
     m_timers.Advance(kTick);
     EXPECT_EQ(Status(0), "Reboot Complete.");
-    // The camera answered with a refusal; no hello after it does not make that a silence.
     EXPECT_EQ(Status(1), "ERROR : Authentication failed.");
     EXPECT_FALSE(m_controller->Busy());
     EXPECT_TRUE(m_view.buttonsEnabled);
+    EXPECT_EQ(m_link.target, nullptr);
     const std::string& log = m_controller->Log();
     EXPECT_NE(log.find("\r\n------------------ Reboot -----------------\r\n\r\n"),
               std::string::npos);
-    EXPECT_NE(log.find("[1] Rebooting... Please wait.\r\n"), std::string::npos);
-    EXPECT_NE(log.find("[2] ERROR : Authentication failed.\r\n"), std::string::npos);
-    EXPECT_NE(log.find("[1] Reboot complete.\r\n"), std::string::npos);
-    EXPECT_NE(log.find("[2] Timeout.\r\n"), std::string::npos);
+    EXPECT_EQ(LogCount("[1] Rebooting... Please wait.\r\n"), 1u);
+    EXPECT_EQ(LogCount("[2] ERROR : Authentication failed.\r\n"), 1u);
+    EXPECT_EQ(LogCount("[1] Reboot complete.\r\n"), 1u);
+    EXPECT_EQ(LogCount("[2] Timeout."), 0u) << log;
 }
 
-TEST_F(CameraSetupControllerTest, ARefusedRebootKeepsItsResultAndEachOutcomeIsLoggedOnce) {
-    OpenThree();
+// Six cameras whose answers and hellos come in every order against the two waits: each row ends
+// once with what happened to its camera, is logged once, and is never set back.
+TEST_F(CameraSetupControllerTest, EveryRebootedRowEndsOnceWithWhatHappenedToItsCamera) {
+    std::vector<CameraRow> six;
+    for (int i = 1; i <= 6; ++i)
+        six.push_back(Listed(" " + std::to_string(i), "00:1A:2B:00:00:2" + std::to_string(i),
+                             "198.51.100.2" + std::to_string(i), "Olvik"));
+    Open(six);
+    m_view.controller = m_controller.get();
     m_controller->OnReboot();
-    m_states[1]->snapshot = {kStateError, 0, kErrorPermission, 0, 0, 0};
-    m_states[2]->snapshot.state = kStateRebootAccepted;
-    for (int i = 0; i < 3; ++i)
-        m_timers.Advance(kTick);  // the first camera is still to answer
+    // Before the first tick: the sixth camera took the reboot and is back already.
+    m_states[5]->snapshot.state = kStateRebooted;
     m_states[0]->snapshot.state = kStateRebootAccepted;
+    m_states[2]->snapshot.state = kStateRebootAccepted;
+    m_states[3]->snapshot = {kStateError, 0, kErrorPermission, 0, 0, 0};
+    m_states[4]->snapshot.state = kStateRebootAccepted;
+    m_timers.Advance(kTick);
+    // The first greets while the reply wait still runs for the second, which never answers.
+    m_states[0]->snapshot.state = kStateRebooted;
+    m_timers.Advance(kTick);
+    m_timers.Advance(kTick);
+    ASSERT_TRUE(m_timers.Running(CameraSetupController::kRebootTimer));
+    m_states[1]->snapshot.state = kStateTimeout;
     m_timers.Advance(kTick);
     ASSERT_TRUE(m_timers.Running(CameraSetupController::kBootHelloTimer));
-    EXPECT_EQ(Status(1), "ERROR : Authentication failed.") << "not \"Rebooting...\" again";
+    EXPECT_EQ(m_states[2]->bootWaits, 1);
+    EXPECT_EQ(m_states[4]->bootWaits, 1);
+    for (size_t r : {0u, 1u, 3u, 5u})
+        EXPECT_EQ(m_states[r]->bootWaits, 0) << "row " << r + 1 << " had already ended";
+    m_timers.Advance(kTick);
+    m_states[2]->snapshot.state = kStateRebooted;
+    m_timers.Advance(kTick);
+    m_states[4]->snapshot.state = kStateTimeout;  // its own wait for the hello ran out
+    m_timers.Advance(kTick);
+    EXPECT_FALSE(m_controller->Busy());
 
-    m_states[0]->snapshot.state = kStateRebooted;
-    m_states[1]->snapshot.state = kStateBootWait;
-    m_states[2]->snapshot.state = kStateBootWait;
+    const char* const ended[] = {"Reboot Complete.",
+                                 "Timeout, There is no response.",
+                                 "Reboot Complete.",
+                                 "ERROR : Authentication failed.",
+                                 kNotBackText,
+                                 "Reboot Complete."};
+    const char* const logged[] = {"Reboot complete.",
+                                  "Timeout.",
+                                  "Reboot complete.",
+                                  "ERROR : Authentication failed.",
+                                  kNotBackText,
+                                  "Reboot complete."};
+    for (size_t r = 0; r < 6; ++r) {
+        SCOPED_TRACE("row " + std::to_string(r + 1));
+        EXPECT_EQ(Status(r), ended[r]);
+        // Once it has ended a row shows nothing else: its history ends with its one result.
+        const std::vector<std::string>& history = m_view.history[static_cast<int>(r)];
+        ASSERT_FALSE(history.empty());
+        EXPECT_EQ(history.back(), ended[r]);
+        EXPECT_EQ(std::count(history.begin(), history.end(), std::string(ended[r])), 1);
+        const std::string number = "[" + std::to_string(r + 1) + "] ";
+        EXPECT_EQ(LogCount(number + logged[r] + "\r\n"), 1u) << m_controller->Log();
+        for (const char* other : {"Timeout.", "Reboot complete.", "ERROR", "Rebooted,"}) {
+            if (std::string(logged[r]).find(other) == std::string::npos)
+                EXPECT_EQ(LogCount(number + other), 0u) << other << " in\n"
+                                                        << m_controller->Log();
+        }
+    }
+}
+
+// The dialog's own waits may run out before the cameras' do: each row still ends by what it last
+// heard from its camera.
+TEST_F(CameraSetupControllerTest, RebootWaitsThatRunOutEndEachRowByWhatItHeard) {
+    CameraSetupTiming timing;
+    timing.rebootTicks = 3;
+    timing.bootTicks = 3;
+    m_controller = std::make_unique<CameraSetupController>(
+        m_view, m_timers, m_prompt, m_dispatcher, &m_link,
+        std::vector<CameraRow>{Listed(" 1", "00:1A:2B:00:00:11", "198.51.100.11", "Olvik"),
+                               Listed(" 2", "00:1A:2B:00:00:12", "198.51.100.12", "Olvik"),
+                               Listed(" 3", "00:1A:2B:00:00:13", "198.51.100.13", "Olvik")},
+        [this](const WorkerSetup&, StatusSink) {
+            m_states.push_back(std::make_shared<FakeState>());
+            return std::make_unique<FakeWorker>(m_states.back());
+        },
+        timing);
+    m_controller->OnReboot();
+    m_states[0]->snapshot.state = kStateRebootAccepted;
+    m_states[2]->snapshot.state = kStateRebootAccepted;
     for (int i = 0; i < 3; ++i)
         m_timers.Advance(kTick);
-    while (m_timers.Running(CameraSetupController::kBootHelloTimer))
+    ASSERT_TRUE(m_timers.Running(CameraSetupController::kBootHelloTimer));
+    EXPECT_EQ(Status(1), "Timeout, There is no response.");
+    m_states[2]->snapshot.state = kStateRebooted;
+    for (int i = 0; i < 3; ++i)
         m_timers.Advance(kTick);
-    EXPECT_EQ(Status(0), "Reboot Complete.");
-    EXPECT_EQ(Status(1), "ERROR : Authentication failed.");
-    EXPECT_EQ(Status(2), "Timeout, There is no response.");
-
-    EXPECT_EQ(LogCount("[1] Rebooting... Please wait.\r\n"), 1u);
-    EXPECT_EQ(LogCount("[1] Reboot complete.\r\n"), 1u);
-    EXPECT_EQ(LogCount("[2] ERROR : Authentication failed.\r\n"), 1u);
-    EXPECT_EQ(LogCount("[3] Rebooting... Please wait.\r\n"), 1u);
-    EXPECT_EQ(LogCount("[3] Timeout.\r\n"), 1u);
+    EXPECT_FALSE(m_controller->Busy());
+    EXPECT_EQ(Status(0), kNotBackText);
+    EXPECT_EQ(Status(2), "Reboot Complete.");
+    EXPECT_EQ(LogCount("[1] " + std::string(kNotBackText) + "\r\n"), 1u);
+    EXPECT_EQ(LogCount("[2] Timeout.\r\n"), 1u);
+    EXPECT_EQ(LogCount("[3] Reboot complete.\r\n"), 1u);
 }
 
 // A program that binds the port during the wait may take the cameras' answers: the log says so

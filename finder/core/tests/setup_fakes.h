@@ -98,8 +98,12 @@ class RecordingView final : public CameraSetupView {
 public:
     void RowChanged(int row) override {
         changed.push_back(row);
-        if (controller != nullptr)
-            shown[row] = controller->Rows()[static_cast<size_t>(row)].texts[kSetupStatus];
+        if (controller == nullptr)
+            return;
+        const std::string& text = controller->Rows()[static_cast<size_t>(row)].texts[kSetupStatus];
+        shown[row] = text;
+        if (history[row].empty() || history[row].back() != text)
+            history[row].push_back(text);
     }
     void RowsReset() override { ++resets; }
     void AppendLog(std::string_view text) override { log += text; }
@@ -117,6 +121,8 @@ public:
     // What the view last showed in each row's status, once told of a change.
     const CameraSetupController* controller = nullptr;
     std::map<int, std::string> shown;
+    // Each status text the row went through, in order.
+    std::map<int, std::vector<std::string>> history;
     int resets = 0;
     std::string log;
     bool buttonsEnabled = true;
