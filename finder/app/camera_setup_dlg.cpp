@@ -100,8 +100,7 @@ CCameraSetupDlg::CCameraSetupDlg(const CameraSetupDlgSetup& setup,
 
     m_controller = std::make_unique<finder::CameraSetupController>(
         static_cast<finder::CameraSetupView&>(*this), m_timers, *setup.prompt, *setup.dispatcher,
-        setup.link, cameras, finder::InstanceWorkerFactory(setup.firmware),
-        setup.timing);
+        setup.link, cameras, finder::InstanceWorkerFactory(setup.firmware), setup.timing);
     RowsReset();
 }
 

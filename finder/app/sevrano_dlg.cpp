@@ -44,12 +44,8 @@ CSevranoDlg::CSevranoDlg(SevranoSetup setup, QWidget* parent)
       m_dialogs(this,
                 IpChangeDialogsSetup{&m_prompt, this, &m_link, std::move(setup.ask), setup.ipChange,
                                      setup.ipChangeMultiple},
-                CameraSetupDlgSetup{nullptr,
-                                    &m_dispatcher,
-                                    nullptr,
-                                    {},
-                                    setup.cameraSetup,
-                                    setup.firmware}),
+                CameraSetupDlgSetup{
+                    nullptr, &m_dispatcher, nullptr, {}, setup.cameraSetup, setup.firmware}),
       m_model(new CameraListModel(this)),
       m_controller(*this, m_BroadCaster, m_timers, m_prompt, m_urls, m_dialogs, setup.timing) {
     m_model->SetController(&m_controller);

@@ -51,9 +51,7 @@ public:
             discovery::RebootRequest{{m_instance.m_strMacAddress, userId, password}}.Build();
         return request.Ok() && link.Send(request.Value());
     }
-    void AwaitBootHello(int timeoutSeconds) override {
-        m_instance.AwaitBootHello(timeoutSeconds);
-    }
+    void AwaitBootHello(int timeoutSeconds) override { m_instance.AwaitBootHello(timeoutSeconds); }
     int HttpReboot(const std::string& userId, const std::string& password) override {
         m_instance.m_strID = userId;
         m_instance.m_strPassword = password;
@@ -72,12 +70,12 @@ private:
 
 WorkerFactory InstanceWorkerFactory(FirmwareTiming timing) {
     std::shared_ptr<discovery::CBufferPool> pool = discovery::CBufferPool::Create();
-    return [pool, timing](const WorkerSetup& setup,
-                                    StatusSink sink) -> std::unique_ptr<CameraWorker> {
-        if (!pool)
-            return nullptr;
-        return std::make_unique<InstanceWorker>(pool, setup, std::move(sink), timing);
-    };
+    return
+        [pool, timing](const WorkerSetup& setup, StatusSink sink) -> std::unique_ptr<CameraWorker> {
+            if (!pool)
+                return nullptr;
+            return std::make_unique<InstanceWorker>(pool, setup, std::move(sink), timing);
+        };
 }
 
 }  // namespace finder

@@ -9,9 +9,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <algorithm>
+#include <iostream>
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "discovery/md5.h"
 #include "finder/app/camera_setup_dlg.h"
@@ -216,6 +219,11 @@ TEST_F(CameraSetupDlgTest, UpdateInTheMainWindowOpensTheDialogOverTheCheckedRows
 class CameraSetupNetnsTest : public testing_support::NetnsPairTest<> {
 protected:
     void OpenWindow(int setupTickMs = 200) {
+        finder::CameraSetupTiming timing;
+        timing.tickMs = setupTickMs;
+        OpenWindow(timing);
+    }
+    void OpenWindow(const finder::CameraSetupTiming& cameraSetup) {
         SevranoSetup setup;
         setup.prompt = &m_prompt;
         setup.timing.findTickMs = 50;
@@ -223,7 +231,7 @@ protected:
             m_questions.emplace_back(q);
             return true;
         };
-        setup.cameraSetup.tickMs = setupTickMs;
+        setup.cameraSetup = cameraSetup;
         setup.cameraSetup.startGapMs = 50;
         setup.firmware.headPauseMs = 10;
         setup.firmware.firstPollDelayMs = 100;
@@ -256,6 +264,43 @@ protected:
         for (const finder::SetupRow& row : dialog.Controller().Rows())
             status[row.texts[finder::kSetupMac]] = row.texts[finder::kSetupStatus];
         return status;
+    }
+
+    struct RebootRun {
+        std::map<std::string, std::string> status;        // by MAC
+        std::map<std::string, int> rowOf;                 // by MAC, from 1
+        std::map<int, std::vector<std::string>> history;  // each status text a row showed
+        std::string log;
+    };
+
+    // Reboots every listed camera through the update dialog; once the dialog is idle, watches
+    // settleMs more before it reads the rows and the log.
+    RebootRun RebootEveryCamera(int busyMs, int settleMs) {
+        RebootRun run;
+        OnNextDialog<CCameraSetupDlg>([&](CCameraSetupDlg& dialog) {
+            QObject::connect(dialog.List(), &QTableWidget::itemChanged,
+                             [&](QTableWidgetItem* item) {
+                                 if (item->column() != finder::kSetupStatus)
+                                     return;
+                                 std::vector<std::string>& shown = run.history[item->row()];
+                                 const std::string text = item->text().toStdString();
+                                 if (shown.empty() || shown.back() != text)
+                                     shown.push_back(text);
+                             });
+            Control<QPushButton>(dialog, setup_id::kReboot)->click();
+            EXPECT_TRUE(ProcessUntil([&] { return !dialog.Controller().Busy(); }, busyMs));
+            if (settleMs > 0)
+                ProcessUntil([] { return false; }, settleMs);
+            run.status = StatusByMac(dialog);
+            const auto& rows = dialog.Controller().Rows();
+            for (size_t r = 0; r < rows.size(); ++r)
+                run.rowOf[rows[r].texts[finder::kSetupMac]] = static_cast<int>(r) + 1;
+            run.log = Control<QPlainTextEdit>(dialog, setup_id::kLog)->toPlainText().toStdString();
+            Control<QPushButton>(dialog, setup_id::kClose)->click();
+        });
+        ModalWatchdog watchdog(busyMs + settleMs + 30000);
+        Control<QPushButton>(*m_window, finder::sevrano_id::kUpdate)->click();
+        return run;
     }
 
     RecordingPrompt m_prompt;
@@ -336,35 +381,89 @@ TEST_F(CameraSetupNetnsTest, EveryRebootedRowEndsWithAResultWhenRepliesAreWithhe
     ASSERT_EQ(Find().size(), 3u);
     m_window->Controller().OnSelectAll();
 
-    std::map<std::string, std::string> status;
-    std::map<std::string, int> rowOf;
-    std::string log;
-    OnNextDialog<CCameraSetupDlg>([&](CCameraSetupDlg& dialog) {
-        Control<QPushButton>(dialog, setup_id::kReboot)->click();
-        EXPECT_TRUE(ProcessUntil([&] { return !dialog.Controller().Busy(); }, 30000));
-        status = StatusByMac(dialog);
-        const auto& rows = dialog.Controller().Rows();
-        for (size_t r = 0; r < rows.size(); ++r)
-            rowOf[rows[r].texts[finder::kSetupMac]] = static_cast<int>(r) + 1;
-        log = Control<QPlainTextEdit>(dialog, setup_id::kLog)->toPlainText().toStdString();
-        Control<QPushButton>(dialog, setup_id::kClose)->click();
-    });
-    ModalWatchdog watchdog(60000);
-    Control<QPushButton>(*m_window, finder::sevrano_id::kUpdate)->click();
+    RebootRun run = RebootEveryCamera(30000, 0);
+    auto& [status, rowOf, history, log] = run;
 
-    const std::pair<const char*, const char*> expected[] = {
-        {"00:1A:2B:00:00:41", "Timeout."},
-        {"00:1A:2B:00:00:42", "Timeout."},
-        {"00:1A:2B:00:00:43", "Reboot complete."},
+    const std::tuple<const char*, const char*, const char*> expected[] = {
+        {"00:1A:2B:00:00:41", "Timeout, There is no response.", "Timeout."},
+        {"00:1A:2B:00:00:42", finder::kNotBackText, finder::kNotBackText},
+        {"00:1A:2B:00:00:43", "Reboot Complete.", "Reboot complete."},
     };
-    for (const auto& [mac, line] : expected) {
-        EXPECT_EQ(status[mac], std::string(line) == "Timeout." ? "Timeout, There is no response."
-                                                               : "Reboot Complete.")
-            << mac;
+    for (const auto& [mac, row, line] : expected) {
+        EXPECT_EQ(status[mac], row) << mac;
         const std::string logged = "[" + std::to_string(rowOf[mac]) + "] " + line;
         EXPECT_NE(log.find(logged), std::string::npos) << logged << " in\n" << log;
     }
     EXPECT_TRUE(m_prompt.shown.empty());
+    std::remove(config.c_str());
+}
+
+// Cameras greeting after their reboot at 0.3 s, 1.2 s and 5.5 s and never, beside one that
+// refuses and one that never answers. The silent one keeps the reply wait running for about 4 s,
+// so the first two greet during it and the third during the hello wait. Every row ends once with
+// what happened to its camera, is logged once, and never goes back to "Rebooting...".
+TEST_F(CameraSetupNetnsTest, EachRebootedCameraEndsItsRowOnceWhicheverWaitItsHelloCameIn) {
+    const std::string config = testing_support::TempPath("setup_dlg_greetings.json");
+    testing_support::WriteFile(config, R"({"cameras": [
+      {"mac": "00:1A:2B:00:00:51", "ip": "198.51.100.51", "boot_hello_ms": 300},
+      {"mac": "00:1A:2B:00:00:52", "ip": "198.51.100.52", "boot_hello_ms": 1200},
+      {"mac": "00:1A:2B:00:00:53", "ip": "198.51.100.53", "boot_hello_ms": 5500},
+      {"mac": "00:1A:2B:00:00:54", "ip": "198.51.100.54", "reboot": "no-hello"},
+      {"mac": "00:1A:2B:00:00:55", "ip": "198.51.100.55", "reboot_result": 4},
+      {"mac": "00:1A:2B:00:00:56", "ip": "198.51.100.56", "reboot": "silent"}
+    ]})");
+    testing_support::PeerProcess fleet("camfleet.py",
+                                       testing_support::BroadcastFleetArguments(config, "90"));
+    ASSERT_TRUE(fleet.Ready());
+    // The cameras' own waits (counted in idle seconds of their readers) end the dialog's waits:
+    // the reply wait after 3 to 4 s, the hello wait 4 to 5 s later; the dialog's ticks would
+    // run longer.
+    finder::CameraSetupTiming timing;
+    timing.tickMs = 100;
+    timing.rebootTicks = 150;
+    timing.bootTicks = 200;
+    timing.rebootReplySeconds = 4;
+    timing.bootHelloSeconds = 5;
+    OpenWindow(timing);
+    ASSERT_EQ(Find().size(), 6u);
+    m_window->Controller().OnSelectAll();
+
+    // A hello or answer that comes late must not move a row that has ended.
+    RebootRun run = RebootEveryCamera(60000, 1500);
+    auto& [status, rowOf, history, log] = run;
+
+    const std::tuple<const char*, const char*, const char*> expected[] = {
+        {"00:1A:2B:00:00:51", "Reboot Complete.", "Reboot complete."},
+        {"00:1A:2B:00:00:52", "Reboot Complete.", "Reboot complete."},
+        {"00:1A:2B:00:00:53", "Reboot Complete.", "Reboot complete."},
+        {"00:1A:2B:00:00:54", finder::kNotBackText, finder::kNotBackText},
+        {"00:1A:2B:00:00:55", "ERROR : Authentication failed.", "ERROR : Authentication failed."},
+        {"00:1A:2B:00:00:56", "Timeout, There is no response.", "Timeout."},
+    };
+    const char* const outcomes[] = {"Reboot complete.", "Timeout.", "ERROR", "Rebooted,"};
+    for (const auto& [mac, row, line] : expected) {
+        SCOPED_TRACE(mac);
+        EXPECT_EQ(status[mac], row);
+        const std::vector<std::string>& shown = history[rowOf[mac] - 1];
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back(), row) << "a row that ended is never set back";
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), std::string(row)), 1);
+        const std::string number = "[" + std::to_string(rowOf[mac]) + "] ";
+        for (const char* outcome : outcomes) {
+            size_t count = 0;
+            for (size_t at = log.find(number + outcome); at != std::string::npos;
+                 at = log.find(number + outcome, at + 1))
+                ++count;
+            EXPECT_EQ(count, std::string(line).starts_with(outcome) ? 1u : 0u)
+                << number << outcome << " in\n"
+                << log;
+        }
+    }
+    EXPECT_TRUE(m_prompt.shown.empty());
+    std::cout << "Rows:\n";
+    for (const auto& [mac, row, line] : expected)
+        std::cout << "  [" << rowOf[mac] << "] " << mac << "  " << status[mac] << "\n";
+    std::cout << "Log:\n" << log << "\n";
     std::remove(config.c_str());
 }
 

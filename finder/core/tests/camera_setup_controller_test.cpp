@@ -620,18 +620,12 @@ TEST_F(CameraSetupControllerTest, EveryRebootedRowEndsOnceWithWhatHappenedToItsC
     m_timers.Advance(kTick);
     EXPECT_FALSE(m_controller->Busy());
 
-    const char* const ended[] = {"Reboot Complete.",
-                                 "Timeout, There is no response.",
-                                 "Reboot Complete.",
-                                 "ERROR : Authentication failed.",
-                                 kNotBackText,
-                                 "Reboot Complete."};
-    const char* const logged[] = {"Reboot complete.",
-                                  "Timeout.",
-                                  "Reboot complete.",
-                                  "ERROR : Authentication failed.",
-                                  kNotBackText,
-                                  "Reboot complete."};
+    const char* const ended[] = {"Reboot Complete.", "Timeout, There is no response.",
+                                 "Reboot Complete.", "ERROR : Authentication failed.",
+                                 kNotBackText,       "Reboot Complete."};
+    const char* const logged[] = {"Reboot complete.", "Timeout.",
+                                  "Reboot complete.", "ERROR : Authentication failed.",
+                                  kNotBackText,       "Reboot complete."};
     for (size_t r = 0; r < 6; ++r) {
         SCOPED_TRACE("row " + std::to_string(r + 1));
         EXPECT_EQ(Status(r), ended[r]);
@@ -643,9 +637,9 @@ TEST_F(CameraSetupControllerTest, EveryRebootedRowEndsOnceWithWhatHappenedToItsC
         const std::string number = "[" + std::to_string(r + 1) + "] ";
         EXPECT_EQ(LogCount(number + logged[r] + "\r\n"), 1u) << m_controller->Log();
         for (const char* other : {"Timeout.", "Reboot complete.", "ERROR", "Rebooted,"}) {
-            if (std::string(logged[r]).find(other) == std::string::npos)
-                EXPECT_EQ(LogCount(number + other), 0u) << other << " in\n"
-                                                        << m_controller->Log();
+            if (std::string(logged[r]).find(other) == std::string::npos) {
+                EXPECT_EQ(LogCount(number + other), 0u) << other << " in\n" << m_controller->Log();
+            }
         }
     }
 }

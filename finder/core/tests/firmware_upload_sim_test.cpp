@@ -32,6 +32,7 @@ struct SimCamera {
     std::string scenario = "ok";
     int polls = 1;
     int replyMs = 0;
+    std::string password = "brelk";  // the camera's own; the worker sends "brelk"
 };
 
 // A firmware image whose bytes differ everywhere and which does not end in CR LF.
@@ -50,23 +51,29 @@ class FirmwareUploadTest : public ::testing::Test {
 protected:
     void StartFleet(const std::vector<SimCamera>& cameras) {
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        m_fleet = StartPages(cameras, name, m_logPath);
+        ASSERT_TRUE(m_fleet->Ready());
+    }
+
+    // camfw.py serving the cameras on a port of its choosing, logging to logPath.
+    static std::unique_ptr<testing_support::PeerProcess> StartPages(
+        const std::vector<SimCamera>& cameras, const std::string& name, std::string& logPath) {
         std::string config = R"({"cameras": [)";
         for (size_t i = 0; i < cameras.size(); ++i) {
             const SimCamera& c = cameras[i];
             config += (i ? "," : "") + std::string(R"({"ip": ")") + c.ip + R"(", "kind": )" +
                       std::to_string(c.kind) + R"(, "scenario": ")" + c.scenario +
                       R"(", "polls": )" + std::to_string(c.polls) + R"(, "reply_ms": )" +
-                      std::to_string(c.replyMs) + "}";
+                      std::to_string(c.replyMs) + R"(, "password": ")" + c.password + "\"}";
         }
         config += "]}";
         std::string configPath = testing_support::TempPath(name + ".json");
         testing_support::WriteFile(configPath, config);
-        m_logPath = testing_support::TempPath(name + ".log");
-        testing_support::WriteFile(m_logPath, "");
-        m_fleet = std::make_unique<testing_support::PeerProcess>(
-            "camfw.py", std::vector<std::string>{"--config", configPath, "--log", m_logPath,
+        logPath = testing_support::TempPath(name + ".log");
+        testing_support::WriteFile(logPath, "");
+        return std::make_unique<testing_support::PeerProcess>(
+            "camfw.py", std::vector<std::string>{"--config", configPath, "--log", logPath,
                                                  "--lifetime", "180"});
-        ASSERT_TRUE(m_fleet->Ready());
     }
 
     // A worker ready for the update of the given bodies, the files' kind taken by the camera.
@@ -232,10 +239,22 @@ TEST_F(FirmwareUploadTest, EachCameraAnswerEndsInItsState) {
         size_t filesReceived;
     } cases[] = {
         {{"127.0.0.11", 3, "status-500"}, kStateFailed, "ERROR : Update failed.", 1},
-        {{"127.0.0.12", 1, "login-refused"}, kStateFailed, "ERROR : Can't get state.", 1},
+        {{"127.0.0.12", 1, "login-refused"},
+         kStateError,
+         "ERROR : Authentication failed. (Please, check your ID or Password.) The file was sent; "
+         "its result cannot be read without them.",
+         1},
         {{"127.0.0.13", 1, "state-failure"}, kStateFailed, "Update Failed.", 1},
         // Kept as cameras expect it: polls without a verdict count the file as done.
         {{"127.0.0.14", 2, "no-verdict"}, kStateAllDone, "Update complete.", 1},
+        // Another password on the camera: the older board takes the file and refuses the login,
+        // the newer one refuses the upload.
+        {{"127.0.0.16", 1, "ok", 1, 0, "other"},
+         kStateError,
+         "ERROR : Authentication failed. (Please, check your ID or Password.) The file was sent; "
+         "its result cannot be read without them.",
+         1},
+        {{"127.0.0.17", 3, "ok", 1, 0, "other"}, kStateError, "ERROR : Update failed.", 0},
     };
     std::vector<SimCamera> fleet;
     for (const Case& c : cases)
@@ -267,6 +286,61 @@ TEST_F(FirmwareUploadTest, EachCameraAnswerEndsInItsState) {
     EXPECT_EQ(refused.m_nState.load(), kStateFailed);
     EXPECT_EQ(refused.m_nError.load(), kErrorNetwork);
     EXPECT_EQ(refused.m_nWsaError.load(), ECONNREFUSED);
+    // The row of a camera that refused the ID or password says so.
+    for (size_t i : {1u, 4u, 5u}) {
+        SCOPED_TRACE(cases[i].camera.ip);
+        EXPECT_EQ(m_workers[i]->m_nError.load(), kErrorPermission);
+        const std::vector<std::string> lines = Lines(cases[i].camera.ip);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& l) {
+                                    return l.find(kPasswordRefused) != std::string::npos;
+                                }),
+                  1);
+    }
+}
+
+// Each camera's pages are at the web port its find reply gave: here two cameras, each on a port
+// of its own, neither 80.
+TEST_F(FirmwareUploadTest, UpdateReachesEachCameraAtTheWebPortTheListShows) {
+    std::string logs[2];
+    auto first = StartPages({{"127.0.0.11", 1, "ok"}}, "web_port_first", logs[0]);
+    auto second = StartPages({{"127.0.0.12", 1, "ok"}}, "web_port_second", logs[1]);
+    ASSERT_TRUE(first->Ready() && second->Ready());
+    ASSERT_NE(first->Port(), 80);
+    ASSERT_NE(first->Port(), second->Port());
+    const std::string file = testing_support::TempPath("web_port_fw.zif");
+    const std::string bytes = Firmware(200000, 17);
+    testing_support::WriteFile(file, bytes);
+
+    std::vector<CameraRow> cameras = {
+        fakes::Listed(" 1", "00:1A:2B:00:00:11", "127.0.0.11", "Olvik"),
+        fakes::Listed(" 2", "00:1A:2B:00:00:12", "127.0.0.12", "Olvik")};
+    cameras[0].texts[kColumnWebPort] = std::to_string(first->Port());
+    cameras[1].texts[kColumnWebPort] = std::to_string(second->Port());
+    fakes::RecordingView view;
+    view.files = UpdateFiles{{file, "", ""}, {"web_port_fw.zif", "", ""}, 1};
+    platform::ManualTimerService timers;
+    platform::ManualDispatcher dispatcher;
+    testing_support::RecordingPrompt prompt;
+    CameraSetupController dialog(view, timers, prompt, dispatcher, nullptr, cameras,
+                                 InstanceWorkerFactory(Fast()));
+    dialog.OnUpdate();
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] {
+            timers.Advance(100);
+            return !dialog.Busy();
+        },
+        120s));
+    dispatcher.RunPending();
+    for (size_t r = 0; r < 2; ++r) {
+        EXPECT_EQ(dialog.Rows()[r].texts[kSetupStatus], "Update Complete.") << dialog.Log();
+        EXPECT_NE(testing_support::ReadFile(logs[r]).find("\"md5\": \"" + Md5Hex(bytes) + "\""),
+                  std::string::npos)
+            << "camera " << r + 1;
+    }
+    EXPECT_EQ(dialog.Log().find("Connect failed"), std::string::npos) << dialog.Log();
+    for (const std::string& path : {file, logs[0], logs[1]})
+        std::remove(path.c_str());
 }
 
 TEST_F(FirmwareUploadTest, CancelStopsEveryWorkerMidTransferAndLeavesNoThread) {
@@ -342,10 +416,10 @@ TEST_F(FirmwareUploadTest, CameraLostMidUploadShowsItsStageAndWhereItStopped) {
         testing_support::RecordingPrompt prompt;
         FirmwareTiming timing = Fast();
         timing.replyMs = c.replyMs;
-        CameraSetupController dialog(
-            view, timers, prompt, dispatcher, nullptr,
-            {fakes::Listed(" 1", "00:1A:2B:00:00:11", "127.0.0.11", "Olvik")},
-            InstanceWorkerFactory(timing, static_cast<uint16_t>(m_fleet->Port())));
+        CameraRow camera = fakes::Listed(" 1", "00:1A:2B:00:00:11", "127.0.0.11", "Olvik");
+        camera.texts[kColumnWebPort] = std::to_string(m_fleet->Port());
+        CameraSetupController dialog(view, timers, prompt, dispatcher, nullptr, {camera},
+                                     InstanceWorkerFactory(timing));
         dialog.OnUpdate();
         ASSERT_TRUE(dialog.Busy());
 
