@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/qt/ip_address_edit.h"
@@ -118,6 +119,44 @@ TEST_F(IpAddressEditTest, BackspaceAtTheStartOfANumberGoesBackToThePreviousOne) 
     EXPECT_EQ(m_edit->FilledCount(), 2);
 }
 
+// A paste beside digits already in a number makes a number nobody typed: the refusal names what
+// was pasted and where, never the number that would have come of it.
+TEST_F(IpAddressEditTest, ARefusedPasteNamesWhatWasPasted) {
+    struct Case {
+        const char* before;
+        int cursor;  // -1: the whole number selected
+        const char* pasted;
+        const char* after;
+        const char* refusal;  // null: taken
+    };
+    const Case cases[] = {
+        {"198", 1, "1234", "255",
+         "\"1234\" pasted into 198 is not a valid entry. Please specify a value from 0 to 255."},
+        {"30", 2, "9", "255",
+         "\"9\" pasted into 30 is not a valid entry. Please specify a value from 0 to 255."},
+        {"", 0, "1234", "255", "1234 is not a valid entry. Please specify a value from 0 to 255."},
+        {"198", -1, "300", "255",
+         "300 is not a valid entry. Please specify a value from 0 to 255."},
+        {"1", 1, "9", "19", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pasted) + " into " + c.before);
+        m_refusals.clear();
+        QLineEdit* field = m_edit->Field(0);
+        field->setText(QString::fromLatin1(c.before));
+        if (c.cursor < 0)
+            field->selectAll();
+        else
+            field->setCursorPosition(c.cursor);
+        EXPECT_EQ(m_edit->PasteText(0, QString::fromLatin1(c.pasted)), c.refusal == nullptr);
+        EXPECT_EQ(field->text().toStdString(), c.after);
+        ASSERT_EQ(m_refusals.size(), c.refusal != nullptr ? 1u : 0u);
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(m_refusals[0].toStdString(), c.refusal);
+        }
+    }
+}
+
 // The ways text is pasted into a number: each brings it through the same rules.
 enum class Way { Keys, Drop, MiddleClick };
 
@@ -179,7 +218,8 @@ TEST_P(IpAddressEditPasteTest, PastesAreTakenAsMeantOrRefusedOutLoud) {
         {"7", kPreset, 3, {"198", "51", "100", "7"}, nullptr, true},
         {"300", nullptr, 1, {"", "255", "", ""}, "0 to 255"},  // as if typed
         {"1234", nullptr, 2, {"", "", "255", ""}, "1234 is not a valid entry"},
-        {"1234", kPreset, 1, {"198", "255", "100", "255"}, "1234 is not a valid entry"},
+        // Keys replace the 51, a pointer pastes after it: either way the paste is named.
+        {"1234", kPreset, 1, {"198", "255", "100", "255"}, "1234"},
         // Fewer or more parts than an address: never spread over the numbers.
         {"1.2.3", kPreset, 0, {"198", "51", "100", "255"}, "\"1.2.3\" is not an IP address"},
         {"100.7", nullptr, 2, {"", "", "", ""}, "is not an IP address"},
