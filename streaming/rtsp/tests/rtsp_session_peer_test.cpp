@@ -131,7 +131,8 @@ TEST(RtspPeer, WrongPasswordReportsTheStatusLine) {
         EXPECT_EQ(session.SendDescribe(), 0);
         EXPECT_EQ(session.Error().Code(), 401u);
         EXPECT_EQ(session.Error().Text(), "RTSP/1.0 401 Unauthorized");
-        EXPECT_EQ(session.ChallengeCount(), 3u);
+        // The refused credentials are not sent again alike: the second challenge ends it.
+        EXPECT_EQ(session.ChallengeCount(), 2u);
     }
 }
 
