@@ -110,6 +110,17 @@ bool Authenticator::Learn(const AuthChallenge& challenge) {
     return SetBasicChallenge(challenge.realm);
 }
 
+bool Authenticator::AnswersAfresh(const AuthChallenge& challenge) const {
+    if (!CanAnswer()) {
+        return true;  // the refused request carried no Authorization line
+    }
+    if (m_nonce.empty()) {
+        return challenge.digest;  // Basic was refused
+    }
+    // Digest was refused; Basic in its place is never answered.
+    return challenge.digest && (challenge.stale || challenge.nonce != m_nonce);
+}
+
 bool Authenticator::CanAnswer() const {
     return !m_realm.empty() && !m_user.empty() && !m_password.empty();
 }

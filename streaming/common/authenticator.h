@@ -37,6 +37,10 @@ public:
     bool SetBasicChallenge(std::string_view realm);
     // Takes a 401's challenge as the two calls above do; false when it was refused.
     bool Learn(const AuthChallenge& challenge);
+    // Whether answering a 401's challenge would send what the refused request did not: a first
+    // line, another scheme, another nonce, or a nonce the server called stale. The same
+    // credentials sent again would only count one more failed login against the account.
+    bool AnswersAfresh(const AuthChallenge& challenge) const;
 
     // "Authorization: ...\r\n", or empty while realm, user or password is missing.
     std::string AuthorizationLine(std::string_view method, std::string_view uri) const;

@@ -11,7 +11,11 @@ std::optional<unsigned> ParseStatusCode(std::string_view line) {
     while (word < line.size() && !IsSpace(line[word])) {
         ++word;
     }
-    if (word == 0) {
+    // Only a protocol version opens a status line: a header line first ("Server: 200 x",
+    // "Content-Length: 5") has a number in the same place.
+    const std::string_view version = line.substr(0, word);
+    const bool versioned = StartsWithNoCase(version, "HTTP/") || StartsWithNoCase(version, "RTSP/");
+    if (!versioned || version.size() == 5) {
         return std::nullopt;
     }
     line.remove_prefix(word);

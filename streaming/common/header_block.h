@@ -10,7 +10,7 @@ namespace streaming {
 
 struct HeaderBlock {
     std::string statusLine;
-    std::optional<unsigned> status;  // none when the first line carries no number
+    std::optional<unsigned> status;  // none when the first line is no status line
     std::vector<std::string> lines;  // the header lines after it, without line ends
 };
 
@@ -21,7 +21,8 @@ HeaderBlock ParseReplyHeader(std::string_view block);
 // The text ends with the blank line that closes a header block (bare LFs or CRLFs).
 bool HeaderComplete(std::string_view header);
 
-// The number after the first word ("RTSP/1.0 200 OK" gives 200).
+// The number after the protocol version ("RTSP/1.0 200 OK" gives 200); none when the line does
+// not start with an HTTP/ or RTSP/ version, or no number follows it.
 std::optional<unsigned> ParseStatusCode(std::string_view statusLine);
 
 // The value of a "Name: value" line, the name compared without regard to case and blanks after

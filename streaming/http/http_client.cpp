@@ -134,8 +134,9 @@ streaming::Error CHttpClient::Request(CTcpSocket& connection, const Target& targ
     if (auth != nullptr) {
         auth->SetCredentials(credentials->user, credentials->password);
     }
-    bool staleAnswered = false;
-    for (int attempt = 0;; ++attempt) {
+    // A refused Authorization line is answered again once at most, and only with something new.
+    bool refusedAnswered = false;
+    for (;;) {
         if (streaming::Error failed = connection.ConnectHttp(target.host, target.port);
             !failed.Ok()) {
             return Record(failed);
@@ -175,17 +176,17 @@ streaming::Error CHttpClient::Request(CTcpSocket& connection, const Target& targ
         const auto challenge = *reply.status == 401 && auth != nullptr
                                    ? FindChallenge(reply.lines)
                                    : std::optional<AuthChallenge>();
-        // A stale nonce says the Digest answer was right but late: it gets one more go.
-        const bool staleNonce =
-            challenge && challenge->stale && authorization.rfind("Authorization: Digest ", 0) == 0;
-        if (challenge && (attempt == 0 || (staleNonce && !staleAnswered))) {
+        // A camera that locks an account counts every refused line: the same credentials go
+        // out again only under another scheme, another nonce, or a nonce called stale.
+        const bool refused = !authorization.empty();
+        if (challenge && !(refused && refusedAnswered) && auth->AnswersAfresh(*challenge)) {
             const bool learned = auth->Learn(*challenge);
             if (!learned) {
                 platform::NotepadTrace("Basic refused: the camera asked for Digest before\r\n");
             }
-            // The repeat goes out on a new connection, and only with something new to send.
+            // The repeat goes out on a new connection.
             if (learned && auth->CanAnswer()) {
-                staleAnswered = staleAnswered || staleNonce;
+                refusedAnswered = refusedAnswered || refused;
                 continue;
             }
         }

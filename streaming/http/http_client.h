@@ -92,8 +92,9 @@ private:
         Authenticator auth;
     };
     // Connects, sends the GET and reads the reply header into the receive buffer; with
-    // credentials, answers the target's challenge, and repeats once on a new connection after a
-    // 401 that brings one (once more when a Digest answer was only stale). Ok() for a 200 reply,
+    // credentials, answers the target's challenge, and repeats on a new connection after a 401
+    // whose challenge brings something new to send (Authenticator::AnswersAfresh): a refused
+    // Authorization line is answered again once at most. Ok() for a 200 reply,
     // the connection then still open; otherwise the error, recorded, and the connection closed (in
     // order when the reply could be read to its end). A reply that cannot be taken whole (its
     // header past the buffer, no status, Content-Length values that disagree) is refused.

@@ -272,12 +272,19 @@ streaming::Result<HeaderBlock> CRtspSession::Exchange(const std::string& request
 }
 
 bool CRtspSession::LearnChallenge(const HeaderBlock& reply, Step step) {
-    if (auto challenge = FindChallenge(reply.lines); challenge && !m_auth.Learn(*challenge)) {
-        platform::NotepadTrace("Basic refused: the camera asked for Digest before\r\n");
-    }
     ++m_challengeCount;
     RecordStatusError(reply, step);
-    return m_challengeCount <= 2;
+    // A camera that locks an account counts every refused line: the same credentials go out
+    // again only under another scheme, another nonce, or a nonce called stale.
+    const auto challenge = FindChallenge(reply.lines);
+    if (!challenge || !m_auth.AnswersAfresh(*challenge)) {
+        return false;
+    }
+    if (!m_auth.Learn(*challenge)) {
+        platform::NotepadTrace("Basic refused: the camera asked for Digest before\r\n");
+        return false;
+    }
+    return m_challengeCount <= 2 && m_auth.CanAnswer();
 }
 
 int CRtspSession::AnswerChallenge(const HeaderBlock& reply, Step step,

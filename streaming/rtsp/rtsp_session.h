@@ -247,8 +247,9 @@ private:
     streaming::Result<HeaderBlock> Exchange(const std::string& request, Step step);
     // A 401 on OPTIONS or DESCRIBE: learn the challenge and repeat the request (twice at most
     // per sequence).
-    // Learns a 401's challenge and records its error; false once the sequence has used its
-    // two repeats.
+    // Records a 401's error and learns its challenge when it brings something new to send
+    // (Authenticator::AnswersAfresh); false, no repeat, when it brings nothing new or the
+    // sequence has used its two repeats.
     bool LearnChallenge(const HeaderBlock& reply, Step step);
     int AnswerChallenge(const HeaderBlock& reply, Step step, int (CRtspSession::*repeat)());
     int SendKeepAlive(std::string_view method, Step step);

@@ -62,6 +62,7 @@ class Server(peerlib.PeerState):
         super().__init__(args.log, deadline)
         self.args = args
         self.nonce = secrets.token_hex(16)
+        self.challenges = 0  # 401s sent so far
         self.map_body = self.load_map()
         self.part_texts = self.load_part_texts()
 
@@ -158,8 +159,12 @@ class Conn(peerlib.Connection):
         return fields.get("response") == md5("%s:%s:%s" % (ha1, self.server.nonce, ha2))
 
     def challenge(self):
+        with self.server.lock:
+            self.server.challenges += 1
+            count = str(self.server.challenges)
         if self.args.auth_header:
-            values = [text.replace("{nonce}", self.server.nonce) for text in self.args.auth_header]
+            values = [text.replace("{nonce}", self.server.nonce).replace("{count}", count)
+                      for text in self.args.auth_header]
         elif self.args.auth == "basic":
             values = ['Basic realm="%s"' % self.args.realm]
         else:
@@ -294,7 +299,8 @@ def main():
     ap.add_argument("--realm", default="camsim")
     ap.add_argument("--auth-header", action="append", metavar="TEXT",
                     help="a 401 carries WWW-Authenticate: TEXT (once per option) instead of the "
-                         "usual challenge; {nonce} becomes the run's nonce")
+                         "usual challenge; {nonce} becomes the run's nonce, {count} the "
+                         "number of this 401 in the run (1, 2, ...)")
     ap.add_argument("--silent", action="store_true", help="read requests, never answer")
     ap.add_argument("--parts", default="events",
                     help="push parts: 'events', or comma-separated lengths")

@@ -244,9 +244,10 @@ def fake_check(p, logf):
     check("fakertsp log holds the exact requests and the close", got_log == want_log, got_log)
 
 
-# Two challenges on one line, and a line folded onto the next.
+# Two challenges on one line, a line folded onto the next, and a nonce new in every 401.
 CAMHTTP_HEADERS = ['Basic realm="cam", Digest realm="cam", nonce="{nonce}"',
-                   'Digest realm="cam",\r\n nonce="{nonce}"']
+                   'Digest realm="cam",\r\n nonce="{nonce}"',
+                   'Digest realm="cam", nonce="n{count}"']
 
 
 def camhttp_auth_check(p):
@@ -261,13 +262,17 @@ def camhttp_auth_check(p):
         m = re.search(r'nonce="([0-9a-f]+)"', head)
         nonce = m.group(1) if m else "?"
         want = "".join("WWW-Authenticate: %s\r\n" % h.replace("{nonce}", nonce)
-                       for h in CAMHTTP_HEADERS)
+                       .replace("{count}", "1") for h in CAMHTTP_HEADERS)
         check("camhttp --auth-header sends each text as given, the nonce filled in",
               st == 401 and m and want + "Content-Type: text/html\r\n" in head, head)
         s.sendall((get % digest("u", "p", "cam", nonce, "GET", "/cgi-bin/x.cgi")).encode())
         st, _, body, head = read_reply(s)
         check("camhttp --auth-header still takes what --auth accepts",
               st == 200 and body == b"path=/cgi-bin/x.cgi\n", head)
+        s.sendall((get % "").encode())
+        st, _, _, head = read_reply(s)
+        check("camhttp --auth-header fills {count} with the number of the 401",
+              st == 401 and 'nonce="n2"' in head, head)
     finally:
         s.close()
 

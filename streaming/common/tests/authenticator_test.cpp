@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace streaming {
@@ -116,6 +117,40 @@ TEST(Authenticator, BasicIsRefusedOnceDigestWasAskedFor) {
     auth.Reset("admin", "secret");
     EXPECT_TRUE(auth.Learn(AuthChallenge{false, "cam", "", "", false, "", false}));
     EXPECT_EQ(auth.AuthorizationLine("OPTIONS", "u"), "Authorization: Basic YWRtaW46c2VjcmV0\r\n");
+}
+
+// A refused line is answered again only with something it did not carry.
+TEST(Authenticator, ARefusedLineIsAnsweredAgainOnlyWithSomethingNew) {
+    const AuthChallenge basic{false, "cam", {}, {}, false, {}, false};
+    const auto digest = [](const char* nonce, bool stale) {
+        return AuthChallenge{true, "cam", nonce, {}, false, {}, stale};
+    };
+    struct Case {
+        const char* name;
+        std::optional<AuthChallenge> sent;  // the challenge the refused line answered
+        const char* password;
+        AuthChallenge next;
+        bool afresh;
+    };
+    const Case cases[] = {
+        {"no line yet", std::nullopt, "pw", basic, true},
+        {"no password, so no line", basic, "", basic, true},
+        {"basic again", basic, "pw", basic, false},
+        {"basic, then digest", basic, "pw", digest("n1", false), true},
+        {"digest, the same nonce", digest("n1", false), "pw", digest("n1", false), false},
+        {"digest, a new nonce", digest("n1", false), "pw", digest("n2", false), true},
+        {"digest, its nonce stale", digest("n1", false), "pw", digest("n1", true), true},
+        {"digest, then basic", digest("n1", false), "pw", basic, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Authenticator auth;
+        auth.Reset("admin", c.password);
+        if (c.sent) {
+            ASSERT_TRUE(auth.Learn(*c.sent));
+        }
+        EXPECT_EQ(auth.AnswersAfresh(c.next), c.afresh);
+    }
 }
 
 TEST(Authenticator, WhatTheServerSentGoesBackQuoted) {

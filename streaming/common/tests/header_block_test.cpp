@@ -21,6 +21,16 @@ TEST(HeaderBlock, StatusCodes) {
         {"", std::nullopt},
         {"RTSP/1.0", std::nullopt},
         {"RTSP/1.0 99999999999999999999", std::nullopt},
+        {"http/1.1 404 Not Found", 404u},
+        // A first line that is no status line, whatever number stands second in it.
+        {"Server: 200 fake", std::nullopt},
+        {"Content-Length: 5", std::nullopt},
+        {"CSeq: 3", std::nullopt},
+        {"ICY 200 OK", std::nullopt},
+        {"HTTP 200 OK", std::nullopt},
+        {"HTTP/ 200 OK", std::nullopt},
+        {"XRTSP/1.0 200 OK", std::nullopt},
+        {"200 OK", std::nullopt},
     };
     for (auto [line, code] : cases) {
         EXPECT_EQ(ParseStatusCode(line), code) << line;

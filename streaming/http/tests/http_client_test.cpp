@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -381,6 +382,46 @@ TEST(HttpCommand, RefusedCredentialsEndAfterOneRepeatWithoutWaitingForMore) {
                   std::chrono::milliseconds(HttpTimings{}.exactWaitMs) * 4 / 5);
         EXPECT_EQ(ErrorOf(client), std::make_pair(401ul, std::string("HTTP/1.1 401 Unauthorized")));
         EXPECT_EQ(cam.Requests().size(), 2u);
+    }
+}
+
+// A camera that locks an account after a few failed logins counts every refused Authorization
+// line: a call sends a refused one again only with something new (a new nonce, or one called
+// stale), and then once at most.
+TEST(HttpCommand, RefusedCredentialsAreNotSentAgainAlike) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        size_t lines[2];  // Authorization lines the camera has received after one call, two calls
+    };
+    const Case cases[] = {
+        {"basic", {"--auth", "basic"}, {1, 2}},
+        {"digest", {"--auth", "digest"}, {1, 2}},
+        {"digest with a new nonce in every challenge",
+         {"--auth", "digest", "--auth-header", "Digest realm=\"camsim\", nonce=\"n{count}\""},
+         {2, 4}},
+        {"digest whose nonce is called stale",
+         {"--auth", "digest", "--auth-header",
+          "Digest realm=\"camsim\", nonce=\"{nonce}\", stale=true"},
+         {2, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CamHttp cam(c.args);
+        ASSERT_TRUE(cam.Ready());
+        CHttpClient client(FastTimings());
+        CON_OBJ con = Con(cam.Port(), "user", "not-the-password");
+        for (size_t call = 0; call < 2; ++call) {
+            EXPECT_EQ(client.CGI_Cmd(&con, "/cgi-bin/echo.cgi", true), nullptr);
+            EXPECT_EQ(ErrorOf(client),
+                      std::make_pair(401ul, std::string("HTTP/1.1 401 Unauthorized")));
+            // The camera logs each request before it answers it.
+            const auto requests = cam.Requests();
+            const auto lines = std::count_if(requests.begin(), requests.end(), [](auto& request) {
+                return request.find("\r\nAuthorization: ") != std::string::npos;
+            });
+            EXPECT_EQ(static_cast<size_t>(lines), c.lines[call]) << "after call " << call + 1;
+        }
     }
 }
 
@@ -976,6 +1017,45 @@ TEST(HttpCommand, RepliesThatCannotBeTakenAreRefused) {
             }
             EXPECT_EQ(ErrorOf(client), c.error);
             EXPECT_EQ(server.Endings(), std::vector<std::string>{c.body ? "close" : "reset"});
+        }
+    }
+}
+
+// Only an HTTP/ version opens a status line: a reply whose first line is anything else is
+// refused, however like a status its second word looks, by the command, the push and the map.
+TEST(HttpCommand, RepliesWithoutAStatusLineAreRefused) {
+    const std::string rest =
+        "Content-Type: multipart/x-mixed-replace; boundary=b\r\nContent-Length: 4\r\n\r\n"
+        "\xff\xd8\xff\xd9";
+    const std::pair<unsigned long, std::string> refused{
+        2, "HTTP SOCKET : PLAY RECEIVE ERROR (reply without a status)"};
+    for (const char* first : {"Server: 200 fake", "Content-Length: 4", "ICY 200 OK"}) {
+        SCOPED_TRACE(first);
+        const std::string reply = first + std::string("\r\n") + rest;
+        {
+            CloseWatcher server({{reply}});
+            CHttpClient client(FastTimings());
+            CON_OBJ con = Con(server.Port());
+            EXPECT_EQ(client.CGI_Cmd(&con, "/cgi-bin/x.cgi", true), nullptr);
+            EXPECT_EQ(ErrorOf(client), refused);
+        }
+        {
+            CloseWatcher server({{reply}});
+            Recorder recorder(256);
+            cb_struct record = recorder.Record();
+            CHttpClient client(&record, recorder.Buffer(), recorder.Capacity(), FastTimings());
+            CON_OBJ con = Con(server.Port());
+            EXPECT_EQ(client.CGI_Cmd_ServerPushStart(&con, "/push", 0), 0);
+            EXPECT_EQ(ErrorOf(client), refused);
+            client.CGI_Cmd_ServerPushStop();
+        }
+        {
+            CloseWatcher server({{reply}});
+            CHttpClient client(FastTimings());
+            ASSERT_TRUE(client.SetMapService("127.0.0.1", static_cast<uint32_t>(server.Port())));
+            unsigned int length = 0;
+            EXPECT_EQ(client.MAP_Google(0, 0, 1, 10, 10, length), nullptr);
+            EXPECT_EQ(ErrorOf(client), refused);
         }
     }
 }

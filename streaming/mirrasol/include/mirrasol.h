@@ -73,8 +73,10 @@
  *                                PLAY; 1 when playing. On failure 0 with the last error, and an
  *                                error report unless SETVIEWER was called. path is what follows
  *                                "rtsp://host:port/": "cam" or "/cam", never a full URL. user and
- *                                password answer up to two 401s: Digest wherever any challenge
- *                                offers it, Basic only where nothing but Basic is offered.
+ *                                password answer up to two 401s, a refused answer sent again
+ *                                only with a new nonce or one called stale: Digest wherever any
+ *                                challenge offers it, Basic only where nothing but Basic is
+ *                                offered.
  *   SETVIEWER()                  no error report from CONNECT for the life of the object.
  *   CLOSE()                      closes the RTSP connection with a zero linger; the destructor
  *                                does the rest.
@@ -94,12 +96,14 @@
  *                                one authenticated GET; the body or the header text, owned by
  *                                the object until its next request; NULL on failure. user and
  *                                password serve this call alone (either empty: none sent). A
- *                                401 is answered with one repeat, and its challenge kept for
+ *                                401 is answered with a repeat when it brings something new to
+ *                                send (a refused answer goes out again once at most, with a new
+ *                                nonce or one called stale), and its challenge kept for
  *                                that camera (address and port) and no other, so its next
  *                                command is authorised at once: Digest (MD5, qop "auth" with a
- *                                count going on) wherever any challenge offers it, a stale
- *                                nonce answered once more; Basic only to a camera that offered
- *                                nothing but Basic and never asked for Digest. */
+ *                                count going on) wherever any challenge offers it; Basic only
+ *                                to a camera that offered nothing but Basic and never asked
+ *                                for Digest. */
 #ifndef MIRRASOL_H
 #define MIRRASOL_H
 

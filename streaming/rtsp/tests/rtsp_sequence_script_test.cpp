@@ -116,6 +116,70 @@ TEST(SequenceScript, RefusedPlayLeavesNoReader) {
     EXPECT_FALSE(session.ReaderRunning());
 }
 
+// Only an RTSP/ or HTTP/ version opens a status line: a reply whose first line is a header,
+// however like a status its second word looks, fails the sequence at the request it answers.
+// That leaves the last error as it was; a tunnel GET answered so is no tunnel.
+TEST(SequenceScript, RepliesWithoutAStatusLineFailTheSequence) {
+    const std::string setup =
+        Ok("Session: 7\r\nTransport: RTP/AVP/TCP;unicast;interleaved=1-2\r\n");
+    const std::string length = "Content-Length: " + std::to_string(kVideoSdp.size());
+    struct Case {
+        const char* name;
+        uint32_t mode;
+        std::vector<std::string> replies;
+        unsigned long code;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"OPTIONS",
+         TRANSPORT_INTERLEAVED,
+         {"Server: 200 fake\r\nCSeq: {cseq}\r\nPublic: DESCRIBE, SETUP, PLAY\r\n\r\n",
+          Describe(kVideoSdp), setup, Ok()},
+         0,
+         ""},
+        {"DESCRIBE",
+         TRANSPORT_INTERLEAVED,
+         {Ok(), "Server: 200 fake\r\nCSeq: {cseq}\r\n" + length + "\r\n\r\n" + kVideoSdp, setup,
+          Ok()},
+         0,
+         ""},
+        {"DESCRIBE, its length first",
+         TRANSPORT_INTERLEAVED,
+         {Ok(), length + "\r\nCSeq: {cseq}\r\n\r\n" + kVideoSdp, setup, Ok()},
+         0,
+         ""},
+        {"SETUP",
+         TRANSPORT_INTERLEAVED,
+         {Ok(), Describe(kVideoSdp),
+          "Server: 200 fake\r\nCSeq: {cseq}\r\nSession: 7\r\n"
+          "Transport: RTP/AVP/TCP;unicast;interleaved=1-2\r\n\r\n",
+          Ok()},
+         0,
+         ""},
+        {"PLAY",
+         TRANSPORT_INTERLEAVED,
+         {Ok(), Describe(kVideoSdp), setup, "Server: 200 fake\r\nCSeq: {cseq}\r\n\r\n"},
+         0,
+         ""},
+        {"tunnel GET",
+         TRANSPORT_HTTP_TUNNEL,
+         {"Server: 200 fake\r\nContent-Type: application/x-rtsp-tunnelled\r\n\r\n"},
+         2,
+         "RTSP SOCKET : HTTP GET ERROR"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Camera camera(c.replies, "no-status");
+        ASSERT_TRUE(camera.Ready());
+        CRtspSession session("kelvarostine", Fast());
+        EXPECT_EQ(session.ConnectSequence(Con(camera.Port()), c.mode, "s"), 0);
+        EXPECT_FALSE(session.ReaderRunning());
+        EXPECT_EQ(session.Error().Code(), c.code);
+        EXPECT_EQ(session.Error().Text(), c.text);
+        session.Close();
+    }
+}
+
 TEST(SequenceScript, TunnelGetChallengeIsAnsweredOnANewConnection) {
     Camera camera(
         std::vector<std::string>{

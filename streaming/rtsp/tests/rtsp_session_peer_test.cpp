@@ -131,7 +131,9 @@ TEST(RtspPeer, WrongPasswordReportsTheStatusLine) {
         EXPECT_EQ(session.SendDescribe(), 0);
         EXPECT_EQ(session.Error().Code(), 401u);
         EXPECT_EQ(session.Error().Text(), "RTSP/1.0 401 Unauthorized");
-        EXPECT_EQ(session.ChallengeCount(), 3u);
+        // Refused credentials go out again only with something new: GStreamer's Digest brings a
+        // new nonce in every challenge, so they get one more go; Basic does not.
+        EXPECT_EQ(session.ChallengeCount(), std::string(auth) == "digest" ? 3u : 2u);
     }
 }
 

@@ -3,6 +3,7 @@
 // the texts are checked byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -181,24 +182,62 @@ TEST(RtspScript, BasicIsNeverAnsweredWhereDigestWasOffered) {
     }
 }
 
-TEST(RtspScript, EndlessChallengesStopAfterTwoRepeats) {
-    const Step challenge = Reply(
-        "RTSP/1.0 401 Unauthorized\r\nCSeq: {cseq}\r\n"
-        "WWW-Authenticate: Basic realm=\"cam\"\r\n");
-    ScriptedPeer peer({challenge, challenge, challenge, challenge, challenge}, "endless-401");
-    ASSERT_TRUE(peer.Ready());
-    CRtspSession session("kelvarostine", FastTimings());
-    ASSERT_EQ(session.Connect(Con(peer.Port(), "admin", "bad"), TRANSPORT_INTERLEAVED, "s"), 1);
-    EXPECT_EQ(session.SendOptions(), 0);
-    EXPECT_EQ(session.Error().Code(), 401u);
-    EXPECT_EQ(ErrorText(session), "RTSP/1.0 401 Unauthorized");
-    auto requests = peer.Requests();
-    ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[0].find("Authorization"), std::string::npos);
-    EXPECT_NE(requests[2].find("Authorization: Basic YWRtaW46YmFk\r\n"), std::string::npos);
-    // The repeats are shared by the whole sequence: DESCRIBE gets none left.
-    EXPECT_EQ(session.SendDescribe(), 0);
-    EXPECT_EQ(peer.Requests().size(), 4u);
+// A camera that locks an account after a few failed logins counts every refused Authorization
+// line: a refused one goes out again only with something new (a new nonce, or one called stale),
+// within the two repeats the whole sequence shares.
+TEST(RtspScript, RefusedCredentialsAreNotSentAgainAlike) {
+    const auto challenge = [](const std::string& offer) {
+        return Reply("RTSP/1.0 401 Unauthorized\r\nCSeq: {cseq}\r\nWWW-Authenticate: " + offer +
+                     "\r\n");
+    };
+    const auto same = [](const Step& step) { return std::vector<Step>(12, step); };
+    std::vector<Step> fresh;  // a new nonce in every challenge
+    for (int i = 1; i <= 12; ++i) {
+        fresh.push_back(challenge("Digest realm=\"cam\", nonce=\"n" + std::to_string(i) + "\""));
+    }
+    std::vector<Step> stale = same(challenge("Digest realm=\"cam\", nonce=\"n1\", stale=true"));
+    stale.front() = challenge("Digest realm=\"cam\", nonce=\"n1\"");
+    stale[4] = stale.front();  // the second connect's first challenge
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        size_t requests;  // OPTIONS sent in one connect
+        size_t lines;     // of them with an Authorization line
+    };
+    const Case cases[] = {
+        {"basic", same(challenge("Basic realm=\"cam\"")), 2, 1},
+        {"digest", same(challenge("Digest realm=\"cam\", nonce=\"n1\"")), 2, 1},
+        {"digest with a new nonce in every challenge", fresh, 3, 2},
+        {"digest whose nonce is called stale", stale, 3, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(c.steps, "refused-401");
+        ASSERT_TRUE(peer.Ready());
+        size_t seen = 0;
+        for (int connect = 1; connect <= 2; ++connect) {
+            SCOPED_TRACE(connect);
+            CRtspSession session("kelvarostine", FastTimings());
+            ASSERT_EQ(session.Connect(Con(peer.Port(), "admin", "bad"), TRANSPORT_INTERLEAVED, "s"),
+                      1);
+            EXPECT_EQ(session.SendOptions(), 0);
+            EXPECT_EQ(session.Error().Code(), 401u);
+            EXPECT_EQ(ErrorText(session), "RTSP/1.0 401 Unauthorized");
+            const auto requests = peer.Requests();
+            ASSERT_EQ(requests.size(), seen + c.requests);
+            EXPECT_EQ(requests[seen].find("Authorization"), std::string::npos);
+            const auto lines = std::count_if(
+                requests.begin() + static_cast<long>(seen), requests.end(), [](auto& request) {
+                    return request.find("\r\nAuthorization: ") != std::string::npos;
+                });
+            EXPECT_EQ(static_cast<size_t>(lines), c.lines);
+            // The challenge is kept for DESCRIBE, which goes out once: nothing new comes back,
+            // or the repeats are used up.
+            EXPECT_EQ(session.SendDescribe(), 0);
+            EXPECT_EQ(peer.Requests().size(), seen + c.requests + 1);
+            seen = peer.Requests().size();
+        }
+    }
 }
 
 TEST(RtspScript, ReceiveFailures) {

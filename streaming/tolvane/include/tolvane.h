@@ -142,9 +142,10 @@ public:
      * it: "cam" (a leading slash, "/cam", is taken as well); never a full "rtsp://" URL, which
      * would be appended to the one the library makes.
      * The CON_OBJ's user and password answer the camera's 401s (RTSP's, and the HTTP tunnel's
-     * GET, whose challenge serves its POST too), two at most in one connect: Digest wherever any
-     * challenge offers it, Basic only where nothing but Basic is offered; with either empty no
-     * credentials are sent.
+     * GET, whose challenge serves its POST too), two at most in one connect, and a refused answer
+     * is sent again only with something new (a new nonce, or one called stale): a camera that
+     * locks an account counts each. Digest wherever any challenge offers it, Basic only where
+     * nothing but Basic is offered; with either empty no credentials are sent.
      * Synchronous (async NULL, or its token 0, or its callback record empty): connects,
      * describes, sets up and plays; 1 when playing, 0 on failure (GetError).
      * Asynchronous (an ASYNC_CON_OBJ with token and callback set; stream_records.h says which
@@ -212,14 +213,15 @@ public:
      * before anything is sent: "HTTP SOCKET : CONNECT ERROR (port 70000 outside 1-65535)".
      * The server push start refuses it the same way.
      * Authentication, for commands and the push start alike: the CON_OBJ's user and password
-     * serve that call alone; with either empty none are sent. A 401 is answered with one repeat
-     * of the request, and its challenge kept for the camera that sent it (its address and port;
-     * up to the 16 cameras used last) and no other, so that camera's next request is authorised
-     * at once. Digest wherever any WWW-Authenticate line offers it (several challenges may share
-     * a line, a line may be folded): MD5, with qop "auth" a client nonce and a count that goes on
-     * from request to request, opaque and algorithm named back; a stale nonce is answered once
-     * more with the new one. Basic only to a camera that offered nothing but Basic and never
-     * asked for Digest before. */
+     * serve that call alone; with either empty none are sent. A 401 is answered with a repeat of
+     * the request when it brings something to send that the request did not carry (credentials,
+     * Digest after Basic, a new nonce, or one called stale; a refused answer goes out again once
+     * at most in one call). Its challenge is kept for the camera that sent it (its address and
+     * port; up to the 16 cameras used last) and no other, so that camera's next request is
+     * authorised at once. Digest wherever any WWW-Authenticate line offers it (several
+     * challenges may share a line, a line may be folded): MD5, with qop "auth" a client nonce and
+     * a count that goes on from request to request, opaque and algorithm named back. Basic only
+     * to a camera that offered nothing but Basic and never asked for Digest before. */
     char* CGI_Cmd(CON_OBJ* con, char* path, bool wantBody);
     unsigned char* MAP_Google(double latitude, double longitude, int zoom, int width, int height,
                               unsigned int& length);
