@@ -117,15 +117,16 @@ TEST(CAviRecorderSlowDisk, TheFileASplitEndsIsFinishedWhileFramesGoOn) {
                 samples += pcm.size() / 2;
             }
         }
-        // The key frame that opens a file is placed twice, at 0 and at 1.
-        ASSERT_GE(numbers.size(), 2u);
+        ASSERT_GE(numbers.size(), 1u);
         EXPECT_EQ(numbers[0] % kKeyEvery, 0) << "a file starts on a key frame";
-        for (size_t k = 1; k < numbers.size(); ++k) {
+        for (size_t k = 0; k < numbers.size(); ++k) {
             frames.push_back(numbers[k]);
-            EXPECT_LE(indices[k] - indices[k - 1], 500u) << k;
+            if (k > 0) {
+                EXPECT_LE(indices[k] - indices[k - 1], 500u) << k;
+            }
         }
         // The picture lasts to the end of its last frame; the sound within 100 ms of it.
-        const int64_t pictureMs = static_cast<int64_t>(indices.back() - 1 + kFrameMs);
+        const int64_t pictureMs = static_cast<int64_t>(indices.back() + kFrameMs);
         const int64_t soundMs = static_cast<int64_t>(samples / 8);
         EXPECT_LE(std::abs(pictureMs - soundMs), 100) << pictureMs << " ms against " << soundMs;
     }
