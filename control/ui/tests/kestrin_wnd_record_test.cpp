@@ -49,22 +49,10 @@ std::vector<std::string> Names(const std::string& folder) {
 
 class KestrinWndRecordTest : public ::testing::Test {
 protected:
-    KestrinWndRecordTest() {
-        ::setenv("HOME", m_home.Path().c_str(), 1);
-        ::unsetenv("XDG_CONFIG_HOME");
-        ::unsetenv("XDG_DOCUMENTS_DIR");
-        fs::create_directories(Documents());
-    }
+    KestrinWndRecordTest() { UseHomeWithDocuments(m_home); }
 
     std::unique_ptr<CKestrin_Wnd> MakeWindow() {
-        VideoWindowParts parts;
-        parts.makeConnection = [this]() -> std::unique_ptr<Cnet_camera> {
-            auto connection = std::make_unique<ReportingConnection>();
-            m_connection = connection.get();
-            return connection;
-        };
-        parts.openMixer = [] { return nullptr; };
-        parts.render.parts.makePlayer = [](platform::video::Presenter&) { return nullptr; };
+        VideoWindowParts parts = ReportingWindowParts(m_connection);
         parts.chooseFolder = [this](QWidget* owner, const std::string& initial) {
             m_dialogInitial = initial;
             m_dialogOwnerEnabled = owner->isEnabled();

@@ -35,23 +35,11 @@ constexpr auto kLongWait = std::chrono::seconds(30);
 
 class KestrinWndSlowDiskTest : public ::testing::Test {
 protected:
-    KestrinWndSlowDiskTest() {
-        ::setenv("HOME", m_home.Path().c_str(), 1);
-        ::unsetenv("XDG_CONFIG_HOME");
-        ::unsetenv("XDG_DOCUMENTS_DIR");
-        fs::create_directories(Documents());
-    }
+    KestrinWndSlowDiskTest() { UseHomeWithDocuments(m_home); }
 
     // With the window's own default closer, the one the page's calls hand their files to.
     std::unique_ptr<CKestrin_Wnd> MakeWindow(RecorderLimits limits) {
-        VideoWindowParts parts;
-        parts.makeConnection = [this]() -> std::unique_ptr<Cnet_camera> {
-            auto connection = std::make_unique<ReportingConnection>();
-            m_connection = connection.get();
-            return connection;
-        };
-        parts.openMixer = [] { return nullptr; };
-        parts.render.parts.makePlayer = [](platform::video::Presenter&) { return nullptr; };
+        VideoWindowParts parts = ReportingWindowParts(m_connection);
         parts.recorderLimits = std::move(limits);
         auto window = std::make_unique<CKestrin_Wnd>(&m_page, nullptr, std::move(parts));
         window->resize(352, 288);

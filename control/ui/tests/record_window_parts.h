@@ -1,11 +1,15 @@
 #pragma once
 // A connection the test reports through and a page that keeps its error events: what the video
 // window's recording tests stand it on, on the offscreen platform.
+#include <stdlib.h>
+
 #include <QCoreApplication>
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "control/core/cnet_camera.h"
 #include "control/ui/kestrin_wnd.h"
 #include "stream_records.h"
+#include "testing/temp_folder.h"
 #include "testing/test_process.h"
 
 namespace control::ui {
@@ -76,6 +81,28 @@ inline bool ProcessUntil(const std::function<bool()>& done) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         return done();
     });
+}
+
+// A home of the test's own with a Documents folder: the record folder's parent.
+inline void UseHomeWithDocuments(const testing_support::TempFolder& home) {
+    ::setenv("HOME", home.Path().c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_DOCUMENTS_DIR");
+    std::filesystem::create_directories(home.Path("Documents"));
+}
+
+// A window's parts without sound or mixer, over a connection the test reports through: the
+// latest one made is stored in connection.
+inline VideoWindowParts ReportingWindowParts(ReportingConnection*& connection) {
+    VideoWindowParts parts;
+    parts.makeConnection = [&connection]() -> std::unique_ptr<Cnet_camera> {
+        auto made = std::make_unique<ReportingConnection>();
+        connection = made.get();
+        return made;
+    };
+    parts.openMixer = [] { return nullptr; };
+    parts.render.parts.makePlayer = [](platform::video::Presenter&) { return nullptr; };
+    return parts;
 }
 
 }  // namespace control::ui
