@@ -55,7 +55,20 @@ size_t ConfigurationLength(uint32_t fourcc, const uint8_t* payload, size_t lengt
 
 }  // namespace
 
-AviRecorder::AviRecorder(RecorderLimits limits) : m_limits(std::move(limits)) {}
+AviRecorder::AviRecorder(RecorderLimits limits, std::shared_ptr<media::RecordFileCloser> closer)
+    : m_limits(std::move(limits)),
+      m_ownCloser(closer == nullptr),
+      m_closer(closer ? std::move(closer) : std::make_shared<media::RecordFileCloser>()) {}
+
+std::shared_ptr<media::RecordFileCloser> AviRecorder::ProcessCloser() {
+    // The trace sink first, so it is still there when the closer's last file is finished at
+    // exit (statics go in the reverse order of their making).
+    static const std::shared_ptr<media::RecordFileCloser> closer = [] {
+        platform::NotepadTraceText({});
+        return std::make_shared<media::RecordFileCloser>();
+    }();
+    return closer;
+}
 
 AviRecorder::~AviRecorder() {
     Stop();
@@ -80,6 +93,8 @@ int AviRecorder::Start(const CAMERA_SETTINGS& settings, RecorderOwner* owner,
     }
     m_settings = settings;
     m_owner = owner;
+    m_ownerLink = std::make_shared<OwnerLink>();
+    m_ownerLink->owner = owner;
     m_record = record;
     if (m_record.progressBase == 0 || m_record.folder.empty() || m_owner == nullptr) {
         return 0;
@@ -161,8 +176,14 @@ void AviRecorder::Stop() {
     if (m_thread.joinable()) {
         m_thread.join();
     }
-    // Every file the recording started is finished and named before Stop returns.
-    m_closer.WaitIdle();
+    if (m_ownCloser) {
+        // The closer goes with the recorder: every file is finished and named first.
+        m_closer->WaitIdle();
+    }
+    if (m_ownerLink) {
+        std::lock_guard lock(m_ownerLink->mutex);
+        m_ownerLink->owner = nullptr;
+    }
     m_stream.reset();
 }
 
@@ -170,7 +191,7 @@ void AviRecorder::WriterLoop() {
     if (m_recoveredFolder != m_record.folder) {
         // What a run that ended without finishing its files left in this folder; beside the
         // recording, which must not wait while a large file is read through.
-        m_closer.Then([prefix = m_record.folder + kTempPrefix] {
+        m_closer->Then([prefix = m_record.folder + kTempPrefix] {
             media::AviRecordFile::RecoverUnfinished(prefix, kTempSuffix);
         });
         m_recoveredFolder = m_record.folder;
@@ -269,11 +290,8 @@ void AviRecorder::EndRecording(const char* why) {
     platform::NotepadTrace("Recording ended : %s\r\n", why);
     m_keepGoing = false;
     FinishFile();
-    // After the file's own notice, as when it was finished here.
-    m_closer.Then([owner = m_owner, id = m_settings.reserved3, bytes = m_bytesProcessed,
-                   percentage = m_percentage, folder = m_record.folder] {
-        owner->OnRecordEnded(id, bytes, percentage, folder);
-    });
+    // At once: only the file's finishing waits for the disk, not the user.
+    m_owner->OnRecordEnded(m_settings.reserved3, m_bytesProcessed, m_percentage, m_record.folder);
 }
 
 bool AviRecorder::OpenFile(const MediaFrame& frame) {
@@ -307,8 +325,8 @@ bool AviRecorder::OpenFile(const MediaFrame& frame) {
 
     if (!m_file->CreateVideoStream(tag, m_format.width, m_format.height, bitmap)) {
         // Our own empty temporary file: nothing of value is lost.
-        m_closer.Close(std::exchange(m_file, std::make_unique<media::AviRecordFile>()),
-                       [](media::AviRecordFile& file) { file.Discard(); });
+        m_closer->Close(std::exchange(m_file, std::make_unique<media::AviRecordFile>()),
+                        [](media::AviRecordFile& file) { file.Discard(); });
         return false;
     }
     m_fileOpened = true;
@@ -451,22 +469,25 @@ void AviRecorder::FinishFile() {
     m_format = VideoFormat{};
     const bool named = m_fileStart != 0 && m_fileEnd != 0;
     // The disk may take seconds to flush the file: the next one starts meanwhile.
-    m_closer.Close(std::exchange(m_file, std::make_unique<media::AviRecordFile>()),
-                   [named, stem = FinalPath(), owner = m_owner,
-                    id = m_settings.reserved3](media::AviRecordFile& file) {
-                       if (!named) {
-                           return;
-                       }
-                       std::string path;
-                       const int error = file.MoveToFinal(stem, path);
-                       if (error == 0) {
-                           owner->OnRecordFileDone(id, path);
-                       } else {
-                           platform::NotepadTrace("Rename Exception : Cause = %d\r\n", error);
-                           platform::NotepadTrace("Old Path : %s\r\n", file.TempPath().c_str());
-                           platform::NotepadTrace("New Path : %s\r\n", path.c_str());
-                       }
-                   });
+    m_closer->Close(std::exchange(m_file, std::make_unique<media::AviRecordFile>()),
+                    [named, stem = FinalPath(), link = m_ownerLink,
+                     id = m_settings.reserved3](media::AviRecordFile& file) {
+                        if (!named) {
+                            return;
+                        }
+                        std::string path;
+                        const int error = file.MoveToFinal(stem, path);
+                        if (error == 0) {
+                            std::lock_guard lock(link->mutex);
+                            if (link->owner != nullptr) {
+                                link->owner->OnRecordFileDone(id, path);
+                            }
+                        } else {
+                            platform::NotepadTrace("Rename Exception : Cause = %d\r\n", error);
+                            platform::NotepadTrace("Old Path : %s\r\n", file.TempPath().c_str());
+                            platform::NotepadTrace("New Path : %s\r\n", path.c_str());
+                        }
+                    });
     m_fileStart = m_fileEnd = 0;
     m_fileBytes = 0;
     m_freeAtOpen = 0;

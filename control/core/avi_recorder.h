@@ -8,8 +8,8 @@
 // Its own class beside Halvorin's: it takes frames from the channel's buffer, splits files at
 // a format change and reports progress and a low disk, where Halvorin's follows record sources.
 //
-// Its owner hears of it through RecorderOwner, on the writer thread, and of each finished file
-// (and the end that follows one) on the thread that finishes files beside it.
+// Its owner hears of it through RecorderOwner, on the writer thread, and of each finished file on
+// the thread that finishes files beside it, until Stop returns.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -60,7 +60,10 @@ public:
     static constexpr uint32_t kNoticeProgress = 3;
     static constexpr uint32_t kNoticeEnded = 4;
 
-    explicit AviRecorder(RecorderLimits limits = {});
+    // closer: finishes the recording's files; one that outlives the recorder lets Stop return
+    // before they are on the disk. None: the recorder's own, and Stop waits for them.
+    explicit AviRecorder(RecorderLimits limits = {},
+                         std::shared_ptr<media::RecordFileCloser> closer = nullptr);
     // Stops first.
     ~AviRecorder();
     AviRecorder(const AviRecorder&) = delete;
@@ -77,9 +80,14 @@ public:
     // frame: the 48-byte header and its payload, bytes long in all. Frames claiming more payload
     // than they hold are dropped and traced.
     void RecordFrame(const uint8_t* frame, size_t bytes);
-    // Takes no more frames, lets the writer write what is queued, finish the file and end, and
-    // joins it.
+    // Takes no more frames, lets the writer write what is queued and hand its file to the closer,
+    // and joins it. With the recorder's own closer it returns once every file is finished;
+    // with a shared one at once, the files finished behind it. No notice follows its return.
     void Stop();
+
+    // The closer of the recordings a page ends: it outlives every window that hands it files,
+    // and the process's exit (or the library's unloading) waits for them.
+    static std::shared_ptr<media::RecordFileCloser> ProcessCloser();
     bool Running() const { return m_running.load(); }
 
 private:
@@ -116,8 +124,16 @@ private:
     std::unique_ptr<media::BufStream> m_stream;
     std::thread m_thread;
 
+    // The owner as the closer's notices reach it: Stop takes it away.
+    struct OwnerLink {
+        std::mutex mutex;
+        RecorderOwner* owner = nullptr;
+    };
+
     // Finishes the files the writer moves on from, and the notices that follow them.
-    media::RecordFileCloser m_closer;
+    const bool m_ownCloser;
+    const std::shared_ptr<media::RecordFileCloser> m_closer;
+    std::shared_ptr<OwnerLink> m_ownerLink;
 
     // Writer thread only from here on.
     std::unique_ptr<media::AviRecordFile> m_file = std::make_unique<media::AviRecordFile>();

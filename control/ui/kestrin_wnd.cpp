@@ -37,6 +37,9 @@ VideoWindowParts WithDefaults(VideoWindowParts parts) {
     if (!parts.zoomMenu) {
         parts.zoomMenu = &ExecZoomMenu;
     }
+    if (!parts.recordCloser) {
+        parts.recordCloser = AviRecorder::ProcessCloser();
+    }
     return parts;
 }
 

@@ -60,6 +60,9 @@ struct VideoWindowParts {
     // Local time of snapshot names; default: the process's time-zone clock.
     std::function<platform::SYSTEMTIME()> localTime;
     RecorderLimits recorderLimits;
+    // Finishes the files of the recordings this window ends, behind the page's calls; it
+    // outlives the window. Default: AviRecorder::ProcessCloser().
+    std::shared_ptr<media::RecordFileCloser> recordCloser;
     // Sees each picture as the renderer is given it, on the pipeline's video thread (tests).
     std::function<void(const media::PictureDesc&)> pictureTap;
     // When a picture that stopped coming is marked not live.

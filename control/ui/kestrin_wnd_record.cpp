@@ -101,7 +101,8 @@ void CKestrin_Wnd::SetRecPlan(int32_t plan) {
             record.zone = media::CTimeZoneClock::Global().GetZone();
             record.folder = folder.value_or("");
             record.progressBase = kProgressBase;
-            auto recorder = std::make_unique<AviRecorder>(m_parts.recorderLimits);
+            auto recorder =
+                std::make_unique<AviRecorder>(m_parts.recorderLimits, m_parts.recordCloser);
             // The writer's first notice waits for this lock, so it sees the plan stored above.
             if (folder && recorder->Start(m_settings, this, record) != 0) {
                 m_recorder = std::move(recorder);
@@ -116,7 +117,8 @@ void CKestrin_Wnd::SetRecPlan(int32_t plan) {
             ended = std::move(m_recorder);
         }
     }
-    // Stopped outside the lock: the writer's notices take it.
+    // Stopped outside the lock: the writer's notices take it. The file is finished behind the
+    // call: the page never waits for the disk.
     if (ended) {
         ended->Stop();
     }

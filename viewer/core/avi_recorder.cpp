@@ -173,8 +173,8 @@ void CAviRecorder::HandleRecord(const uint8_t* record, int length) {
             m_writeFailed = true;
         }
         if (m_options.writeFailed) {
-            // Told once the file is finished, as after a stop.
-            m_closer.Then([&failed = m_options.writeFailed, error] { failed(error); });
+            // At once: only the file's finishing waits for the disk, not the user.
+            m_options.writeFailed(error);
         }
         return;
     }
@@ -300,14 +300,12 @@ uint64_t CAviRecorder::WriteVideo(const MediaFrame& frame) {
         Disarm();
         return 0;
     }
-    if (!m_file->HasVideo()) {
-        if (!CreateVideoStream(frame) || !m_file->WriteVideo(0, frame.payload, true)) {
-            // Our own file with no frame in it: nothing of value goes with it.
-            CloseFile();
-            Disarm();
-            return 0;
-        }
-        m_nextVideoIndex = 1;
+    const bool first = !m_file->HasVideo();
+    if (first && !CreateVideoStream(frame)) {
+        // Our own file with no frame in it: nothing of value goes with it.
+        CloseFile();
+        Disarm();
+        return 0;
     }
     uint64_t step = 0;
     bool reference = false;
@@ -335,13 +333,17 @@ uint64_t CAviRecorder::WriteVideo(const MediaFrame& frame) {
         return 0;
     }
     if (!m_file->WriteVideo(static_cast<uint32_t>(index), frame.payload, key)) {
+        if (first) {
+            CloseFile();
+            Disarm();
+        }
         return 0;
     }
     if (reference) {
         // The sound after this picture goes where its time lies, counted from this picture's.
         m_hasAudioReference = true;
         m_audioReference = time;
-        m_audioReferenceMs = index - 1;
+        m_audioReferenceMs = index;
     }
     m_nextVideoIndex = static_cast<uint32_t>(index);
     m_hasLastVideoTime = true;
@@ -380,8 +382,8 @@ uint64_t CAviRecorder::SoundEndIndex() const {
     if (!m_file->HasAudio() || m_file->AudioRate() == 0) {
         return 0;
     }
-    // The first picture's time is at sample 1 of the video, at the sound's start.
-    return m_file->AudioMs() + 1;
+    // The first picture's time is at sample 0 of the video, at the sound's start.
+    return m_file->AudioMs();
 }
 
 uint64_t CAviRecorder::WriteAudio(const MediaFrame& frame) {

@@ -34,9 +34,9 @@ struct RecorderOptions {
     std::function<bool(uint64_t ms, std::tm& local)> localTime;
     // Each finished file's final path, on the thread that finishes files beside the recorder's.
     std::function<void(const std::string& path)> fileDone;
-    // A write the disk refused (a full disk), with its errno, once what reached the disk is
-    // finished as on a stop (on the thread that finishes files); sources stay off until the
-    // folder is set again.
+    // A write the disk refused (a full disk), with its errno, on the recorder thread as soon as
+    // the file is handed over to be finished as on a stop (its finishing goes on beside);
+    // sources stay off until the folder is set again.
     std::function<void(int error)> writeFailed;
     // A file could not be made in folder (error: the errno), on the recorder thread. The
     // sources are off by then: recording ends rather than trying again at every key frame.

@@ -22,6 +22,7 @@
 #include "control/core/cap_net_client.h"
 #include "control/core/record_folder.h"
 #include "control/ui/kestrin_wnd.h"
+#include "control/ui/tests/record_window_parts.h"
 #include "media/time_zone_clock.h"
 #include "testing/temp_folder.h"
 #include "testing/test_process.h"
@@ -31,67 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::TempFolder;
-
-class ReportingConnection final : public Cnet_camera {
-public:
-    ReportingConnection() {
-        m_status.audio = m_audio.data();
-        m_status.connected = m_connected.data();
-        m_status.channelCount = 1;
-    }
-    uint32_t Open(const CAMERA_SETTINGS&) override { return 1; }
-    void Close() override {}
-    uint32_t UpdateSettings(const CAMERA_SETTINGS&) override { return 0; }
-    const CameraStatusBlock* GetStatus() override { return &m_status; }
-    void SetTwoWay(int) override {}
-    int GetTwoWayState() override { return 1; }
-    const TwoWayFormat* GetTwoWayFormat() override { return nullptr; }
-    void SendTwoWayAudio(const MediaFrame&) override {}
-    void SetOwner(CameraOwner* owner) override { m_owner = owner; }
-    // On a thread of its own, as the library reports.
-    void ReportConnected() {
-        m_status.active = 1;
-        m_connected[0] = 1;
-        m_audio[0] = 1;
-        std::thread([this] { m_owner->OnConnectResult(0, m_status); }).join();
-    }
-    // A Motion-JPEG key frame of channel 0, as the frame threads hand it on.
-    void ReportVideoFrame(uint64_t timestamp, size_t bytes) {
-        MEDIA_FRAME_HEADER header{};
-        header.kind = 1;
-        header.medium = 2;
-        header.fourcc = platform::MakeFourCC("MJPG");
-        header.length = static_cast<uint32_t>(bytes);
-        header.heightOrFormat = 48;
-        header.widthOrRate = 64;
-        header.timestamp = timestamp;
-        std::vector<uint8_t> frame(sizeof header + bytes, 0x5A);
-        std::memcpy(frame.data(), &header, sizeof header);
-        std::thread([&] { m_owner->OnFrame(0, *ReadFrame(frame)); }).join();
-    }
-
-private:
-    CameraOwner* m_owner = nullptr;
-    std::array<std::atomic<uint8_t>, 3> m_audio{};
-    std::array<std::atomic<uint8_t>, 3> m_connected{};
-    CameraStatusBlock m_status;
-};
-
-// The page's error events, as "device code text".
-class RecordingPage : public VideoWindowOwner {
-public:
-    void OnErrorMessage(int device, uint32_t code, const std::string& text) override {
-        events.push_back(std::to_string(device) + " " + std::to_string(code) + " " + text);
-    }
-    std::vector<std::string> events;
-};
-
-bool ProcessUntil(const std::function<bool()>& done) {
-    return testing_support::WaitUntil([&] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        return done();
-    });
-}
 
 bool Exists(const std::string& path) {
     struct stat st {};
@@ -109,22 +49,10 @@ std::vector<std::string> Names(const std::string& folder) {
 
 class KestrinWndRecordTest : public ::testing::Test {
 protected:
-    KestrinWndRecordTest() {
-        ::setenv("HOME", m_home.Path().c_str(), 1);
-        ::unsetenv("XDG_CONFIG_HOME");
-        ::unsetenv("XDG_DOCUMENTS_DIR");
-        fs::create_directories(Documents());
-    }
+    KestrinWndRecordTest() { UseHomeWithDocuments(m_home); }
 
     std::unique_ptr<CKestrin_Wnd> MakeWindow() {
-        VideoWindowParts parts;
-        parts.makeConnection = [this]() -> std::unique_ptr<Cnet_camera> {
-            auto connection = std::make_unique<ReportingConnection>();
-            m_connection = connection.get();
-            return connection;
-        };
-        parts.openMixer = [] { return nullptr; };
-        parts.render.parts.makePlayer = [](platform::video::Presenter&) { return nullptr; };
+        VideoWindowParts parts = ReportingWindowParts(m_connection);
         parts.chooseFolder = [this](QWidget* owner, const std::string& initial) {
             m_dialogInitial = initial;
             m_dialogOwnerEnabled = owner->isEnabled();

@@ -67,14 +67,13 @@ void CheckFile(const std::string& path, const StreamCase& c, size_t frames,
     ASSERT_NO_FATAL_FAILURE(testing_support::ExpectAviStreams(file, c.tag, c.audio));
 
     int status = 0;
-    // The first key frame sits at samples 0 and 1, the rest follow their times.
+    // Each frame once: the first key frame at sample 0, the rest at their times from it.
     const auto videoDts = NonEmptyLines(CaptureOutput(
         "ffprobe -v error -select_streams v -show_entries packet=dts -of csv=p=0 " + file, status));
     ASSERT_EQ(status, 0);
-    ASSERT_EQ(videoDts.size(), frames + 1);
-    EXPECT_EQ(videoDts[0], "0");
-    for (size_t i = 1; i <= frames; ++i) {
-        ASSERT_EQ(videoDts[i], std::to_string(1 + kFrameMs * (i - 1))) << i;
+    ASSERT_EQ(videoDts.size(), frames);
+    for (size_t i = 0; i < frames; ++i) {
+        ASSERT_EQ(videoDts[i], std::to_string(kFrameMs * i)) << i;
     }
     if (c.audio) {
         const auto sizes = NonEmptyLines(CaptureOutput(
@@ -90,7 +89,7 @@ void CheckFile(const std::string& path, const StreamCase& c, size_t frames,
         EXPECT_EQ(bytes, frames * kAudioBytes * 2);
     }
 
-    testing_support::ExpectDecodedWhole(file, frames + 1);
+    testing_support::ExpectDecodedWhole(file, frames);
 }
 
 class ViewerRecorderFfprobe : public ::testing::TestWithParam<StreamCase> {};
@@ -176,9 +175,9 @@ TEST_P(ViewerRecorderFfprobe, FilesAreAcceptedAndDecodedWhole) {
                     files[0] + "'",
                 status));
             ASSERT_EQ(status, 0);
-            ASSERT_GE(packets.size(), waitAfter + 1);
-            ASSERT_LE(packets.size(), frames.size() + 1);
-            CheckFile(files[0], c, packets.size() - 1, true);
+            ASSERT_GE(packets.size(), waitAfter);
+            ASSERT_LE(packets.size(), frames.size());
+            CheckFile(files[0], c, packets.size(), true);
             break;
         }
     }
@@ -239,7 +238,7 @@ TEST(ViewerRecorderFfprobeGap, APictureGapWithSoundRunningKeepsBothStreamsAsLong
     // The picture lasts to the end of its last frame, 40 ms past its last sample.
     EXPECT_NEAR(pictureSeconds + 0.04, soundSeconds, 0.1) << video[0] << " s of picture";
     EXPECT_NEAR(soundSeconds, 5.0, 0.1);
-    testing_support::ExpectDecodedWhole(file, 51);
+    testing_support::ExpectDecodedWhole(file, 50);
 }
 
 constexpr const char* kH264 =

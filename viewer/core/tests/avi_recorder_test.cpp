@@ -149,7 +149,7 @@ TEST_F(Recording, VideoSampleIndexFollowsFrameTimeInMilliseconds) {
     // the step after an earlier time is measured from it.
     const Frame frames[] = {{false, -40},  {true, 0},    {false, 40},   {false, 80},
                             {false, 3080}, {true, 3080}, {false, 3070}, {false, 3110}};
-    const std::vector<uint32_t> expected = {0, 1, 41, 81, 1081, 1082, 1083, 1123};
+    const std::vector<uint32_t> expected = {0, 40, 80, 1080, 1081, 1082, 1122};
     {
         CRecordFeeder feeder(Options());
         Begin(feeder);
@@ -171,7 +171,7 @@ TEST_F(Recording, VideoSampleIndexFollowsFrameTimeInMilliseconds) {
     EXPECT_EQ(s.handler, "H264");
     EXPECT_EQ(s.scale, 1u);
     EXPECT_EQ(s.rate, 1000u);
-    EXPECT_EQ(s.length, 1124u);
+    EXPECT_EQ(s.length, 1123u);
     EXPECT_EQ(s.suggestedBufferSize, 0x100000u);
     ASSERT_EQ(s.format.size(), 40u);
     EXPECT_EQ(r.file.U32(0), MakeFourCC("RIFF"));
@@ -181,9 +181,9 @@ TEST_F(Recording, VideoSampleIndexFollowsFrameTimeInMilliseconds) {
         EXPECT_EQ(placed[i].index, expected[i]) << i;
     }
     EXPECT_TRUE(placed[0].key);
-    EXPECT_TRUE(placed[1].key);
+    EXPECT_FALSE(placed[1].key);
     EXPECT_FALSE(placed[2].key);
-    EXPECT_TRUE(placed[5].key);
+    EXPECT_TRUE(placed[4].key);
 }
 
 TEST_F(Recording, MpegFourIsTaggedAsMpegFourVisual) {
@@ -333,14 +333,13 @@ TEST_F(Recording, SwitchingOffClosesTheFileAndTheNextKeyFrameOpensANewOne) {
     Read second = Open(done[1]);
     ASSERT_TRUE(first.avi);
     ASSERT_TRUE(second.avi);
-    EXPECT_EQ(VideoPlacement(*first.avi).size(), 6u);  // the key frame twice, then four
-    // The second file starts at its own key frame, at indices 0 and 1.
+    EXPECT_EQ(VideoPlacement(*first.avi).size(), 5u);
+    // The second file starts at its own key frame, at index 0.
     const auto placed = VideoPlacement(*second.avi);
-    ASSERT_EQ(placed.size(), 4u);
+    ASSERT_EQ(placed.size(), 3u);
     EXPECT_EQ(placed[0].index, 0u);
-    EXPECT_EQ(placed[1].index, 1u);
-    EXPECT_EQ(placed[2].index, 41u);
-    EXPECT_EQ(placed[3].index, 81u);
+    EXPECT_EQ(placed[1].index, 40u);
+    EXPECT_EQ(placed[2].index, 80u);
 }
 
 // A disk that fills up mid-recording: what reached it is one valid file under its final name,
@@ -452,10 +451,9 @@ TEST_F(Recording, SplitsPastTheLimitAndTheNextKeyFrameNamesTheNewFile) {
     Read second = Open(done[1]);
     ASSERT_TRUE(first.avi);
     ASSERT_TRUE(second.avi);
-    // The full file keeps frames 2 and 3 until key frame 4 opens the next; each file's key
-    // frame is placed twice.
-    EXPECT_EQ(VideoPlacement(*first.avi).size(), 5u);
-    EXPECT_EQ(VideoPlacement(*second.avi).size(), 3u);
+    // The full file keeps frames 2 and 3 until key frame 4 opens the next.
+    EXPECT_EQ(VideoPlacement(*first.avi).size(), 4u);
+    EXPECT_EQ(VideoPlacement(*second.avi).size(), 2u);
 }
 
 // Every frame and every block of sound lands in exactly one file, in order, whatever record
@@ -512,18 +510,17 @@ TEST_F(Recording, ASplitLosesNoFrameAndNoSound) {
                     payloads.push_back(r.file.Data(chunk));
                 }
             }
-            // The key frame that opens a file is placed twice: once is its own.
-            ASSERT_GE(payloads.size(), 2u) << c.name;
-            EXPECT_EQ(payloads[0], payloads[1]) << c.name;
-            EXPECT_EQ(payloads[1][0] % kKeyEvery, 0) << c.name << " " << path;
-            for (size_t k = 1; k < payloads.size(); ++k) {
+            // Each frame once, a file opened by a key frame.
+            ASSERT_GE(payloads.size(), 1u) << c.name;
+            EXPECT_EQ(payloads[0][0] % kKeyEvery, 0) << c.name << " " << path;
+            for (size_t k = 0; k < payloads.size(); ++k) {
                 frames.push_back(payloads[k][0]);
                 EXPECT_TRUE(payloads[k] == fedVideo[payloads[k][0]]) << c.name;
             }
             const Bytes pcm = AudioBytes(r.file, *r.avi);
             // Each file's sound lasts as long as its pictures, 40 ms for each, with no silence
             // in front: it starts with its key frame.
-            EXPECT_EQ(pcm.size(), (payloads.size() - 1) * kBlock * 2) << c.name << " " << path;
+            EXPECT_EQ(pcm.size(), payloads.size() * kBlock * 2) << c.name << " " << path;
             for (size_t k = 0; k + 1 < pcm.size(); k += 2) {
                 sound.push_back(static_cast<int16_t>(pcm[k] | pcm[k + 1] << 8));
             }
@@ -562,7 +559,7 @@ TEST_F(Recording, StopFinishesTheFileAndAStartRecordsAgain) {
     for (const auto& path : Done()) {
         Read r = Open(path);
         ASSERT_TRUE(r.avi) << path;
-        EXPECT_EQ(VideoPlacement(*r.avi).size(), 4u) << path;
+        EXPECT_EQ(VideoPlacement(*r.avi).size(), 3u) << path;
     }
     EXPECT_EQ(FolderNames().size(), 2u);
 }
@@ -617,9 +614,9 @@ TEST_F(Recording, FullQueueDropsUntilTheNextKeyFrame) {
     Read r = Open(Done()[0]);
     ASSERT_TRUE(r.avi);
     const auto placed = VideoPlacement(*r.avi);
-    ASSERT_EQ(placed.size(), 4u);
-    EXPECT_EQ(placed[2].index, 121u);
-    EXPECT_EQ(placed[3].index, 161u);
+    ASSERT_EQ(placed.size(), 3u);
+    EXPECT_EQ(placed[1].index, 120u);
+    EXPECT_EQ(placed[2].index, 160u);
     std::lock_guard lock(traceMutex);
     EXPECT_EQ(std::count(traces.begin(), traces.end(), "AviStream Video Buffer Full\r\n"), 1);
     EXPECT_EQ(std::count(traces.begin(), traces.end(), "AviStream Audio Buffer Full\r\n"), 1);
@@ -696,7 +693,7 @@ TEST_F(Recording, PayloadIsBoundedByTheRecord) {
     Read r = Open(Done()[0]);
     ASSERT_TRUE(r.avi);
     const auto placed = VideoPlacement(*r.avi);
-    ASSERT_EQ(placed.size(), 2u);
+    ASSERT_EQ(placed.size(), 1u);
     EXPECT_EQ(placed[0].size, 64u);
 }
 
@@ -748,16 +745,15 @@ TEST_F(Recording, PictureAndSoundStayTogetherAcrossAPictureGap) {
         Read r = Open(Done()[0]);
         ASSERT_TRUE(r.avi);
         ASSERT_EQ(r.avi->streams.size(), 2u);
-        // Where each picture and each block landed, in ms of the file (the picture that opens
-        // the file is at samples 0 and 1: its time is sample 1).
+        // Where each picture and each block landed, in ms of the file.
         std::vector<int64_t> pictureAt(256, -1);
         uint32_t index = 0;
         for (const auto& chunk : r.file.Root()->Find("movi")->children) {
             if (chunk.id != "00dc") {
                 continue;
             }
-            if (chunk.size > 0 && index > 0) {
-                pictureAt[r.file.Data(chunk)[0]] = static_cast<int64_t>(index) - 1;
+            if (chunk.size > 0) {
+                pictureAt[r.file.Data(chunk)[0]] = static_cast<int64_t>(index);
             }
             ++index;
         }
@@ -788,7 +784,7 @@ TEST_F(Recording, PictureAndSoundStayTogetherAcrossAPictureGap) {
                   c.soundInGap ? (after - *before) * kFrameMs : 1000)
             << "pictures " << *before << " and " << after;
         // The two streams last as long as each other.
-        const int64_t pictureMs = r.avi->streams[0].length - 1 + kFrameMs;
+        const int64_t pictureMs = r.avi->streams[0].length + kFrameMs;
         const int64_t soundMs = r.avi->streams[1].length / 8;
         EXPECT_LE(std::abs(pictureMs - soundMs), 100) << pictureMs << " ms against " << soundMs;
         std::filesystem::remove(Done()[0]);
