@@ -10,7 +10,6 @@
 
 #include "platform/time/clock.h"
 #include "platform/trace/notepad_trace.h"
-#include "streaming/common/ascii_text.h"
 #include "streaming/common/crypto.h"
 #include "streaming/common/header_block.h"
 #include "streaming/common/request_text.h"
@@ -998,12 +997,7 @@ uint64_t CRtspSession::ReaderStep(SharedReader& reader, bool readable, uint64_t 
     // Bytes keep coming, yet none of them may be the stream's. One scan of the media's last
     // packets serves both the check and the next wake.
     const uint64_t starvedAt = StarvedAtMs(reader);
-    const std::string stray = reader.strayFrames == 0
-                                  ? std::string()
-                                  : std::to_string(reader.strayFrames) + " frames on channel " +
-                                        std::to_string(reader.strayChannel) +
-                                        ", which no medium was set up on";
-    if (lost = Starved(now, starvedAt, stray); !lost.empty()) {
+    if (lost = Starved(now, starvedAt, &reader); !lost.empty()) {
         return ReaderLost(reader, lost);
     }
     uint64_t next = reader.nextKeepAliveMs;
@@ -1174,7 +1168,7 @@ uint64_t CRtspSession::StarvedAtMs(const SharedReader& reader) const {
 }
 
 std::string CRtspSession::Starved(uint64_t now, uint64_t starvedAtMs,
-                                  const std::string& stray) const {
+                                  const SharedReader* interleaved) const {
     if (now < starvedAtMs) {
         return {};
     }
@@ -1199,8 +1193,10 @@ std::string CRtspSession::Starved(uint64_t now, uint64_t starvedAtMs,
     if (dropped != 0) {
         why += ": " + std::to_string(dropped) + " packets dropped, " + reason;
     }
-    if (!stray.empty()) {
-        why += (dropped != 0 ? "; " : ": ") + stray;
+    if (interleaved != nullptr && interleaved->strayFrames != 0) {
+        why += (dropped != 0 ? "; " : ": ") + std::to_string(interleaved->strayFrames) +
+               " frames on channel " + std::to_string(interleaved->strayChannel) +
+               ", which no medium was set up on";
     }
     platform::NotepadTrace("%s\r\n", why.c_str());
     return why;
@@ -1227,11 +1223,7 @@ bool CRtspSession::TakeKeepAliveReply(SharedReader& reader, std::span<const uint
         const HeaderBlock reply = ParseReplyHeader(std::string_view(reader.reply).substr(0, end));
         reader.reply.clear();
         // A late reply to an earlier keep-alive is skipped; this one's is still awaited.
-        std::optional<uint32_t> cseq;
-        if (auto value = FindHeader(reply.lines, "CSeq")) {
-            std::string_view digits = *value;
-            cseq = TakeNumber<uint32_t>(digits);
-        }
+        const std::optional<uint32_t> cseq = CSeqOf(reply.lines);
         reader.answered = !cseq || *cseq == reader.keepAliveCSeq;
         if (reader.answered && reply.status.value_or(0) != 200) {
             KeepAliveFailed(reader, reply.statusLine, now);

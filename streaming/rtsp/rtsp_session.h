@@ -223,8 +223,9 @@ private:
     // In every transport only media the stream took keep it alive: "" while some came within
     // the silence limit (until starvedAtMs, from StarvedAtMs), else why the stream is lost, with
     // what was dropped meanwhile.
-    // stray: what arrived on no medium's channel, named in the reason.
-    std::string Starved(uint64_t nowMs, uint64_t starvedAtMs, const std::string& stray = {}) const;
+    // interleaved: its frames on no medium's channel are named in the reason too.
+    std::string Starved(uint64_t nowMs, uint64_t starvedAtMs,
+                        const SharedReader* interleaved = nullptr) const;
     // When the stream is lost unless media are taken before.
     uint64_t StarvedAtMs(const SharedReader& reader) const;
     // The interleaved media whose rounds the reader runs.

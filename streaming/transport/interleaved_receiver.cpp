@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "platform/trace/notepad_trace.h"
-#include "streaming/common/ascii_text.h"
 #include "streaming/common/header_block.h"
 #include "streaming/transport/interleaved_scanner.h"
 
@@ -25,11 +24,7 @@ void NoteReply(std::span<const uint8_t> unit, InterleavedSplit& split) {
     const HeaderBlock reply =
         ParseReplyHeader(text.substr(0, end == std::string_view::npos ? text.size() : end + 4));
     split.replyStatus = reply.status.value_or(0);
-    split.replyCSeq.reset();
-    if (auto cseq = FindHeader(reply.lines, "CSeq")) {
-        std::string_view digits = *cseq;
-        split.replyCSeq = TakeNumber<uint32_t>(digits);
-    }
+    split.replyCSeq = CSeqOf(reply.lines);
 }
 
 }  // namespace

@@ -570,5 +570,40 @@ TEST(SequenceScript, InterleavedMediumTakesOnlyItsPayloadTypeAndSsrc) {
     }
 }
 
+// A camera that sends on a channel its SETUP reply did not name: nothing is taken, and the lost
+// stream's reason says where the frames went.
+TEST(SequenceScript, FramesOnAnUnnamedChannelAreNamedWhenTheStreamStarves) {
+    const std::string voice(160, '\x7f');
+    std::string media;
+    for (uint16_t n = 1; n <= 20; ++n) {
+        media += InterleavedHex(7, 0, n, 160u * n, 0xCAFE, voice);
+    }
+    using testing_support::ScriptStep;
+    Camera camera(
+        std::vector<ScriptStep>{
+            {Ok(), "", ""},
+            {Describe(kAudioSdp), "", ""},
+            {Ok("Session: 6\r\nTransport: RTP/AVP/TCP;unicast;interleaved=3-4\r\n"), "", ""},
+            {Ok(), "", ""},
+            {"", "", "\"raw\": true, \"delay_ms\": 100, \"hex\": \"" + media + "\""},
+        },
+        "stray-channel");
+    NoticeHost host;
+    RtspTimings timings = Fast();
+    timings.silenceLimitMs = 1000;
+    timings.transport.interleaved.headerWaitMs = 30000;  // the starving decides, not the silence
+    CRtspSession session("kelvarostine", timings, host.Targets());
+    ASSERT_EQ(session.ConnectSequence(Con(camera.Port()), TRANSPORT_INTERLEAVED, "s"), 1)
+        << session.Error().Text();
+    EXPECT_TRUE(host.WaitUntil([&] { return host.Count(0) >= 1; }, 10s));
+    const std::string text = session.Error().Text();
+    EXPECT_TRUE(text.starts_with("RTSP SOCKET : PLAY RECEIVE ERROR (no media taken for ")) << text;
+    EXPECT_NE(text.find(": 20 frames on channel 7, which no medium was set up on)"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(host.FrameCount(kClassAudio), 0u);
+    session.Close();
+}
+
 }  // namespace
 }  // namespace streaming
