@@ -83,6 +83,15 @@ std::optional<std::string_view> FindHeader(const std::vector<std::string>& lines
     return std::nullopt;
 }
 
+std::optional<uint32_t> CSeqOf(const std::vector<std::string>& lines) {
+    auto value = FindHeader(lines, "CSeq");
+    if (!value) {
+        return std::nullopt;
+    }
+    std::string_view digits = *value;
+    return TakeNumber<uint32_t>(digits);
+}
+
 std::optional<long long> ContentLength(const std::vector<std::string>& lines) {
     auto value = FindHeader(lines, "Content-Length");
     if (!value) {

@@ -34,6 +34,9 @@ std::optional<std::string_view> HeaderLineValue(std::string_view line, std::stri
 std::optional<std::string_view> FindHeader(const std::vector<std::string>& lines,
                                            std::string_view name);
 
+// CSeq; none when absent or not a number.
+std::optional<uint32_t> CSeqOf(const std::vector<std::string>& lines);
+
 // Content-Length; none when absent or not a number; may be negative.
 std::optional<long long> ContentLength(const std::vector<std::string>& lines);
 

@@ -22,9 +22,13 @@ std::optional<std::pair<T, T>> TakeRange(std::string_view text) {
     return std::pair<T, T>{*first, static_cast<T>(*first + 1)};
 }
 
-// An SSRC is eight hex digits; cameras that drop leading zeros are taken too.
+// An SSRC is eight hex digits; cameras that drop leading zeros or write 0x are taken too.
 std::optional<uint32_t> HexSsrc(std::string_view text) {
-    text = SkipSpace(text);
+    text = TrimRight(SkipSpace(text));
+    // Some cameras write it as a C literal.
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+    }
     if (text.empty() || text.size() > 8) {
         return std::nullopt;
     }
@@ -124,10 +128,37 @@ std::optional<MediumTransport> ChooseMediumTransport(const TransportFields& fiel
 
 bool TransportFitsMode(uint32_t mode, const std::optional<TransportFields>& fields) {
     if (IsInterleavedMode(mode)) {
-        return fields && fields->interleaved && fields->interleaved->first < 256 &&
-               fields->interleaved->second < 256;
+        if (!fields) {
+            return false;
+        }
+        if (fields->interleaved) {
+            return fields->interleaved->first < 256 && fields->interleaved->second < 256;
+        }
+        // No channels named: only a reply that names UDP ports is another transport.
+        return !fields->serverPort && !fields->port && !fields->destination;
     }
     return !fields || !fields->interleaved;
+}
+
+std::optional<MediumTransport> MediumTransportFor(uint32_t mode,
+                                                  std::pair<uint8_t, uint8_t> askedChannels,
+                                                  const std::optional<TransportFields>& fields) {
+    if (fields) {
+        if (auto chosen = ChooseMediumTransport(*fields)) {
+            return chosen;
+        }
+    }
+    MediumTransport chosen;
+    chosen.address = fields ? fields->source.value_or("") : "";
+    if (IsInterleavedMode(mode) && fields) {
+        chosen.rtpChannel = askedChannels.first;
+        chosen.rtcpChannel = askedChannels.second;
+        return chosen;
+    }
+    if (mode == TRANSPORT_UDP) {
+        return chosen;
+    }
+    return std::nullopt;
 }
 
 }  // namespace streaming

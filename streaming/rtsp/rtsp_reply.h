@@ -40,8 +40,16 @@ struct MediumTransport {
 // source and server port; otherwise none (the line is ignored).
 std::optional<MediumTransport> ChooseMediumTransport(const TransportFields& fields);
 // A SETUP reply's Transport (none: the reply had no such line) answers what a request in this
-// transport mode asked: interleaved channels for the interleaved modes, no channels otherwise.
-// A medium set up with another transport would never receive a packet.
+// transport mode asked: in the interleaved modes a TCP reply (its channels, or none: those
+// asked for), no channels otherwise. A medium set up with another transport would never
+// receive a packet.
 bool TransportFitsMode(uint32_t mode, const std::optional<TransportFields>& fields);
+// What a SETUP reply that fits the mode gives its medium, as cameras are met: an interleaved
+// reply without channels plays on those asked for, a unicast UDP reply without server_port
+// from the camera's address (server port 0: any port of it). Otherwise as
+// ChooseMediumTransport.
+std::optional<MediumTransport> MediumTransportFor(uint32_t mode,
+                                                  std::pair<uint8_t, uint8_t> askedChannels,
+                                                  const std::optional<TransportFields>& fields);
 
 }  // namespace streaming

@@ -69,12 +69,17 @@ std::string FormatSessionRequest(std::string_view method, const RequestCommon& c
     return text;
 }
 
+std::pair<uint8_t, uint8_t> InterleavedChannels(int mediumIndex) {
+    const auto first = static_cast<uint8_t>(2 * mediumIndex + 1);
+    return {first, static_cast<uint8_t>(first + 1)};
+}
+
 std::string TransportLine(uint32_t mode, int mediumIndex, uint16_t clientRtpPort,
                           uint16_t clientRtcpPort) {
     if (IsInterleavedMode(mode)) {
-        int first = 2 * mediumIndex + 1;
-        return "Transport: RTP/AVP/TCP;unicast;interleaved=" + std::to_string(first) + "-" +
-               std::to_string(first + 1) + "\r\n";
+        const auto [rtp, rtcp] = InterleavedChannels(mediumIndex);
+        return "Transport: RTP/AVP/TCP;unicast;interleaved=" + std::to_string(rtp) + "-" +
+               std::to_string(rtcp) + "\r\n";
     }
     std::string cast = mode == TRANSPORT_MULTICAST ? ";multicast" : ";unicast";
     return "Transport: RTP/AVP" + cast + ";client_port=" + std::to_string(clientRtpPort) + "-" +

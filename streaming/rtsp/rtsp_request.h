@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace streaming {
 
@@ -28,6 +29,8 @@ std::string FormatPlay(const RequestCommon& common, std::string_view session);
 std::string FormatSessionRequest(std::string_view method, const RequestCommon& common,
                                  std::string_view session);
 
+// The channels an interleaved SETUP asks for medium 0 (video), 1 (audio) or 2 (metadata).
+std::pair<uint8_t, uint8_t> InterleavedChannels(int mediumIndex);
 // The Transport line of a SETUP for medium 0 (video), 1 (audio) or 2 (metadata).
 std::string TransportLine(uint32_t mode, int mediumIndex, uint16_t clientRtpPort,
                           uint16_t clientRtcpPort);

@@ -30,6 +30,12 @@ std::string Joined(std::string_view first, const std::string& second) {
     return second.empty() ? std::string(first) : std::string(first) + ", " + second;
 }
 
+Step KeepAliveStepOf(KeepAliveMethod method) {
+    return method == KeepAliveMethod::kSetParameter   ? Step::kSetParameter
+           : method == KeepAliveMethod::kGetParameter ? Step::kGetParameter
+                                                      : Step::kOptions;
+}
+
 }  // namespace
 
 // The session's side of a shared readiness thread. It outlives a close from inside its own call
@@ -60,7 +66,15 @@ public:
     std::vector<RTPOverRTSPTransmitter*> transmitters;
     std::vector<rtp::RtpSession*> rounds;
     uint64_t startMs = 0;
-    uint64_t lastKeepAliveMs = 0;
+    uint64_t nextKeepAliveMs = 0;
+    // The last keep-alive sent (its CSeq 0 once answered or given up) and the methods the camera
+    // refused.
+    KeepAliveMethod keepAliveMethod = KeepAliveMethod::kNone;
+    uint32_t keepAliveCSeq = 0;
+    RefusedKeepAlives refusedKeepAlives = 0;
+    // Interleaved frames on a channel no medium was set up on.
+    uint64_t strayFrames = 0;
+    uint8_t strayChannel = 0;
     uint64_t lastDataMs = 0;
     uint64_t lastRoundMs = 0;
     InterleavedReceiver receiver;
@@ -69,6 +83,7 @@ public:
     Step awaited = Step::kNone;
     std::string reply;
     bool inBody = false;
+    bool answered = false;  // the reply read is the awaited one's, not a late earlier one's
     size_t bodyLeft = 0;
     uint64_t replyDeadlineMs = 0;
     // The media a close from inside this reader's call took away, freed once the call is over.
@@ -437,14 +452,19 @@ int CRtspSession::SendSetup(int mediumIndex) {
     }
     if (fields) {
         medium->SetAnnouncedSender(fields->source.value_or(""), fields->ssrc);
-        if (auto chosen = ChooseMediumTransport(*fields)) {
-            state.serverAddress = chosen->address;
-            state.serverRtpPort = chosen->serverPort;
-            state.serverRtcpPort = static_cast<uint16_t>(chosen->serverPort + 1);
-            medium->SetTransport(chosen->rtpChannel, chosen->rtcpChannel, state.clientRtpPort,
-                                 chosen->serverPort);
-            medium->SetGroupAddress(chosen->address);
+    }
+    if (auto chosen = MediumTransportFor(m_mode, InterleavedChannels(mediumIndex), fields)) {
+        if (fields && !fields->interleaved && IsInterleavedMode(m_mode)) {
+            platform::NotepadTrace("SETUP reply without interleaved=: channels %u-%u as asked\r\n",
+                                   unsigned{chosen->rtpChannel}, unsigned{chosen->rtcpChannel});
         }
+        state.serverAddress = chosen->address;
+        state.serverRtpPort = chosen->serverPort;
+        state.serverRtcpPort =
+            chosen->serverPort == 0 ? 0 : static_cast<uint16_t>(chosen->serverPort + 1);
+        medium->SetTransport(chosen->rtpChannel, chosen->rtcpChannel, state.clientRtpPort,
+                             chosen->serverPort);
+        medium->SetGroupAddress(chosen->address);
     }
     return 1;
 }
@@ -632,8 +652,11 @@ int CRtspSession::Play() {
         created = CreateRtpSession(*m_mediaSession, context, this, m_interleaved,
                                    m_timings.transport, &mediaFailure);
     }
-    const int played = SendPlay();
-    if (played && !StartReader()) {
+    // Media that cannot be received fail the connect now, with their own reason: a camera
+    // playing into nothing, or a reader reporting a loss later, would hide it.
+    const bool mediaFailed = !created && m_mediaSession && !Aborted();
+    const int played = mediaFailed ? 1 : SendPlay();
+    if (created && played && !StartReader()) {
         created = 0;
     }
     if (!played || !created) {
@@ -861,7 +884,8 @@ bool CRtspSession::StartReader() {
     m_readerStopping = false;
     auto reader = std::make_shared<SharedReader>(*this);
     const uint64_t now = platform::SteadyClock::Instance().NowMs();
-    reader->startMs = reader->lastKeepAliveMs = reader->lastDataMs = reader->lastRoundMs = now;
+    reader->startMs = reader->lastDataMs = reader->lastRoundMs = now;
+    reader->nextKeepAliveMs = now + KeepAliveIntervalMs();
     if (IsInterleavedMode(m_mode)) {
         reader->transmitters = InterleavedTransmitters();
         reader->rounds = ReaderDrivenSessions();
@@ -903,25 +927,8 @@ uint64_t CRtspSession::ReaderStep(SharedReader& reader, bool readable, uint64_t 
         return WatchStep(reader, readable, now);
     }
     const InterleavedTimings& waits = m_timings.transport.interleaved;
-    // Keep-alive every |T-5| s, at least every second.
-    uint64_t next = UINT64_MAX;
-    if (m_keepAliveSeconds != 0) {
-        const uint64_t interval = std::max(std::abs(m_keepAliveSeconds - 5), 1) * 1000ULL;
-        if (now >= reader.lastKeepAliveMs + interval) {
-            switch (SendKeepAliveFromReader(nullptr)) {
-                case CTcpSocket::SendOutcome::kSent:
-                    reader.lastKeepAliveMs = now;
-                    break;
-                case CTcpSocket::SendOutcome::kBusy:
-                    // Nothing went out: again in a second, while the stream's own waits decide
-                    // whether the camera is still there.
-                    reader.lastKeepAliveMs = now + 1000 - interval;
-                    break;
-                case CTcpSocket::SendOutcome::kFailed:
-                    return ReaderLost(reader);
-            }
-        }
-        next = reader.lastKeepAliveMs + interval;
+    if (!KeepAliveStep(reader, now)) {
+        return ReaderLost(reader);
     }
     bool failed = false;
     // Why the stream ended, for the host: set where it is learnt.
@@ -944,6 +951,18 @@ uint64_t CRtspSession::ReaderStep(SharedReader& reader, bool readable, uint64_t 
         const InterleavedSplit split =
             reader.receiver.Split(reader.transmitters, reader.lastDataMs);
         frames += split.frames;
+        if (split.stray != 0) {
+            reader.strayFrames += split.stray;
+            reader.strayChannel = split.strayChannel;
+        }
+        // Only the keep-alives' replies come among the frames; an old one is not this one's.
+        if (split.replyStatus != 0 && reader.keepAliveCSeq != 0 &&
+            (!split.replyCSeq || *split.replyCSeq == reader.keepAliveCSeq)) {
+            reader.keepAliveCSeq = 0;
+            if (split.replyStatus != 200) {
+                KeepAliveFailed(reader, "status " + std::to_string(split.replyStatus), now);
+            }
+        }
         if (split.broken) {
             failed = true;
             lost = "a reply too large to keep the stream in step";
@@ -985,9 +1004,10 @@ uint64_t CRtspSession::ReaderStep(SharedReader& reader, bool readable, uint64_t 
     // Bytes keep coming, yet none of them may be the stream's. One scan of the media's last
     // packets serves both the check and the next wake.
     const uint64_t starvedAt = StarvedAtMs(reader);
-    if (lost = Starved(now, starvedAt); !lost.empty()) {
+    if (lost = Starved(now, starvedAt, &reader); !lost.empty()) {
         return ReaderLost(reader, lost);
     }
+    uint64_t next = reader.nextKeepAliveMs;
     next = std::min(next, reader.lastDataMs + static_cast<uint64_t>(std::max(limit, 0)));
     next = std::min(next, starvedAt);
     if (!reader.rounds.empty()) {
@@ -1021,68 +1041,90 @@ CTcpSocket::SendOutcome CRtspSession::SendFromReader(std::span<const uint8_t> he
     return m_receive.SendWithin(head, body, m_timings.sharedSendWaitMs);
 }
 
-CTcpSocket::SendOutcome CRtspSession::SendKeepAliveFromReader(Step* awaited) {
-    std::string_view method;
-    Step step = Step::kNone;
-    if (!m_public && m_variant.keepAliveNeedsPublic) {
+uint64_t CRtspSession::KeepAliveIntervalMs() const {
+    return streaming::KeepAliveIntervalMs(
+        m_keepAliveSeconds > 0 ? std::optional<int>(m_keepAliveSeconds) : std::nullopt,
+        m_timings.defaultSessionTimeoutS, m_timings.keepAliveMinIntervalMs);
+}
+
+CTcpSocket::SendOutcome CRtspSession::SendKeepAliveFromReader(SharedReader& reader) {
+    const KeepAliveMethod method =
+        ChooseKeepAlive(m_public, reader.refusedKeepAlives, m_variant.keepAliveNeedsPublic);
+    if (method == KeepAliveMethod::kNone) {
         return CTcpSocket::SendOutcome::kSent;  // this variant keeps silent without a Public
     }
-    if (!m_public || m_public->find("SET_PARAMETER") != std::string::npos) {
-        method = "SET_PARAMETER";
-        step = Step::kSetParameter;
-    } else if (m_public->find("GET_PARAMETER") != std::string::npos) {
-        method = "GET_PARAMETER";
-        step = Step::kGetParameter;
-    } else {
-        return CTcpSocket::SendOutcome::kSent;  // the server lists neither: nothing to send
-    }
+    const Step step = KeepAliveStepOf(method);
     if (m_sessionId.empty() || Aborted()) {
         Fail(Failure(step, Aborted() ? "closed" : "no Session from SETUP"));
         return CTcpSocket::SendOutcome::kFailed;
     }
     const uint32_t cseq = ++m_cseq;
     const std::string& url = SessionUrl();
-    const std::string text = FormatSessionRequest(
-        method, {url, cseq, Authorization(method, url), m_userAgent}, m_sessionId);
-    // Its reply arrives among the media and is skipped there.
+    const std::string_view name = KeepAliveMethodName(method);
+    const std::string text =
+        FormatSessionRequest(name, {url, cseq, Authorization(name, url), m_userAgent}, m_sessionId);
     const CTcpSocket::SendOutcome outcome =
         SendFromReader({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, {});
     if (outcome == CTcpSocket::SendOutcome::kFailed) {
         Fail(SendError(step));
     }
-    if (outcome == CTcpSocket::SendOutcome::kSent && awaited != nullptr) {
-        *awaited = step;
+    if (outcome == CTcpSocket::SendOutcome::kSent) {
+        reader.keepAliveMethod = method;
+        reader.keepAliveCSeq = cseq;
     }
     return outcome;
+}
+
+bool CRtspSession::KeepAliveStep(SharedReader& reader, uint64_t now) {
+    if (now < reader.nextKeepAliveMs) {
+        return true;
+    }
+    switch (SendKeepAliveFromReader(reader)) {
+        case CTcpSocket::SendOutcome::kSent:
+            reader.nextKeepAliveMs = now + KeepAliveIntervalMs();
+            return true;
+        case CTcpSocket::SendOutcome::kBusy:
+            // Nothing went out: again in a second, while the stream's own waits decide whether
+            // the camera is still there.
+            reader.nextKeepAliveMs = now + std::min<uint64_t>(1000, KeepAliveIntervalMs());
+            return true;
+        case CTcpSocket::SendOutcome::kFailed:
+            break;
+    }
+    return false;
+}
+
+void CRtspSession::KeepAliveFailed(SharedReader& reader, const std::string& statusLine,
+                                   uint64_t now) {
+    const std::string name(KeepAliveMethodName(reader.keepAliveMethod));
+    if (statusLine.empty()) {
+        platform::NotepadTrace("keep-alive %s unanswered\r\n", name.c_str());
+        return;
+    }
+    platform::NotepadTrace("keep-alive %s refused: %.80s\r\n", name.c_str(), statusLine.c_str());
+    reader.refusedKeepAlives |= RefusedBit(reader.keepAliveMethod);
+    if (ChooseKeepAlive(m_public, reader.refusedKeepAlives, m_variant.keepAliveNeedsPublic) !=
+        reader.keepAliveMethod) {
+        reader.nextKeepAliveMs = now;  // the session still needs refreshing before it lapses
+    }
 }
 
 uint64_t CRtspSession::WatchStep(SharedReader& reader, bool readable, uint64_t now) {
     // The socket-watch transports: the media arrive elsewhere, this connection carries replies.
     uint64_t next = now + static_cast<uint64_t>(std::max(m_timings.socketWatchMs, 1));
-    // Keep-alive every |T-5| s, at least every second, one at a time: its reply is read as it
-    // comes, so the thread serves its other streams meanwhile.
-    const uint64_t interval = std::max(std::abs(m_keepAliveSeconds - 5), 1) * 1000ULL;
-    if (m_keepAliveSeconds != 0 && reader.awaited == Step::kNone) {
-        if (now >= reader.lastKeepAliveMs + interval) {
-            Step awaited = Step::kNone;
-            switch (SendKeepAliveFromReader(&awaited)) {
-                case CTcpSocket::SendOutcome::kSent:
-                    reader.lastKeepAliveMs = now;
-                    if (awaited != Step::kNone) {
-                        reader.awaited = awaited;
-                        reader.reply.clear();
-                        reader.inBody = false;
-                        reader.bodyLeft = 0;
-                        reader.replyDeadlineMs =
-                            now + static_cast<uint64_t>(std::max(m_timings.replyWaitMs, 0));
-                    }
-                    break;
-                case CTcpSocket::SendOutcome::kBusy:
-                    reader.lastKeepAliveMs = now + 1000 - interval;  // again in a second
-                    break;
-                case CTcpSocket::SendOutcome::kFailed:
-                    return ReaderLost(reader);
-            }
+    // One keep-alive at a time: its reply is read as it comes, so the thread serves its other
+    // streams meanwhile.
+    if (reader.awaited == Step::kNone) {
+        if (!KeepAliveStep(reader, now)) {
+            return ReaderLost(reader);
+        }
+        if (reader.keepAliveCSeq != 0) {
+            reader.awaited = KeepAliveStepOf(reader.keepAliveMethod);
+            reader.reply.clear();
+            reader.inBody = false;
+            reader.bodyLeft = 0;
+            reader.replyDeadlineMs =
+                now + static_cast<uint64_t>(std::max(m_timings.replyWaitMs, 0));
         }
     }
     if (readable || m_receive.Buffered() > 0) {
@@ -1106,15 +1148,17 @@ uint64_t CRtspSession::WatchStep(SharedReader& reader, bool readable, uint64_t n
             }
         }
     }
-    if (reader.awaited != Step::kNone) {
-        if (now >= reader.replyDeadlineMs) {
-            Fail(Failure(reader.awaited, "timed out"));
-            return ReaderLost(reader);
-        }
-        return std::min(next, reader.replyDeadlineMs);
+    if (reader.awaited != Step::kNone && now >= reader.replyDeadlineMs) {
+        KeepAliveFailed(reader, {}, now);
+        reader.awaited = Step::kNone;
+        reader.keepAliveCSeq = 0;
+        reader.reply.clear();
+        reader.inBody = false;
     }
-    if (m_keepAliveSeconds != 0) {
-        next = std::min(next, reader.lastKeepAliveMs + interval);
+    if (reader.awaited != Step::kNone) {
+        next = std::min(next, reader.replyDeadlineMs);
+    } else {
+        next = std::min(next, reader.nextKeepAliveMs);
     }
     // A camera that froze without closing, or whose packets the stream all drops: replies to
     // the keep-alives do not make a picture.
@@ -1130,7 +1174,8 @@ uint64_t CRtspSession::StarvedAtMs(const SharedReader& reader) const {
     return lastTaken + static_cast<uint64_t>(std::max(m_timings.silenceLimitMs, 0));
 }
 
-std::string CRtspSession::Starved(uint64_t now, uint64_t starvedAtMs) const {
+std::string CRtspSession::Starved(uint64_t now, uint64_t starvedAtMs,
+                                  const SharedReader* interleaved) const {
     if (now < starvedAtMs) {
         return {};
     }
@@ -1154,6 +1199,11 @@ std::string CRtspSession::Starved(uint64_t now, uint64_t starvedAtMs) const {
     }
     if (dropped != 0) {
         why += ": " + std::to_string(dropped) + " packets dropped, " + reason;
+    }
+    if (interleaved != nullptr && interleaved->strayFrames != 0) {
+        why += (dropped != 0 ? "; " : ": ") + std::to_string(interleaved->strayFrames) +
+               " frames on channel " + std::to_string(interleaved->strayChannel) +
+               ", which no medium was set up on";
     }
     platform::NotepadTrace("%s\r\n", why.c_str());
     return why;
@@ -1179,13 +1229,11 @@ bool CRtspSession::TakeKeepAliveReply(SharedReader& reader, std::span<const uint
         data = data.subspan(end - before);
         const HeaderBlock reply = ParseReplyHeader(std::string_view(reader.reply).substr(0, end));
         reader.reply.clear();
-        if (!reply.status) {
-            platform::NotepadTrace("reply without a status: %.80s\r\n", reply.statusLine.c_str());
-            Fail(Failure(Step::kStream, "a keep-alive answered without a status"));
-            return false;
-        }
-        if (!Succeeded(reply, reader.awaited)) {
-            return false;
+        // A late reply to an earlier keep-alive is skipped; this one's is still awaited.
+        const std::optional<uint32_t> cseq = CSeqOf(reply.lines);
+        reader.answered = !cseq || *cseq == reader.keepAliveCSeq;
+        if (reader.answered && reply.status.value_or(0) != 200) {
+            KeepAliveFailed(reader, reply.statusLine, now);
         }
         const auto length = ContentLength(reply.lines);
         if (length && static_cast<unsigned long long>(std::max(*length, 0LL)) > kMaxDiscardedBody) {
@@ -1200,8 +1248,13 @@ bool CRtspSession::TakeKeepAliveReply(SharedReader& reader, std::span<const uint
     reader.bodyLeft -= skipped;
     data = data.subspan(skipped);
     if (reader.bodyLeft == 0) {
-        reader.awaited = Step::kNone;
         reader.inBody = false;
+        if (reader.answered) {
+            reader.awaited = Step::kNone;
+            reader.keepAliveCSeq = 0;
+        } else if (!data.empty()) {
+            return TakeKeepAliveReply(reader, data, now);  // the awaited reply may follow
+        }
     }
     return true;
 }

@@ -19,6 +19,7 @@
 #include "streaming/media/media_session.h"
 #include "streaming/net/readiness_loop.h"
 #include "streaming/net/tcp_socket.h"
+#include "streaming/rtsp/keep_alive.h"
 #include "streaming/rtsp/rtsp_reply.h"
 #include "streaming/transport/rtp_over_rtsp_transmitter.h"
 #include "streaming/transport/rtp_sessions.h"
@@ -38,6 +39,11 @@ struct RtspTimings {
     // No media taken for this long is a lost stream, in every transport: a camera that froze,
     // or one whose every packet the stream drops.
     int silenceLimitMs = 10000;
+    // A Session header without a timeout: when the camera is taken to drop the session (RFC
+    // 2326's 60 s), for the keep-alives.
+    int defaultSessionTimeoutS = 60;
+    // Keep-alives never go out more often than this.
+    int keepAliveMinIntervalMs = 1000;
     RtpTransportTimings transport;
     rtp::SessionParams rtpParams;
 };
@@ -199,8 +205,16 @@ private:
     // Sends from a shared reader thread wait a bounded time (sharedSendWaitMs).
     CTcpSocket::SendOutcome SendFromReader(std::span<const uint8_t> head,
                                            std::span<const uint8_t> body);
-    // awaited, when given, names the step of a request sent whose reply is to be read.
-    CTcpSocket::SendOutcome SendKeepAliveFromReader(Step* awaited);
+    // The keep-alive due, as the reader's refusals so far leave the choice; its reply is
+    // awaited from then on.
+    CTcpSocket::SendOutcome SendKeepAliveFromReader(SharedReader& reader);
+    // Sends the keep-alive when it is due and schedules the next; false when the connection
+    // failed. A busy connection tries again in a second.
+    bool KeepAliveStep(SharedReader& reader, uint64_t nowMs);
+    // A keep-alive refused (status line given) or unanswered (empty) is no lost stream: traced,
+    // and a refused method is followed at once by the next one the camera may take.
+    void KeepAliveFailed(SharedReader& reader, const std::string& statusLine, uint64_t nowMs);
+    uint64_t KeepAliveIntervalMs() const;
     std::vector<RTPOverRTSPTransmitter*> InterleavedTransmitters() const;
     // The interleaved transmitter the medium's RTP session still runs; null for other media.
     RTPOverRTSPTransmitter* InterleavedTransmitterOf(const CMediaSubSession& medium) const;
@@ -209,7 +223,9 @@ private:
     // In every transport only media the stream took keep it alive: "" while some came within
     // the silence limit (until starvedAtMs, from StarvedAtMs), else why the stream is lost, with
     // what was dropped meanwhile.
-    std::string Starved(uint64_t nowMs, uint64_t starvedAtMs) const;
+    // interleaved: its frames on no medium's channel are named in the reason too.
+    std::string Starved(uint64_t nowMs, uint64_t starvedAtMs,
+                        const SharedReader* interleaved = nullptr) const;
     // When the stream is lost unless media are taken before.
     uint64_t StarvedAtMs(const SharedReader& reader) const;
     // The interleaved media whose rounds the reader runs.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/trace/notepad_trace.h"
+#include "streaming/common/header_block.h"
 #include "streaming/transport/interleaved_scanner.h"
 
 namespace streaming {
@@ -16,6 +17,15 @@ constexpr size_t kReplyHeaderLimit = 20000;
 constexpr size_t kReplyBodyLimit = 1 << 20;
 // A read smaller than this is not worth its system call: the pending bytes move instead.
 constexpr size_t kMinRead = 16 * 1024;
+
+void NoteReply(std::span<const uint8_t> unit, InterleavedSplit& split) {
+    const std::string_view text(reinterpret_cast<const char*>(unit.data()), unit.size());
+    const size_t end = text.find("\r\n\r\n");
+    const HeaderBlock reply =
+        ParseReplyHeader(text.substr(0, end == std::string_view::npos ? text.size() : end + 4));
+    split.replyStatus = reply.status.value_or(0);
+    split.replyCSeq = CSeqOf(reply.lines);
+}
 
 }  // namespace
 
@@ -164,7 +174,8 @@ InterleavedSplit InterleavedReceiver::Split(std::span<RTPOverRTSPTransmitter* co
             case InterleavedUnit::Kind::kNeedMore:
                 m_needed = unit.size;
                 return split;
-            case InterleavedUnit::Kind::kFrame:
+            case InterleavedUnit::Kind::kFrame: {
+                bool claimed = false;
                 for (RTPOverRTSPTransmitter* transmitter : transmitters) {
                     if (transmitter == nullptr || !transmitter->Claims(unit.channel)) {
                         continue;
@@ -188,10 +199,19 @@ InterleavedSplit InterleavedReceiver::Split(std::span<RTPOverRTSPTransmitter* co
                                          receivedMs);
                     }
                     split.frames += fed > 0 ? 1 : 0;
+                    claimed = true;
                     break;
                 }
+                if (!claimed) {
+                    ++split.stray;
+                    split.strayChannel = unit.channel;
+                }
                 break;
+            }
             case InterleavedUnit::Kind::kReply:
+                if (split.replyStatus == 0 || split.replyStatus == 200) {
+                    NoteReply(pending.first(unit.size), split);
+                }
                 break;
             case InterleavedUnit::Kind::kSkip:
                 if (!skipped) {

@@ -20,6 +20,13 @@ namespace streaming {
 struct InterleavedSplit {
     size_t frames = 0;    // frames handed to a transmitter
     bool broken = false;  // a reply too large to skip: the stream cannot be kept in step
+    // Frames on a channel no transmitter claims, and the last such channel.
+    size_t stray = 0;
+    uint8_t strayChannel = 0;
+    // A reply between frames (the first that is not a 200 when there were several): its status
+    // and CSeq, so a refused request is known. status 0: none.
+    unsigned replyStatus = 0;
+    std::optional<uint32_t> replyCSeq;
 };
 
 class InterleavedReceiver {

@@ -147,7 +147,10 @@ int StartMedium(CMediaSubSession& medium, const MediaContext& shared, Interleave
         if (!udp) {
             return 0;
         }
-        udp->AddDestination(Destination(*host, medium.ServerRtpPort()));
+        // A camera that named no server port is not sent reports: it would get them on port 1.
+        if (medium.ServerRtpPort() != 0) {
+            udp->AddDestination(Destination(*host, medium.ServerRtpPort()));
+        }
         return Started(medium.StartRtp(context, std::move(udp)), failure, medium);
     }
     if (IsInterleavedMode(context.mode)) {

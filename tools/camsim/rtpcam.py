@@ -238,6 +238,8 @@ class Conn(peerlib.Connection):
         self.setup = None
         self.sockets = []
         self.streams = []
+        self.keeper = None
+        self.last_status = None
 
     def write(self, data):
         with self.wlock:
@@ -257,6 +259,7 @@ class Conn(peerlib.Connection):
         return words[0], words[1], headers, body
 
     def reply(self, headers, status="200 OK", extra="", body=b""):
+        self.last_status = status
         head = "RTSP/1.0 %s\r\nCSeq: %s\r\n%s" % (status, headers.get("cseq", "0"), extra)
         if body:
             head += "Content-Length: %d\r\n" % len(body)
@@ -278,7 +281,7 @@ class Conn(peerlib.Connection):
         ssrc = self.args.ssrc if self.args.ssrc is not None else fresh(32)
         seq = self.args.seq if self.args.seq is not None else random.getrandbits(16)
         ts = self.args.ts if self.args.ts is not None else random.getrandbits(32)
-        tag = "" if self.args.no_ssrc else ";ssrc=%08X" % ssrc
+        tag = "" if self.args.no_ssrc else (";ssrc=0x%x" if self.args.ssrc_0x else ";ssrc=%08X") % ssrc
         for offer in headers.get("transport", "").split(","):
             tcp = re.search(r"interleaved=(\d+)(?:-(\d+))?", offer)
             udp = re.search(r"client_port=(\d+)(?:-(\d+))?", offer)
@@ -287,7 +290,8 @@ class Conn(peerlib.Connection):
                 y = int(tcp.group(2) or x + 1)
                 self.setup = {"tcp": True, "ch": (x, y), "url": url, "ssrc": ssrc, "seq": seq,
                               "ts": ts}
-                transport = "RTP/AVP/TCP;unicast;interleaved=%d-%d%s" % (x, y, tag)
+                transport = ("RTP/AVP/TCP;unicast%s" % tag if self.args.no_interleaved else
+                             "RTP/AVP/TCP;unicast;interleaved=%d-%d%s" % (x, y, tag))
                 break
             if "multicast" not in offer and udp:
                 a = int(udp.group(1))
@@ -295,18 +299,22 @@ class Conn(peerlib.Connection):
                 rtp, rtcp = udp_pair(self.args.source_address)
                 self.sockets += [rtp, rtcp]
                 p = rtp.getsockname()[1]
+                if self.args.rtp_from_other_port:
+                    # The ports named stay bound, unused; the media leave from another pair.
+                    rtp, rtcp = udp_pair(self.args.source_address)
+                    self.sockets += [rtp, rtcp]
                 self.setup = {"tcp": False, "ports": (a, b), "socks": (rtp, rtcp), "url": url,
                               "ssrc": ssrc, "seq": seq, "ts": ts}
-                transport = ("RTP/AVP;unicast;client_port=%d-%d;server_port=%d-%d%s"
-                             % (a, b, p, p + 1, tag))
+                transport = "RTP/AVP;unicast;client_port=%d-%d%s%s" % (
+                    a, b, "" if self.args.no_server_port else ";server_port=%d-%d" % (p, p + 1),
+                    tag)
                 if self.args.stale_sender and not any(s.tag != "ssrc" for s in self.streams):
                     self.start_stale(a)
                 break
         else:
             self.reply(headers, "461 Unsupported Transport")
             return
-        self.reply(headers, extra="Transport: %s\r\nSession: %s;timeout=60\r\n"
-                   % (transport, self.session))
+        self.reply(headers, extra="Transport: %s\r\n%s" % (transport, self.session_header()))
 
     def start_stale(self, port):
         sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -346,14 +354,49 @@ class Conn(peerlib.Connection):
                    "rtptime=%d\r\n" % (self.session, st["url"], st["seq"], st["ts"]))
         stream.start()
 
+    def session_header(self):
+        timeout = self.args.session_timeout
+        return "Session: %s%s\r\n" % (self.session,
+                                       "" if timeout is None else ";timeout=%d" % timeout)
+
+    def note_refresh(self, method, headers):
+        """A request naming the session answered 200 keeps it; the keep-alives are logged."""
+        named = headers.get("session", "").split(";")[0].strip() == self.session
+        ok = (self.last_status or "").startswith("200")
+        if named and method in ("OPTIONS", "GET_PARAMETER", "SET_PARAMETER"):
+            self.cam.event("keep-alive %s %s" % (method, (self.last_status or "").split()[0]))
+        if self.keeper and ok and (named or method == "SETUP"):
+            self.keeper.refresh()
+        if self.args.drop_sessions and method == "SETUP" and ok and not self.keeper:
+            timeout = self.args.session_timeout
+            seconds = self.args.drop_after or (60 if timeout is None else timeout)
+            self.keeper = SessionKeeper(self, seconds)
+            self.keeper.start()
+
+    def drop_session(self, idle):
+        self.cam.event("drop %s after %.1f" % (self.session, idle))
+        st, self.setup = self.setup, None
+        if st and st.get("stream"):
+            st["stream"].finish()
+        self.session = "%016x" % random.getrandbits(64)  # the old one is forgotten
+        if st and st.get("tcp"):
+            try:
+                self.sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
     def stop_sockets(self):
         for s in self.sockets:
             s.close()
         self.sockets = []
 
     def serve(self, method, url, headers):
-        if method == "OPTIONS":
-            self.reply(headers, extra="Public: %s\r\n" % PUBLIC)
+        sid = headers.get("session", "").split(";")[0].strip()
+        if method in self.args.refuse:
+            code = self.args.refuse[method]
+            self.reply(headers, "%d %s" % (code, STATUS_TEXT.get(code, "Refused")))
+        elif method == "OPTIONS":
+            self.reply(headers, extra="Public: %s\r\n" % self.args.public)
         elif method == "DESCRIBE":
             self.describe(url, headers)
         elif method == "SETUP":
@@ -361,10 +404,11 @@ class Conn(peerlib.Connection):
                 self.reply(headers, "455 Method Not Valid in This State")
             else:
                 self.do_setup(url, headers)
-        elif method not in PUBLIC.split(", "):
+        elif method not in [m.strip() for m in self.args.public.split(",")]:
             self.reply(headers, "501 Not Implemented")
-        elif method in ("PLAY", "TEARDOWN") and (
-                not self.setup or headers.get("session", "").split(";")[0] != self.session):
+        elif (method in ("PLAY", "TEARDOWN") and (not self.setup or sid != self.session)) or (
+                method in ("GET_PARAMETER", "SET_PARAMETER") and "session" in headers
+                and sid != self.session):
             self.reply(headers, "454 Session Not Found")
         elif method == "PLAY":
             self.play(headers)
@@ -383,13 +427,57 @@ class Conn(peerlib.Connection):
             for _ in range(1 << 30):
                 method, url, headers, _ = self.read_request()
                 self.serve(method, url, headers)
+                self.note_refresh(method, headers)
         except (Closed, OSError) as e:
             log("conn %d: %s" % (self.k, e))
         finally:
+            if self.keeper:
+                self.keeper.done.set()
             for s in self.streams:
                 s.finish()
             self.stop_sockets()
             self.close()
+
+
+def refuse_arg(text):
+    method, _, status = text.partition("=")
+    if not method or not status.isdigit():
+        raise argparse.ArgumentTypeError("METHOD=STATUS, e.g. SET_PARAMETER=501")
+    return method.upper(), int(status)
+
+
+def timeout_arg(text):
+    if text == "none":
+        return None
+    if not text.isdigit() or int(text) <= 0:
+        raise argparse.ArgumentTypeError("a positive number of seconds, or none")
+    return int(text)
+
+
+STATUS_TEXT = {400: "Bad Request", 403: "Forbidden", 405: "Method Not Allowed",
+               454: "Session Not Found", 500: "Internal Server Error", 501: "Not Implemented"}
+
+
+class SessionKeeper(threading.Thread):
+    """Drops a connection's session once no request naming it has had a 200 for the session's
+    timeout (RTCP does not count): the stream stops, the session is forgotten and, over TCP, the
+    connection closed."""
+
+    def __init__(self, conn, seconds):
+        super().__init__(daemon=True)
+        self.conn, self.seconds = conn, seconds
+        self.refreshed = time.monotonic()
+        self.done = threading.Event()
+
+    def refresh(self):
+        self.refreshed = time.monotonic()
+
+    def run(self):
+        while not self.done.wait(0.05) and self.conn.cam.alive():
+            idle = time.monotonic() - self.refreshed
+            if idle >= self.seconds:
+                self.conn.drop_session(idle)
+                return
 
 
 def switch_arg(text):
@@ -421,10 +509,27 @@ def main():
     ap.add_argument("--stale-sender", action="store_true")
     ap.add_argument("--stale-h264", help="the stale sender's file (default --h264)")
     ap.add_argument("--stale-ts", type=num, help="the stale sender's first timestamp")
+    ap.add_argument("--session-timeout", type=timeout_arg, default=60,
+                    help="the Session header's timeout in seconds, or none to leave it out")
+    ap.add_argument("--drop-sessions", action="store_true",
+                    help="drop a session when no request naming it had a 200 for its timeout")
+    ap.add_argument("--drop-after", type=float,
+                    help="with --drop-sessions: seconds instead of the timeout (60 without one)")
+    ap.add_argument("--public", default=PUBLIC, help="the OPTIONS reply's Public list; methods "
+                    "left out are answered 501")
+    ap.add_argument("--refuse", type=refuse_arg, action="append", default=[],
+                    help="METHOD=STATUS: answer the method with that status")
+    ap.add_argument("--no-server-port", action="store_true", help="no server_port= in UDP SETUP")
+    ap.add_argument("--ssrc-0x", action="store_true", help="ssrc= written as 0x hex")
+    ap.add_argument("--no-interleaved", action="store_true",
+                    help="no interleaved= in TCP SETUP replies (frames on the channels asked)")
+    ap.add_argument("--rtp-from-other-port", action="store_true",
+                    help="UDP media from other ports of the source address than server_port")
     ap.add_argument("--log", help="append one line per event here")
     ap.add_argument("--lifetime", type=float, default=60.0)
     args = ap.parse_args()
     args.source_address = args.source_address or args.address
+    args.refuse = dict(args.refuse)
     if args.fps <= 0:
         ap.error("--fps must be positive")
 

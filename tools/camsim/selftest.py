@@ -639,6 +639,66 @@ def rtpcam_udp(p, logf, _h264):
           (reports, old_last, new_first, events))
 
 
+NO_PARAMETER_METHODS = "OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN"
+
+
+def rtpcam_session(p, logf, _h264):
+    """--session-timeout none --drop-sessions --drop-after 0.8 --public NO_PARAMETER_METHODS"""
+    port, line = read_ready(p)
+    if not check("rtpcam (session) prints READY <port>", port, line):
+        return
+    c = RtspConn(port)
+    try:
+        st0, opts, _ = c.request("OPTIONS", c.url)
+        sts, base, _, setup, session = c.play("RTP/AVP/TCP;unicast;interleaved=0-1")
+        check("rtpcam --public and --session-timeout none: the Public given, a Session alone",
+              st0 == 200 and opts.get("public") == NO_PARAMETER_METHODS and sts == (200,) * 3
+              and setup.get("session") == session, (st0, opts, sts, setup))
+        named = "Session: %s\r\n" % session
+        get = c.request("GET_PARAMETER", base, named)[0]
+        # OPTIONS naming the session keeps it past --drop-after; GET_PARAMETER, refused, does not.
+        for _ in range(4):
+            c.pump(0.3)
+            refreshed = c.request("OPTIONS", base, named)[0]
+        before = len(c.frames)
+        c.pump(0.3)
+        playing = len(c.frames) > before
+        closed = False
+        try:
+            c.pump(3.0)
+        except EOFError:
+            closed = True
+    finally:
+        c.sock.close()
+    events = read_text(logf)
+    check("rtpcam --drop-sessions: refreshed by a 200 naming the session, then dropped and the "
+          "connection closed; keep-alives logged",
+          get == 501 and refreshed == 200 and playing and closed
+          and re.search(r"^drop %s after [0-9.]+$" % session, events, re.M)
+          and "keep-alive GET_PARAMETER 501\n" in events
+          and "keep-alive OPTIONS 200\n" in events, (get, refreshed, playing, closed, events))
+
+
+def rtpcam_quirks(p, logf, h264):
+    """--no-interleaved --no-server-port --ssrc 0x6f7c --ssrc-0x --refuse SET_PARAMETER=501"""
+    cap = tcp_capture(p, " (quirks)", h264, 4, 0.5)
+    if not cap:
+        return
+    c = RtspConn(cap.port)
+    try:
+        st, udp, _ = c.request("SETUP", cap.played[1] + "track1",
+                               "Transport: RTP/AVP;unicast;client_port=40000-40001\r\n")
+        refused = c.request("SET_PARAMETER", cap.played[1], "Session: %s\r\n" % cap.played[4])[0]
+    finally:
+        c.sock.close()
+    check("rtpcam --no-interleaved, --ssrc-0x: frames on the channels asked, the reply names none",
+          cap.played[3].get("transport") == "RTP/AVP/TCP;unicast;ssrc=0x6f7c"
+          and cap.pkts and cap.pkts[0]["ssrc"] == 0x6F7C, (cap.played[3], len(cap.pkts)))
+    check("rtpcam --no-server-port leaves out server_port=; --refuse answers with its status",
+          st == 200 and udp.get("transport") == "RTP/AVP;unicast;client_port=40000-40001;"
+          "ssrc=0x6f7c" and refused == 501, (st, udp, refused))
+
+
 def main():
     tmp = tempfile.mkdtemp(prefix="camsim-selftest-")
     camsim = os.path.join(HERE, "camsim.py")
@@ -655,7 +715,11 @@ def main():
             ("restart", ["--switch", "restart@%g" % SWITCH_AT], rtpcam_restart),
             ("payload-type", ["--switch", "payload-type@%g" % SWITCH_AT], rtpcam_payload_type),
             ("udp", ["--switch", "restart-bye@%g" % SWITCH_AT, "--pause-ms", "300",
-                     "--stale-sender"], rtpcam_udp))
+                     "--stale-sender"], rtpcam_udp),
+            ("session", ["--session-timeout", "none", "--drop-sessions", "--drop-after", "0.8",
+                         "--public", NO_PARAMETER_METHODS], rtpcam_session),
+            ("quirks", ["--no-interleaved", "--no-server-port", "--ssrc", "0x6f7c", "--ssrc-0x",
+                        "--refuse", "SET_PARAMETER=501"], rtpcam_quirks))
         # The rtpcam checks take their time in real time, so they run beside the others.
         for name, extra, fn in variants if made_h264(h264) else ():
             logp = os.path.join(tmp, "rtpcam-%s.log" % name)

@@ -175,7 +175,10 @@ TEST(RtspCameraQuirks, SetupAnsweredWithAnotherTransportFails) {
     const std::vector<Case> cases = {
         {"UDP to an interleaved request", TRANSPORT_INTERLEAVED,
          "RTP/AVP;unicast;client_port=10000-10001;server_port=6970-6971"},
-        {"interleaved without channels", TRANSPORT_INTERLEAVED, "RTP/AVP/TCP;unicast"},
+        // Without channels it plays on those asked for (rtsp_keep_alive_peer_test.cpp); channels
+        // no frame header can carry are another transport.
+        {"interleaved on channels past 255", TRANSPORT_INTERLEAVED,
+         "RTP/AVP/TCP;unicast;interleaved=300-301"},
         {"no Transport line to an interleaved request", TRANSPORT_INTERLEAVED, ""},
         {"interleaved to a UDP request", TRANSPORT_UDP, "RTP/AVP/TCP;unicast;interleaved=0-1"},
     };

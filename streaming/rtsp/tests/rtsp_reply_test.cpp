@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "streaming/common/records.h"
+
 namespace streaming {
 namespace {
 
@@ -79,7 +81,12 @@ TEST(RtspReply, TransportSsrcAndSource) {
         {"RTP/AVP;unicast;ssrc= 7 ", 7, std::nullopt},
         {"RTP/AVP;unicast;ssrc=123456789", std::nullopt, std::nullopt},  // nine digits
         {"RTP/AVP;unicast;ssrc=12G4", std::nullopt, std::nullopt},
-        {"RTP/AVP;unicast;ssrc=0x1234", std::nullopt, std::nullopt},
+        {"RTP/AVP;unicast;ssrc=0x1234", 0x1234, std::nullopt},
+        {"RTP/AVP;unicast;server_port=6970-6971;ssrc=0X6F7C;mode=play", 0x6F7C, std::nullopt},
+        {"RTP/AVP;unicast;ssrc=0xC966EBE0", 0xC966EBE0, std::nullopt},
+        {"RTP/AVP;unicast;ssrc=0x", std::nullopt, std::nullopt},
+        {"RTP/AVP;unicast;ssrc=0x123456789", std::nullopt, std::nullopt},
+        {"RTP/AVP;unicast;ssrc=x1234", std::nullopt, std::nullopt},
         {"RTP/AVP;unicast;ssrc=", std::nullopt, std::nullopt},
         {"RTP/AVP;unicast;ssrc=-1", std::nullopt, std::nullopt},
         {"RTP/AVP;unicast;server_port=6970-6971", std::nullopt, std::nullopt},
@@ -88,6 +95,59 @@ TEST(RtspReply, TransportSsrcAndSource) {
         const TransportFields fields = ParseTransportFields(c.value);
         EXPECT_EQ(fields.ssrc, c.ssrc) << c.value;
         EXPECT_EQ(fields.source, c.source) << c.value;
+    }
+}
+
+// What a SETUP reply gives its medium in the transport asked for: cameras that leave out
+// server_port= or interleaved= still play, a reply with another transport does not.
+TEST(RtspReply, MediumTransportForTheModeAskedFor) {
+    struct Case {
+        uint32_t mode;
+        const char* value;  // nullptr: no Transport line
+        bool fits;
+        bool usable;
+        const char* address;
+        uint16_t port;
+        uint8_t rtp, rtcp;
+    };
+    const std::pair<uint8_t, uint8_t> asked{3, 4};
+    const Case cases[] = {
+        {TRANSPORT_UDP, "RTP/AVP;unicast;client_port=10000-10001;server_port=6970-6971", true, true,
+         "", 6970, 255, 255},
+        {TRANSPORT_UDP, "RTP/AVP;unicast;client_port=10000-10001;ssrc=6F7C", true, true, "", 0, 255,
+         255},
+        {TRANSPORT_UDP, "RTP/AVP;unicast;client_port=10000-10001;source=10.0.0.9", true, true,
+         "10.0.0.9", 0, 255, 255},
+        {TRANSPORT_UDP, nullptr, true, true, "", 0, 255, 255},
+        {TRANSPORT_UDP, "RTP/AVP/TCP;unicast;interleaved=0-1", false, true, "", 0, 0, 1},
+        {TRANSPORT_INTERLEAVED, "RTP/AVP/TCP;unicast;interleaved=0-1", true, true, "", 0, 0, 1},
+        {TRANSPORT_INTERLEAVED, "RTP/AVP/TCP;unicast", true, true, "", 0, 3, 4},
+        {TRANSPORT_HTTP_TUNNEL, "RTP/AVP/TCP;unicast;ssrc=1234;mode=play", true, true, "", 0, 3, 4},
+        {TRANSPORT_INTERLEAVED, "RTP/AVP;unicast;client_port=0-0;server_port=6970-6971", false,
+         true, "", 6970, 255, 255},
+        {TRANSPORT_INTERLEAVED, "RTP/AVP/TCP;unicast;interleaved=300-301", false, true, "", 0, 255,
+         255},
+        {TRANSPORT_INTERLEAVED, nullptr, false, false, "", 0, 255, 255},
+        {TRANSPORT_MULTICAST, "RTP/AVP;multicast;destination=239.1.2.3;port=5000-5001", true, true,
+         "239.1.2.3", 5000, 255, 255},
+        {TRANSPORT_MULTICAST, "RTP/AVP;multicast", true, false, "", 0, 255, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + " " + (c.value ? c.value : "(none)"));
+        std::optional<TransportFields> fields;
+        if (c.value != nullptr) {
+            fields = ParseTransportFields(c.value);
+        }
+        EXPECT_EQ(TransportFitsMode(c.mode, fields), c.fits);
+        auto chosen = MediumTransportFor(c.mode, asked, fields);
+        ASSERT_EQ(chosen.has_value(), c.usable);
+        if (!chosen) {
+            continue;
+        }
+        EXPECT_EQ(chosen->address, c.address);
+        EXPECT_EQ(chosen->serverPort, c.port);
+        EXPECT_EQ(chosen->rtpChannel, c.rtp);
+        EXPECT_EQ(chosen->rtcpChannel, c.rtcp);
     }
 }
 

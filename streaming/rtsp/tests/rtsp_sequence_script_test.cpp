@@ -59,44 +59,45 @@ TEST(SequenceScript, KeepAliveFollowsThePublicHeader) {
     struct Case {
         const char* name;
         std::string publicLine;
-        const char* expected;  // nullptr: no keep-alive at all
+        const char* expected;
+        size_t before;  // such requests before the keep-alives
     };
     const Case cases[] = {
-        {"no Public header", "", "SET_PARAMETER"},
-        {"both listed", "Public: OPTIONS, GET_PARAMETER, SET_PARAMETER\r\n", "SET_PARAMETER"},
-        {"only GET_PARAMETER", "Public: OPTIONS, DESCRIBE, GET_PARAMETER\r\n", "GET_PARAMETER"},
-        {"neither", "Public: OPTIONS, DESCRIBE, SETUP, PLAY\r\n", nullptr},
+        {"no Public header", "", "SET_PARAMETER", 0},
+        {"both listed", "Public: OPTIONS, GET_PARAMETER, SET_PARAMETER\r\n", "SET_PARAMETER", 0},
+        {"only GET_PARAMETER", "Public: OPTIONS, DESCRIBE, GET_PARAMETER\r\n", "GET_PARAMETER", 0},
+        // The session is refreshed all the same, as every camera answers OPTIONS.
+        {"neither", "Public: OPTIONS, DESCRIBE, SETUP, PLAY\r\n", "OPTIONS", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // timeout=6: one keep-alive a second (|6 - 5| s).
+        // timeout=2: one keep-alive a second.
         Camera camera(
             std::vector<std::string>{
                 Ok(c.publicLine), Describe(kVideoSdp),
-                Ok("Session: 42;timeout=6\r\nTransport: RTP/AVP/TCP;unicast;interleaved=1-2\r\n"),
+                Ok("Session: 42;timeout=2\r\nTransport: RTP/AVP/TCP;unicast;interleaved=1-2\r\n"),
                 Ok()},
             "keepalive");
         CRtspSession session("kelvarostine", Fast());
         ASSERT_EQ(session.ConnectSequence(Con(camera.Port()), TRANSPORT_INTERLEAVED, "s"), 1)
             << session.Error().Text();
-        if (c.expected == nullptr) {
-            std::this_thread::sleep_for(2500ms);  // the time two keep-alives would take
-        } else {
-            // Keep-alives are not answered here: only the log shows them, once the peer has read
-            // them.
-            ASSERT_TRUE(camera.WaitForCount(std::string(c.expected) + " rtsp://", 2));
-        }
-        EXPECT_TRUE(session.ReaderRunning()) << "a camera without keep-alive is not lost";
-        size_t set = camera.Count("SET_PARAMETER rtsp://");
-        size_t get = camera.Count("GET_PARAMETER rtsp://");
-        if (c.expected == nullptr) {
-            EXPECT_EQ(set + get, 0u);
-        } else if (std::string(c.expected) == "SET_PARAMETER") {
-            EXPECT_GE(set, 2u);
-            EXPECT_EQ(get, 0u);
-        } else {
-            EXPECT_GE(get, 2u);
-            EXPECT_EQ(set, 0u);
+        // Keep-alives are not answered here: only the log shows them, once the peer has read
+        // them.
+        ASSERT_TRUE(camera.WaitForCount(std::string(c.expected) + " rtsp://", c.before + 2));
+        EXPECT_TRUE(session.ReaderRunning()) << "an unanswered keep-alive is no lost stream";
+        const size_t set = camera.Count("SET_PARAMETER rtsp://");
+        const size_t get = camera.Count("GET_PARAMETER rtsp://");
+        const size_t options = camera.Count("OPTIONS rtsp://") - 1;  // the sequence's own
+        const std::string expected = c.expected;
+        EXPECT_EQ(set != 0, expected == "SET_PARAMETER");
+        EXPECT_EQ(get != 0, expected == "GET_PARAMETER");
+        EXPECT_EQ(options != 0, expected == "OPTIONS");
+        if (expected == "OPTIONS") {
+            // With the session it keeps.
+            const std::string log = camera.Log();
+            const size_t last = log.rfind("OPTIONS rtsp://");
+            const std::string request = log.substr(last, log.find("===", last) - last);
+            EXPECT_NE(request.find("Session: 42\r\n"), std::string::npos) << request;
         }
         session.Close();
     }
@@ -383,8 +384,8 @@ TEST(SequenceScript, OwnTcpRefusedMakesPlayFail) {
     session.Close();
 }
 
-// A medium whose session cannot be made fails PLAY with the host's fixed text; behind it the
-// session keeps which medium and why.
+// A medium whose session cannot be made fails the connect with the host's fixed text; behind it
+// the session keeps which medium and why.
 TEST(SequenceScript, MediaSessionFailureKeepsTheMediumAndReason) {
     Camera camera(
         std::vector<std::string>{
@@ -401,6 +402,9 @@ TEST(SequenceScript, MediaSessionFailureKeepsTheMediumAndReason) {
     const Error last = session.Error().Last();
     EXPECT_EQ(last.step, streaming::Step::kMediaSession);
     EXPECT_EQ(last.reason, "audio: group address is not dotted IPv4");
+    // No reader to report a loss later over this reason, and no PLAY into nothing.
+    EXPECT_FALSE(session.ReaderRunning());
+    EXPECT_EQ(camera.Count("PLAY rtsp://"), 0u);
     session.Close();
 }
 
@@ -628,6 +632,41 @@ TEST(SequenceScript, InterleavedMediumTakesOnlyItsPayloadTypeAndSsrc) {
         EXPECT_EQ(audio[i].timestamp, 160u * (i + 1));
         EXPECT_EQ(std::string(audio[i].bytes.begin(), audio[i].bytes.end()), voice) << i;
     }
+}
+
+// A camera that sends on a channel its SETUP reply did not name: nothing is taken, and the lost
+// stream's reason says where the frames went.
+TEST(SequenceScript, FramesOnAnUnnamedChannelAreNamedWhenTheStreamStarves) {
+    const std::string voice(160, '\x7f');
+    std::string media;
+    for (uint16_t n = 1; n <= 20; ++n) {
+        media += InterleavedHex(7, 0, n, 160u * n, 0xCAFE, voice);
+    }
+    using testing_support::ScriptStep;
+    Camera camera(
+        std::vector<ScriptStep>{
+            {Ok(), "", ""},
+            {Describe(kAudioSdp), "", ""},
+            {Ok("Session: 6\r\nTransport: RTP/AVP/TCP;unicast;interleaved=3-4\r\n"), "", ""},
+            {Ok(), "", ""},
+            {"", "", "\"raw\": true, \"delay_ms\": 100, \"hex\": \"" + media + "\""},
+        },
+        "stray-channel");
+    NoticeHost host;
+    RtspTimings timings = Fast();
+    timings.silenceLimitMs = 1000;
+    timings.transport.interleaved.headerWaitMs = 30000;  // the starving decides, not the silence
+    CRtspSession session("kelvarostine", timings, host.Targets());
+    ASSERT_EQ(session.ConnectSequence(Con(camera.Port()), TRANSPORT_INTERLEAVED, "s"), 1)
+        << session.Error().Text();
+    EXPECT_TRUE(host.WaitUntil([&] { return host.Count(0) >= 1; }, 10s));
+    const std::string text = session.Error().Text();
+    EXPECT_TRUE(text.starts_with("RTSP SOCKET : PLAY RECEIVE ERROR (no media taken for ")) << text;
+    EXPECT_NE(text.find(": 20 frames on channel 7, which no medium was set up on)"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(host.FrameCount(kClassAudio), 0u);
+    session.Close();
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <random>
 #include <thread>
 
 #include "platform/net/unique_fd.h"
+#include "platform/trace/notepad_trace.h"
 #include "streaming/media/fourcc.h"
 #include "streaming/rtp/rtp_packet.h"
 #include "streaming/rtsp/rtsp_session.h"
@@ -201,56 +204,67 @@ TEST(RtspSessionFaults, SilentInterleavedCameraIsLostWithItsReason) {
 }
 
 // In UDP the keep-alive's reply is read as it comes, not waited for: an answered keep-alive
-// (body and all) keeps the stream, a refused or unanswered one ends it with one loss notice and
-// the error it leaves.
-TEST(RtspSessionFaults, UdpKeepAliveRepliesDecideTheStream) {
+// (body and all) keeps the stream, and so does a refused or unanswered one: it is traced, a
+// refused method gives way to the next at once, an unanswered one is sent again. Only the media
+// or the connection end the stream.
+TEST(RtspSessionFaults, UdpKeepAliveRepliesDecideTheNextKeepAlive) {
     testing_host::UseOwnPortRange();
     struct Case {
         const char* name;
-        Step third;  // the answer to the third keep-alive
-        unsigned code;
-        const char* text;
+        Step third;        // the answer to the third keep-alive
+        const char* next;  // the request after it
+        const char* trace;
     };
     const Case cases[] = {
         {"unanswered",
          {"", "", "\"silent\": true"},
-         2,
-         "RTSP SOCKET : SET_PARAMETER RECEIVE ERROR"},
-        // Late enough for the checks below to come first.
-        {"refused", Delayed(Reply("RTSP/1.0 454 Session Not Found\r\nCSeq: {cseq}\r\n"), 600), 454,
-         "RTSP/1.0 454 Session Not Found"},
+         "SET_PARAMETER rtsp://",
+         "keep-alive SET_PARAMETER unanswered\r\n"},
+        {"refused", Reply("RTSP/1.0 454 Session Not Found\r\nCSeq: {cseq}\r\n"),
+         "GET_PARAMETER rtsp://",
+         "keep-alive SET_PARAMETER refused: RTSP/1.0 454 Session Not Found\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // timeout=6: a keep-alive every second (|6 - 5| s).
+        std::mutex tracesMutex;
+        std::vector<std::string> traces;
+        platform::ScopedTraceHook hook([&](std::string_view line) {
+            std::lock_guard lock(tracesMutex);
+            traces.emplace_back(line);
+        });
+        // timeout=2: a keep-alive every second.
         ScriptedPeer peer({Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n"),  // OPTIONS
                            kDescribeOk,
-                           Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nSession: 80;timeout=6\r\n"
+                           Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nSession: 80;timeout=2\r\n"
                                  "Transport: RTP/AVP;unicast;client_port=0-1;"
                                  "server_port=6970-6971\r\n"),
                            kPlayOk,
                            Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nContent-Type: text/plain\r\n",
                                  "a body the reader skips\r\n\r\n"),
-                           Delayed(Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n"), 100), c.third},
+                           Delayed(Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n"), 100), c.third,
+                           Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n")},
                           "udp-keepalive");
         ASSERT_TRUE(peer.Ready());
         NoticeHost host;
         RtspTimings timings = testing_host::FastTimings();
         timings.replyWaitMs = 2000;
+        timings.silenceLimitMs = 60000;  // no media here: only the keep-alives are judged
         CRtspSession session("kelvarostine", timings, host.Targets());
         ASSERT_EQ(session.ConnectSequence(Con(peer.Port(), "", "", false), TRANSPORT_UDP, "s"), 1)
             << session.Error().Text();
         // The third keep-alive goes out only after the second's reply was read.
-        ASSERT_TRUE(peer.WaitForRequests(7));
-        EXPECT_EQ(testing_host::RequestLines(peer)[6].rfind("SET_PARAMETER rtsp://", 0), 0u);
-        EXPECT_EQ(host.Count(0), 0u) << "an answered keep-alive ended the stream";
+        ASSERT_TRUE(peer.WaitForRequests(8));
+        const std::vector<std::string> lines = testing_host::RequestLines(peer);
+        EXPECT_EQ(lines[6].rfind("SET_PARAMETER rtsp://", 0), 0u);
+        EXPECT_EQ(lines[7].rfind(c.next, 0), 0u) << lines[7];
+        EXPECT_EQ(host.Count(0), 0u) << session.Error().Text();
         EXPECT_EQ(host.Count(1), 0u) << "a keep-alive's reply taken for other data";
-        EXPECT_TRUE(host.WaitUntil([&] { return host.Count(0) >= 1; }, 8s));
-        EXPECT_FALSE(session.ReaderRunning());
-        EXPECT_EQ(session.Error().Code(), c.code);
-        EXPECT_EQ(session.Error().Text(), c.text);
+        EXPECT_TRUE(session.ReaderRunning());
+        EXPECT_EQ(session.Error().Code(), 0u) << session.Error().Text();
         session.Close();
-        EXPECT_EQ(host.Count(0), 1u);
+        EXPECT_EQ(host.Count(0), 0u);
+        std::lock_guard lock(tracesMutex);
+        EXPECT_EQ(std::count(traces.begin(), traces.end(), c.trace), 1);
     }
 }
 

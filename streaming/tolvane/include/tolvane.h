@@ -58,7 +58,11 @@
  * and at CLOSE how many each sender had dropped. A stream that takes no media for 10 s (a
  * camera that froze, or whose every packet is dropped) is lost, in every transport: GetError
  * then says why, e.g. "(no media taken for 10000 ms: 917 packets dropped, not the camera's
- * address)".
+ * address)", or "(... : 250 frames on channel 5, which no medium was set up on)".
+ * The session is kept alive as the camera allows: SET_PARAMETER, else GET_PARAMETER, else
+ * OPTIONS, as its Public lists them, 5 s before the Session timeout (halfway below 10 s; 60 s
+ * when the camera names none), and the next method at once when one is refused. A refused or
+ * unanswered keep-alive is no loss: the stream ends when its media stop or its connection does.
  *
  * Errors (GetError: the code, and the text in the caller's 256-byte buffer):
  *   0      none (empty text)
@@ -71,13 +75,13 @@
  *          connect ("RTSP connect to 127.0.0.1:554 failed: Connection refused").
  *   2      no reply, or the connection ended: "RTSP SOCKET : <request> RECEIVE ERROR" for
  *          OPTIONS, DESCRIBE, DESCRIBE SDP (the body), SETUP, PLAY, GET_PARAMETER,
- *          SET_PARAMETER. "RTSP SOCKET : PLAY RECEIVE ERROR (cause)" when PLAY was answered but
- *          no medium can be received ("(no medium in the description)", "(video: UDP port
- *          5000: Address already in use)"), and when a playing stream ended on its own: it is
+ *          SET_PARAMETER. "RTSP SOCKET : PLAY RECEIVE ERROR (cause)" when no medium can be
+ *          received ("(no medium in the description)", "(video: UDP port 5000: Address already
+ *          in use)"; then no PLAY is sent), and when a playing stream ended on its own: it is
  *          recorded before the lost notice {0,0,0,0} ("(closed by the peer)", "(no data for
  *          10000 ms)" when the connection of an interleaved or tunnelled stream fell silent,
- *          "(no media taken for 10000 ms)" with what was dropped meanwhile, as above; a failed
- *          keep-alive gives its own request's text). At PLAY in
+ *          "(no media taken for 10000 ms)" with what was dropped meanwhile, as above; a keep-alive
+ *          that could not be sent gives its own request's text). At PLAY in
  *          TRANSPORT_TCP, "RTP over TCP : CONNECT ERROR HOST:PORT (reason)" (the media
  *          connection to the camera failed); "RTSP SOCKET : HTTP GET ERROR" (the HTTP
  *          tunnel).

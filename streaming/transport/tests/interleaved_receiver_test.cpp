@@ -178,6 +178,36 @@ TEST(InterleavedReceiver, ReadsGoBackToTheFrontOfABlockNoPacketHolds) {
 
 // A reply longer than a block between frames is read apart from the blocks: no block grows, so
 // what packets keep stays a block each, and the buffer the reply needed is not kept after it.
+// What the reader is told besides the frames: packets on a channel no medium has (counted, the
+// channel named), and a refusal among the replies with its CSeq, not hidden by a later 200.
+TEST(InterleavedReceiver, CountsStrayChannelsAndKeepsARefusal) {
+    Bytes stream;
+    AppendFrame(stream, 0, PacketOf(1));
+    for (size_t i = 0; i < 3; ++i) {
+        AppendFrame(stream, 5, PacketOf(i));
+    }
+    for (const std::string reply :
+         {"RTSP/1.0 501 Not Implemented\r\nCSeq: 9\r\n\r\n",
+          "RTSP/1.0 200 OK\r\nCSeq: 10\r\nContent-Length: 3\r\n\r\nabc"}) {
+        stream.insert(stream.end(), reply.begin(), reply.end());
+    }
+    AppendFrame(stream, 1, PacketOf(2));
+    NoSink sink;
+    RTPOverRTSPTransmitter media(sink, 0, 1);
+    media.SetPool(rtp::PacketPool::Create());
+    media.SetReaderDriven();
+    RTPOverRTSPTransmitter* transmitters[] = {&media};
+    InterleavedReceiver receiver;
+    receiver.Adopt(stream);
+    const InterleavedSplit split = receiver.Split(transmitters, 1);
+    EXPECT_EQ(split.frames, 2u);
+    EXPECT_EQ(split.stray, 3u);
+    EXPECT_EQ(split.strayChannel, 5u);
+    EXPECT_EQ(split.replyStatus, 501u);
+    EXPECT_EQ(split.replyCSeq, 9u);
+    EXPECT_TRUE(receiver.Pending().empty());
+}
+
 TEST(InterleavedReceiver, ALongReplyGrowsNoBlock) {
     constexpr size_t kPacket = 1400;
     constexpr size_t kBody = 500000;
