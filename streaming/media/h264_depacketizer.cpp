@@ -79,6 +79,14 @@ bool AreParameterSets(const std::vector<std::vector<uint8_t>>& sets) {
 
 }  // namespace
 
+std::span<const uint8_t> LeadingSps(std::span<const uint8_t> frame) {
+    if (!HasStartCode(frame) || NalType(frame.subspan(4)) != kNalSps) {
+        return {};
+    }
+    const std::span<const uint8_t> unit = frame.subspan(4);
+    return TrimTrailingZeros(unit.first(unit.size() - FromNextStartCode(unit).size()));
+}
+
 void H264Depacketizer::SetParameterSets(const std::vector<std::vector<uint8_t>>& sets) {
     m_setCount = 0;
     m_headerLength = 0;

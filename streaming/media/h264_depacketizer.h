@@ -10,6 +10,10 @@
 
 namespace streaming {
 
+// The SPS a frame begins with behind its start code (as key frames do), without the start code;
+// empty when the frame begins otherwise.
+std::span<const uint8_t> LeadingSps(std::span<const uint8_t> frame);
+
 class H264Depacketizer final : public Depacketizer {
 public:
     static constexpr size_t kCodecHeaderCapacity = 256;
