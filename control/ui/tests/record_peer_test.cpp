@@ -90,18 +90,16 @@ double BarsDifference(const QImage& snapshot, const QImage& screen, int width, i
     return count != 0 ? error / static_cast<double>(count) : 1e9;
 }
 
-TEST(RecordPeer, BothPlansRecordWhatTheyAskAndSnapshotsShowTheScreen) {
-    testing_support::TempFolder home("recordpeer");
+// The recordings and snapshots go under home, as a user's Documents folder.
+void UseHome(testing_support::TempFolder& home) {
     ::setenv("HOME", home.Path().c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
     ::unsetenv("XDG_DOCUMENTS_DIR");
     fs::create_directories(home.Path("Documents"));
+}
 
-    auto camera = std::make_unique<PeerProcess>(
-        "camsim.py", std::vector<std::string>{"--port", "0", "--mount", "/cam=h264+pcmu", "--width",
-                                              "320", "--height", "240", "--lifetime", "600"});
-    ASSERT_TRUE(camera->Ready());
-    NoPage page;
+// A video window on the screen, with no sound player and no mixer.
+std::unique_ptr<CKestrin_Wnd> ShownWindow(NoPage& page) {
     VideoWindowParts parts;
     parts.makeConnection = [] { return std::make_unique<Cnet_parlow>(); };
     parts.openMixer = [] { return nullptr; };
@@ -110,6 +108,19 @@ TEST(RecordPeer, BothPlansRecordWhatTheyAskAndSnapshotsShowTheScreen) {
     window->setWindowFlag(Qt::FramelessWindowHint);
     window->setGeometry(0, 0, kWidth, kHeight);
     window->show();
+    return window;
+}
+
+TEST(RecordPeer, BothPlansRecordWhatTheyAskAndSnapshotsShowTheScreen) {
+    testing_support::TempFolder home("recordpeer");
+    UseHome(home);
+
+    auto camera = std::make_unique<PeerProcess>(
+        "camsim.py", std::vector<std::string>{"--port", "0", "--mount", "/cam=h264+pcmu", "--width",
+                                              "320", "--height", "240", "--lifetime", "600"});
+    ASSERT_TRUE(camera->Ready());
+    NoPage page;
+    auto window = ShownWindow(page);
     ASSERT_EQ(window->GetRecPath(), home.Path("Documents"));
 
     ASSERT_EQ(window->Play("127.0.0.1", static_cast<uint32_t>(camera->Port()), 80, "", "", "cam"),
@@ -195,24 +206,14 @@ std::string SizeAndKeys(const std::string& path) {
 // after it writes its file; each file has key frames in its index.
 TEST(RecordPeer, APictureSizeChangeStartsAFileAtTheNewSize) {
     testing_support::TempFolder home("recordsize");
-    ::setenv("HOME", home.Path().c_str(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::unsetenv("XDG_DOCUMENTS_DIR");
-    fs::create_directories(home.Path("Documents"));
+    UseHome(home);
     const std::string log = home.Path("camera.log");
     auto camera = testing_support::RtpCamera(
         {"--h264", testing_support::RtpCameraH264("testsrc", "640x480"), "--then-h264",
          testing_support::RtpCameraH264() + "@8", "--log", log, "--lifetime", "120"});
     ASSERT_TRUE(camera->Ready());
     NoPage page;
-    VideoWindowParts parts;
-    parts.makeConnection = [] { return std::make_unique<Cnet_parlow>(); };
-    parts.openMixer = [] { return nullptr; };
-    parts.render.parts.makePlayer = [](platform::video::Presenter&) { return nullptr; };
-    auto window = std::make_unique<CKestrin_Wnd>(&page, nullptr, std::move(parts));
-    window->setWindowFlag(Qt::FramelessWindowHint);
-    window->setGeometry(0, 0, kWidth, kHeight);
-    window->show();
+    auto window = ShownWindow(page);
     ASSERT_EQ(window->Play("127.0.0.1", static_cast<uint32_t>(camera->Port()), 80, "", "", "cam"),
               1);
     ASSERT_TRUE(ProcessUntil(
