@@ -14,23 +14,26 @@
 
 namespace testing_support {
 
-// source: an ffmpeg test source ("testsrc", "smptebars"), 320x240 at 25 frames a second.
-inline const std::string& RtpCameraH264(const std::string& source = "testsrc") {
+// source: an ffmpeg test source ("testsrc", "smptebars"), size (320x240 unless given) at 25
+// frames a second.
+inline const std::string& RtpCameraH264(const std::string& source = "testsrc",
+                                        const std::string& size = "320x240") {
     static std::mutex mutex;
     // A map, not a vector: a reference handed out earlier stays valid when another source is made.
     static std::map<std::string, std::string> made;
     std::lock_guard lock(mutex);
-    if (const auto found = made.find(source); found != made.end()) {
+    const std::string name = source + "-" + size;
+    if (const auto found = made.find(name); found != made.end()) {
         return found->second;
     }
-    const std::string path = TempPath("rtpcam-" + source + ".h264");
+    const std::string path = TempPath("rtpcam-" + name + ".h264");
     int status = 0;
-    CaptureOutput("ffmpeg -v error -y -f lavfi -i " + source + "=size=320x240:rate=25 -t 4 " +
+    CaptureOutput("ffmpeg -v error -y -f lavfi -i " + source + "=size=" + size + ":rate=25 -t 4 " +
                       "-c:v libx264 -pix_fmt yuv420p -g 25 -bf 0 -bsf:v h264_metadata=aud=insert " +
                       "-f h264 '" + path + "' 2>&1",
                   status);
     EXPECT_EQ(status, 0) << "ffmpeg could not make " << path;
-    return made.emplace(source, path).first->second;
+    return made.emplace(name, path).first->second;
 }
 
 // The camera sending RtpCameraH264() at 25 frames a second; extra: more of rtpcam's options.

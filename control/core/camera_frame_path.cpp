@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "control/core/codec_header.h"
 #include "control/core/media_frame.h"
 
 namespace control {
@@ -23,6 +24,7 @@ void CameraFramePath::Reset() {
     m_videoStamped = false;
     m_keyFrames = 0;
     m_width = m_height = m_sizeWord = m_videoFourcc = 0;
+    m_probedConfig.clear();
     m_clock = PresentationClock{};
     m_statWall = 0;
     m_statCounted = false;
@@ -64,17 +66,8 @@ void CameraFramePath::OnVideo(uint8_t* buffer, size_t capacity, const StreamFram
         return;
     }
     const uint8_t* payload = buffer + kFrameHeaderBytes;
-    // Probing opens a decoder: only a key frame can tell the size anyway.
-    if (key && m_sizeWord == 0 && m_services.probeVideoSize) {
-        const uint32_t size = m_services.probeVideoSize(info.word[0], payload, length);
-        if (size != 0) {
-            m_sizeWord = size;
-            m_videoFourcc = info.word[0];
-            m_width = size >> 16;
-            m_height = size & 0xFFFF;
-            m_sink.StatusNotice(m_channel, 2, reinterpret_cast<uintptr_t>(&m_sizeWord));
-            m_sink.StatusNotice(m_channel, 5, reinterpret_cast<uintptr_t>(&m_videoFourcc));
-        }
+    if (key) {
+        ProbeSize(info.word[0], payload, length);
     }
     const uint64_t wall = m_services.nowMs();
     const PresentationStamp stamp = NextPresentationTime(m_clock, info.word[1], wall);
@@ -106,6 +99,36 @@ void CameraFramePath::OnVideo(uint8_t* buffer, size_t capacity, const StreamFram
     }
     m_ratePts[(m_rateFirst + m_rateCount++) % kRateFrames] = stamp.ptsMs;
     Count(wall, length);
+}
+
+void CameraFramePath::ProbeSize(uint32_t fourcc, const uint8_t* payload, uint32_t length) {
+    // Probing opens a decoder: once, and again only when a key frame carries another
+    // configuration (the camera's picture size was changed).
+    const std::span<const uint8_t> config(payload, CodecHeaderLength(fourcc, payload, length));
+    const bool otherConfig =
+        !config.empty() &&
+        !std::equal(config.begin(), config.end(), m_probedConfig.begin(), m_probedConfig.end());
+    if ((m_sizeWord != 0 && !otherConfig) || !m_services.probeVideoSize) {
+        return;
+    }
+    const uint32_t size = m_services.probeVideoSize(fourcc, payload, length);
+    if (size == 0) {
+        return;
+    }
+    m_probedConfig.assign(config.begin(), config.end());
+    const bool first = m_sizeWord == 0;
+    const bool resized = size != m_sizeWord;
+    const bool retagged = fourcc != m_videoFourcc;
+    m_sizeWord = size;
+    m_videoFourcc = fourcc;
+    m_width = size >> 16;
+    m_height = size & 0xFFFF;
+    if (first || resized) {
+        m_sink.StatusNotice(m_channel, 2, reinterpret_cast<uintptr_t>(&m_sizeWord));
+    }
+    if (first || retagged) {
+        m_sink.StatusNotice(m_channel, 5, reinterpret_cast<uintptr_t>(&m_videoFourcc));
+    }
 }
 
 std::optional<uint32_t> CameraFramePath::StampedRate() const {

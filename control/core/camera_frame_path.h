@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "control/core/camera_services.h"
 #include "control/core/channel_sink.h"
@@ -39,6 +40,8 @@ public:
 
 private:
     void Count(uint64_t wallMs, uint32_t length);
+    // The picture size of a key frame, told to the sink when it is new.
+    void ProbeSize(uint32_t fourcc, const uint8_t* payload, uint32_t length);
     // Frames per second as the camera stamped the recent frames; nullopt when their
     // presentation times cannot tell (fewer than two, or all alike).
     std::optional<uint32_t> StampedRate() const;
@@ -58,6 +61,7 @@ private:
     uint32_t m_height = 0;
     uint32_t m_sizeWord = 0;
     uint32_t m_videoFourcc = 0;
+    std::vector<uint8_t> m_probedConfig;  // the configuration the size was probed from
     PresentationClock m_clock;
     uint64_t m_statWall = 0;
     bool m_statCounted = false;

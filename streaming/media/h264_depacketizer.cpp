@@ -1,5 +1,6 @@
 #include "streaming/media/h264_depacketizer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/trace/notepad_trace.h"
@@ -41,11 +42,50 @@ void SkipStartCode(std::span<const uint8_t>& data) {
     }
 }
 
+// Between units of one payload the three-byte code may stand as well.
+void SkipAnyStartCode(std::span<const uint8_t>& data) {
+    SkipStartCode(data);
+    if (data.size() >= 3 && data[0] == 0 && data[1] == 0 && data[2] == 1) {
+        data = data.subspan(3);
+    }
+}
+
 int NalType(std::span<const uint8_t> data) {
     return data.empty() ? -1 : (data[0] & 0x1F);
 }
 
+// From the next 00 00 01 (or the zero before it of a four-byte code) on; empty when none.
+std::span<const uint8_t> FromNextStartCode(std::span<const uint8_t> data) {
+    for (size_t at = 0; at + 3 <= data.size(); ++at) {
+        if (data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1) {
+            return data.subspan(at > 0 && data[at - 1] == 0 ? at - 1 : at);
+        }
+    }
+    return {};
+}
+
+std::span<const uint8_t> TrimTrailingZeros(std::span<const uint8_t> unit) {
+    while (!unit.empty() && unit.back() == 0) {
+        unit = unit.first(unit.size() - 1);
+    }
+    return unit;
+}
+
+// A description's sets are an SPS and then a PPS, or no parameter sets at all.
+bool AreParameterSets(const std::vector<std::vector<uint8_t>>& sets) {
+    return sets.size() == 2 && !sets[0].empty() && !sets[1].empty() &&
+           (sets[0][0] & 0x9F) == kNalSps && (sets[1][0] & 0x9F) == kNalPps;
+}
+
 }  // namespace
+
+std::span<const uint8_t> LeadingSps(std::span<const uint8_t> frame) {
+    if (!HasStartCode(frame) || NalType(frame.subspan(4)) != kNalSps) {
+        return {};
+    }
+    const std::span<const uint8_t> unit = frame.subspan(4);
+    return TrimTrailingZeros(unit.first(unit.size() - FromNextStartCode(unit).size()));
+}
 
 void H264Depacketizer::SetParameterSets(const std::vector<std::vector<uint8_t>>& sets) {
     m_setCount = 0;
@@ -54,7 +94,7 @@ void H264Depacketizer::SetParameterSets(const std::vector<std::vector<uint8_t>>&
     for (const auto& set : sets) {
         total += 4 + set.size();
     }
-    if (sets.size() != 2 || total > kCodecHeaderCapacity || sets[0].empty() || sets[1].empty()) {
+    if (!AreParameterSets(sets) || total > kCodecHeaderCapacity) {
         return;
     }
     m_sets[0] = sets[0];
@@ -79,7 +119,6 @@ void H264Depacketizer::RebuildHeader() {
 void H264Depacketizer::BeginFrame() {
     m_started = false;
     m_keyMark = false;
-    m_matched = false;
     m_overflow = false;
     m_kind = kFrameOther;
     m_pending.clear();
@@ -130,8 +169,9 @@ void H264Depacketizer::AddPacket(rtp::RtpPacket& packet, FrameWriter& frame) {
     }
 }
 
-// Before the frame starts: learns or matches parameter sets. Returns false when the unit is
-// used up (a parameter set) or must wait (a delimiter or SEI kept for the frame's start).
+// Before the frame starts: learns parameter sets, the stored ones or new ones. Returns false
+// when the unit is used up (parameter sets) or must wait (a delimiter or SEI kept for the
+// frame's start).
 bool H264Depacketizer::Examine(std::span<const uint8_t>& data) {
     if (data.size() >= 8) {
         for (size_t at = 0; at < 4; ++at) {
@@ -141,39 +181,27 @@ bool H264Depacketizer::Examine(std::span<const uint8_t>& data) {
             }
         }
     }
-    if (m_setCount < 2) {
+    // One payload may carry several units behind start codes of its own.
+    for (;;) {
         std::span<const uint8_t> unit = data;
         SkipStartCode(unit);
         const int type = NalType(unit);
-        if (type == kNalSps && m_setCount == 0) {
-            m_sets[0].assign(unit.begin(), unit.end());
-            m_setCount = 1;
-            RebuildHeader();
-            m_keyMark = true;
-            return false;
+        // A PPS before any SPS has nothing to belong to: it stays frame data.
+        if (type != kNalSps && (type != kNalPps || m_setCount == 0)) {
+            break;
         }
-        if (type == kNalPps && m_setCount == 1) {
-            m_sets[1].assign(unit.begin(), unit.end());
-            m_setCount = 2;
-            RebuildHeader();
-            return false;
+        std::span<const uint8_t> rest = FromNextStartCode(unit);
+        unit = TrimTrailingZeros(unit.first(unit.size() - rest.size()));
+        if (!Learn(type == kNalSps ? 0 : 1, unit)) {
+            break;
         }
-        SkipStartCode(data);
-        if (NalType(data) == kNalSps) {
-            m_keyMark = true;
-        }
-    } else {
-        for (size_t i = 0; i < m_setCount; ++i) {
-            SkipStartCode(data);
-            const auto& set = m_sets[i];
-            if (data.size() >= set.size() &&
-                std::memcmp(data.data(), set.data(), set.size()) == 0) {
-                data = data.subspan(set.size());
-                m_matched = true;
-            }
-        }
+        SkipAnyStartCode(rest);
+        data = rest;
     }
     SkipStartCode(data);
+    if (NalType(data) == kNalSps) {
+        m_keyMark = true;  // a set too large to keep goes in front of its picture as it is
+    }
     if (data.empty()) {
         return false;
     }
@@ -188,10 +216,38 @@ bool H264Depacketizer::Examine(std::span<const uint8_t>& data) {
     return true;
 }
 
+bool H264Depacketizer::Learn(size_t index, std::span<const uint8_t> unit) {
+    if (unit.empty()) {
+        return true;
+    }
+    m_keyMark = true;
+    const bool known = index < m_setCount;
+    if (known && std::equal(unit.begin(), unit.end(), m_sets[index].begin(), m_sets[index].end())) {
+        return true;
+    }
+    // The new set with the other one kept must fit the header.
+    size_t total = 4 + unit.size();
+    if (index == 0 && m_setCount == 2) {
+        total += 4 + m_sets[1].size();
+    } else if (index == 1) {
+        total += 4 + m_sets[0].size();
+    }
+    if (total > kCodecHeaderCapacity) {
+        // The stored sets are no longer the stream's: its own go with its frames as they come.
+        m_setCount = 0;
+        m_headerLength = 0;
+        return false;
+    }
+    m_sets[index].assign(unit.begin(), unit.end());
+    m_setCount = std::max(m_setCount, index + 1);
+    RebuildHeader();
+    return true;
+}
+
 void H264Depacketizer::Start(std::span<const uint8_t> data, FrameWriter& frame) {
     m_started = true;
     const int type = NalType(data);
-    if (m_matched || m_keyMark) {
+    if (m_keyMark) {
         m_kind = kFrameKey;
     } else if (m_setCount == 0) {
         m_kind = kFramePredicted;

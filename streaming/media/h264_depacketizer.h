@@ -1,6 +1,8 @@
 #pragma once
 // H.264 frames from RTP (RFC 6184): every NAL unit behind a 00 00 00 01 start code, STAP-A
-// units split, FU-A/B fragments joined, parameter sets put in front of key frames.
+// units split, FU-A/B fragments joined, parameter sets put in front of key frames. The sets
+// follow the stream: one sent in band that differs from the stored one replaces it, and the
+// frame it leads is a key frame.
 #include <array>
 #include <vector>
 
@@ -8,12 +10,16 @@
 
 namespace streaming {
 
+// The SPS a frame begins with behind its start code (as key frames do), without the start code;
+// empty when the frame begins otherwise.
+std::span<const uint8_t> LeadingSps(std::span<const uint8_t> frame);
+
 class H264Depacketizer final : public Depacketizer {
 public:
     static constexpr size_t kCodecHeaderCapacity = 256;
 
-    // The description's parameter sets (SPS, PPS). Anything but exactly two, or a header that
-    // would not fit its store, leaves no sets and no header.
+    // The description's parameter sets (SPS, PPS). Anything but exactly two, sets that are not
+    // an SPS and a PPS, or a header that would not fit its store, leaves no sets and no header.
     void SetParameterSets(const std::vector<std::vector<uint8_t>>& sets);
     std::span<const uint8_t> CodecHeader() const { return {m_header.data(), m_headerLength}; }
     size_t ParameterSetCount() const { return m_setCount; }
@@ -26,6 +32,9 @@ public:
 private:
     void AddNalUnit(std::span<const uint8_t> data, bool startsNalUnit, FrameWriter& frame);
     bool Examine(std::span<const uint8_t>& data);
+    // An in-band SPS (index 0) or PPS (1) before the frame starts; false when it does not fit
+    // the header and must go into the frame as it is.
+    bool Learn(size_t index, std::span<const uint8_t> unit);
     void Start(std::span<const uint8_t> data, FrameWriter& frame);
     void Write(std::span<const uint8_t> bytes, FrameWriter& frame);
     void RebuildHeader();
@@ -38,7 +47,6 @@ private:
     bool m_drop = false;
     bool m_started = false;
     bool m_keyMark = false;
-    bool m_matched = false;
     bool m_overflow = false;
     uint32_t m_kind = 0;
     std::vector<uint8_t> m_pending;  // access-unit delimiter / SEI seen before the frame starts

@@ -1,11 +1,13 @@
 #include "streaming/mirrasol/mirrasol_session.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "streaming/common/crypto.h"
 #include "streaming/common/media_frame_header.h"
 #include "streaming/media/depacketizer.h"
+#include "streaming/media/h264_depacketizer.h"
 #include "streaming/mirrasol/picture_size.h"
 
 namespace streaming {
@@ -48,6 +50,7 @@ void MirrasolMedium::Reset() {
     m_width = m_height = 0;
     m_clockRate = m_channels = 0;
     m_keyFrames = 0;
+    m_sps.clear();
 }
 
 void MirrasolMedium::Describe(const SdpMedium& medium) {
@@ -72,14 +75,30 @@ void MirrasolMedium::Describe(const SdpMedium& medium) {
         }
     }
     const std::string& sets = medium.fmtp.spropParameterSets;
-    if (m_tag.fourcc == kFourCCH264 && (m_width == 0 || m_height == 0) && !sets.empty()) {
+    if (m_tag.fourcc == kFourCCH264 && !sets.empty()) {
         auto first = Base64Decode(std::string_view(sets).substr(0, sets.find(',')));
-        if (first && first->size() > 1) {
-            if (auto size = ParseH264Sps(std::span(*first).subspan(1))) {
+        if (first) {
+            m_sps = std::move(*first);
+        }
+        if ((m_width == 0 || m_height == 0) && m_sps.size() > 1) {
+            if (auto size = ParseH264Sps(std::span(m_sps).subspan(1))) {
                 m_width = size->width;
                 m_height = size->height;
             }
         }
+    }
+}
+
+void MirrasolMedium::FollowSps(std::span<const uint8_t> frame) {
+    const std::span<const uint8_t> sps = LeadingSps(frame);
+    // Only a set that is not the one the size came from says anything new.
+    if (sps.size() <= 1 || std::equal(sps.begin(), sps.end(), m_sps.begin(), m_sps.end())) {
+        return;
+    }
+    m_sps.assign(sps.begin(), sps.end());
+    if (auto size = ParseH264Sps(sps.subspan(1))) {
+        m_width = size->width;
+        m_height = size->height;
     }
 }
 
@@ -91,6 +110,9 @@ size_t MirrasolMedium::Finish(uint32_t kind, uint32_t length, uint32_t rtpTimest
         const bool key = jpeg || kind == kFrameKey;
         if (key && !jpeg) {
             ++m_keyFrames;
+        }
+        if (key && m_tag.fourcc == kFourCCH264) {
+            FollowSps({payload, length});
         }
         if (jpeg && (m_width == 0 || m_height == 0)) {
             if (auto size = JpegPictureSize({payload, length})) {

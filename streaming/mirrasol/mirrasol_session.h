@@ -37,6 +37,9 @@ public:
     uint16_t Height() const { return m_height; }
 
 private:
+    // A key frame led by another sequence parameter set than the last: the size follows it.
+    void FollowSps(std::span<const uint8_t> frame);
+
     std::vector<uint8_t> m_buffer;
     size_t m_capacity;
     bool m_described = false;
@@ -47,6 +50,8 @@ private:
     uint32_t m_clockRate = 0;
     uint32_t m_channels = 0;
     uint32_t m_keyFrames = 0;
+    // The H.264 sequence parameter set the size was last read from (or the description's).
+    std::vector<uint8_t> m_sps;
 };
 
 // The tag the shared media rebuild by for the older library's table: its audio tags all carry

@@ -103,10 +103,9 @@ uint32_t TimeIncrementBits(uint32_t resolution) {
 }
 
 void ReadVol(BitReader& bits, Mpeg4HeaderInfo& out) {
-    bits.Skip(1);  // random_accessible_vol
-    if (bits.Bits(8) != 1) {
-        return;  // only the simple object is read
-    }
+    // random_accessible_vol, video_object_type_indication: the layer's header up to its size is
+    // the same for every object type (Advanced Simple streams with B-frames are 17).
+    bits.Skip(1 + 8);
     uint32_t verid = 1;
     if (bits.Bit()) {
         verid = bits.Bits(4);

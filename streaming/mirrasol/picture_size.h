@@ -21,7 +21,7 @@ struct PictureSize {
 // the fields that give it or gives no size a 16-bit header can carry.
 std::optional<PictureSize> ParseH264Sps(std::span<const uint8_t> sps);
 
-// What an MPEG-4 Visual configuration says: the last simple-object VOL's size and timing, the
+// What an MPEG-4 Visual configuration says: the last VOL's size and timing (any object type), the
 // last GOV's time and the last VOP's coding type.
 struct Mpeg4HeaderInfo {
     uint16_t width = 0;

@@ -91,6 +91,7 @@ class Camera(peerlib.PeerState):
         self.args = args
         self.media = load_h264(args.h264)
         self.stale_media = load_h264(args.stale_h264) if args.stale_h264 else self.media
+        self.then_media = load_h264(args.then_h264[0]) if args.then_h264 else None
 
     def event(self, line):
         log(line)
@@ -159,6 +160,16 @@ class Stream(threading.Thread):
         self.begin(ssrc, fresh(16, self.seq), fresh(32, self.rtp_ts(self.n)))
         return True
 
+    def take_then_media(self, elapsed):
+        """--then-h264: the camera's own stream goes on with the second file, as a camera whose
+        picture size is changed in the middle of a session."""
+        then = self.cam.args.then_h264
+        if self.tag != "ssrc" or not then or self.units is self.cam.then_media[0] \
+                or elapsed < then[1]:
+            return
+        self.units, self.i = self.cam.then_media[0], 0
+        self.cam.event("media %s at %.3f" % (then[0], elapsed))
+
     def run(self):
         try:
             self.stream()
@@ -178,6 +189,7 @@ class Stream(threading.Thread):
                 if not self.switch(self.switches.pop(0)[0], time.monotonic() - start):
                     return
                 due = max(due, time.monotonic())
+            self.take_then_media(time.monotonic() - start)
             au = self.units[self.i]
             ts = self.rtp_ts(self.n)
             payloads = list(packets(au))
@@ -266,8 +278,7 @@ class Conn(peerlib.Connection):
         self.write((head + "\r\n").encode("latin-1") + body)
 
     def describe(self, url, headers):
-        _, sps, pps = self.cam.media
-        sprop = b",".join(base64.b64encode(x) for x in (sps, pps)).decode()
+        sprop = description_sprop(self.cam.media, self.args)
         sdp = ("v=0\r\no=- %d 1 IN IP4 %s\r\ns=rtpcam\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\n"
                "m=video 0 RTP/AVP %d\r\na=rtpmap:%d H264/90000\r\n"
                "a=fmtp:%d packetization-mode=1;sprop-parameter-sets=%s\r\n"
@@ -480,6 +491,23 @@ class SessionKeeper(threading.Thread):
                 return
 
 
+def description_sprop(media, args):
+    """The SDP's sprop-parameter-sets: the file's own first SPS and PPS, another file's
+    (--sprop-h264), or text given as it is (--sprop)."""
+    if args.sprop is not None:
+        return args.sprop
+    _, sps, pps = load_h264(args.sprop_h264) if args.sprop_h264 else media
+    return b",".join(base64.b64encode(x) for x in (sps, pps)).decode()
+
+
+def then_arg(text):
+    path, _, at = text.rpartition("@")
+    try:
+        return path, float(at)
+    except ValueError:
+        raise argparse.ArgumentTypeError("FILE@SECONDS")
+
+
 def switch_arg(text):
     mode, _, at = text.partition("@")
     if mode not in MODES or not at:
@@ -525,6 +553,10 @@ def main():
                     help="no interleaved= in TCP SETUP replies (frames on the channels asked)")
     ap.add_argument("--rtp-from-other-port", action="store_true",
                     help="UDP media from other ports of the source address than server_port")
+    ap.add_argument("--sprop", help="the SDP's sprop-parameter-sets text, as it is")
+    ap.add_argument("--sprop-h264", help="the SDP's sprop-parameter-sets from this file's sets")
+    ap.add_argument("--then-h264", type=then_arg,
+                    help="FILE@SECONDS after media start: send FILE from then on")
     ap.add_argument("--log", help="append one line per event here")
     ap.add_argument("--lifetime", type=float, default=60.0)
     args = ap.parse_args()

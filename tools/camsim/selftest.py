@@ -317,17 +317,17 @@ SWITCH_AT = 1.0
 TS_MASK = 0xFFFFFFFF
 
 
-def make_h264(path):
+def make_h264(path, size="320x240"):
     """Two seconds of H.264 with access unit delimiters, a key frame every second, no B-frames."""
     subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi",
-                    "-i", "testsrc=size=320x240:rate=25", "-t", "2", "-pix_fmt", "yuv420p",
+                    "-i", "testsrc=size=%s:rate=25" % size, "-t", "2", "-pix_fmt", "yuv420p",
                     "-c:v", "libx264", "-g", "25", "-bf", "0", "-bsf:v", "h264_metadata=aud=insert",
                     "-f", "h264", path], check=True, timeout=60, stdin=subprocess.DEVNULL)
 
 
-def made_h264(path):
+def made_h264(path, size="320x240"):
     try:
-        make_h264(path)
+        make_h264(path, size)
         return True
     except (OSError, subprocess.SubprocessError) as e:
         return check("ffmpeg (libx264) makes rtpcam's H.264 file", False, repr(e))
@@ -565,6 +565,30 @@ def rtpcam_restart(p, logf, h264):
           (ssrcs, [(p["ssrc"], p["seq"], p["ts"], p["data"][:1]) for p in pkts[k - 1:k + 2]]))
 
 
+SPROP_TEXT = "EjRWeA==,q83v"  # Base64 of bytes that are no parameter sets
+
+
+def rtpcam_then(p, logf, h264):
+    cap = tcp_capture(p, " (then-h264)", h264, 0, SWITCH_AT + 0.8)
+    if not cap:
+        return
+    small = file_nals(small_h264(h264))
+    pkts, sdp = cap.pkts, cap.played[2]
+    k = next((i for i, q in enumerate(pkts) if q["data"][0] & 0x1F == 7
+              and nal_units([q]) == small[:1]), 0)
+    check("rtpcam --sprop puts its text in the SDP; --then-h264 goes on with the other file from "
+          "its first picture, sequence and timestamps running on",
+          "sprop-parameter-sets=%s\r\n" % SPROP_TEXT in sdp and k and pkts[k - 1]["m"]
+          and steady(pkts) and from_start(nal_units(pkts[:k]), cap.nals)
+          and from_start(nal_units(pkts[k:]), small)
+          and "\nmedia %s at " % small_h264(h264) in read_text(logf),
+          (sdp, k, [(q["seq"], q["data"][:1]) for q in pkts[k - 1:k + 2]]))
+
+
+def small_h264(h264):
+    return h264.replace(".h264", "-160x120.h264")
+
+
 def rtpcam_payload_type(p, _logf, h264):
     cap = tcp_capture(p, " (payload-type)", h264, 0, SWITCH_AT + 0.5)
     if not cap:
@@ -719,9 +743,12 @@ def main():
             ("session", ["--session-timeout", "none", "--drop-sessions", "--drop-after", "0.8",
                          "--public", NO_PARAMETER_METHODS], rtpcam_session),
             ("quirks", ["--no-interleaved", "--no-server-port", "--ssrc", "0x6f7c", "--ssrc-0x",
-                        "--refuse", "SET_PARAMETER=501"], rtpcam_quirks))
+                        "--refuse", "SET_PARAMETER=501"], rtpcam_quirks),
+            ("then-h264", ["--sprop", SPROP_TEXT,
+                           "--then-h264", "%s@%g" % (small_h264(h264), SWITCH_AT)], rtpcam_then))
         # The rtpcam checks take their time in real time, so they run beside the others.
-        for name, extra, fn in variants if made_h264(h264) else ():
+        made = made_h264(h264) and made_h264(small_h264(h264), "160x120")
+        for name, extra, fn in variants if made else ():
             logp = os.path.join(tmp, "rtpcam-%s.log" % name)
             rp = spawn(rtpcam_cmd + extra + ["--log", logp],
                        os.path.join(tmp, "rtpcam-%s.err" % name))

@@ -157,6 +157,12 @@ void CAviRecorder::HandleRecord(const uint8_t* record, int length) {
         frame->medium == FrameMedium::kVideo && frame->IsKey()) {
         FinishFile();
     }
+    // A key frame of another picture size starts a file of its own: one video format per file.
+    if (m_file->IsOpen() && m_file->HasVideo() && frame->medium == FrameMedium::kVideo &&
+        frame->IsKey() &&
+        (frame->video.width != m_videoWidth || frame->video.height != m_videoHeight)) {
+        FinishFile();
+    }
     if (frame->medium == FrameMedium::kAudio) {
         m_bytesWritten += WriteAudio(*frame);
     } else if (frame->medium == FrameMedium::kVideo) {
@@ -269,6 +275,8 @@ bool CAviRecorder::CreateVideoStream(const MediaFrame& frame) {
     const uint32_t tag = media::AviVideoTag(frame.fourcc);
     const uint32_t width = frame.video.width;
     const uint32_t height = frame.video.height;
+    m_videoWidth = frame.video.width;
+    m_videoHeight = frame.video.height;
     const std::vector<uint8_t> bitmap =
         platform::AviBitmapFormat(40, width, height, 24, tag, height * 3 * width);
     return m_file->CreateVideoStream(tag, static_cast<uint16_t>(width),

@@ -131,6 +131,8 @@ private:
     std::unique_ptr<media::AviRecordFile> m_file = std::make_unique<media::AviRecordFile>();
     std::string m_fileFolder;
     bool m_keyFound = false;
+    uint16_t m_videoWidth = 0;  // the open file's picture size
+    uint16_t m_videoHeight = 0;
     uint32_t m_nextVideoIndex = 0;
     bool m_hasLastVideoTime = false;
     uint64_t m_lastVideoTime = 0;

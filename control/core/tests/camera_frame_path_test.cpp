@@ -179,6 +179,35 @@ TEST_F(FramePathTest, PictureIsProbedOnKeyFramesOnlyUntilKnown) {
     EXPECT_EQ(sink.notices[1].channel, 2);
 }
 
+// A key frame with another configuration in front (the camera's picture size was changed) is
+// probed again: the new size is told and carried; the same configuration is not probed twice.
+TEST_F(FramePathTest, AnotherConfigurationIsProbedAgainAndItsSizeTold) {
+    const auto key = [&](uint32_t rtp, uint8_t sps) {
+        const std::vector<uint8_t> payload = {0, 0, 0,    1,    0x67, 0x42, sps, 0x1E,
+                                              0, 0, 0,    1,    0x68, 0xCE, 0,   0,
+                                              0, 1, 0x65, 0x88, 0x80, 0x40};
+        std::copy(payload.begin(), payload.end(), video.begin() + kFrameHeaderBytes);
+        path.OnVideo(video.data(), video.size(),
+                     StreamFrameInfo{{kFourCcH264, rtp, static_cast<uint32_t>(payload.size()), 1}});
+    };
+    probeAnswer = (640u << 16) | 480u;
+    key(0, 0xC0);
+    key(3600, 0xC0);
+    probeAnswer = (320u << 16) | 240u;
+    key(7200, 0xC1);
+    key(10800, 0xC1);
+    EXPECT_EQ(probes.size(), 2u);
+    ASSERT_EQ(sink.notices.size(), 3u);
+    EXPECT_EQ(sink.notices[0].value, (640u << 16) | 480u);
+    EXPECT_EQ(sink.notices[1].code, 5u);
+    EXPECT_EQ(sink.notices[2].code, 2u);
+    EXPECT_EQ(sink.notices[2].value, (320u << 16) | 240u);
+    ASSERT_EQ(sink.frames.size(), 4u);
+    EXPECT_EQ(At<uint16_t>(sink.frames[1].bytes, 14), 640u);
+    EXPECT_EQ(At<uint16_t>(sink.frames[2].bytes, 14), 320u);
+    EXPECT_EQ(At<uint16_t>(sink.frames[3].bytes, 12), 240u);
+}
+
 TEST_F(FramePathTest, FiguresPerWallSecondStartWithZero) {
     now = kWall + 100;  // kWall is a whole second
     Video(0, 1, 'k', 10);

@@ -23,6 +23,7 @@
 #include "testing/private_pulse.h"
 #include "testing/private_x_server.h"
 #include "testing/qt_widgets.h"
+#include "testing/rtp_camera.h"
 #include "testing/temp_folder.h"
 #include "testing/test_process.h"
 
@@ -89,18 +90,16 @@ double BarsDifference(const QImage& snapshot, const QImage& screen, int width, i
     return count != 0 ? error / static_cast<double>(count) : 1e9;
 }
 
-TEST(RecordPeer, BothPlansRecordWhatTheyAskAndSnapshotsShowTheScreen) {
-    testing_support::TempFolder home("recordpeer");
+// The recordings and snapshots go under home, as a user's Documents folder.
+void UseHome(testing_support::TempFolder& home) {
     ::setenv("HOME", home.Path().c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
     ::unsetenv("XDG_DOCUMENTS_DIR");
     fs::create_directories(home.Path("Documents"));
+}
 
-    auto camera = std::make_unique<PeerProcess>(
-        "camsim.py", std::vector<std::string>{"--port", "0", "--mount", "/cam=h264+pcmu", "--width",
-                                              "320", "--height", "240", "--lifetime", "600"});
-    ASSERT_TRUE(camera->Ready());
-    NoPage page;
+// A video window on the screen, with no sound player and no mixer.
+std::unique_ptr<CKestrin_Wnd> ShownWindow(NoPage& page) {
     VideoWindowParts parts;
     parts.makeConnection = [] { return std::make_unique<Cnet_parlow>(); };
     parts.openMixer = [] { return nullptr; };
@@ -109,6 +108,19 @@ TEST(RecordPeer, BothPlansRecordWhatTheyAskAndSnapshotsShowTheScreen) {
     window->setWindowFlag(Qt::FramelessWindowHint);
     window->setGeometry(0, 0, kWidth, kHeight);
     window->show();
+    return window;
+}
+
+TEST(RecordPeer, BothPlansRecordWhatTheyAskAndSnapshotsShowTheScreen) {
+    testing_support::TempFolder home("recordpeer");
+    UseHome(home);
+
+    auto camera = std::make_unique<PeerProcess>(
+        "camsim.py", std::vector<std::string>{"--port", "0", "--mount", "/cam=h264+pcmu", "--width",
+                                              "320", "--height", "240", "--lifetime", "600"});
+    ASSERT_TRUE(camera->Ready());
+    NoPage page;
+    auto window = ShownWindow(page);
     ASSERT_EQ(window->GetRecPath(), home.Path("Documents"));
 
     ASSERT_EQ(window->Play("127.0.0.1", static_cast<uint32_t>(camera->Port()), 80, "", "", "cam"),
@@ -175,6 +187,79 @@ TEST(RecordPeer, BothPlansRecordWhatTheyAskAndSnapshotsShowTheScreen) {
     }
     window->Stop();
     EXPECT_EQ(window->GetRecPlan(), 0);
+}
+
+// "width,height" of the video stream and the number of its key frames, as ffprobe reads a file.
+std::string SizeAndKeys(const std::string& path) {
+    const auto size = CommandOutput(
+        "ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0 '" +
+        path + "'");
+    const auto keys = CommandOutput(
+        "ffprobe -v error -select_streams v -show_entries "
+        "packet=flags -of csv=p=0 '" +
+        path + "' | grep -c K");
+    return (size ? *size : std::string("?\n")) + (keys ? *keys : std::string("?"));
+}
+
+// The camera's picture size changes from 640x480 to 320x240 in the middle of the session: a
+// recording running through the change goes on in a new file at the new size, and one started
+// after it writes its file; each file has key frames in its index.
+TEST(RecordPeer, APictureSizeChangeStartsAFileAtTheNewSize) {
+    testing_support::TempFolder home("recordsize");
+    UseHome(home);
+    const std::string log = home.Path("camera.log");
+    auto camera = testing_support::RtpCamera(
+        {"--h264", testing_support::RtpCameraH264("testsrc", "640x480"), "--then-h264",
+         testing_support::RtpCameraH264() + "@8", "--log", log, "--lifetime", "120"});
+    ASSERT_TRUE(camera->Ready());
+    NoPage page;
+    auto window = ShownWindow(page);
+    ASSERT_EQ(window->Play("127.0.0.1", static_cast<uint32_t>(camera->Port()), 80, "", "", "cam"),
+              1);
+    ASSERT_TRUE(ProcessUntil(
+        [&] {
+            return window->Channels().Active() && window->Channels().Figures(0).framesPerSecond > 0;
+        },
+        20s));
+    const auto recording = [&] { return window->Channels().Figures(0).recordedMedia == 2u; };
+    const auto changed = [&] {
+        return testing_support::ReadFile(log).find("\nmedia ") != std::string::npos;
+    };
+    const std::string recordings = home.Path("Documents/AVI Files");
+
+    // Through the change: recording before it, then two key frames of the new size.
+    window->SetRecPlan(1);
+    ASSERT_TRUE(ProcessUntil(recording, 30s));
+    ASSERT_FALSE(changed()) << "the recording began after the change";
+    ASSERT_TRUE(ProcessUntil(changed, 30s));
+    ProcessUntil([] { return false; }, 2500ms);
+    window->SetRecPlan(0);
+    ASSERT_TRUE(ProcessUntil([&] { return Files(recordings, ".avi").size() >= 2; }, 20s));
+    const std::vector<std::string> through = Files(recordings, ".avi");
+    ASSERT_EQ(through.size(), 2u);
+    // Named by their times: the older one first.
+    EXPECT_TRUE(SizeAndKeys(through[0]).starts_with("640,480\n")) << SizeAndKeys(through[0]);
+    EXPECT_TRUE(SizeAndKeys(through[1]).starts_with("320,240\n")) << SizeAndKeys(through[1]);
+    for (const std::string& file : through) {
+        EXPECT_GE(std::atoi(SizeAndKeys(file).substr(8).c_str()), 2) << file;
+    }
+
+    // After the change: a recording of its own at the new size.
+    window->SetRecPlan(1);
+    ASSERT_EQ(window->GetRecPlan(), 1);
+    ASSERT_TRUE(ProcessUntil(recording, 20s));
+    ProcessUntil([] { return false; }, 2500ms);
+    window->SetRecPlan(0);
+    ASSERT_TRUE(ProcessUntil([&] { return Files(recordings, ".avi").size() >= 3; }, 20s));
+    std::vector<std::string> after = Files(recordings, ".avi");
+    std::erase_if(after, [&](const std::string& f) {
+        return std::find(through.begin(), through.end(), f) != through.end();
+    });
+    ASSERT_EQ(after.size(), 1u);
+    const std::string read = SizeAndKeys(after[0]);
+    EXPECT_TRUE(read.starts_with("320,240\n")) << read;
+    EXPECT_GE(std::atoi(read.substr(8).c_str()), 2) << read;
+    window->Stop();
 }
 
 }  // namespace

@@ -85,6 +85,99 @@ TEST(H264Depacketizer, InBandSetsAreLearntByNalType) {
     EXPECT_EQ(f.Frame({kSps, kPps, idr}).second, 1u);
 }
 
+// Sets in the stream that differ from the stored ones replace them, whatever the description
+// said: the frame they lead is a key frame with them in front, and so is every later key frame.
+TEST(H264Depacketizer, SetsInTheStreamReplaceOtherStoredSets) {
+    const Bytes otherSps = {0x67, 0x42, 0xC0, 0x0D, 0xDA, 0x0A, 0x0F};  // another picture size
+    const Bytes otherPps = {0x68, 0xCE, 0x3C, 0x80, 0x40};
+    const Bytes garbage1 = {0x12, 0x34, 0x56, 0x78, 0x9A};  // Base64 of bytes that are no sets
+    const Bytes garbage2 = {0xAB, 0xCD, 0xEF};
+    const Bytes idr = Slice(0x65, 100, 0xAA);
+    const Bytes aud = {0x09, 0xF0};
+    Bytes stap = {0x18};  // SPS, PPS and the slice in one packet
+    for (const Bytes* unit : {&otherSps, &otherPps, &idr}) {
+        stap.push_back(0);
+        stap.push_back(static_cast<uint8_t>(unit->size()));
+        stap.insert(stap.end(), unit->begin(), unit->end());
+    }
+    struct Case {
+        const char* name;
+        std::vector<Bytes> description;  // sprop-parameter-sets
+        std::vector<Bytes> payloads;     // the first frame after a P frame
+        Bytes sets;                      // the sets every key frame then carries
+    };
+    const std::vector<Case> cases = {
+        {"description's sets in band",
+         {kSps, kPps},
+         {kSps, kPps, idr},
+         Cat({kStart, kSps, kStart, kPps})},
+        {"other SPS and PPS",
+         {kSps, kPps},
+         {otherSps, otherPps, idr},
+         Cat({kStart, otherSps, kStart, otherPps})},
+        {"other SPS, same PPS",
+         {kSps, kPps},
+         {otherSps, kPps, idr},
+         Cat({kStart, otherSps, kStart, kPps})},
+        {"only the PPS changes",
+         {kSps, kPps},
+         {kPps, otherPps, idr},
+         Cat({kStart, kSps, kStart, otherPps})},
+        {"PPS alone, other", {kSps, kPps}, {otherPps, idr}, Cat({kStart, kSps, kStart, otherPps})},
+        {"description is no parameter sets",
+         {garbage1, garbage2},
+         {otherSps, otherPps, idr},
+         Cat({kStart, otherSps, kStart, otherPps})},
+        {"no description",
+         {},
+         {otherSps, otherPps, idr},
+         Cat({kStart, otherSps, kStart, otherPps})},
+        {"behind a delimiter",
+         {kSps, kPps},
+         {aud, otherSps, otherPps, idr},
+         Cat({kStart, otherSps, kStart, otherPps})},
+        {"in one STAP-A", {kSps, kPps}, {stap}, Cat({kStart, otherSps, kStart, otherPps})},
+        {"behind start codes in one packet",
+         {kSps, kPps},
+         {Cat({kStart, otherSps, kStart, otherPps, kStart, idr})},
+         Cat({kStart, otherSps, kStart, otherPps})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Feeder f;
+        f.depacketizer.SetParameterSets(c.description);
+        // Sets that are not an SPS and a PPS are none: no key frame carries them.
+        EXPECT_EQ(f.depacketizer.ParameterSetCount(),
+                  c.description.size() == 2 && c.description[0] == kSps ? 2u : 0u);
+        f.Frame({Slice(0x41, 80, 1)});
+        auto [bytes, kind] = f.Frame(c.payloads);
+        EXPECT_EQ(kind, 1u);
+        const bool delimited = c.payloads.front() == aud;
+        EXPECT_EQ(bytes, Cat({c.sets, delimited ? Cat({kStart, aud}) : Bytes{}, kStart, idr}));
+        EXPECT_EQ(f.depacketizer.CodecHeader().size(), c.sets.size());
+        // Later P frames stay P frames; a key frame without sets in band gets the new ones.
+        EXPECT_EQ(f.Frame({Slice(0x41, 80, 1)}).second, 2u);
+        auto [next, nextKind] = f.Frame({idr});
+        EXPECT_EQ(nextKind, 1u);
+        EXPECT_EQ(next, Cat({c.sets, kStart, idr}));
+    }
+}
+
+// A set too large for the header store is not kept: it goes into its frame as it came, that
+// frame is still a key frame, and the stored sets, no longer the stream's, go in front of none.
+TEST(H264Depacketizer, InBandSetTooLargeToKeepStaysInItsFrame) {
+    Feeder f;
+    f.depacketizer.SetParameterSets({kSps, kPps});
+    const Bytes bigSps = Slice(0x67, 300, 0x42);
+    const Bytes idr = Slice(0x65, 100, 0xAA);
+    auto [bytes, kind] = f.Frame({bigSps, idr});
+    EXPECT_EQ(kind, 1u);
+    EXPECT_EQ(bytes, Cat({kStart, bigSps, kStart, idr}));
+    EXPECT_TRUE(f.depacketizer.CodecHeader().empty());
+    const Bytes pps = Slice(0x68, 20, 0x43);
+    EXPECT_EQ(f.Frame({bigSps, pps, idr}).first, Cat({kStart, bigSps, kStart, pps, kStart, idr}));
+}
+
 TEST(H264Depacketizer, DelimiterAndSeiDoNotHideAKeyFrame) {
     Feeder f;
     f.depacketizer.SetParameterSets({kSps, kPps});

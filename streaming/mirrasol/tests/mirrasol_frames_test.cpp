@@ -142,6 +142,40 @@ TEST(MirrasolFrames, H264KeyFrameGetsParameterSetsSizeAndCount) {
     EXPECT_EQ(frames[1].payload, StartCode(slice));
 }
 
+// The stream's own sets, not the description's: the key frame they lead carries them and the
+// size they give, whatever the description held, and later key frames keep both.
+TEST(MirrasolFrames, SizeFollowsTheSetsInTheStream) {
+    const Bytes cif = {
+        0x67, 0x64, 0x00, 0x0d, 0xac, 0xd9, 0x41, 0x60, 0x96, 0xc0, 0x44, 0x00, 0x00,
+        0x03, 0x00, 0x04, 0x00, 0x00, 0x03, 0x00, 0xc8, 0x3c, 0x50, 0xa6, 0x58};  // 352x288
+    const Bytes idr = Nal(0x65, 300);
+    struct Case {
+        const char* name;
+        const char* sprop;
+    };
+    for (const Case& c : {Case{"description of another size", kSprop},
+                          Case{"description with no parameter sets", "EjRWeA==,q83v"}}) {
+        SCOPED_TRACE(c.name);
+        SdpMedium sdp = Described("video", "H264", 96, 90000);
+        sdp.fmtp.spropParameterSets = c.sprop;
+        Receiver r(sdp);
+        r.Send(10, 3000, true, Nal(0x41, 200));
+        r.Send(11, 6000, false, cif);
+        r.Send(12, 6000, false, kPps);
+        r.Send(13, 6000, true, idr);
+        r.Send(14, 9000, true, idr);
+        auto frames = r.Frames(3);
+        const size_t first = frames.size() - 2;  // the P frame goes only after a key frame
+        ASSERT_GE(frames.size(), 2u);
+        for (size_t i = first; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].header.kind, 1);
+            EXPECT_EQ(frames[i].header.widthOrRate, 352);
+            EXPECT_EQ(frames[i].header.heightOrFormat, 288);
+            EXPECT_EQ(frames[i].payload, Join({StartCode(cif), StartCode(kPps), StartCode(idr)}));
+        }
+    }
+}
+
 TEST(MirrasolFrames, VideoWaitsForTheNextKeyFrameAfterAGap) {
     SdpMedium sdp = Described("video", "H264", 96, 90000);
     sdp.fmtp.spropParameterSets = kSprop;

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "streaming/common/media_frame_header.h"
 #include "streaming/mirrasol/mirrasol_session.h"
 #include "testing/rtp_camera.h"
 #include "testing/scripted_peer.h"
@@ -147,6 +150,63 @@ TEST(MirrasolSequence, KeepAlivesOnlyWithAPublicHeader) {
         }
         session.Close();
     }
+}
+
+// The picture size each video frame's header carries, with its key mark.
+struct SizeLog {
+    std::mutex mutex;
+    std::vector<std::string> runs;  // "key WxH" or "WxH", one per run of alike frames
+
+    static void OnMedia(void* user, void*, void* data, void* length, void*) {
+        auto* self = static_cast<SizeLog*>(user);
+        if (*static_cast<int*>(length) < static_cast<int>(sizeof(MEDIA_FRAME_HEADER))) {
+            return;
+        }
+        const MEDIA_FRAME_HEADER header = LoadFrameHeader(data);
+        if (header.medium != 2) {
+            return;
+        }
+        const std::string entry = (header.kind == 1 ? "key " : "") +
+                                  std::to_string(header.widthOrRate) + "x" +
+                                  std::to_string(header.heightOrFormat);
+        std::lock_guard lock(self->mutex);
+        if (self->runs.empty() || self->runs.back() != entry) {
+            self->runs.push_back(entry);
+        }
+    }
+    std::string Text() {
+        std::lock_guard lock(mutex);
+        std::string text;
+        for (const std::string& run : runs) {
+            text += run + "\n";
+        }
+        return text;
+    }
+};
+
+// The camera's picture size changes from 640x480 to 320x240 two seconds into the stream: the
+// headers say the new size from the key frame that brings it on, and the stream goes on with
+// key frames at the new size.
+TEST(MirrasolSequence, PictureSizeChangeMidStreamReachesTheHeaders) {
+    auto camera =
+        testing_support::RtpCamera({"--h264", testing_support::RtpCameraH264("testsrc", "640x480"),
+                                    "--then-h264", testing_support::RtpCameraH264() + "@2"});
+    ASSERT_TRUE(camera->Ready());
+    SizeLog log;
+    CMirrasolSession session(&log, &SizeLog::OnMedia, Fast());
+    session.SetViewer();
+    ASSERT_EQ(session.Connect("127.0.0.1", static_cast<unsigned>(camera->Port()), "u", "p", "cam"),
+              1);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const std::string wanted = "key 320x240\n320x240\nkey 320x240\n";
+    while (log.Text().find(wanted) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    session.Close();
+    const std::string runs = log.Text();
+    EXPECT_TRUE(runs.starts_with("key 640x480\n640x480\n")) << runs;
+    EXPECT_NE(runs.find("640x480\n" + wanted), std::string::npos) << runs;
 }
 
 // The camera goes on sending, but nothing it sends is the stream's (a payload type the

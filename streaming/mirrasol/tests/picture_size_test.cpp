@@ -59,7 +59,7 @@ TEST(ParseH264Sps, ScalingDeltaOutsideAByteGivesNoSize) {
                      .has_value());
 }
 
-TEST(ParseMpeg4Header, VolOfTheSimpleObjectOnly) {
+TEST(ParseMpeg4Header, VolOfAnyObjectType) {
     // ffmpeg's mpeg4 encoder at 704x576: VOS, VO, VOL, user data.
     const std::string config =
         "000001b001000001b58913000001000000012000c48d8800cd1604481443000001b24c61766335392e33372e"
@@ -71,12 +71,21 @@ TEST(ParseMpeg4Header, VolOfTheSimpleObjectOnly) {
     EXPECT_EQ(info.timeIncrementBits, 5u);
     EXPECT_FALSE(info.interlaced);
 
-    // The same VOL with video_object_type_indication 17 leaves the size unknown.
+    // The same VOL with video_object_type_indication 17 (Advanced Simple) gives the same size.
     std::string other = config;
     other.replace(other.find("2000c4"), 6, "2008c4");
     info = ParseMpeg4Header(Hex(other));
-    EXPECT_EQ(info.width, 0);
-    EXPECT_EQ(info.height, 0);
+    EXPECT_EQ(info.width, 704);
+    EXPECT_EQ(info.height, 576);
+
+    // ffmpeg's mpeg4 encoder with B-frames at 320x240 (Advanced Simple, object type 17, as
+    // ffprobe reads it): VOS, VO, VOL, user data, GOV.
+    info = ParseMpeg4Header(
+        Hex("000001b0f1000001b5a913000001000000012008d48d0800cd0a041e14103f000001b24c6176633539"
+            "2e33372e313030000001b3001007"));
+    EXPECT_EQ(info.width, 320);
+    EXPECT_EQ(info.height, 240);
+    EXPECT_EQ(info.timeIncrementResolution, 25u);
 
     // Cut inside the VOL: nothing read past the end, no size.
     const std::vector<uint8_t> bytes = Hex(config);

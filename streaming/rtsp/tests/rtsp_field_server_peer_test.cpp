@@ -176,6 +176,86 @@ TEST(StaleSender, BeforePlayDoesNotTakeTheStream) {
     EXPECT_EQ(DecodeFrames(video, "stale-sender").errors, "");
 }
 
+// How a camera's description and stream disagree on the parameter sets.
+enum class Sets { kNoSets, kOtherSets, kSizeChange };
+
+struct SetsCase {
+    uint32_t mode;
+    Sets sets;
+};
+
+std::string SetsCaseName(const SetsCase& c) {
+    const char* names[] = {"NoSets", "OtherSets", "SizeChange"};
+    return names[static_cast<int>(c.sets)] + ("_" + ModeName(c.mode));
+}
+
+// rtpcam's options for a case; the size change comes 2 s into the stream.
+std::vector<std::string> SetsCamera(Sets sets) {
+    const std::string& large = testing_support::RtpCameraH264("testsrc", "640x480");
+    switch (sets) {
+        case Sets::kNoSets:  // Base64 of bytes that are no parameter sets, as one camera sends
+            return {"--sprop", "EjRWeA==,q83v"};
+        case Sets::kOtherSets:  // valid sets, of another picture size
+            return {"--sprop-h264", large};
+        case Sets::kSizeChange:
+            return {"--h264", large, "--then-h264", testing_support::RtpCameraH264() + "@2"};
+    }
+    return {};
+}
+
+class DescriptionSets : public ::testing::TestWithParam<SetsCase> {};
+
+// The description's sets are not the stream's: the stream's own sets, in band before each key
+// frame, are taken, every key frame is delivered as one from the first on, and every frame
+// decodes. After a size change the frames are at the new size, key frames first.
+TEST_P(DescriptionSets, TheStreamsOwnSetsGiveKeyFrames) {
+    const SetsCase& c = GetParam();
+    auto camera = ScriptedCamera(SetsCamera(c.sets));
+    ASSERT_TRUE(camera->Ready());
+    NoticeHost host;
+    CRtspSession session("kelvarostine", ServerTimings(), host.Targets());
+    ASSERT_EQ(session.ConnectSequence(Con(camera->Port()), c.mode, "cam"), 1)
+        << session.Error().Text();
+    // The file has a key frame a second; the size change comes 2 s into the stream.
+    const auto keys = [&] {
+        const std::vector<Frame> video = host.Frames(kClassVideo);
+        return std::count_if(video.begin(), video.end(),
+                             [](const Frame& frame) { return frame.kind == 1; });
+    };
+    EXPECT_TRUE(host.WaitUntil([&] { return keys() >= 5; }, 30s))
+        << keys() << " key frames of " << host.Count(kFourCCH264);
+    session.Close();
+    EXPECT_EQ(host.Count(0), 0u) << session.Error().Text();
+    const std::vector<Frame> video = host.Frames(kClassVideo);
+    ASSERT_FALSE(video.empty());
+    EXPECT_EQ(video.front().kind, 1u);
+    const std::string name = "sets-" + SetsCaseName(c);
+    const Decoded decoded = DecodeFrames(video, name);
+    EXPECT_EQ(decoded.errors, "");
+    EXPECT_EQ(decoded.pictures, video.size());
+    if (c.sets != Sets::kSizeChange) {
+        return;
+    }
+    // One run of pictures at each size, the second beginning with a key frame.
+    int status = 0;
+    const std::string sizes = testing_support::CaptureOutput(
+        "ffprobe -v error -show_entries frame=width,height,key_frame -of csv=p=0 -f h264 '" +
+            testing_support::TempPath(name + ".h264") + "' | uniq -c | awk '{print $2}'",
+        status);
+    EXPECT_NE(sizes.find("1,640,480\n"), std::string::npos) << sizes;
+    EXPECT_NE(sizes.find("1,320,240\n0,320,240\n1,320,240\n"), std::string::npos) << sizes;
+    EXPECT_EQ(sizes.find("320,240\n1,640"), std::string::npos) << sizes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DescriptionSets,
+                         ::testing::Values(SetsCase{TRANSPORT_UDP, Sets::kNoSets},
+                                           SetsCase{TRANSPORT_UDP, Sets::kOtherSets},
+                                           SetsCase{TRANSPORT_UDP, Sets::kSizeChange},
+                                           SetsCase{TRANSPORT_INTERLEAVED, Sets::kNoSets},
+                                           SetsCase{TRANSPORT_INTERLEAVED, Sets::kOtherSets},
+                                           SetsCase{TRANSPORT_INTERLEAVED, Sets::kSizeChange}),
+                         [](const auto& info) { return SetsCaseName(info.param); });
+
 class StarvedStream : public ::testing::TestWithParam<uint32_t> {};
 
 // Packets keep coming, none of them the stream's (a payload type the description does not

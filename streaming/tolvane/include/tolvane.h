@@ -16,8 +16,10 @@
  * medium, valid only during the call: the next frame of that medium overwrites it.
  *
  *   FourCC (word[0])    frame bytes                      kind (word[3])
- *   "H264" 0x34363248   H.264 byte stream, 00 00 00 01   1 key frame (IDR, SPS and PPS in front),
- *                       before every NAL unit            2 other, 4 other whose first NAL unit
+ *   "H264" 0x34363248   H.264 byte stream, 00 00 00 01   1 key frame (IDR, SPS and PPS in front:
+ *                       before every NAL unit            the stream's own once it sends them, so a
+ *                                                        new picture size comes with a key frame),
+ *                                                        2 other, 4 other whose first NAL unit
  *                                                        has type 2 or 7
  *   "MPG4" 0x3447504D   MPEG-4 Visual elementary stream  1 I-VOP, 2 P-VOP, 4 B-VOP,
  *                                                        0 S-VOP or no VOP header

@@ -456,6 +456,44 @@ TEST_F(Recording, SplitsPastTheLimitAndTheNextKeyFrameNamesTheNewFile) {
     EXPECT_EQ(VideoPlacement(*second.avi).size(), 2u);
 }
 
+// The camera's picture size changes: the key frame at the new size starts a new file of that
+// size, with its key frames in the index; frames of the old size stay in the old file.
+TEST_F(Recording, AKeyFrameOfAnotherSizeStartsAFileOfThatSize) {
+    CRecordFeeder feeder(Options());
+    Begin(feeder);
+    for (int i = 0; i < 6; ++i) {
+        feeder.SwitchSource(0, true);
+        const bool small = i >= 3;
+        MEDIA_FRAME_HEADER h = VideoHeader(MakeFourCC("H264"), i == 0 || i == 3 || i == 5,
+                                           kBase + 2000 + 1000 * i, 500);
+        h.widthOrRate = small ? 320 : 640;
+        h.heightOrFormat = small ? 240 : 480;
+        const Bytes v = FrameRecord(h, Payload(500, static_cast<uint8_t>(i)));
+        feeder.PushVideo(v.data(), v.size());
+        ASSERT_TRUE(feeder.WaitIdle());
+    }
+    feeder.SetSources(false, false, false);
+    ASSERT_TRUE(feeder.WaitIdle());
+    const auto done = Done();
+    ASSERT_EQ(done.size(), 2u);
+    const struct {
+        uint32_t width, height;
+        size_t keys;
+    } wanted[] = {{640, 480, 1}, {320, 240, 2}};
+    for (size_t f = 0; f < 2; ++f) {
+        Read read = Open(done[f]);
+        ASSERT_TRUE(read.avi);
+        EXPECT_EQ(read.avi->width, wanted[f].width);
+        EXPECT_EQ(read.avi->height, wanted[f].height);
+        const auto placed = VideoPlacement(*read.avi);
+        // Each file's first key frame is placed twice.
+        EXPECT_EQ(placed.size(), 4u);
+        EXPECT_EQ(
+            std::count_if(placed.begin() + 1, placed.end(), [](const Placed& p) { return p.key; }),
+            static_cast<long>(wanted[f].keys));
+    }
+}
+
 // Every frame and every block of sound lands in exactly one file, in order, whatever record
 // finds the file full.
 TEST_F(Recording, ASplitLosesNoFrameAndNoSound) {
