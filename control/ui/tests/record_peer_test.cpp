@@ -62,6 +62,16 @@ std::vector<std::string> Files(const std::string& folder, const std::string& ext
     return files;
 }
 
+// The recordings that are whole: a file still being finished behind a page call keeps its
+// temporary name until it is.
+std::vector<std::string> FinishedFiles(const std::string& folder) {
+    std::vector<std::string> files = Files(folder, ".avi");
+    std::erase_if(files, [](const std::string& f) {
+        return fs::path(f).filename().string().starts_with("QofTemp-");
+    });
+    return files;
+}
+
 // "codec_type,codec_name" per stream, as ffprobe reads the file.
 std::string Streams(const std::string& path) {
     const auto out = CommandOutput(
@@ -173,10 +183,17 @@ TEST(RecordPeer, BothPlansRecordWhatTheyAskAndSnapshotsShowTheScreen) {
         ProcessUntil([] { return false; }, 3s);
         window->SetRecPlan(0);
         EXPECT_EQ(window->GetRecPlan(), 0);
-        std::vector<std::string> files = Files(recordings, ".avi");
-        std::erase_if(files, [&](const std::string& f) {
-            return std::find(seen.begin(), seen.end(), f) != seen.end();
-        });
+        // The file is finished behind the call, under its own name once it is whole.
+        std::vector<std::string> files;
+        ProcessUntil(
+            [&] {
+                files = FinishedFiles(recordings);
+                std::erase_if(files, [&](const std::string& f) {
+                    return std::find(seen.begin(), seen.end(), f) != seen.end();
+                });
+                return !files.empty();
+            },
+            20s);
         ASSERT_EQ(files.size(), 1u) << "plan " << p.plan;
         seen.push_back(files[0]);
         EXPECT_EQ(Streams(files[0]), p.streams) << files[0];
@@ -199,6 +216,12 @@ std::string SizeAndKeys(const std::string& path) {
         "packet=flags -of csv=p=0 '" +
         path + "' | grep -c K");
     return (size ? *size : std::string("?\n")) + (keys ? *keys : std::string("?"));
+}
+
+// The key frames SizeAndKeys counted.
+int KeysIn(const std::string& sizeAndKeys) {
+    const size_t line = sizeAndKeys.find('\n');
+    return line == std::string::npos ? 0 : std::atoi(sizeAndKeys.c_str() + line + 1);
 }
 
 // The camera's picture size changes from 640x480 to 320x240 in the middle of the session: a
@@ -234,14 +257,14 @@ TEST(RecordPeer, APictureSizeChangeStartsAFileAtTheNewSize) {
     ASSERT_TRUE(ProcessUntil(changed, 30s));
     ProcessUntil([] { return false; }, 2500ms);
     window->SetRecPlan(0);
-    ASSERT_TRUE(ProcessUntil([&] { return Files(recordings, ".avi").size() >= 2; }, 20s));
-    const std::vector<std::string> through = Files(recordings, ".avi");
+    ASSERT_TRUE(ProcessUntil([&] { return FinishedFiles(recordings).size() >= 2; }, 20s));
+    const std::vector<std::string> through = FinishedFiles(recordings);
     ASSERT_EQ(through.size(), 2u);
     // Named by their times: the older one first.
     EXPECT_TRUE(SizeAndKeys(through[0]).starts_with("640,480\n")) << SizeAndKeys(through[0]);
     EXPECT_TRUE(SizeAndKeys(through[1]).starts_with("320,240\n")) << SizeAndKeys(through[1]);
     for (const std::string& file : through) {
-        EXPECT_GE(std::atoi(SizeAndKeys(file).substr(8).c_str()), 2) << file;
+        EXPECT_GE(KeysIn(SizeAndKeys(file)), 2) << file;
     }
 
     // After the change: a recording of its own at the new size.
@@ -250,15 +273,15 @@ TEST(RecordPeer, APictureSizeChangeStartsAFileAtTheNewSize) {
     ASSERT_TRUE(ProcessUntil(recording, 20s));
     ProcessUntil([] { return false; }, 2500ms);
     window->SetRecPlan(0);
-    ASSERT_TRUE(ProcessUntil([&] { return Files(recordings, ".avi").size() >= 3; }, 20s));
-    std::vector<std::string> after = Files(recordings, ".avi");
+    ASSERT_TRUE(ProcessUntil([&] { return FinishedFiles(recordings).size() >= 3; }, 20s));
+    std::vector<std::string> after = FinishedFiles(recordings);
     std::erase_if(after, [&](const std::string& f) {
         return std::find(through.begin(), through.end(), f) != through.end();
     });
     ASSERT_EQ(after.size(), 1u);
     const std::string read = SizeAndKeys(after[0]);
     EXPECT_TRUE(read.starts_with("320,240\n")) << read;
-    EXPECT_GE(std::atoi(read.substr(8).c_str()), 2) << read;
+    EXPECT_GE(KeysIn(read), 2) << read;
     window->Stop();
 }
 

@@ -486,10 +486,11 @@ TEST_F(Recording, AKeyFrameOfAnotherSizeStartsAFileOfThatSize) {
         EXPECT_EQ(read.avi->width, wanted[f].width);
         EXPECT_EQ(read.avi->height, wanted[f].height);
         const auto placed = VideoPlacement(*read.avi);
-        // Each file's first key frame is placed twice.
-        EXPECT_EQ(placed.size(), 4u);
+        EXPECT_EQ(placed.size(), 3u);
+        ASSERT_FALSE(placed.empty());
+        EXPECT_TRUE(placed.front().key);
         EXPECT_EQ(
-            std::count_if(placed.begin() + 1, placed.end(), [](const Placed& p) { return p.key; }),
+            std::count_if(placed.begin(), placed.end(), [](const Placed& p) { return p.key; }),
             static_cast<long>(wanted[f].keys));
     }
 }
