@@ -1,5 +1,6 @@
 # What `make install` puts under the prefix: the two streaming libraries with their headers and
-# pkg-config files, the viewer's challenge-response library with its header, the control's
+# pkg-config files, the viewer's challenge-response library with its header and pkg-config file,
+# the control's
 # module and the three programs. Nothing is registered or started. Installed programs and the
 # module find the libraries through run paths relative to themselves, so a staged (DESTDIR) or
 # moved tree works as well.
@@ -29,9 +30,14 @@ foreach(library tolvane mirrasol)
             DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT streaming)
 endforeach()
 
+# A server builds from `pkg-config --cflags --libs halvorin_auth` alike.
 install(TARGETS halvorin_auth LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT viewer)
 install(FILES ${PROJECT_SOURCE_DIR}/viewer/auth/include/halvorin_auth.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/halvorin COMPONENT viewer)
+configure_file(${PROJECT_SOURCE_DIR}/viewer/auth/halvorin_auth.pc.in
+               ${PROJECT_BINARY_DIR}/pkgconfig/halvorin_auth.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/halvorin_auth.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT viewer)
 
 camsuite_relative_run_path(program_run_path ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR})
 camsuite_relative_run_path(module_run_path ${CAMSUITE_MODULE_DIR} ${CMAKE_INSTALL_LIBDIR})

@@ -33,6 +33,21 @@ std::string MacKey(std::string_view mac) {
     return key;
 }
 
+// The addresses named besides the listed (first) one: "the other 198.51.100.99", or "the others
+// ..." with at most a few named, as a flood of forged answers must not make the mark endless.
+std::string OtherAddresses(const std::vector<std::string>& named) {
+    constexpr size_t kNamed = 3;
+    const size_t others = named.size() - 1;
+    std::string text = others == 1 ? "the other " : "the others ";
+    for (size_t i = 1; i < named.size() && i <= kNamed; ++i) {
+        text += (i == 1 ? "" : ", ") + (named[i].empty() ? std::string("no address") : named[i]);
+    }
+    if (others > kNamed) {
+        text += " and " + std::to_string(others - kNamed) + " more";
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string DottedAddress(in_addr address) {
@@ -48,7 +63,8 @@ std::string FoundCameraMark(const FoundCamera& camera) {
     }
     std::string more;
     if (camera.AddressCount() > 1) {
-        more = "(conflict: " + std::to_string(camera.AddressCount()) + " addresses)";
+        more = "(conflict: " + std::to_string(camera.AddressCount()) + " addresses, " +
+               OtherAddresses(camera.namedAddresses) + ")";
     } else if (camera.sourceAddresses.size() > 1) {
         more = "(" + std::to_string(camera.sourceAddresses.size()) + " senders named this address)";
     }

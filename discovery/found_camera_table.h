@@ -39,8 +39,9 @@ struct FoundCamera {
 };
 
 // Why a list doubts a camera's replies, or "" for no doubt: "(reply came from 198.51.100.9)";
-// then "(conflict: 2 addresses)" when the replies named different addresses, or "(2 senders
-// named this address)" when different hosts answered naming the same one.
+// then "(conflict: 2 addresses, the other 198.51.100.99)" when the replies named different
+// addresses (the others than the listed one named), or "(2 senders named this address)" when
+// different hosts answered naming the same one.
 std::string FoundCameraMark(const FoundCamera& camera);
 
 // What a list shows for a doubtful camera in a column of its own, under kDoubtColumnTitle, so the
@@ -77,7 +78,8 @@ public:
     // kMoreCamerasAnswered once any camera was left out, else "".
     std::string OverflowLine() const;
     // The doubtful cameras by the address listed for them, each with its mark, for a status
-    // line: "In doubt: 198.51.100.11 (conflict: 2 addresses)."; "" for none.
+    // line: "In doubt: 198.51.100.11 (conflict: 2 addresses, the other 198.51.100.99)."; "" for
+    // none.
     std::string DoubtLine() const;
     // The status at the end of a search: "3 device(s) found.", then the overflow and doubt lines,
     // then extra (a warning about the search) when there is one.

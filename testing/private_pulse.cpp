@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -189,6 +190,14 @@ PulseRecorder::PulseRecorder(const std::string& source, unsigned rate, const cha
 
 PulseRecorder::~PulseRecorder() {
     Stop();
+}
+
+bool PulseRecorder::Heard(const std::vector<unsigned char>& bytes) const {
+    const std::string recorded = ReadFile(m_path);
+    return std::search(recorded.begin(), recorded.end(), bytes.begin(), bytes.end(),
+                       [](char a, unsigned char b) {
+                           return static_cast<unsigned char>(a) == b;
+                       }) != recorded.end();
 }
 
 std::vector<unsigned char> PulseRecorder::Stop() {

@@ -56,6 +56,9 @@ public:
     PulseRecorder& operator=(const PulseRecorder&) = delete;
 
     bool Started() const { return m_pid > 0; }
+    // Whether what was recorded so far holds these bytes in one piece: a drop, a repeat or a
+    // hole of silence inside them breaks it.
+    bool Heard(const std::vector<unsigned char>& bytes) const;
     // Stops parec and returns what it recorded.
     std::vector<unsigned char> Stop();
 

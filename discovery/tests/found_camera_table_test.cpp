@@ -78,12 +78,15 @@ TEST(FoundCameraTableTest, TwoAddressesForOneMacAreAConflictWhicheverCameFirst) 
         {"genuine first",
          {&genuine, "198.51.100.11"},
          {&forged, "198.51.100.99"},
-         "(conflict: 2 addresses)"},
+         "(conflict: 2 addresses, the other 198.51.100.99)"},
         {"forged first",
          {&forged, "198.51.100.99"},
          {&genuine, "198.51.100.11"},
-         "(conflict: 2 addresses)"},
-        {"unknown sources", {&genuine, nullptr}, {&forged, nullptr}, "(conflict: 2 addresses)"},
+         "(conflict: 2 addresses, the other 198.51.100.11)"},
+        {"unknown sources",
+         {&genuine, nullptr},
+         {&forged, nullptr},
+         "(conflict: 2 addresses, the other 198.51.100.99)"},
     };
     for (const Case& c : cases) {
         FoundCameraTable table;
@@ -136,11 +139,32 @@ TEST(FoundCameraTableTest, TheMarkNamesWhatTheRepliesDisagreedOn) {
          1},
         {"two addresses named, each from its own",
          {{"198.51.100.11", "198.51.100.11"}, {"198.51.100.99", "198.51.100.99"}},
-         "(conflict: 2 addresses)",
+         "(conflict: 2 addresses, the other 198.51.100.99)",
+         2},
+        {"three addresses named",
+         {{"198.51.100.11", "198.51.100.11"},
+          {"198.51.100.99", "198.51.100.99"},
+          {"198.51.100.98", "198.51.100.98"},
+          {"198.51.100.99", "198.51.100.99"}},
+         "(conflict: 3 addresses, the others 198.51.100.99, 198.51.100.98)",
+         3},
+        {"six addresses named: a few are named",
+         {{"198.51.100.11", "198.51.100.11"},
+          {"198.51.100.91", "198.51.100.91"},
+          {"198.51.100.92", "198.51.100.92"},
+          {"198.51.100.93", "198.51.100.93"},
+          {"198.51.100.94", "198.51.100.94"},
+          {"198.51.100.95", "198.51.100.95"}},
+         "(conflict: 6 addresses, the others 198.51.100.91, 198.51.100.92, 198.51.100.93 and 2 "
+         "more)",
+         6},
+        {"an empty address named after one",
+         {{"198.51.100.11", "198.51.100.11"}, {"", "198.51.100.11"}},
+         "(reply came from 198.51.100.11) (conflict: 2 addresses, the other no address)",
          2},
         {"two addresses named, one from elsewhere",
          {{"198.51.100.11", "198.51.100.66"}, {"198.51.100.99", "198.51.100.99"}},
-         "(reply came from 198.51.100.66) (conflict: 2 addresses)",
+         "(reply came from 198.51.100.66) (conflict: 2 addresses, the other 198.51.100.99)",
          2},
         {"one reply from elsewhere",
          {{"198.51.100.11", "198.51.100.66"}},
@@ -170,7 +194,8 @@ TEST(FoundCameraTableTest, TheDoubtLineNamesEachDoubtfulCameraByItsListedAddress
     table.Add(Reply("00:1A:2B:00:00:02", "198.51.100.12"), Address("198.51.100.9"));
     table.Add(Reply("00:1A:2B:00:00:01", "198.51.100.99"), Address("198.51.100.99"));
     EXPECT_EQ(table.DoubtLine(),
-              "In doubt: 198.51.100.11 (conflict: 2 addresses); 198.51.100.12 (reply came from "
+              "In doubt: 198.51.100.11 (conflict: 2 addresses, the other 198.51.100.99); "
+              "198.51.100.12 (reply came from "
               "198.51.100.9).");
     table.Add(Reply("00:1A:2B:00:00:03", ""), Address("198.51.100.9"));
     for (int i = 4; i < 10; ++i) {
@@ -179,7 +204,8 @@ TEST(FoundCameraTableTest, TheDoubtLineNamesEachDoubtfulCameraByItsListedAddress
         table.Add(Reply(mac, "198.51.100.50"), Address("198.51.100.9"));
     }
     EXPECT_EQ(table.DoubtLine(),
-              "In doubt: 198.51.100.11 (conflict: 2 addresses); 198.51.100.12 (reply came from "
+              "In doubt: 198.51.100.11 (conflict: 2 addresses, the other 198.51.100.99); "
+              "198.51.100.12 (reply came from "
               "198.51.100.9); 00:1A:2B:00:00:03 (reply came from 198.51.100.9); and 6 more.");
 }
 

@@ -87,7 +87,7 @@ struct CameraRow {
     std::array<std::string, kColumnCount> texts;
     bool checked = false;
     int itemData = 0;  // the row's position before the last sort
-    // What is wrong with the replies for this MAC ("(conflict: 2 addresses)"), or "".
+    // What is wrong with the replies for this MAC ("(reply came from 198.51.100.9)"), or "".
     std::string mark;
 };
 

@@ -482,14 +482,13 @@ void SessionListController::OnFinderContextMenu(int row) {
         platform::NotepadTrace("empty\n");
         return;
     }
-    const FinderRow found = m_rows[static_cast<size_t>(row)];
     if (m_searching) {
         EndSearch();
     }
     switch (m_dialogs.ShowFinderMenu()) {
         case SessionListDialogs::FinderChoice::kAdd:
             platform::NotepadTrace("ID_LISTPOPUP_ADD \n");
-            AddFromFinder(found[kFinderIp], found[kFinderPort]);
+            AddFromFinder(row);
             break;
         case SessionListDialogs::FinderChoice::kConnect:
             platform::NotepadTrace("ID_LISTPOPUP_CONNECT \n");
@@ -500,21 +499,31 @@ void SessionListController::OnFinderContextMenu(int row) {
     }
 }
 
-void SessionListController::ConnectFromFinder(int row) {
-    const FinderRow found = m_rows[static_cast<size_t>(row)];
-    // The password typed next goes to this address: where another host may have put it, the
-    // user decides first.
-    if (const std::string mark = FinderRowMark(row); !mark.empty()) {
-        if (!m_dialogs.AskYesNo("The address " + found[kFinderIp] + " is in doubt " + mark +
-                                ": another host may have answered in the camera's name, and "
-                                "the password you type would go to it.\r\nConnect anyway?")) {
-            return;
-        }
-    }
+ConnectValues SessionListController::FinderPreset(int row) const {
+    const FinderRow& found = m_rows[static_cast<size_t>(row)];
     ConnectValues preset;
     preset.ip = found[kFinderIp];
     preset.port = found[kFinderPort];
-    const auto values = m_dialogs.RunConnectDialog(ConnectMode::kConnect, preset, false);
+    return preset;
+}
+
+bool SessionListController::UseFinderRow(int row, std::string_view action) {
+    // The password typed next goes to this address, at once or when the session is used: where
+    // another host may have put it, the user decides first.
+    const std::string mark = FinderRowMark(row);
+    return mark.empty() ||
+           m_dialogs.AskYesNo("The address " + m_rows[static_cast<size_t>(row)][kFinderIp] +
+                              " is in doubt " + mark +
+                              ": another host may have answered in the camera's name, and the "
+                              "password you type would go to it.\r\n" +
+                              std::string(action) + " anyway?");
+}
+
+void SessionListController::ConnectFromFinder(int row) {
+    if (!UseFinderRow(row, "Connect")) {
+        return;
+    }
+    const auto values = m_dialogs.RunConnectDialog(ConnectMode::kConnect, FinderPreset(row), false);
     if (!values) {
         return;
     }
@@ -527,11 +536,11 @@ void SessionListController::ConnectFromFinder(int row) {
     TakeResult(*values);
 }
 
-void SessionListController::AddFromFinder(const std::string& ip, const std::string& port) {
-    ConnectValues preset;
-    preset.ip = ip;
-    preset.port = port;
-    const auto values = m_dialogs.RunConnectDialog(ConnectMode::kAdd, preset, false);
+void SessionListController::AddFromFinder(int row) {
+    if (!UseFinderRow(row, "Add")) {
+        return;
+    }
+    const auto values = m_dialogs.RunConnectDialog(ConnectMode::kAdd, FinderPreset(row), false);
     if (!values) {
         return;
     }

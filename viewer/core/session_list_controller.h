@@ -72,7 +72,8 @@ public:
     virtual void FocusTree() = 0;
     virtual void ClearFinderRows() = 0;
     virtual void AppendFinderRow(const FinderRow& row) = 0;
-    // What is wrong with a listed camera's replies ("(conflict: 2 addresses)"), shown with it.
+    // What is wrong with a listed camera's replies ("(reply came from 198.51.100.9)"), shown with
+    // it.
     virtual void MarkFinderRow(int row, std::string_view mark) {
         (void)row;
         (void)mark;
@@ -194,9 +195,14 @@ private:
     // Adds from values, opening the dialog in mode again with what was typed each time the
     // store refuses them, until one is added or the dialog is cancelled.
     void AddUntilTakenOrCancelled(ConnectMode mode, ConnectValues values);
-    // The connect dialog filled from a finder row; a doubtful row is asked about first.
+    // A doubtful row is asked about first, naming the doubt and the action ("Connect"); true
+    // for a row without doubt or a Yes.
+    bool UseFinderRow(int row, std::string_view action);
+    // The row's address and port, for the connect dialog.
+    ConnectValues FinderPreset(int row) const;
+    // The connect dialog filled from a finder row, once UseFinderRow lets it.
     void ConnectFromFinder(int row);
-    void AddFromFinder(const std::string& ip, const std::string& port);
+    void AddFromFinder(int row);
     void TakeResult(const ConnectValues& values);
 
     SessionListView& m_view;

@@ -150,12 +150,15 @@ int CStreamPipeline::PushVideo(const MediaFrame& frame) {
     } else if (!m_videoStarted.load()) {
         return 0;
     }
+    // Counted before the video thread can take it: counted after, a frame taken at once would
+    // leave the count one too high for good, and enough of those shed frames no queue holds.
+    ++m_videoWaiting;
     if (Push(m_video, frame, "MpgStream Video Buffer Full\r\n") == 0) {
+        --m_videoWaiting;
         // Decoding resumes at a key frame: the frames after a lost one cannot be decoded.
         m_videoStarted = false;
         return 0;
     }
-    ++m_videoWaiting;
     return 1;
 }
 

@@ -57,17 +57,11 @@ bool Contains(const std::vector<uint8_t>& haystack, const std::vector<uint8_t>& 
            haystack.end();
 }
 
-// The player's stream as the server sees it.
-bool StreamCorked(bool corked) {
+// The player's stream, as the server sees it, is stopped (corked).
+bool StreamStopped() {
     auto inputs = CommandOutput("pactl list sink-inputs");
     return inputs && inputs->find("Sink Input #") != std::string::npos &&
-           inputs->find(corked ? "Corked: yes" : "Corked: no") != std::string::npos;
-}
-bool StreamPlaying() {
-    return StreamCorked(false);
-}
-bool StreamStopped() {
-    return StreamCorked(true);
+           inputs->find("Corked: yes") != std::string::npos;
 }
 
 class SoundPeerTest : public ::testing::Test {
@@ -84,29 +78,31 @@ TEST_F(SoundPeerTest, PushedBlocksAreHeardInOrderAcrossAnIdleStopAndARestart) {
         return outputs && !outputs->empty();
     }));
     const size_t before = Threads();
-    // Few idle rounds, so the buffer runs dry and stops within the test.
+    // Few idle rounds, so the buffer runs dry and stops within the test: enough that the stop
+    // comes a half after the last block has left the server (it holds half a half ahead).
     SoundPlayerTiming timing;
-    timing.idleRounds = 8;
+    timing.idleRounds = 4;
     // The blocks are handed over faster than they play: without the live bound all are kept.
     timing.live.target = std::chrono::milliseconds(0);
     CDSoundPlayer player(CDSoundPlayer::DefaultDevice(), timing);
     ASSERT_EQ(player.Init(0), nullptr);
 
-    // Blocks of 0.3 s and then 0.35 s (the buffer is rebuilt between): halves long enough that
-    // a loaded machine does not starve the feeding thread.
-    const auto first = Ramp(9600, 1);
-    const auto second = Ramp(5600, 30001);
-    PushInBlocks(player, first, 4800);
-    // Played, then silence, then the buffer stops (its stream is corked); the connection's
-    // loop thread and the feeding thread are all that run meanwhile.
-    ASSERT_TRUE(WaitUntil(StreamPlaying, std::chrono::seconds(20)));
-    ASSERT_TRUE(WaitUntil(StreamStopped, std::chrono::seconds(20)));
+    // Blocks of about a second (the buffer is rebuilt between the two lengths, neither a
+    // multiple of 1000 or 1024): the server reads a quarter of the buffer ahead, half a second,
+    // so a loaded machine's stall of the sound threads leaves no hole in what is heard.
+    const auto first = Ramp(16200, 1);
+    const auto second = Ramp(17800, 30001);
+    PushInBlocks(player, first, 16200);
+    // Played whole, then silence, then the buffer stops (its stream is corked); the
+    // connection's loop thread and the feeding thread are all that run meanwhile.
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Heard(first); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(WaitUntil(StreamStopped, std::chrono::seconds(60)));
     EXPECT_EQ(Threads(), before + 2);
-    PushInBlocks(player, second, 5600);
-    // The rebuilt stream is corked for a moment before it starts: look for the stop only once
-    // that moment is long past.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    ASSERT_TRUE(WaitUntil(StreamStopped, std::chrono::seconds(20)));
+    PushInBlocks(player, second, 17800);
+    // The rebuilt stream is corked until it starts, however long that takes: the stop looked
+    // for is the one after the block was heard.
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Heard(second); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(WaitUntil(StreamStopped, std::chrono::seconds(60)));
     player.Stop();
     EXPECT_EQ(testing_support::ThreadCountAfterJoin(before), before);
 

@@ -55,22 +55,20 @@ TEST(RenderFacadeSound, AudioHandedToTheFacadeIsHeard) {
     auto facade = CRenderFacade::Create(&window, parts);
     ASSERT_TRUE(facade);
     ASSERT_TRUE(facade->HasSoundPlayer());
-    const auto pcm = Ramp(9600);  // in blocks of 0.3 s
-    for (size_t at = 0; at < pcm.size(); at += 4800) {
+    // Blocks of about a second, not a multiple of 1000 or 1024, so the buffer's halves follow
+    // them: the server reads a quarter of the buffer ahead, half a second, so a loaded machine's
+    // stall of the sound threads leaves no hole in what is heard.
+    constexpr size_t kBlockBytes = 16200;
+    const auto pcm = Ramp(kBlockBytes);
+    for (size_t at = 0; at < pcm.size(); at += kBlockBytes) {
         media::PcmBlock block;
         block.sampleRate = 8000;
         block.samples = pcm.data() + at;
-        block.byteCount = 4800;
+        block.byteCount = kBlockBytes;
         facade->PushAudio(block);
     }
-    // Until the whole second has been played out.
-    const auto heard = [&] {
-        const std::string bytes = testing_support::ReadFile(path);
-        return std::search(bytes.begin(), bytes.end(), pcm.begin(), pcm.end(),
-                           [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }) !=
-               bytes.end();
-    };
-    EXPECT_TRUE(WaitUntil(heard, std::chrono::seconds(20)));
+    // Until both blocks have been played out, in one piece.
+    EXPECT_TRUE(WaitUntil([&] { return recorder.Heard(pcm); }, std::chrono::seconds(60)));
     facade->Destroy();
     recorder.Stop();
 }

@@ -237,7 +237,8 @@ TEST_F(SevranoNetnsTest, ForgedAnswersAreMarkedInTheList) {
     Control<QPushButton>(window, id::kFind)->click();
     ASSERT_TRUE(ProcessUntil([&] { return !window.Controller().Searching(); }, 10000));
     EXPECT_EQ(Control<QLabel>(window, id::kStatus)->text(),
-              "4 device(s) found. In doubt: 198.51.100.11 (conflict: 2 addresses); 198.51.100.12 "
+              "4 device(s) found. In doubt: 198.51.100.11 (conflict: 2 addresses, the other "
+              "198.51.100.99); 198.51.100.12 "
               "(reply came from 198.51.100.9); 198.51.100.14 (reply came from 198.51.100.66) (2 "
               "senders named this address).");
 
@@ -256,7 +257,7 @@ TEST_F(SevranoNetnsTest, ForgedAnswersAreMarkedInTheList) {
                       Cell(window, r, beside).toStdString(), tooltip.toStdString()});
     }
     const std::set<Shown> expected = {
-        {"198.51.100.11", "Doubtful", "(conflict: 2 addresses)"},
+        {"198.51.100.11", "Doubtful", "(conflict: 2 addresses, the other 198.51.100.99)"},
         {"198.51.100.12", "Doubtful", "(reply came from 198.51.100.9)"},
         {"198.51.100.13", "", ""},
         {"198.51.100.14", "Doubtful",

@@ -647,11 +647,11 @@ TEST_F(MainWindowControllerTest, AnotherAddressForAListedMacMarksTheRowWhichever
         {{&genuine, "198.51.100.11"},
          {&forged, "198.51.100.99"},
          "198.51.100.11",
-         "(conflict: 2 addresses)"},
+         "(conflict: 2 addresses, the other 198.51.100.99)"},
         {{&forged, "198.51.100.99"},
          {&genuine, "198.51.100.11"},
          "198.51.100.99",
-         "(conflict: 2 addresses)"},
+         "(conflict: 2 addresses, the other 198.51.100.11)"},
         // One address named by two senders: no conflict of addresses, a doubt of its own.
         {{&genuine, "198.51.100.99"},
          {&genuine, "198.51.100.11"},

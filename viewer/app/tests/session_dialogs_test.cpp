@@ -332,7 +332,8 @@ TEST_F(SessionListNetnsTest, ForgedAnswersAreMarkedInTheFinderList) {
     Control<QPushButton>(list, lid::kFind)->click();
     ASSERT_TRUE(ProcessUntil([&] { return !list.Controller().Searching(); }, 10000));
     EXPECT_EQ(Control<QLabel>(list, lid::kStatus)->text(),
-              "4 device(s) found. In doubt: 198.51.100.99 (conflict: 2 addresses); 198.51.100.12 "
+              "4 device(s) found. In doubt: 198.51.100.99 (conflict: 2 addresses, the other "
+              "198.51.100.11); 198.51.100.12 "
               "(reply came from 198.51.100.9); 198.51.100.14 (reply came from 198.51.100.66) (2 "
               "senders named this address).");
 
@@ -350,7 +351,7 @@ TEST_F(SessionListNetnsTest, ForgedAnswersAreMarkedInTheFinderList) {
         }
     }
     const std::set<std::tuple<std::string, std::string, std::string>> expected = {
-        {"198.51.100.99", "Doubtful", "(conflict: 2 addresses)"},
+        {"198.51.100.99", "Doubtful", "(conflict: 2 addresses, the other 198.51.100.11)"},
         {"198.51.100.12", "Doubtful", "(reply came from 198.51.100.9)"},
         {"198.51.100.13", "", ""},
         {"198.51.100.14", "Doubtful",

@@ -581,9 +581,11 @@ TEST_F(SessionListControllerTest, ForgedAnswersMarkTheRowWhicheverCameFirst) {
         const FindReplyFields* first;
         const FindReplyFields* second;
         const char* shownIp;
+        const char* mark;  // names the address not shown
     };
-    const Case cases[] = {{&genuine, &forged, "198.51.100.11"},
-                          {&forged, &genuine, "198.51.100.99"}};
+    const Case cases[] = {
+        {&genuine, &forged, "198.51.100.11", "(conflict: 2 addresses, the other 198.51.100.99)"},
+        {&forged, &genuine, "198.51.100.99", "(conflict: 2 addresses, the other 198.51.100.11)"}};
     auto& list = Open();
     for (const Case& c : cases) {
         list.OnFind();
@@ -593,18 +595,19 @@ TEST_F(SessionListControllerTest, ForgedAnswersMarkTheRowWhicheverCameFirst) {
         list.OnReceiveFrom(FindReplyBytes(*c.second), Source(c.second->ip.c_str()));
         ASSERT_EQ(list.FinderRows().size(), 2u) << c.shownIp;
         EXPECT_EQ(list.FinderRows()[0][kFinderIp], c.shownIp);
-        EXPECT_EQ(list.FinderRowMark(0), "(conflict: 2 addresses)");
+        EXPECT_EQ(list.FinderRowMark(0), c.mark);
         EXPECT_EQ(list.FinderRowMark(1), "(reply came from 198.51.100.9)");
-        const std::map<int, std::string> marks = {{0, "(conflict: 2 addresses)"},
+        const std::map<int, std::string> marks = {{0, c.mark},
                                                   {1, "(reply came from 198.51.100.9)"}};
         EXPECT_EQ(m_view.marks, marks);
         list.OnFind();  // "Stop"
     }
 }
 
-// The connect dialog sends the password it is given to the row's address: for a doubtful row
-// the user is asked first, naming the doubt, and No opens nothing.
-TEST_F(SessionListControllerTest, ConnectingToADoubtfulRowAsksFirst) {
+// The connect dialog sends the password it is given to the row's address, at once for Connect
+// and later for a session Add keeps: for a doubtful row the user is asked first, naming the doubt
+// and the other address, and No opens nothing.
+TEST_F(SessionListControllerTest, ConnectingToOrAddingADoubtfulRowAsksFirst) {
     FindReplyFields plain;
     plain.mac = "00:1A:2B:00:00:0A";
     plain.ip = "198.51.100.11";
@@ -614,51 +617,85 @@ TEST_F(SessionListControllerTest, ConnectingToADoubtfulRowAsksFirst) {
     FindReplyFields twoSenders;
     twoSenders.mac = "00:1A:2B:00:00:0C";
     twoSenders.ip = "198.51.100.13";
+    FindReplyFields conflict;
+    conflict.mac = "00:1A:2B:00:00:0D";
+    conflict.ip = "198.51.100.14";
+    FindReplyFields conflictOther = conflict;
+    conflictOther.ip = "198.51.100.99";
     auto& list = Open();
     list.OnFind();
     list.OnReceiveFrom(FindReplyBytes(plain), Source("198.51.100.11"));
     list.OnReceiveFrom(FindReplyBytes(elsewhere), Source("198.51.100.66"));
     list.OnReceiveFrom(FindReplyBytes(twoSenders), Source("198.51.100.13"));
     list.OnReceiveFrom(FindReplyBytes(twoSenders), Source("198.51.100.67"));
+    list.OnReceiveFrom(FindReplyBytes(conflict), Source("198.51.100.14"));
+    list.OnReceiveFrom(FindReplyBytes(conflictOther), Source("198.51.100.99"));
     list.OnFind();  // "Stop"
-    ASSERT_EQ(list.FinderRows().size(), 3u);
+    ASSERT_EQ(list.FinderRows().size(), 4u);
     EXPECT_EQ(m_view.status,
-              "3 device(s) found. In doubt: 198.51.100.12 (reply came from 198.51.100.66); "
-              "198.51.100.13 (reply came from 198.51.100.67) (2 senders named this address).");
+              "4 device(s) found. In doubt: 198.51.100.12 (reply came from 198.51.100.66); "
+              "198.51.100.13 (reply came from 198.51.100.67) (2 senders named this address); "
+              "198.51.100.14 (conflict: 2 addresses, the other 198.51.100.99).");
 
+    enum class Use { kClick, kMenuConnect, kMenuAdd };
     const struct {
         int row;
-        bool menu;  // the row menu's Connect, else a double-click
+        Use use;
         bool yes;
-        const char* doubt;  // named in the question; nullptr: nothing asked
+        std::vector<const char*> doubt;  // named in the question; empty: nothing asked
     } cases[] = {
-        {0, false, false, nullptr},
-        {0, true, false, nullptr},
-        {1, false, false, "198.51.100.12 is in doubt (reply came from 198.51.100.66)"},
-        {1, true, false, "198.51.100.12 is in doubt (reply came from 198.51.100.66)"},
-        {2, false, false, "(2 senders named this address)"},
-        {1, false, true, "198.51.100.12 is in doubt (reply came from 198.51.100.66)"},
-        {2, true, true, "(2 senders named this address)"},
+        {0, Use::kClick, false, {}},
+        {0, Use::kMenuConnect, false, {}},
+        {0, Use::kMenuAdd, false, {}},
+        {1, Use::kClick, false, {"198.51.100.12 is in doubt (reply came from 198.51.100.66)"}},
+        {1,
+         Use::kMenuConnect,
+         false,
+         {"198.51.100.12 is in doubt (reply came from 198.51.100.66)", "Connect anyway?"}},
+        {1,
+         Use::kMenuAdd,
+         false,
+         {"198.51.100.12 is in doubt (reply came from 198.51.100.66)", "Add anyway?"}},
+        {2, Use::kClick, false, {"(2 senders named this address)"}},
+        {2, Use::kMenuAdd, false, {"(2 senders named this address)"}},
+        {3,
+         Use::kMenuAdd,
+         false,
+         {"198.51.100.14 is in doubt (conflict: 2 addresses, the other 198.51.100.99)"}},
+        {3, Use::kMenuConnect, false, {"the other 198.51.100.99"}},
+        {1, Use::kClick, true, {"198.51.100.12 is in doubt (reply came from 198.51.100.66)"}},
+        {2, Use::kMenuConnect, true, {"(2 senders named this address)", "Connect anyway?"}},
+        {3, Use::kMenuAdd, true, {"the other 198.51.100.99", "Add anyway?"}},
     };
-    m_dialogs.finderChoice = SessionListDialogs::FinderChoice::kConnect;
     for (const auto& c : cases) {
         m_dialogs.questions.clear();
         m_dialogs.runs.clear();
         m_dialogs.yes = c.yes;
-        c.menu ? list.OnFinderContextMenu(c.row) : list.OnFinderDoubleClick(c.row);
-        const std::string what = "row " + std::to_string(c.row) + (c.menu ? " menu" : " click");
-        if (c.doubt == nullptr) {
+        m_dialogs.finderChoice = c.use == Use::kMenuAdd
+                                     ? SessionListDialogs::FinderChoice::kAdd
+                                     : SessionListDialogs::FinderChoice::kConnect;
+        c.use == Use::kClick ? list.OnFinderDoubleClick(c.row) : list.OnFinderContextMenu(c.row);
+        const std::string what = "row " + std::to_string(c.row) +
+                                 (c.use == Use::kClick     ? " click"
+                                  : c.use == Use::kMenuAdd ? " add"
+                                                           : " connect");
+        if (c.doubt.empty()) {
             EXPECT_TRUE(m_dialogs.questions.empty()) << what;
         } else {
             ASSERT_EQ(m_dialogs.questions.size(), 1u) << what;
-            EXPECT_NE(m_dialogs.questions[0].find(c.doubt), std::string::npos)
-                << what << ": " << m_dialogs.questions[0];
+            for (const char* words : c.doubt) {
+                EXPECT_NE(m_dialogs.questions[0].find(words), std::string::npos)
+                    << what << ": " << m_dialogs.questions[0];
+            }
         }
-        const bool opens = c.doubt == nullptr || c.yes;
+        const bool opens = c.doubt.empty() || c.yes;
         ASSERT_EQ(m_dialogs.runs.size(), opens ? 1u : 0u) << what;
         if (opens) {
-            EXPECT_EQ(m_dialogs.runs[0].mode, ConnectMode::kConnect) << what;
+            EXPECT_EQ(m_dialogs.runs[0].mode,
+                      c.use == Use::kMenuAdd ? ConnectMode::kAdd : ConnectMode::kConnect)
+                << what;
             EXPECT_EQ(m_dialogs.runs[0].preset.ip, list.FinderRows()[c.row][kFinderIp]) << what;
+            EXPECT_EQ(m_dialogs.runs[0].preset.port, list.FinderRows()[c.row][kFinderPort]) << what;
         }
     }
     EXPECT_EQ(list.Result(), 0) << "nothing was connected to";

@@ -364,7 +364,8 @@ TEST_F(PipelineTest, ThirtyWaitingFramesStartDropping) {
         }
         owner.OpenGate();
         // A marker picture after the queue has drained.
-        ASSERT_TRUE(owner.WaitEntered(expected));
+        ASSERT_TRUE(owner.WaitEntered(expected))
+            << owner.PictureCount() << " pictures of " << waiting << " waiting";
         ASSERT_EQ(pipeline.PushVideo(record.data(), record.size()), 1);
         ASSERT_TRUE(owner.WaitEntered(expected + 1));
         pipeline.Stop();
