@@ -116,6 +116,8 @@ class Stream(threading.Thread):
         self.sent = {}
         self.pt = PT
         self.count = self.octets = 0
+        # --frames: the camera's own stream ends after that many access units.
+        self.limit = cam.args.frames if tag == "ssrc" else 0
 
     def running(self):
         return self.cam.alive() and not self.halt.is_set()
@@ -192,11 +194,23 @@ class Stream(threading.Thread):
             self.i = (self.i + 1) % len(self.units)
             self.n += 1
             due += 1.0 / fps
+            if self.limit and sum(self.sent.values()) >= self.limit:
+                self.end_of_stream()
+                return
             now = time.monotonic()
             if self.send_rtcp and now >= next_sr:
                 self.send_rtcp(rtcp_report(self.ssrc, self.rtp_ts(self.n - 1), self.count,
                                            self.octets))
                 next_sr = now + 1.0
+
+    def end_of_stream(self):
+        """--frames ran out: silence from here on (with a BYE under --bye-at-end); the
+        connection stays open."""
+        if self.cam.args.bye_at_end and self.send_rtcp:
+            self.send_rtcp(rtcp_report(self.ssrc, self.rtp_ts(self.n - 1), self.count,
+                                       self.octets, True))
+            self.cam.event("bye %08x" % self.ssrc)
+        self.cam.event("end %08x %d" % (self.ssrc, sum(self.sent.values())))
 
     def finish(self):
         self.halt.set()
@@ -421,6 +435,9 @@ def main():
     ap.add_argument("--stale-sender", action="store_true")
     ap.add_argument("--stale-h264", help="the stale sender's file (default --h264)")
     ap.add_argument("--stale-ts", type=num, help="the stale sender's first timestamp")
+    ap.add_argument("--frames", type=int, default=0,
+                    help="the camera's stream falls silent after this many access units")
+    ap.add_argument("--bye-at-end", action="store_true", help="a BYE after the --frames-th")
     ap.add_argument("--log", help="append one line per event here")
     ap.add_argument("--lifetime", type=float, default=60.0)
     args = ap.parse_args()
