@@ -179,11 +179,14 @@ bool CMediaSubSession::TakeFrame(uint64_t now, bool flush) {
         }
         if (!windowFull) {
             // A slow camera fills no window: the oldest frame waits a bounded time for its late
-            // packets, then goes with what came.
+            // packets, then goes with what came. While the stream's sender may still turn out
+            // not to be the camera (a sender left over from an earlier session), the frame waits
+            // longer: until the window is full or the filter takes the sender as settled.
             const rtp::RtpPacket* oldest = m_rtp->PeekNextPacket();
             const uint64_t holdEnds =
-                (oldest != nullptr ? oldest->ReceiveTimeMs() : 0) +
-                static_cast<uint64_t>(std::max(m_context.rtpParams.reorderHoldMs, 0));
+                std::max(m_rtp->StreamSettledAtMs(),
+                         (oldest != nullptr ? oldest->ReceiveTimeMs() : 0) +
+                             static_cast<uint64_t>(std::max(m_context.rtpParams.reorderHoldMs, 0)));
             if (now < holdEnds) {
                 m_holdEndsMs = holdEnds;
                 return false;

@@ -715,6 +715,10 @@ const RtpPacket* RtpSession::PeekNextPacket() {
     return m_impl->sources.PeekNextPacket();
 }
 
+uint64_t RtpSession::StreamSettledAtMs() const {
+    return m_impl->filter.SettledAtMs();
+}
+
 int RtpSession::Poll(int waitMs) {
     // Held so that a hook deleting the session leaves this round valid state.
     std::shared_ptr<Impl> self = m_impl;

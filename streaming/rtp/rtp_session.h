@@ -114,6 +114,10 @@ public:
     std::optional<RtpPacket> GetNextPacket();
     // With the lock held: the packet GetNextPacket would return, left queued, or null.
     const RtpPacket* PeekNextPacket();
+    // With the lock held: when the stream's SSRC is the camera's for sure (ReceiveFilter::
+    // SettledAtMs, on the session's clock); until then its frames may still be another
+    // sender's.
+    uint64_t StreamSettledAtMs() const;
 
     // Without the poll thread (tests, or usePollThread=false): one wait-and-process round.
     // kRtpErrBadArgument while a poll thread runs, or from a hook.

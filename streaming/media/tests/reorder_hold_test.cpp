@@ -1,12 +1,14 @@
 // Video over UDP waits for late packets a bounded time: a frame goes once its hold ends or the
 // reordering window is full, at once when the camera says BYE, and a server that rewinds its
 // stream is heard as a new frame, not as the late part of the one before.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -60,7 +62,7 @@ struct Delivered {
 class UdpMedium {
 public:
     explicit UdpMedium(const platform::Clock* clock, bool pollThread = false,
-                       int pollWaitCapMs = 1000) {
+                       int pollWaitCapMs = 1000, rtp::ReceiveFilterParams receive = {}) {
         SdpMedium sdp;
         sdp.mediumName = "video";
         sdp.codecName = "MP4V-ES";
@@ -76,14 +78,16 @@ public:
         context.rtpParams.pollWaitCapMs = pollWaitCapMs;
         context.rtpParams.rtcpMinIntervalMs = pollWaitCapMs;
         context.rtpParams.clock = clock;
+        context.rtpParams.receive = receive;
         context.rtpParams.receive.lockSsrc = true;
         EXPECT_EQ(context.rtpParams.reorderHoldMs, kHoldMs);  // the default
         EXPECT_EQ(m_medium->StartRtp(context, std::make_unique<rtp::FakeTransmitter>(m_link)), 0);
     }
     ~UdpMedium() { m_medium->StopRtp(); }
 
-    void Send(uint16_t sequence, uint32_t timestamp, bool marker, const Bytes& payload) {
-        m_link->Inject(Packet(sequence, timestamp, marker, payload), false);
+    void Send(uint16_t sequence, uint32_t timestamp, bool marker, const Bytes& payload,
+              std::optional<sockaddr_in> sender = std::nullopt) {
+        m_link->Inject(Packet(sequence, timestamp, marker, payload), false, 0, sender);
     }
     void SendBye() { m_link->Inject(Bye(), true); }
     // One round: what was sent is received, and every frame then due is taken.
@@ -204,6 +208,34 @@ TEST(ReorderHold, FramesWaitABoundedTimeForLatePackets) {
         }
         EXPECT_EQ(m.Threshold(), 15u);
     }
+}
+
+// The camera named its server port, but what arrives comes from another port of its address: a
+// sender left over from an earlier session may be sending there, so its frames wait until the
+// camera's server port has had time to be heard (or the window is full), not for the hold alone.
+TEST(ReorderHold, ASenderThatMayNotBeTheCamerasWaitsLonger) {
+    platform::ManualClock clock(1000);
+    rtp::ReceiveFilterParams receive;
+    receive.cameraAddress = in_addr{htonl(INADDR_LOOPBACK)};
+    receive.serverRtpPort = 5000;
+    receive.serverRtcpPort = 5001;
+    UdpMedium m(&clock, false, 1000, receive);
+    sockaddr_in other{};
+    other.sin_family = AF_INET;
+    other.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    other.sin_port = htons(6000);
+    m.Send(1, 10, false, kI1, other);
+    m.Send(2, 10, false, kI2, other);
+    m.Send(3, 10, true, kI3, other);
+    EXPECT_EQ(m.Round().size(), 0u);
+    clock.Advance(kHoldMs);
+    EXPECT_EQ(m.Round().size(), 0u);
+    clock.Advance(rtp::ReceiveFilterParams{}.settleMs - kHoldMs);
+    EXPECT_EQ(m.Round().size(), 1u);
+    m.Send(4, 20, true, kP, other);
+    EXPECT_EQ(m.Round().size(), 0u);
+    clock.Advance(kHoldMs);
+    EXPECT_EQ(m.Round().size(), 1u);
 }
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
