@@ -8,7 +8,7 @@
 namespace streaming {
 namespace {
 
-constexpr uint32_t kHeld = 15;  // frames held back by UDP video
+constexpr uint32_t kHeld = 15;  // frames held back by UDP video, for at most the hold time
 constexpr uint32_t kHeldJpeg = 2;
 
 // The frames held back and the one in progress, each as large as allowed, with packets charged

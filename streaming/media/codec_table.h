@@ -24,7 +24,9 @@ using DepacketizerFactory = std::unique_ptr<Depacketizer> (*)(const SdpMedium& m
 struct CodecHandler {
     uint32_t fourcc;
     FourCCClass fourccClass;
-    uint32_t udpFramesHeld;    // video over the socket transports: frames kept back for reordering
+    // Video over the socket transports: complete frames kept back for reordering, each for
+    // at most the session's reorderHoldMs.
+    uint32_t udpFramesHeld;
     DepacketizerFactory make;  // may be null
     // The SDP encoding name both libraries tag alike with this FourCC (parameter 0); null for
     // the codecs each library's own rules choose.

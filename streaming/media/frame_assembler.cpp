@@ -49,15 +49,18 @@ int FrameAssembler::OnDropped(const rtp::DroppedRun& run) {
 PacketCut FrameAssembler::Cut(const PacketMark& packet, bool framePacketTaken,
                               const std::optional<PacketMark>& next) const {
     const bool video = m_medium == FrameMedium::kVideo;
-    if (video && !framePacketTaken && m_boundary.IsLeftover(packet.timestamp)) {
+    if (video && !framePacketTaken && m_boundary.IsLeftover(packet.timestamp, packet.sequence)) {
         return PacketCut::kLeftover;
     }
     if (!next) {
         return PacketCut::kLast;  // nothing more is queued
     }
     if (video && !m_boundary.OneTimestamp()) {
-        // One timestamp, one frame, whichever of its packets carry the marker.
-        return next->timestamp != packet.timestamp ? PacketCut::kLast : PacketCut::kPart;
+        // One timestamp, one frame, whichever of its packets carry the marker; a sequence jump
+        // starts another even with the same timestamp.
+        const bool ends = next->timestamp != packet.timestamp ||
+                          FrameBoundary::Jumps(packet.sequence, next->sequence);
+        return ends ? PacketCut::kLast : PacketCut::kPart;
     }
     if (m_medium == FrameMedium::kAudio || packet.marker) {
         return PacketCut::kLast;
@@ -104,6 +107,7 @@ std::optional<AssembledFrame> FrameAssembler::Push(rtp::RtpPacket& packet,
         }
     }
     m_took = true;
+    m_frameEnd = mark.sequence;
     if (m_depacketizer) {
         m_depacketizer->AddPacket(packet, m_frame);
     }
@@ -133,7 +137,7 @@ AssembledFrame FrameAssembler::Finish() {
     }
     m_open = false;
     if (m_medium == FrameMedium::kVideo && m_took) {
-        m_boundary.OnTaken(m_timestamp);
+        m_boundary.OnTaken(m_timestamp, m_frameEnd);
     }
     AssembledFrame frame;
     frame.timestamp = m_timestamp;

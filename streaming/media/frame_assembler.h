@@ -112,7 +112,8 @@ private:
 
     // The open frame.
     bool m_open = false;
-    bool m_took = false;  // a packet of the frame itself, not a leftover
+    bool m_took = false;      // a packet of the frame itself, not a leftover
+    uint16_t m_frameEnd = 0;  // the sequence number of its last packet so far
     bool m_loss = false;
     uint32_t m_timestamp = 0;
     FrameWriter m_frame{nullptr, 0, 0};

@@ -12,19 +12,28 @@ constexpr int kMarkersOfOneFrame = 2;
 
 }  // namespace
 
+bool FrameBoundary::Jumps(uint16_t from, uint16_t to) {
+    const int step = static_cast<int16_t>(static_cast<uint16_t>(to - from));
+    return step > kMaxMisorder || step < -kMaxMisorder;
+}
+
 int FrameBoundary::OnArrival(uint16_t sequence, uint32_t timestamp, bool marker) {
     if (m_oneTimestamp) {
         return marker ? 1 : 0;
     }
+    bool jump = false;
     if (m_open) {
         const int step = static_cast<int16_t>(static_cast<uint16_t>(sequence - m_lastSequence));
         if (step <= 0 && step >= -kMaxMisorder) {
             return 0;
         }
+        jump = Jumps(m_lastSequence, sequence);
     }
     m_lastSequence = sequence;
     int change = 0;
-    if (!m_open || timestamp != m_openTimestamp) {
+    // After a sequence jump the sender starts afresh (a server that rewound its stream), even
+    // with the timestamp of the frame before.
+    if (!m_open || timestamp != m_openTimestamp || jump) {
         if (m_open && !m_openCounted) {
             change = 1;  // the frame before ended where the timestamp changed
         }
@@ -36,7 +45,7 @@ int FrameBoundary::OnArrival(uint16_t sequence, uint32_t timestamp, bool marker)
     } else if (m_countedAtMarker) {
         m_markersMayLead = true;
         m_countedAtMarker = false;
-        if (!IsLeftover(timestamp)) {
+        if (!IsLeftover(timestamp, sequence)) {
             m_openCounted = false;  // counted again when the timestamp changes
             change = -1;
         }
@@ -69,13 +78,16 @@ int FrameBoundary::OnDropped(uint32_t timestamp, bool marked, bool rest) {
     const int change = m_openCounted ? -1 : 0;
     m_openCounted = true;
     m_countedAtMarker = false;
-    OnTaken(timestamp);
+    m_taken = true;
+    m_takenTimestamp = timestamp;
+    m_takenSequence = m_lastSequence;
     return change;
 }
 
-void FrameBoundary::OnTaken(uint32_t timestamp) {
+void FrameBoundary::OnTaken(uint32_t timestamp, uint16_t sequence) {
     m_taken = true;
     m_takenTimestamp = timestamp;
+    m_takenSequence = sequence;
 }
 
 }  // namespace streaming

@@ -13,15 +13,19 @@ public:
     // changes (+1 or +2 when it completes the frame before and its own, -1 when a frame
     // counted at its marker turns out to go on).
     int OnArrival(uint16_t sequence, uint32_t timestamp, bool marker);
-    // The frame of timestamp was taken off the queue.
-    void OnTaken(uint32_t timestamp);
+    // The frame of timestamp, ending at sequence, was taken off the queue.
+    void OnTaken(uint32_t timestamp, uint16_t sequence);
     // Queued packets of timestamp were let go, up to a marker when marked; rest: some of the
     // frame stays queued. How the count of complete frames changes.
     int OnDropped(uint32_t timestamp, bool marked, bool rest);
     // A packet of a frame already taken: its sender marked a packet before the frame's last.
-    bool IsLeftover(uint32_t timestamp) const {
-        return !m_oneTimestamp && m_taken && timestamp == m_takenTimestamp;
+    // One of that timestamp after a sequence jump is a new frame (a server that rewound).
+    bool IsLeftover(uint32_t timestamp, uint16_t sequence) const {
+        return !m_oneTimestamp && m_taken && timestamp == m_takenTimestamp &&
+               !Jumps(m_takenSequence, sequence);
     }
+    // to is further from from than reordering reaches: the sender's numbering jumped.
+    static bool Jumps(uint16_t from, uint16_t to);
     // The sender stamps many frames with one timestamp: only its markers tell frames apart.
     bool OneTimestamp() const { return m_oneTimestamp; }
 
@@ -36,6 +40,7 @@ private:
     bool m_oneTimestamp = false;
     bool m_taken = false;
     uint32_t m_takenTimestamp = 0;
+    uint16_t m_takenSequence = 0;
 };
 
 }  // namespace streaming

@@ -85,6 +85,10 @@ void CMediaSubSession::OnRtpPacket(const rtp::RtpPacket& packet) {
     }
 }
 
+void CMediaSubSession::OnSenderBye(uint32_t) {
+    m_senderEnded = true;
+}
+
 void CMediaSubSession::OnPacketsDropped(const rtp::DroppedRun& run) {
     for (int change = m_assembler.OnDropped(run); change < 0 && m_framesReady > 0; ++change) {
         --m_framesReady;
@@ -146,16 +150,23 @@ void CMediaSubSession::OnPollThreadStep() {
     if (!m_firstStepDone) {
         FirstStep();
     }
+    const platform::Clock& clock = m_context.rtpParams.clock != nullptr
+                                       ? *m_context.rtpParams.clock
+                                       : platform::SteadyClock::Instance();
+    const uint64_t now = clock.NowMs();
+    const bool flush = m_senderEnded.exchange(false);
+    m_holdEndsMs = 0;
     // Every frame that is ready goes out this round: packets arrive in bursts of several
     // frames, and one frame a round would leave a backlog that never drains.
-    while (TakeFrame()) {
+    while (TakeFrame(now, flush)) {
     }
 }
 
-bool CMediaSubSession::TakeFrame() {
-    if (!m_takesFrames || m_framesReady < m_threshold || !m_rtp) {
+bool CMediaSubSession::TakeFrame(uint64_t now, bool flush) {
+    if (!m_takesFrames || m_framesReady == 0 || !m_rtp) {
         return false;
     }
+    const bool windowFull = flush || m_framesReady >= m_threshold;
     // The lock covers taking the frame's packets off the queue; assembling them does not
     // need it.
     m_taken.clear();
@@ -165,6 +176,21 @@ bool CMediaSubSession::TakeFrame() {
             // Nothing queued is nothing ready (a frame's packets may have been lost).
             m_framesReady = 0;
             return false;
+        }
+        if (!windowFull) {
+            // A slow camera fills no window: the oldest frame waits a bounded time for its late
+            // packets, then goes with what came. While the stream's sender may still turn out
+            // not to be the camera (a sender left over from an earlier session), the frame waits
+            // longer: until the window is full or the filter takes the sender as settled.
+            const rtp::RtpPacket* oldest = m_rtp->PeekNextPacket();
+            const uint64_t holdEnds =
+                std::max(m_rtp->StreamSettledAtMs(),
+                         (oldest != nullptr ? oldest->ReceiveTimeMs() : 0) +
+                             static_cast<uint64_t>(std::max(m_context.rtpParams.reorderHoldMs, 0)));
+            if (now < holdEnds) {
+                m_holdEndsMs = holdEnds;
+                return false;
+            }
         }
         --m_framesReady;
         bool framePacketTaken = false;

@@ -109,14 +109,17 @@ public:
 private:
     void OnRtpPacket(const rtp::RtpPacket& packet) override;
     void OnPacketsDropped(const rtp::DroppedRun& run) override;
+    void OnSenderBye(uint32_t ssrc) override;
     void OnPollThreadStep() override;
+    uint64_t NextStepDueMs() override { return m_holdEndsMs; }
     void OnAppPacket(uint8_t subtype, uint32_t ssrc, const std::array<char, 4>& name,
                      std::span<const uint8_t> data) override;
 
     void FirstStep();
     // Takes one ready frame's packets off the first source with data and delivers what they
-    // make; false when no frame was ready.
-    bool TakeFrame();
+    // make; false when no frame was ready. A ready frame waits for reordering while fewer than
+    // the threshold are ready, up to the hold's end (now: the session's clock), unless flush.
+    bool TakeFrame(uint64_t now, bool flush);
     FrameTarget TargetOfMedium() const;
 
     SdpMedium m_sdp;
@@ -142,6 +145,11 @@ private:
     mutable std::mutex m_codecHeaderMutex;
     std::vector<uint8_t> m_codecHeader;
     std::atomic<uint32_t> m_framesReady{0};
+    // Set by the sender's BYE (under the sources lock), taken by the next step: every ready
+    // frame goes out, none waits for packets that will not come.
+    std::atomic<bool> m_senderEnded{false};
+    // When the oldest ready frame's hold ends; 0: none waits.
+    uint64_t m_holdEndsMs = 0;
     std::atomic<uint64_t> m_lastPacketMs{0};
     std::unique_ptr<Depacketizer> m_depacketizer;
     FrameAssembler m_assembler;

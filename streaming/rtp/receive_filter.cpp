@@ -29,6 +29,7 @@ void ReceiveFilter::Reset(const ReceiveFilterParams& params) {
     m_rank = kRankAny;
     m_sender.reset();
     m_lastTakenMs = 0;
+    m_lockedMs = 0;
     m_lastSequence = 0;
     m_saidBye = false;
     m_candidate.reset();
@@ -99,7 +100,21 @@ void ReceiveFilter::Lock(const RtpHeader& header, const std::optional<sockaddr_i
     m_rank = rank;
     m_sender = sender;
     m_candidate.reset();
+    m_lockedMs = receivedMs;
     Touch(header, receivedMs);
+}
+
+uint64_t ReceiveFilter::SettledAtMs() const {
+    if (!m_params.lockSsrc) {
+        return 0;
+    }
+    if (!m_ssrc) {
+        return UINT64_MAX;
+    }
+    const int surest = m_params.announcedSsrc   ? kRankAnnounced
+                       : m_params.serverRtpPort ? kRankServerPort
+                                                : kRankAny;
+    return m_rank >= surest ? 0 : m_lockedMs + m_params.settleMs;
 }
 
 Verdict ReceiveFilter::CheckRtp(const RtpHeader& header, const std::optional<sockaddr_in>& sender,

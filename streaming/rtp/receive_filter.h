@@ -41,6 +41,9 @@ struct ReceiveFilterParams {
     // after this many packets in sequence (RFC 3550's probation).
     uint32_t lapseMs = 500;
     uint32_t probationPackets = 2;
+    // A stream's SSRC that a surer sender may still replace (the announced SSRC, or the server
+    // port, not heard yet) is the camera's own once it has been the stream's this long.
+    uint32_t settleMs = 1000;
     // Senders whose drops are counted one by one; beyond, counted together.
     size_t maxSenders = 8;
 };
@@ -111,6 +114,9 @@ public:
     void DropHeld(const RtpHeader& header, const std::optional<sockaddr_in>& sender);
 
     std::optional<uint32_t> StreamSsrc() const { return m_ssrc; }
+    // When the stream's SSRC stops being one a surer sender may replace: 0 when it is sure
+    // already (or SSRCs are not locked), UINT64_MAX while none is locked.
+    uint64_t SettledAtMs() const;
     std::span<const SenderDrops> Drops() const { return m_drops; }
     // Packets of the senders beyond the table.
     uint64_t DropsBeyondTable() const { return m_beyondTable; }
@@ -146,6 +152,7 @@ private:
     int m_rank = 0;
     std::optional<sockaddr_in> m_sender;
     uint64_t m_lastTakenMs = 0;
+    uint64_t m_lockedMs = 0;
     uint16_t m_lastSequence = 0;
     bool m_saidBye = false;
     std::optional<Candidate> m_candidate;

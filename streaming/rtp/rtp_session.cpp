@@ -116,6 +116,7 @@ struct RtpSession::Impl final : DropListener {
     std::vector<RtcpReportBlock> blocks;
     std::vector<uint8_t> report;
     uint64_t nextReportMs = 0;
+    uint64_t stepDueMs = 0;  // the listener's next step without packets; 0: none
 
     // Last, so it is stopped before anything above goes.
     platform::WorkerThread thread;
@@ -156,10 +157,14 @@ struct RtpSession::Impl final : DropListener {
         Process();
     }
 
-    // The next time a round is due without packets: the report, or the wait cap.
+    // The next time a round is due without packets: the report, the listener's step, or the
+    // wait cap.
     uint64_t NextRoundMs(uint64_t now) const {
-        return std::max<uint64_t>(
-            1, std::min(nextReportMs, now + static_cast<uint64_t>(params.pollWaitCapMs)));
+        uint64_t next = std::min(nextReportMs, now + static_cast<uint64_t>(params.pollWaitCapMs));
+        if (stepDueMs != 0) {
+            next = std::min(next, stepDueMs);
+        }
+        return std::max<uint64_t>(1, next);
     }
 
     void Process() {
@@ -182,6 +187,7 @@ struct RtpSession::Impl final : DropListener {
         MaybeSendReport();
         if (HooksOn()) {
             listener->OnPollThreadStep();
+            stepDueMs = listener->NextStepDueMs();
         }
     }
 
@@ -302,6 +308,9 @@ struct RtpSession::Impl final : DropListener {
             for (uint32_t gone : bye.ssrcs) {
                 if (filter.OnBye(gone)) {
                     platform::NotepadTrace("RTP: the stream's SSRC 0x%08x said BYE\r\n", gone);
+                    if (HooksOn()) {
+                        listener->OnSenderBye(gone);
+                    }
                 }
             }
         }
@@ -555,6 +564,7 @@ int RtpSession::Create(const SessionParams& params, std::unique_ptr<Transmitter>
     }
     s.nextReportMs =
         s.clock->NowMs() + s.ReportInterval(static_cast<uint64_t>(params.rtcpMinIntervalMs) / 2);
+    s.stepDueMs = 0;
     s.stopping = false;
     {
         std::lock_guard lock(s.idleMutex);
@@ -582,11 +592,9 @@ int RtpSession::Create(const SessionParams& params, std::unique_ptr<Transmitter>
             started = s.thread.Start(
                 [self](const std::atomic<bool>& stop) {
                     while (!stop) {
-                        int waitMs = self->params.pollWaitCapMs;
                         const uint64_t now = self->clock->NowMs();
-                        const uint64_t untilReport =
-                            self->nextReportMs > now ? self->nextReportMs - now : 0;
-                        waitMs = static_cast<int>(std::min<uint64_t>(waitMs, untilReport));
+                        const uint64_t next = self->NextRoundMs(now);
+                        const int waitMs = static_cast<int>(next > now ? next - now : 0);
                         self->RunRound(waitMs, &stop);
                     }
                 },
@@ -705,6 +713,10 @@ std::optional<RtpPacket> RtpSession::GetNextPacket() {
 
 const RtpPacket* RtpSession::PeekNextPacket() {
     return m_impl->sources.PeekNextPacket();
+}
+
+uint64_t RtpSession::StreamSettledAtMs() const {
+    return m_impl->filter.SettledAtMs();
 }
 
 int RtpSession::Poll(int waitMs) {

@@ -48,6 +48,10 @@ struct SessionParams {
     ReceiveFilterParams receive;
     // What received packets may hold while their frames wait; tests shorten the budget.
     QueueBounds queue;
+    // The longest a video frame waits for late packets to be sorted into it over UDP and the
+    // camera's own TCP, from the arrival of its first queued packet, however few frames are
+    // queued behind it.
+    int reorderHoldMs = 100;
 };
 
 // Hooks called by the poll thread. The session never calls a hook after Destroy() returns.
@@ -63,8 +67,13 @@ public:
     virtual void OnAppPacket(uint8_t /*subtype*/, uint32_t /*ssrc*/,
                              const std::array<char, 4>& /*name*/,
                              std::span<const uint8_t> /*data*/) {}
+    // The stream's sender said BYE: nothing more of it comes. With the sources locked.
+    virtual void OnSenderBye(uint32_t /*ssrc*/) {}
     // After each round of processing, with no lock held.
     virtual void OnPollThreadStep() {}
+    // Right after OnPollThreadStep: when (the session's clock, ms) the listener needs another
+    // step though nothing arrives, 0 for none. The round comes then at the latest.
+    virtual uint64_t NextStepDueMs() { return 0; }
 };
 
 class RtpSession {
@@ -105,6 +114,10 @@ public:
     std::optional<RtpPacket> GetNextPacket();
     // With the lock held: the packet GetNextPacket would return, left queued, or null.
     const RtpPacket* PeekNextPacket();
+    // With the lock held: when the stream's SSRC is the camera's for sure (ReceiveFilter::
+    // SettledAtMs, on the session's clock); until then its frames may still be another
+    // sender's.
+    uint64_t StreamSettledAtMs() const;
 
     // Without the poll thread (tests, or usePollThread=false): one wait-and-process round.
     // kRtpErrBadArgument while a poll thread runs, or from a hook.

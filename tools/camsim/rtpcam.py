@@ -117,6 +117,8 @@ class Stream(threading.Thread):
         self.sent = {}
         self.pt = PT
         self.count = self.octets = 0
+        # --frames: the camera's own stream ends after that many access units.
+        self.limit = cam.args.frames if tag == "ssrc" else 0
 
     def running(self):
         return self.cam.alive() and not self.halt.is_set()
@@ -204,11 +206,23 @@ class Stream(threading.Thread):
             self.i = (self.i + 1) % len(self.units)
             self.n += 1
             due += 1.0 / fps
+            if self.limit and sum(self.sent.values()) >= self.limit:
+                self.end_of_stream()
+                return
             now = time.monotonic()
             if self.send_rtcp and now >= next_sr:
                 self.send_rtcp(rtcp_report(self.ssrc, self.rtp_ts(self.n - 1), self.count,
                                            self.octets))
                 next_sr = now + 1.0
+
+    def end_of_stream(self):
+        """--frames ran out: silence from here on (with a BYE under --bye-at-end); the
+        connection stays open."""
+        if self.cam.args.bye_at_end and self.send_rtcp:
+            self.send_rtcp(rtcp_report(self.ssrc, self.rtp_ts(self.n - 1), self.count,
+                                       self.octets, True))
+            self.cam.event("bye %08x" % self.ssrc)
+        self.cam.event("end %08x %d" % (self.ssrc, sum(self.sent.values())))
 
     def finish(self):
         self.halt.set()
@@ -557,6 +571,9 @@ def main():
     ap.add_argument("--sprop-h264", help="the SDP's sprop-parameter-sets from this file's sets")
     ap.add_argument("--then-h264", type=then_arg,
                     help="FILE@SECONDS after media start: send FILE from then on")
+    ap.add_argument("--frames", type=int, default=0,
+                    help="the camera's stream falls silent after this many access units")
+    ap.add_argument("--bye-at-end", action="store_true", help="a BYE after the --frames-th")
     ap.add_argument("--log", help="append one line per event here")
     ap.add_argument("--lifetime", type=float, default=60.0)
     args = ap.parse_args()

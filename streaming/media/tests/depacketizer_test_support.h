@@ -29,6 +29,23 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
+// An MPEG-4 visual object layer header, and a VOP of a coding type (0 I, 1 P) filled to size.
+inline const Bytes kMpeg4Vol = {0x00, 0x00, 0x01, 0xB0, 0x01, 0x00, 0x00, 0x01, 0xB5, 0x09,
+                                0x00, 0x00, 0x01, 0x20, 0x00, 0x84, 0x40, 0x06, 0x8C};
+inline Bytes Vop(uint8_t codingType, size_t size, uint8_t fill) {
+    Bytes vop = {0x00, 0x00, 0x01, 0xB6, static_cast<uint8_t>(codingType << 6 | 0x12)};
+    vop.resize(5 + size, fill);
+    return vop;
+}
+
+// One RTP packet of a scripted stream, as it arrives.
+struct Arrival {
+    uint16_t sequence;
+    uint32_t timestamp;
+    bool marker;
+    Bytes payload;
+};
+
 struct Payload {
     Bytes bytes;
     bool marker = false;

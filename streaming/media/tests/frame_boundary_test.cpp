@@ -14,8 +14,11 @@
 namespace streaming {
 namespace {
 
+using test::Arrival;
 using test::Bytes;
 using test::Cat;
+using test::Vop;
+const Bytes& kVol = test::kMpeg4Vol;
 
 struct Delivered {
     uint32_t timestamp;
@@ -75,15 +78,6 @@ private:
     uint8_t m_payloadType = 96;
     std::vector<Delivered> m_delivered;
 };
-
-const Bytes kVol = {0x00, 0x00, 0x01, 0xB0, 0x01, 0x00, 0x00, 0x01, 0xB5, 0x09,
-                    0x00, 0x00, 0x01, 0x20, 0x00, 0x84, 0x40, 0x06, 0x8C};
-
-Bytes Vop(uint8_t codingType, size_t size, uint8_t fill) {
-    Bytes vop = {0x00, 0x00, 0x01, 0xB6, static_cast<uint8_t>(codingType << 6 | 0x12)};
-    vop.resize(5 + size, fill);
-    return vop;
-}
 
 // A frame's payloads, each with its own fill so that a reordered or lost part shows.
 using FramePayloads = std::vector<Bytes>;
@@ -239,12 +233,6 @@ TEST(FrameBoundary, WhereverTheMarkerIsAFrameIsItsTimestamp) {
 }
 
 // Per round: what arrives, and the timestamps of the frames delivered after it.
-struct Arrival {
-    uint16_t sequence;
-    uint32_t timestamp;
-    bool marker;
-    Bytes payload;
-};
 struct Round {
     std::vector<Arrival> arrivals;
     std::vector<uint32_t> delivered;

@@ -85,6 +85,8 @@ struct Fixture {
                            : medium->Sdp().mediumName == "audio" ? audio.data()
                                                                  : metadata.data();
         context.rtpParams.pollWaitCapMs = 20;
+        // The frame window alone: however slow the machine, no hold runs out here.
+        context.rtpParams.reorderHoldMs = 600000;
         context.rtpParams.usePollThread = pollThread;
         context.rtpParams.queue = queue;
         EXPECT_EQ(medium->StartRtp(context, std::make_unique<rtp::FakeTransmitter>(link)), 0);

@@ -1,0 +1,260 @@
+// Video over UDP waits for late packets a bounded time: a frame goes once its hold ends or the
+// reordering window is full, at once when the camera says BYE, and a server that rewinds its
+// stream is heard as a new frame, not as the late part of the one before.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "platform/time/clock.h"
+#include "streaming/media/media_subsession.h"
+#include "streaming/media/tests/depacketizer_test_support.h"
+#include "streaming/rtp/rtcp.h"
+#include "streaming/rtp/rtp_packet.h"
+#include "streaming/rtp/tests/fake_transmitter.h"
+
+namespace streaming {
+namespace {
+
+using test::Arrival;
+using test::Bytes;
+using test::Cat;
+using test::Vop;
+const Bytes& kVol = test::kMpeg4Vol;
+
+constexpr uint32_t kSsrc = 0x5EED;
+constexpr int kHoldMs = 100;
+
+// The three packets of an I-VOP and a one-packet P-VOP.
+const Bytes kI1 = Cat({kVol, Vop(0, 900, 0x21)}), kI2(700, 0x22), kI3(300, 0x23);
+const Bytes kP = Vop(1, 200, 0x31);
+
+Bytes Packet(uint16_t sequence, uint32_t timestamp, bool marker, const Bytes& payload) {
+    Bytes packet(12 + payload.size());
+    rtp::WriteRtpHeader(packet.data(), 96, marker, sequence, timestamp, kSsrc);
+    std::copy(payload.begin(), payload.end(), packet.begin() + 12);
+    return packet;
+}
+
+Bytes Bye() {
+    std::vector<uint8_t> compound;
+    rtp::AppendReport(compound, kSsrc, nullptr, {});
+    const uint8_t bye[8] = {0x81, 203, 0, 1, 0, 0, kSsrc >> 8, kSsrc & 0xFF};
+    compound.insert(compound.end(), bye, bye + 8);
+    return compound;
+}
+
+struct Delivered {
+    uint32_t timestamp;
+    uint32_t kind;
+    Bytes bytes;
+};
+
+// One MPEG-4 video medium over UDP on a clock of the test's, driven round by round or by its
+// own poll thread.
+class UdpMedium {
+public:
+    explicit UdpMedium(const platform::Clock* clock, bool pollThread = false,
+                       int pollWaitCapMs = 1000, rtp::ReceiveFilterParams receive = {}) {
+        SdpMedium sdp;
+        sdp.mediumName = "video";
+        sdp.codecName = "MP4V-ES";
+        sdp.payloadType = 96;
+        sdp.clockRate = 90000;
+        m_medium = std::make_unique<CMediaSubSession>(std::move(sdp));
+        MediaContext context;
+        context.mode = TRANSPORT_UDP;
+        context.video = {m_buffer.data(), m_buffer.size()};
+        context.callback.user = this;
+        context.callback.fn1 = &UdpMedium::OnFrame;
+        context.rtpParams.usePollThread = pollThread;
+        context.rtpParams.pollWaitCapMs = pollWaitCapMs;
+        context.rtpParams.rtcpMinIntervalMs = pollWaitCapMs;
+        context.rtpParams.clock = clock;
+        context.rtpParams.receive = receive;
+        context.rtpParams.receive.lockSsrc = true;
+        EXPECT_EQ(context.rtpParams.reorderHoldMs, kHoldMs);  // the default
+        EXPECT_EQ(m_medium->StartRtp(context, std::make_unique<rtp::FakeTransmitter>(m_link)), 0);
+    }
+    ~UdpMedium() { m_medium->StopRtp(); }
+
+    void Send(uint16_t sequence, uint32_t timestamp, bool marker, const Bytes& payload,
+              std::optional<sockaddr_in> sender = std::nullopt) {
+        m_link->Inject(Packet(sequence, timestamp, marker, payload), false, 0, sender);
+    }
+    void SendBye() { m_link->Inject(Bye(), true); }
+    // One round: what was sent is received, and every frame then due is taken.
+    std::vector<Delivered> Round() {
+        m_medium->Rtp()->Poll(0);
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_delivered, {});
+    }
+    size_t Count() {
+        std::lock_guard lock(m_mutex);
+        return m_delivered.size();
+    }
+    uint32_t Threshold() const { return m_medium->FrameThreshold(); }
+
+private:
+    static void OnFrame(void* user, StreamFrameInfo* info, StreamFrameArgs*) {
+        auto* self = static_cast<UdpMedium*>(user);
+        std::lock_guard lock(self->m_mutex);
+        self->m_delivered.push_back(
+            {info->word[1], info->word[3],
+             Bytes(self->m_buffer.begin(), self->m_buffer.begin() + info->word[2])});
+    }
+
+    Bytes m_buffer = Bytes(1 << 20);
+    std::shared_ptr<rtp::FakeLink> m_link = std::make_shared<rtp::FakeLink>();
+    std::unique_ptr<CMediaSubSession> m_medium;
+    std::mutex m_mutex;
+    std::vector<Delivered> m_delivered;
+};
+
+// A round: the clock moves on, packets arrive (and the camera's BYE), then the timestamps of
+// the frames delivered.
+struct Round {
+    uint64_t advanceMs;
+    std::vector<Arrival> arrivals;
+    std::vector<uint32_t> delivered;
+    bool bye = false;
+};
+
+TEST(ReorderHold, FramesWaitABoundedTimeForLatePackets) {
+    // Fifteen one-packet frames, more than the window holds back.
+    std::vector<Arrival> fifteen;
+    for (uint16_t i = 0; i < 15; ++i) {
+        fifteen.push_back({static_cast<uint16_t>(4 + i), 100u * (i + 1), true, kP});
+    }
+    struct Case {
+        const char* name;
+        std::vector<Round> rounds;
+    };
+    const std::vector<Case> cases = {
+        {"in order: each frame once its hold has passed",
+         {{0, {{1, 10, false, kI1}, {2, 10, false, kI2}, {3, 10, true, kI3}}, {}},
+          {kHoldMs - 1, {}, {}},
+          {1, {}, {10}},
+          {400, {{4, 20, true, kP}}, {}},
+          {kHoldMs, {}, {20}}}},
+        {"swapped: the late packet is sorted in while the frame waits",
+         {{0, {{1, 10, false, kI1}, {3, 10, true, kI3}}, {}},
+          {kHoldMs / 2, {{2, 10, false, kI2}}, {}},
+          {kHoldMs / 2, {}, {10}},
+          {0, {{4, 20, true, kP}}, {}},
+          {kHoldMs, {}, {20}}}},
+        {"lost: the frame goes at the hold's end, and what depends on it waits for a key frame",
+         {{0, {{1, 10, false, kI1}, {3, 10, true, kI3}}, {}},
+          {kHoldMs, {}, {}},
+          {0, {{2, 10, false, kI2}, {4, 20, true, kP}}, {}},
+          {kHoldMs, {}, {}},
+          {0, {{5, 30, false, kI1}, {6, 30, false, kI2}, {7, 30, true, kI3}}, {}},
+          {kHoldMs, {}, {30}}}},
+        {"a full window hands on its oldest frame before any hold has passed",
+         {{0, {{1, 10, false, kI1}, {2, 10, false, kI2}, {3, 10, true, kI3}}, {}},
+          {kHoldMs / 2, fifteen, {10, 100}},
+          {kHoldMs / 2, {}, {}},
+          {kHoldMs / 2,
+           {},
+           {200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100, 1200, 1300, 1400, 1500}}}},
+        {"the camera's BYE hands on every ready frame at once",
+         {{0,
+           {{1, 10, false, kI1}, {2, 10, false, kI2}, {3, 10, true, kI3}, {4, 20, true, kP}},
+           {}},
+          {0, {}, {10, 20}, true}}},
+        {"a rewound stream: the timestamp of the frame before after a sequence jump is a frame",
+         {{0, {{1, 10, false, kI1}, {2, 10, false, kI2}, {3, 10, true, kI3}}, {}},
+          {kHoldMs, {{4, 20, true, kP}}, {10}},
+          {kHoldMs, {}, {20}},
+          {0, {{1000, 20, false, kI1}, {1001, 20, false, kI2}, {1002, 20, true, kI3}}, {}},
+          {kHoldMs, {{1003, 30, true, kP}}, {20}},
+          {kHoldMs, {}, {30}}}},
+        {"a rewind that comes while the frame it repeats still waits",
+         {{0, {{1, 10, false, kI1}, {2, 10, false, kI2}, {3, 10, true, kI3}}, {}},
+          {0, {{1000, 10, false, kI1}, {1001, 10, false, kI2}, {1002, 10, true, kI3}}, {}},
+          {kHoldMs, {{1003, 20, true, kP}}, {10, 10}},
+          {kHoldMs, {}, {20}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ManualClock clock(1000);
+        UdpMedium m(&clock);
+        for (size_t r = 0; r < c.rounds.size(); ++r) {
+            SCOPED_TRACE("round " + std::to_string(r + 1));
+            const Round& round = c.rounds[r];
+            clock.Advance(round.advanceMs);
+            for (const Arrival& a : round.arrivals) {
+                m.Send(a.sequence, a.timestamp, a.marker, a.payload);
+            }
+            if (round.bye) {
+                m.SendBye();
+            }
+            std::vector<uint32_t> timestamps;
+            for (const Delivered& frame : m.Round()) {
+                timestamps.push_back(frame.timestamp);
+                if (frame.bytes.size() > 1000) {  // every I-VOP whole, a key frame
+                    EXPECT_EQ(frame.kind, 1u);
+                    EXPECT_EQ(frame.bytes, Cat({kI1, kI2, kI3}));
+                }
+            }
+            EXPECT_EQ(timestamps, round.delivered);
+        }
+        EXPECT_EQ(m.Threshold(), 15u);
+    }
+}
+
+// The camera named its server port, but what arrives comes from another port of its address: a
+// sender left over from an earlier session may be sending there, so its frames wait until the
+// camera's server port has had time to be heard (or the window is full), not for the hold alone.
+TEST(ReorderHold, ASenderThatMayNotBeTheCamerasWaitsLonger) {
+    platform::ManualClock clock(1000);
+    rtp::ReceiveFilterParams receive;
+    receive.cameraAddress = in_addr{htonl(INADDR_LOOPBACK)};
+    receive.serverRtpPort = 5000;
+    receive.serverRtcpPort = 5001;
+    UdpMedium m(&clock, false, 1000, receive);
+    sockaddr_in other{};
+    other.sin_family = AF_INET;
+    other.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    other.sin_port = htons(6000);
+    m.Send(1, 10, false, kI1, other);
+    m.Send(2, 10, false, kI2, other);
+    m.Send(3, 10, true, kI3, other);
+    EXPECT_EQ(m.Round().size(), 0u);
+    clock.Advance(kHoldMs);
+    EXPECT_EQ(m.Round().size(), 0u);
+    clock.Advance(rtp::ReceiveFilterParams{}.settleMs - kHoldMs);
+    EXPECT_EQ(m.Round().size(), 1u);
+    m.Send(4, 20, true, kP, other);
+    EXPECT_EQ(m.Round().size(), 0u);
+    clock.Advance(kHoldMs);
+    EXPECT_EQ(m.Round().size(), 1u);
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+// A camera at two frames a second: its frame comes out once the hold has passed although the
+// next packet is far off, and the session would otherwise not wake for a minute.
+TEST(ReorderHold, TheHoldEndsWithoutAnotherPacket) {
+    UdpMedium m(&platform::SteadyClock::Instance(), true, 60000);
+    m.Send(1, 10, false, kI1);
+    m.Send(2, 10, false, kI2);
+    m.Send(3, 10, true, kI3);
+    EXPECT_TRUE(WaitUntil([&] { return m.Count() == 1; }, std::chrono::seconds(20)));
+}
+
+}  // namespace
+}  // namespace streaming
