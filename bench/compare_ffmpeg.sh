@@ -75,17 +75,9 @@ if [[ ! -s $FILE ]]; then
     mv "$FILE.part.mkv" "$FILE"
 fi
 
-# A server wedged by its clients no longer answers SIGTERM: it is killed after 5 s.
-stop_process() {
-    local pid=$1 i
-    kill -TERM "$pid" 2>/dev/null || return 0
-    for i in $(seq 50); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-}
+# A server wedged by its clients no longer answers SIGTERM: stop_process kills it after 5 s.
+# shellcheck source=bench/processes.sh
+source "$ROOT/bench/processes.sh"
 
 WORK=$(mktemp -d)
 PIDS=()

@@ -64,15 +64,21 @@ if [[ ! -s $FILE ]]; then
     mv "$FILE.part.mkv" "$FILE"
 fi
 
+# A player stuck in a futex no longer answers SIGTERM: stop_process kills it after 5 s.
+# shellcheck source=bench/processes.sh
+source "$ROOT/bench/processes.sh"
+
 WORK=$(mktemp -d)
 XVFB_PID=
 CAM_PID=
 CAM_FD=
+PIDS=()  # the measured ffplay or ffmpeg processes of the run under way
 cleanup() {
     set +e
     [[ -n $CAM_FD ]] && exec {CAM_FD}>&-
-    [[ -n $CAM_PID ]] && { kill -TERM "$CAM_PID" 2>/dev/null; wait "$CAM_PID" 2>/dev/null; }
-    [[ -n $XVFB_PID ]] && { kill -TERM "$XVFB_PID" 2>/dev/null; wait "$XVFB_PID" 2>/dev/null; }
+    for pid in "${PIDS[@]}" $CAM_PID $XVFB_PID; do
+        stop_process "$pid"
+    done
     rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -108,8 +114,7 @@ start_camera() {
 stop_camera() {
     exec {CAM_FD}>&-
     CAM_FD=
-    kill -TERM "$CAM_PID" 2>/dev/null || true
-    wait "$CAM_PID" 2>/dev/null || true
+    stop_process "$CAM_PID"
     CAM_PID=
     rm -f "$WORK/cam.in" "$WORK/cam.out"
 }
@@ -124,7 +129,8 @@ ticks_of() {
     echo "$sum"
 }
 
-# Waits until every file given holds a line matching the pattern (at most 60 s).
+# Waits until every file given holds a line matching the pattern (at most 60 s); else says so and
+# ends the script: a run whose processes did not all start has no figure.
 wait_for_all() {
     local pattern=$1 f all
     shift
@@ -136,8 +142,20 @@ wait_for_all() {
         (( all )) && return 0
         sleep 0.1
     done
-    echo "not every process started within 60 s" >&2
-    return 1
+    echo "not every process started within 60 s; no figure for this run" >&2
+    for f in "$@"; do
+        tr '\r' '\n' <"$f" 2>/dev/null | grep . | tail -n 3 >&2
+    done
+    exit 1
+}
+
+# Stops the measured processes (with SIGNAL, default TERM), each killed when it does not go.
+stop_measured() {
+    local pid
+    for pid in "${PIDS[@]}"; do
+        stop_process "$pid" "$@"
+    done
+    PIDS=()
 }
 
 # Ours: one process, N windows; it reports its own CPU from when every window is live.
@@ -145,8 +163,10 @@ run_ours() {
     local n=$1 size=$2 x0 line
     start_camera
     x0=$(ticks_of "$XVFB_PID")
+    # A demo whose windows did not all go live ends without a figure, and so does the script.
     line=$("$DEMO" --url "rtsp://127.0.0.1:$PORT/file" --windows "$n" --size "$size" \
-        --seconds "$SECONDS_PER_RUN" 2>"$WORK/ours.err" | tail -n 1)
+        --seconds "$SECONDS_PER_RUN" 2>"$WORK/ours.err" | tail -n 1) ||
+        { cat "$WORK/ours.err" >&2; exit 1; }
     # The demo's own figures are from when every window is live; the X server's from its start,
     # a few seconds more, so its share is an upper bound.
     echo "$line" | sed 's/ pictures=/ pictures_to_renderer=/'
@@ -157,7 +177,7 @@ run_ours() {
 
 # ffplay: N processes, measured from /proc once every one's clock runs, over the same time.
 run_ffplay() {
-    local n=$1 size=$2 w h i pids=() total=0 frames_dropped=0
+    local n=$1 size=$2 w h i frames_dropped=0
     w=${size%x*}
     h=${size#*x}
     start_camera
@@ -167,25 +187,22 @@ run_ffplay() {
         ffplay -loglevel error -stats -rtsp_transport tcp -an -x "$w" -y "$h" \
             -left $(( (i - 1) % 4 * w )) -top $(( (i - 1) / 4 * h )) -noborder \
             "rtsp://127.0.0.1:$PORT/file" </dev/null 2>"$WORK/ffplay.$i.err" &
-        pids+=($!)
+        PIDS+=($!)
     done
     # The status line's first field is the clock, "nan" until a picture is shown.
     local errs=()
     for i in $(seq "$n"); do errs+=("$WORK/ffplay.$i.err"); done
-    wait_for_all '^ *[0-9]+\.[0-9]+ ' "${errs[@]}" || true
+    wait_for_all '^ *[0-9]+\.[0-9]+ ' "${errs[@]}"
     local before after x0 x1
-    before=$(ticks_of "${pids[@]}")
+    before=$(ticks_of "${PIDS[@]}")
     x0=$(ticks_of "$XVFB_PID")
     sleep "$SECONDS_PER_RUN"
-    after=$(ticks_of "${pids[@]}")
+    after=$(ticks_of "${PIDS[@]}")
     x1=$(ticks_of "$XVFB_PID")
     for i in $(seq "$n"); do
         tr '\r' '\n' <"$WORK/ffplay.$i.err" | grep -v "fd=" | grep . | head -n 3 >&2 || true
     done
-    for pid in "${pids[@]}"; do
-        kill -TERM "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
+    stop_measured
     # ffplay's status line: "... fd=  N ..." counts the frames it dropped. A process that printed
     # none has no count, and then neither has the run.
     local counted=0
@@ -207,29 +224,28 @@ run_ffplay() {
 # Without drawing: ours (its own CPU from when every stream has given a picture) beside N
 # `ffmpeg -f null` decoders measured from /proc once each has counted a frame.
 run_nodraw() {
-    local n=$1 i pids=() errs=()
+    local n=$1 i errs=() line
     start_camera
-    echo "ours, no window: $("$NODRAW" --url "rtsp://127.0.0.1:$PORT/file" --streams "$n" \
-        --seconds "$SECONDS_PER_RUN" 2>"$WORK/nodraw.err" | tail -n 1)"
+    line=$("$NODRAW" --url "rtsp://127.0.0.1:$PORT/file" --streams "$n" \
+        --seconds "$SECONDS_PER_RUN" 2>"$WORK/nodraw.err" | tail -n 1) ||
+        { cat "$WORK/nodraw.err" >&2; exit 1; }
+    echo "ours, no window: $line"
     stop_camera
     start_camera
     for i in $(seq "$n"); do
         ffmpeg -nostdin -loglevel error -stats -rtsp_transport tcp -threads 1 \
             -i "rtsp://127.0.0.1:$PORT/file" -an -f null - 2>"$WORK/ffdec.$i.err" &
-        pids+=($!)
+        PIDS+=($!)
         errs+=("$WORK/ffdec.$i.err")
     done
-    wait_for_all 'frame= *[1-9]' "${errs[@]}" || true
+    wait_for_all 'frame= *[1-9]' "${errs[@]}"
     local before after f0 f1
     f0=$(for e in "${errs[@]}"; do tr '\r' '\n' <"$e" | grep -o 'frame= *[0-9]*' | tail -1 | tr -dc '0-9'; echo; done | awk '{t += $1} END {print t}')
-    before=$(ticks_of "${pids[@]}")
+    before=$(ticks_of "${PIDS[@]}")
     sleep "$SECONDS_PER_RUN"
-    after=$(ticks_of "${pids[@]}")
+    after=$(ticks_of "${PIDS[@]}")
     f1=$(for e in "${errs[@]}"; do tr '\r' '\n' <"$e" | grep -o 'frame= *[0-9]*' | tail -1 | tr -dc '0-9'; echo; done | awk '{t += $1} END {print t}')
-    for pid in "${pids[@]}"; do
-        kill -INT "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
+    stop_measured INT
     stop_camera
     awk -v c=$(( after - before )) -v t="$TICKS" -v s="$SECONDS_PER_RUN" -v n="$n" \
         -v f=$(( f1 - f0 )) \
@@ -242,7 +258,9 @@ for run in $RUNS; do
     run=${run/:/ }
     set -- $run
     echo "--- $1 stream(s), windows of $2"
-    echo "ours:   $(run_ours "$1" "$2")"
+    # Not in a subshell: a failed run ends the script, and its cleanup stops the camera.
+    run_ours "$1" "$2" >"$WORK/ours.out"
+    echo "ours:   $(cat "$WORK/ours.out")"
     run_ffplay "$1" "$2"
     echo "--- $1 stream(s) without drawing"
     run_nodraw "$1"

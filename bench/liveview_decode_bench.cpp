@@ -1,12 +1,14 @@
 // The video window's work without the window: N connections to one camera, each through the
 // control's connection and playback pipeline as the window opens them (the same settings and
 // answers), every picture decoded and then dropped, nothing converted, scaled or shown. What
-// liveview_compare.sh puts beside `ffplay -nodisp`, so that neither side's drawing is counted.
+// liveview_compare.sh puts beside `ffmpeg -threads 1 -i URL -an -f null -` (FFmpeg's receive and
+// decode on one thread, pictures dropped), so that neither side's drawing is counted.
 //
 //   liveview_decode_bench --url rtsp://127.0.0.1:PORT/PATH [--streams N] [--seconds S]
 //
 // From the moment every stream has given a picture, for S seconds: the process's CPU (getrusage)
-// and the frames received and pictures decoded. Prints one line of key=value pairs.
+// and the frames received and pictures decoded. Prints one line of key=value pairs; when not
+// every stream gave a picture within 60 s, none, and ends with status 1.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -144,6 +146,11 @@ int main(int argc, char** argv) {
     }
     if (!allLive()) {
         std::fprintf(stderr, "liveview_decode_bench: not every stream went live within 60 s\n");
+        for (auto& s : streams) {
+            s->Close();
+        }
+        control::CodecGlobalsExit();
+        return 1;
     }
     std::vector<uint64_t> frames0, pictures0;
     for (const auto& s : streams) {

@@ -1,20 +1,41 @@
 #include "testing/x_window_hand.h"
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace testing_support {
 
 struct XWindowHand::State {
     Display* display = nullptr;
 
-    Window Find(Window under, const std::string& title) {
+    // The title a window manager shows: _NET_WM_NAME, else WM_NAME. Qt leaves WM_NAME empty for
+    // a window without a title and names it after the program in _NET_WM_NAME only.
+    std::string Title(Window window) {
+        std::string title;
+        const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+        const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, window, netName, 0, 1024, False, utf8, &type, &format,
+                               &count, &after, &data) == Success &&
+            data != nullptr) {
+            title.assign(reinterpret_cast<const char*>(data), count);
+            XFree(data);
+        }
         char* name = nullptr;
-        if (XFetchName(display, under, &name) != 0 && name != nullptr) {
-            const bool match = std::string(name).starts_with(title);
+        if (title.empty() && XFetchName(display, window, &name) != 0 && name != nullptr) {
+            title = name;
             XFree(name);
-            if (match) {
-                return under;
-            }
+        }
+        return title;
+    }
+
+    Window Find(Window under, const std::string& title) {
+        if (Title(under).starts_with(title) && !title.empty()) {
+            return under;
         }
         Window root = 0;
         Window parent = 0;
@@ -34,6 +55,24 @@ struct XWindowHand::State {
             }
         }
         return found;
+    }
+
+    void Key(Window window, KeySym key, unsigned modifiers) {
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        XKeyEvent event{};
+        event.display = display;
+        event.window = window;
+        event.root = DefaultRootWindow(display);
+        event.time = CurrentTime;
+        event.same_screen = True;
+        event.state = modifiers;
+        event.keycode = XKeysymToKeycode(display, key);
+        for (const int type : {KeyPress, KeyRelease}) {
+            event.type = type;
+            XSendEvent(display, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask,
+                       reinterpret_cast<XEvent*>(&event));
+        }
+        XFlush(display);
     }
 };
 
@@ -56,23 +95,31 @@ unsigned long XWindowHand::Find(const std::string& title) {
 }
 
 void XWindowHand::AltKey(unsigned long window, char letter) {
+    m_state->Key(window, static_cast<KeySym>(static_cast<unsigned char>(letter)), Mod1Mask);
+}
+
+void XWindowHand::MenuKey(unsigned long window) {
+    m_state->Key(window, XK_Menu, 0);
+}
+
+bool XWindowHand::PopupShown() {
     Display* display = m_state->display;
-    XSetInputFocus(display, window, RevertToParent, CurrentTime);
-    XKeyEvent event{};
-    event.display = display;
-    event.window = window;
-    event.root = DefaultRootWindow(display);
-    event.time = CurrentTime;
-    event.same_screen = True;
-    event.state = Mod1Mask;
-    event.keycode =
-        XKeysymToKeycode(display, static_cast<KeySym>(static_cast<unsigned char>(letter)));
-    for (const int type : {KeyPress, KeyRelease}) {
-        event.type = type;
-        XSendEvent(display, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask,
-                   reinterpret_cast<XEvent*>(&event));
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    bool shown = false;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0) {
+        for (unsigned i = 0; i < count && !shown; ++i) {
+            XWindowAttributes attributes{};
+            shown = XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+                    attributes.map_state == IsViewable && attributes.override_redirect != 0;
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
     }
-    XFlush(display);
+    return shown;
 }
 
 }  // namespace testing_support

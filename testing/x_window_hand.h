@@ -1,6 +1,6 @@
 #pragma once
 // A test's hand on a program's windows through the X server it runs on (DISPLAY): finds a shown
-// window by its title and types into it. Xlib stays out of the test's own includes.
+// window by its title, types into it and sees its menus. Xlib stays out of the test's own includes.
 #include <memory>
 #include <string>
 
@@ -19,6 +19,10 @@ public:
     // Alt and the key of the Latin-1 letter, sent to the window with the keyboard's focus given
     // to it (there is no window manager to give it).
     void AltKey(unsigned long window, char letter);
+    // The keyboard's menu key, to the window as AltKey sends its keys: Qt opens the context menu.
+    void MenuKey(unsigned long window);
+    // Whether a menu (a shown window the window system does not manage) is on screen.
+    bool PopupShown();
 
 private:
     struct State;

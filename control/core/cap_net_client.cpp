@@ -1,7 +1,9 @@
 #include "control/core/cap_net_client.h"
 
+#include <chrono>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "platform/trace/notepad_trace.h"
 
@@ -80,9 +82,7 @@ uint32_t CapNetClient::Open(const CAMERA_SETTINGS& settings) {
     for (uint32_t i = 0; i < settings.channelCount; ++i) {
         WatchRecord& watch = m_watch[i];
         watch.state = kChannelIdle;
-        watch.interval = settings.resetHours * kSecondsPerHour;
-        watch.counter = 0;
-        watch.lastTryMs = 0;
+        ResetWatch(watch, settings.resetHours * kSecondsPerHour);
         m_channels[i]->Prepare();
         StartConnect(static_cast<int>(i), settings);
     }
@@ -155,12 +155,10 @@ uint32_t CapNetClient::UpdateSettings(const CAMERA_SETTINGS& settings) {
     m_status.channelCount = settings.channelCount;
     for (size_t i = 0; i < kMaxCameraChannels; ++i) {
         WatchRecord& watch = m_watch[i];
-        watch.interval = enabled ? settings.resetHours * kSecondsPerHour : kGiveUpIntervalTicks;
+        ResetWatch(watch, enabled ? settings.resetHours * kSecondsPerHour : kGiveUpIntervalTicks);
         if (!enabled) {
             watch.state = kChannelIdle;
         }
-        watch.counter = 0;
-        watch.lastTryMs = 0;
     }
     if ((!wasEnabled && enabled) || (enabled && changed)) {
         for (uint32_t i = 0; i < settings.channelCount; ++i) {
@@ -225,6 +223,14 @@ bool CapNetClient::Alive(int channel) const {
            (m_audioBytes[channel].load() != 0 || m_connectedBytes[channel].load() != 0);
 }
 
+void CapNetClient::ResetWatch(WatchRecord& watch, uint32_t interval) {
+    watch.interval = interval;
+    watch.counter = 0;
+    watch.lastTryMs = 0;
+    watch.lost = false;
+    watch.lossTryMs = 0;
+}
+
 void CapNetClient::Restart(int channel) {
     m_watch[channel].counter = 0;
     m_watch[channel].lastTryMs = 0;
@@ -251,6 +257,18 @@ void CapNetClient::DeliverFrame(int channel, const uint8_t* frame) {
 
 void CapNetClient::StatusNotice(int channel, uint32_t code, uintptr_t value) {
     if (!Alive(channel)) {
+        return;
+    }
+    if (code == kConnectionLost) {
+        // The library has waited out the silence already: the count of silent ticks goes on,
+        // and the watchdog thread reconnects at once (closing the stream here, on the
+        // library's own thread, would wait for that thread).
+        m_watch[channel].lost = true;
+        {
+            std::lock_guard lock(m_tickMutex);
+            m_lossPending = true;
+        }
+        m_tickWake.notify_all();
         return;
     }
     Restart(channel);
@@ -380,14 +398,46 @@ void CapNetClient::OnConnectResult(CCameraChannel& channel, bool ok) {
 }
 
 void CapNetClient::WatchdogBody(const std::atomic<bool>& stop) {
+    auto nextTick = std::chrono::steady_clock::now() + m_timing.watchdogTick;
     for (;;) {
+        bool lost = false;
         {
             std::unique_lock lock(m_tickMutex);
-            if (m_tickWake.wait_for(lock, m_timing.watchdogTick, [&] { return stop.load(); })) {
+            m_tickWake.wait_until(lock, nextTick, [&] { return stop.load() || m_lossPending; });
+            if (stop.load()) {
                 return;
             }
+            lost = std::exchange(m_lossPending, false);
+        }
+        // A loss answered between ticks keeps the ticks where they were.
+        if (lost) {
+            ReconnectLost();
+            continue;
         }
         Tick();
+        nextTick = std::chrono::steady_clock::now() + m_timing.watchdogTick;
+    }
+}
+
+void CapNetClient::ReconnectLost() {
+    const CAMERA_SETTINGS settings = Settings();
+    if (settings.enabled == 0) {
+        return;
+    }
+    const uint64_t now = m_services.nowMs();
+    for (uint32_t i = 0; i < settings.channelCount && i < kMaxCameraChannels; ++i) {
+        if (!m_running.load()) {
+            return;
+        }
+        WatchRecord& watch = m_watch[i];
+        if (!watch.lost.exchange(false) ||
+            !ReconnectOnLoss(watch.state.load(), watch.lossTryMs.load(), now)) {
+            continue;
+        }
+        if (ReconnectTry(static_cast<int>(i))) {
+            watch.lastTryMs = now;
+            watch.lossTryMs = now;
+        }
     }
 }
 
@@ -447,9 +497,7 @@ void CapNetClient::GiveUp(int channel) {
     CloseChannel(channel);
     WatchRecord& watch = m_watch[channel];
     watch.state = kChannelIdle;
-    watch.counter = 0;
-    watch.lastTryMs = 0;
-    watch.interval = kGiveUpIntervalTicks;
+    ResetWatch(watch, kGiveUpIntervalTicks);
     NotifyResult(static_cast<uint32_t>(channel), true);
 }
 

@@ -54,6 +54,10 @@ private:
         std::atomic<uint32_t> state{kChannelIdle};
         std::atomic<uint32_t> counter{0};
         std::atomic<uint64_t> lastTryMs{0};
+        // The library declared the stream lost; the watchdog thread answers it.
+        std::atomic<bool> lost{false};
+        // The last reconnect that answered a loss (0: none).
+        std::atomic<uint64_t> lossTryMs{0};
     };
 
     static void ConnectResultCallback(void* user, StreamFrameInfo* info, StreamFrameArgs* args);
@@ -66,6 +70,8 @@ private:
     void CloseChannel(int channel);
     void WatchdogBody(const std::atomic<bool>& stop);
     void Tick();
+    void ReconnectLost();
+    void ResetWatch(WatchRecord& watch, uint32_t interval);
     CameraOwner* Owner();
     void NotifyError(uint32_t channel, uint32_t libraryCode, const char* text);
     void NotifyResult(uint32_t channel, bool first);
@@ -94,6 +100,7 @@ private:
 
     std::mutex m_tickMutex;
     std::condition_variable m_tickWake;
+    bool m_lossPending = false;  // under m_tickMutex
     platform::WorkerThread m_watchdog;
 };
 

@@ -65,4 +65,12 @@ WatchdogVerdict WatchdogStep(uint32_t state, uint32_t counter, uint32_t interval
     return {wait ? WatchdogAction::kNothing : WatchdogAction::kRetry, state, true};
 }
 
+bool ReconnectOnLoss(uint32_t state, uint64_t lastLossTryMs, uint64_t nowMs) {
+    // Only a playing channel loses its stream; a try under way or failed has its own pace.
+    if (state != kChannelConnected && state != kChannelReconnected) {
+        return false;
+    }
+    return lastLossTryMs == 0 || ElapsedSeconds(lastLossTryMs, nowMs) > kEarlyRetrySeconds;
+}
+
 }  // namespace control

@@ -36,4 +36,11 @@ struct WatchdogVerdict {
 WatchdogVerdict WatchdogStep(uint32_t state, uint32_t counter, uint32_t interval,
                              uint64_t lastTryMs, uint64_t nowMs);
 
+// Whether a stream the library declared lost (silent past its limit, or closed by the camera) is
+// reconnected now rather than after another count of silent ticks: the library has already
+// waited out the silence. Not when the last such reconnect went out within the early retry
+// time: a camera that drops every stream it plays keeps the watchdog's pace. lastLossTryMs 0:
+// none yet.
+bool ReconnectOnLoss(uint32_t state, uint64_t lastLossTryMs, uint64_t nowMs);
+
 }  // namespace control

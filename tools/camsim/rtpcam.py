@@ -20,7 +20,7 @@ import peerlib
 
 MTU_PAYLOAD = 1400
 PT = 96
-MODES = ("continue", "restart", "restart-bye", "payload-type")
+MODES = ("continue", "restart", "restart-bye", "payload-type", "drop")
 PUBLIC = "OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN, GET_PARAMETER, SET_PARAMETER"
 
 log = peerlib.log_as("rtpcam")
@@ -105,8 +105,9 @@ class Stream(threading.Thread):
     """One sender in real time: the camera's own (with its switches) or a stale one."""
 
     def __init__(self, cam, units, ssrc, seq, ts, send_rtp, send_rtcp=None, switches=(),
-                 delay=0.0, tag="ssrc"):
+                 delay=0.0, tag="ssrc", drop=None):
         super().__init__(daemon=True)
+        self.drop = drop
         self.cam, self.units, self.tag = cam, units, tag
         self.ssrc, self.seq, self.base = ssrc, seq, ts
         self.send_rtp, self.send_rtcp = send_rtp, send_rtcp
@@ -142,6 +143,11 @@ class Stream(threading.Thread):
 
     def switch(self, mode, at):
         old = self.ssrc
+        if mode == "drop":
+            self.cam.event("drop %08x at %.3f" % (old, at))
+            if self.drop:
+                self.drop()
+            return False
         if mode == "payload-type":
             self.pt = 97
             self.cam.event("switch %s %08x -> %08x at %.3f" % (mode, old, old, at))
@@ -372,7 +378,8 @@ class Conn(peerlib.Connection):
             where = a
         self.cam.event("play %s:%d" % (self.client, where))
         stream = Stream(self.cam, self.cam.media[0], st["ssrc"], st["seq"], st["ts"], send_rtp,
-                        send_rtcp, self.args.switch or (), self.args.play_delay_ms / 1000.0)
+                        send_rtcp, self.args.switch or (), self.args.play_delay_ms / 1000.0,
+                        drop=self.drop)
         st["stream"] = stream
         self.streams.append(stream)
         self.reply(headers, extra="Session: %s\r\nRange: npt=0.000-\r\nRTP-Info: url=%s;seq=%d;"
@@ -409,6 +416,13 @@ class Conn(peerlib.Connection):
                 self.sock.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
+
+    def drop(self):
+        """Ends the connection as a camera that drops its client does: no TEARDOWN, no reply."""
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
 
     def stop_sockets(self):
         for s in self.sockets:

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QImageWriter>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
 
@@ -13,24 +14,67 @@ namespace viewer {
 
 namespace {
 
-// What Exit does, with the dialogs open over the window ended first (their own event loops
-// run inside the window's).
-void EndAsOnExit(QDialog& window) {
-    const auto end = [](QDialog& dialog) {
-        if (auto* skinned = dynamic_cast<CSkinDialog*>(&dialog)) {
-            skinned->EndFromCommand(QDialog::Rejected);
-        } else {
-            dialog.done(QDialog::Rejected);
+void EndDialog(QDialog& dialog) {
+    if (auto* skinned = dynamic_cast<CSkinDialog*>(&dialog)) {
+        skinned->EndFromCommand(QDialog::Rejected);
+    } else {
+        dialog.done(QDialog::Rejected);
+    }
+}
+
+// Menus and modal dialogs open over the window (or over its making): each runs its own loop
+// inside the window's, which ends only once they have. Menus first: a submenu before its menu.
+void EndWhatIsOpenOver(const QDialog* window) {
+    const QWidget* closed = nullptr;
+    while (QWidget* popup = QApplication::activePopupWidget()) {
+        if (popup == closed) {
+            break;
         }
-    };
+        closed = popup;
+        popup->close();
+    }
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         auto* dialog = qobject_cast<QDialog*>(widget);
-        if (dialog != nullptr && dialog != &window && dialog->isVisible() && dialog->isModal()) {
-            end(*dialog);
+        if (dialog != nullptr && dialog != window && dialog->isVisible() && dialog->isModal()) {
+            EndDialog(*dialog);
         }
     }
-    end(window);
 }
+
+// Logout, shutdown and Ctrl+C (SIGTERM, SIGHUP, SIGINT) end the program as Exit does: what is
+// open over the window, then the window, whose end finishes recordings and closes streams.
+// Set up before the window is made: a signal during its making (its start-up box) ends the box,
+// and the window as soon as it runs.
+class EndOnSignal {
+public:
+    EndOnSignal() : m_signals([this] { OnSignal(); }) {}
+
+    void Run(QDialog& window) {
+        m_window = &window;
+        if (m_requested) {
+            QTimer::singleShot(0, &window, [this] { End(); });
+        }
+        window.exec();
+        m_window = nullptr;
+    }
+
+private:
+    void OnSignal() {
+        m_requested = true;
+        End();
+    }
+
+    void End() {
+        EndWhatIsOpenOver(m_window);
+        if (m_window != nullptr) {
+            EndDialog(*m_window);
+        }
+    }
+
+    platform::QuitOnSignals m_signals;
+    QDialog* m_window = nullptr;
+    bool m_requested = false;
+};
 
 }  // namespace
 
@@ -59,11 +103,10 @@ bool CHalvorinApp::InitInstance() {
         m_hooks.recoverRecordings();
     }
     if (m_hooks.mainWindow) {
+        EndOnSignal endOnSignal;
         std::unique_ptr<QDialog> window = m_hooks.mainWindow();
         if (window) {
-            // Logout and shutdown end the program as Exit does: recordings finished and named.
-            platform::QuitOnSignals quit([raw = window.get()] { EndAsOnExit(*raw); });
-            window->exec();
+            endOnSignal.Run(*window);
         }
     }
     return false;

@@ -3,8 +3,9 @@
 // icons, the five colours), checks that pictures can be written as JPEG (snapshots need it;
 // without it the program says "Initialization Fail : GDI+" and ends without a window), finishes
 // the recordings a killed run left, then runs the main window modally (SIGTERM, SIGINT and
-// SIGHUP end it as its Exit does) and always answers false: the program has no message loop of
-// its own. ExitInstance releases the skin store before the QApplication goes.
+// SIGHUP end it as its Exit does, a menu or dialog open over it first, and a box its making
+// shows) and always answers false: the program has no message loop of its own. ExitInstance
+// releases the skin store before the QApplication goes.
 #include <QDialog>
 #include <functional>
 #include <memory>

@@ -18,6 +18,7 @@
 #include "platform/trace/notepad_trace.h"
 #include "testing/loopback_listener.h"
 #include "testing/peer_process.h"
+#include "testing/rtp_camera.h"
 #include "testing/test_process.h"
 
 namespace control {
@@ -165,6 +166,21 @@ T At(const std::vector<uint8_t>& bytes, size_t offset) {
     return value;
 }
 
+// Video frames that followed the first successful reconnect (0 before one).
+size_t FramesAfterAReconnect(Owner& owner) {
+    const std::vector<Notice> n = owner.Notices();
+    for (size_t i = 0; i < n.size(); ++i) {
+        if (n[i].info[0] == 0 && n[i].info[1] == 1 && n[i].connected == 1) {
+            size_t frames = 0;
+            for (size_t j = i + 1; j < n.size(); ++j) {
+                frames += n[j].info[0] == 2 ? 1 : 0;
+            }
+            return frames;
+        }
+    }
+    return 0;
+}
+
 TEST(CameraConnectionPeer, FramesArriveWithTheirHeaders) {
     auto camera = Camera();
     ASSERT_TRUE(camera->Ready());
@@ -299,20 +315,7 @@ TEST(CameraConnectionPeer, WatchdogReconnectsAfterTheServerRestarts) {
         << "a failed reconnect is reported";
     camera = Camera(port);
     ASSERT_TRUE(camera->Ready());
-    const auto playing = [&] {
-        const std::vector<Notice> n = owner.Notices();
-        for (size_t i = 0; i < n.size(); ++i) {
-            if (n[i].info[0] == 0 && n[i].info[1] == 1 && n[i].connected == 1) {
-                size_t frames = 0;
-                for (size_t j = i + 1; j < n.size(); ++j) {
-                    frames += n[j].info[0] == 2 ? 1 : 0;
-                }
-                return frames >= 10;
-            }
-        }
-        return false;
-    };
-    ASSERT_TRUE(WaitUntil(playing, 30s));
+    ASSERT_TRUE(WaitUntil([&] { return FramesAfterAReconnect(owner) >= 10; }, 30s));
     EXPECT_EQ(connection.Client()->ChannelState(0), kChannelReconnected);
     connection.Close();
 
@@ -346,6 +349,62 @@ TEST(CameraConnectionPeer, WatchdogReconnectsAfterTheServerRestarts) {
         tries += line == "cam : Reconnect Try, CH = 0\r\n" ? 1 : 0;
     }
     EXPECT_GE(tries, 2u);
+}
+
+size_t LinesStartingWith(const std::string& text, const std::string& start) {
+    size_t n = 0;
+    for (size_t at = 0; at < text.size();) {
+        n += text.compare(at, start.size(), start) == 0 ? 1 : 0;
+        const size_t end = text.find('\n', at);
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return n;
+}
+
+// A camera that drops every stream a second after it starts (the library's loss notice, as after
+// 10 s of silence). The first loss is reconnected at once: the watchdog, which would otherwise
+// wait its count of silent ticks, never ticks here. The second comes within the early retry time
+// of that reconnect (the clock stands still) and is left to the watchdog's pace.
+TEST(CameraConnectionPeer, ALostStreamIsReconnectedAtOnceOnlyOnceInAWhile) {
+    const std::string log = testing_support::TempPath("rtpcam-drop.log");
+    auto camera = testing_support::RtpCamera({"--switch", "drop@1", "--log", log});
+    ASSERT_TRUE(camera->Ready());
+    CameraServices services = DefaultCameraServices();
+    const uint64_t frozen = services.nowMs();
+    services.nowMs = [frozen] { return frozen; };
+    CameraTiming timing;
+    timing.watchdogTick = std::chrono::hours(1);
+    std::mutex traceMutex;
+    size_t tries = 0;
+    platform::ScopedTraceHook hook([&](std::string_view line) {
+        std::lock_guard lock(traceMutex);
+        tries += line.find("Reconnect Try, CH = 0") != std::string_view::npos ? 1 : 0;
+    });
+    const auto triesSoFar = [&] {
+        std::lock_guard lock(traceMutex);
+        return tries;
+    };
+    Owner owner;
+    Cnet_parlow connection(services, timing);
+    connection.SetOwner(&owner);
+    CAMERA_SETTINGS settings = Settings(camera->Port(), testing_support::ClosedPort());
+    settings.wantAudio = 0;
+    ASSERT_EQ(connection.Open(settings), 1u);
+
+    ASSERT_TRUE(WaitUntil([&] { return FramesAfterAReconnect(owner) >= 5; }, 60s))
+        << "no reconnect before the watchdog's tick; camera log:\n"
+        << testing_support::ReadFile(log);
+    EXPECT_EQ(triesSoFar(), 1u);
+    EXPECT_EQ(owner.Count(0, 0), 1u) << "the loss itself is not reported";
+
+    ASSERT_TRUE(WaitUntil(
+        [&] { return LinesStartingWith(testing_support::ReadFile(log), "drop ") >= 2; }, 60s));
+    // Whatever the loss would start starts in a moment; give it a generous one.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(triesSoFar(), 1u);
+    EXPECT_EQ(LinesStartingWith(testing_support::ReadFile(log), "play "), 2u);
+    EXPECT_EQ(connection.Client()->ChannelState(0), kChannelReconnected);
+    connection.Close();
 }
 
 TEST(CameraConnectionPeer, CloseDuringAHangingConnectReturnsAndNothingFollows) {

@@ -129,6 +129,31 @@ TEST(WatchdogStep, Table) {
     }
 }
 
+TEST(WatchdogStep, ALossIsReconnectedAtOnceUnlessOneWasLately) {
+    struct Case {
+        const char* what;
+        uint32_t state;
+        uint64_t lastLossTry;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"a first loss", kChannelConnected, kNoTry, true},
+        {"a loss after a reconnect", kChannelReconnected, kNoTry, true},
+        {"a loss 11 s after the last one's reconnect", kChannelReconnected, SecondsAgo(11), true},
+        {"a loss 10 s after the last one's reconnect", kChannelReconnected, SecondsAgo(10), false},
+        {"a loss just after the last one's reconnect", kChannelReconnected, SecondsAgo(0), false},
+        {"a clock stepped back", kChannelReconnected, kNow + 5'000, true},
+        {"a try under way", kChannelReconnecting, kNoTry, false},
+        {"a first connect under way", kChannelConnecting, kNoTry, false},
+        {"a failed try keeps its pace", kChannelReconnectFailed, kNoTry, false},
+        {"a failed first connect", kChannelConnectFailed, kNoTry, false},
+        {"idle", kChannelIdle, kNoTry, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ReconnectOnLoss(c.state, c.lastLossTry, kNow), c.expected) << c.what;
+    }
+}
+
 TEST(WatchdogStep, StateTransitions) {
     struct Case {
         uint32_t from;

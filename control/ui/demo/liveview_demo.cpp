@@ -170,7 +170,12 @@ int main(int argc, char** argv) {
         },
         60000);
     if (!allLive) {
+        // No figure: one taken over windows that show nothing would pass for a cheap one.
         std::fprintf(stderr, "liveview-demo: not every window went live within 60 s\n");
+        for (auto& w : views) {
+            w->Stop();
+        }
+        return 1;
     }
     std::vector<uint64_t> frames0;
     std::vector<uint64_t> pictures0;

@@ -5,12 +5,14 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 #include <string>
 #include <vector>
 
+#include "platform/qt/qt_prompt.h"
 #include "viewer/app/skin_dialog.h"
 
 namespace viewer {
@@ -107,6 +109,71 @@ TEST(HalvorinApp, EndsOnATerminationSignalAsOnExit) {
         EXPECT_TRUE(innerEnded);
         app.ExitInstance();
     }
+}
+
+// A menu runs a loop of its own inside the window's: the signal ends it, then the window.
+TEST(HalvorinApp, ATerminationSignalWithAMenuOpenEndsTheMenuThenTheWindow) {
+    bool menuEnded = false;
+    bool leftOpen = false;
+    HalvorinAppHooks hooks;
+    hooks.recoverRecordings = {};
+    hooks.mainWindow = [&]() -> std::unique_ptr<QDialog> {
+        auto dialog = std::make_unique<CSkinDialog>();
+        CSkinDialog* raw = dialog.get();
+        QTimer::singleShot(0, raw, [&, raw] {
+            QMenu menu(raw);
+            menu.addMenu(QStringLiteral("Sound"))->addAction(QStringLiteral("Speaker"));
+            menu.addAction(QStringLiteral("Exit"));
+            QTimer::singleShot(0, &menu, [] { ::raise(SIGTERM); });
+            // A menu the signal left open would keep the test waiting for ever.
+            QTimer::singleShot(60'000, &menu, [&] {
+                leftOpen = true;
+                menu.close();
+            });
+            menu.exec(QPoint(10, 10));
+            menuEnded = true;
+        });
+        return dialog;
+    };
+    CHalvorinApp app(hooks);
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_TRUE(menuEnded);
+    EXPECT_FALSE(leftOpen);
+    app.ExitInstance();
+}
+
+// A box shown while the window is made (no sound output) comes before the window runs: the
+// signal ends the box, and the window as soon as it runs.
+TEST(HalvorinApp, ATerminationSignalDuringTheStartUpBoxEndsTheBoxThenTheWindow) {
+    bool boxEnded = false;
+    bool leftOpen = false;
+    bool windowEnded = false;
+    HalvorinAppHooks hooks;
+    hooks.recoverRecordings = {};
+    hooks.mainWindow = [&]() -> std::unique_ptr<QDialog> {
+        auto dialog = std::make_unique<CSkinDialog>();
+        QObject::connect(dialog.get(), &QDialog::finished, [&] { windowEnded = true; });
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&] {
+            leftOpen = true;
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                box->accept();
+            }
+        });
+        guard.start(60'000);
+        QTimer::singleShot(0, [] { ::raise(SIGTERM); });
+        platform::QtPrompt(dialog.get(), QString())
+            .Show("No sound output: the sound server cannot be reached");
+        boxEnded = true;
+        return dialog;
+    };
+    CHalvorinApp app(hooks);
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_TRUE(boxEnded);
+    EXPECT_FALSE(leftOpen);
+    EXPECT_TRUE(windowEnded);
+    app.ExitInstance();
 }
 
 TEST(HalvorinApp, MainWindowClientIsHalfTheScreen) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -83,13 +84,18 @@ protected:
     }
 
     // halvorin-demo connected to the camera and recording; how long it was left recording.
-    std::chrono::milliseconds RecordThen(int signal, std::optional<int>& status) {
+    // beforeSignal: what the test does to the program just before the signal.
+    std::chrono::milliseconds RecordThen(int signal, std::optional<int>& status,
+                                         const std::function<void()>& beforeSignal = {}) {
         ProgramRun demo({HALVORIN_DEMO, "--camera", "127.0.0.1", "--port",
                          std::to_string(m_camera.Port()), "--keep-recording"},
                         Environment(), m_home.Path("demo.log"));
         EXPECT_TRUE(demo.WaitForLine("halvorin-demo: recording", kStartLimit)) << demo.Log();
         const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(kRecordFor);
+        if (beforeSignal) {
+            beforeSignal();
+        }
         const auto recorded = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start);
         demo.Signal(signal);
@@ -99,6 +105,16 @@ protected:
                       testing_support::WaitUntil([&] { return demo.GroupGone(); }, kEndLimit);
         m_demoLog = demo.Log();
         return recorded;
+    }
+
+    // Ended as Exit ends it: status 0, nothing it started left, the recording finished and named.
+    void ExpectEndedAsExit(const std::optional<int>& status, std::chrono::milliseconds recorded) {
+        ASSERT_TRUE(status && WIFEXITED(*status)) << DescribeWaitStatus(status) << "\n"
+                                                  << m_demoLog;
+        EXPECT_EQ(WEXITSTATUS(*status), 0) << m_demoLog;
+        EXPECT_TRUE(m_groupGone);
+        EXPECT_TRUE(HoldsOneFinishedRecording(RecordFolder())) << Joined(FileNames(RecordFolder()));
+        ExpectOnePlayableRecording(RecordFolder(), recorded);
     }
 
     testing_support::PeerProcess m_camera{
@@ -113,11 +129,44 @@ protected:
 TEST_F(HalvorinEndedTest, SigtermFinishesAndNamesTheRecording) {
     std::optional<int> status;
     const auto recorded = RecordThen(SIGTERM, status);
-    ASSERT_TRUE(status && WIFEXITED(*status)) << DescribeWaitStatus(status) << "\n" << m_demoLog;
-    EXPECT_EQ(WEXITSTATUS(*status), 0) << m_demoLog;
-    EXPECT_TRUE(m_groupGone);
-    EXPECT_TRUE(HoldsOneFinishedRecording(RecordFolder())) << Joined(FileNames(RecordFolder()));
-    ExpectOnePlayableRecording(RecordFolder(), recorded);
+    ExpectEndedAsExit(status, recorded);
+}
+
+// The right-click menu runs a loop of its own (the keyboard's menu key opens the same menu): the
+// signal ends the menu, then the program as Exit does.
+TEST_F(HalvorinEndedTest, SigtermWithTheMenuOpenFinishesAndNamesTheRecording) {
+    std::optional<int> status;
+    bool menuShown = false;
+    const auto recorded = RecordThen(SIGTERM, status, [&] {
+        testing_support::XWindowHand x;
+        ASSERT_TRUE(x.Open());
+        // Playing, the window is titled with the stream's address.
+        const unsigned long window = x.Find("rtsp://127.0.0.1:" + std::to_string(m_camera.Port()));
+        ASSERT_NE(window, 0u);
+        x.MenuKey(window);
+        menuShown = testing_support::WaitUntil([&] { return x.PopupShown(); }, kStartLimit);
+    });
+    EXPECT_TRUE(menuShown);
+    ExpectEndedAsExit(status, recorded);
+}
+
+// Without a sound server the window's making tells so in a box, before the window shows: the
+// signal ends the box, then the program as Exit does, not as the signal would.
+TEST_F(HalvorinEndedTest, SigtermDuringTheStartUpBoxEndsAsExit) {
+    std::vector<std::string> environment = Environment();
+    environment.push_back("PULSE_SERVER=unix:" + m_home.Path("no-sound-server"));
+    ProgramRun halvorin({HALVORIN}, environment, m_home.Path("halvorin.log"));
+    testing_support::XWindowHand x;
+    ASSERT_TRUE(x.Open());
+    // The box has the program's name for its title; the window's goes on with its version.
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] { return x.Find("Halvorin") != 0 && x.Find("Halvorin v") == 0; }, kStartLimit))
+        << halvorin.Log();
+    halvorin.Signal(SIGTERM);
+    const std::optional<int> ended = halvorin.Wait(kEndLimit);
+    ASSERT_TRUE(ended && WIFEXITED(*ended)) << DescribeWaitStatus(ended) << "\n" << halvorin.Log();
+    EXPECT_EQ(WEXITSTATUS(*ended), 0) << halvorin.Log();
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return halvorin.GroupGone(); }, kEndLimit));
 }
 
 TEST_F(HalvorinEndedTest, KilledRecordingIsFinishedAtTheNextStart) {
