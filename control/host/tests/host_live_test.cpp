@@ -32,13 +32,13 @@
 #include "testing/peer_process.h"
 #include "testing/private_pulse.h"
 #include "testing/private_x_server.h"
+#include "testing/recording_files.h"
 #include "testing/scripted_peer.h"
 #include "testing/temp_folder.h"
 #include "testing/test_process.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using control::host::testing::HostFixture;
 using control::host::testing::HostOptions;
 using control::host::testing::kControlClassId;
@@ -113,17 +113,6 @@ private:
     bool m_ready = false;
     int m_calls = 0;
 };
-
-std::vector<std::string> Files(const std::string& folder, const std::string& extension) {
-    std::vector<std::string> files;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
-        if (entry.path().extension() == extension) {
-            files.push_back(entry.path().string());
-        }
-    }
-    return files;
-}
 
 // FFmpeg's own decode of the camera's stream, scaled to the box.
 QImage FfmpegPicture(int port) {
@@ -210,7 +199,8 @@ TEST(HostLiveTest, ThePagePlaysTheCameraWithSoundSnapshotRecordingEditorsAndComm
     // A snapshot that shows what the screen shows.
     shot = page.Box();
     EXPECT_EQ(page.Call("cam.SetSnapShot(1)"), "null");
-    const std::vector<std::string> shots = Files(documents.Path("BMP Files"), ".jpg");
+    const std::vector<std::string> shots =
+        testing_support::FilesIn(documents.Path("BMP Files"), ".jpg");
     ASSERT_EQ(shots.size(), 1u);
     const QImage snapshot(QString::fromStdString(shots[0]));
     ASSERT_FALSE(snapshot.isNull());
@@ -248,7 +238,14 @@ TEST(HostLiveTest, ThePagePlaysTheCameraWithSoundSnapshotRecordingEditorsAndComm
     EXPECT_EQ(page.Call("[cam.SetRecPlan(2), cam.GetRecPlan()]"), "[null,2]");
     ProcessUntil([] { return false; }, 3000);
     EXPECT_EQ(page.Call("[cam.Stop(), cam.GetRecPlan()]"), "[null,0]");
-    const std::vector<std::string> recordings = Files(documents.Path("AVI Files"), ".avi");
+    // The file is finished behind the call.
+    std::vector<std::string> recordings;
+    ProcessUntil(
+        [&] {
+            recordings = testing_support::FinishedRecordings(documents.Path("AVI Files"));
+            return !recordings.empty();
+        },
+        20000);
     ASSERT_EQ(recordings.size(), 1u);
     EXPECT_EQ(Streams(recordings[0]), "h264,video\npcm_s16le,audio\n");
     const auto duration = CommandOutput(

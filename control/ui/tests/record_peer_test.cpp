@@ -23,6 +23,7 @@
 #include "testing/private_pulse.h"
 #include "testing/private_x_server.h"
 #include "testing/qt_widgets.h"
+#include "testing/recording_files.h"
 #include "testing/rtp_camera.h"
 #include "testing/temp_folder.h"
 #include "testing/test_process.h"
@@ -49,28 +50,6 @@ class NoPage : public VideoWindowOwner {
 public:
     void OnErrorMessage(int, uint32_t, const std::string&) override {}
 };
-
-std::vector<std::string> Files(const std::string& folder, const std::string& extension) {
-    std::vector<std::string> files;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
-        if (entry.path().extension() == extension) {
-            files.push_back(entry.path().string());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-// The recordings that are whole: a file still being finished behind a page call keeps its
-// temporary name until it is.
-std::vector<std::string> FinishedFiles(const std::string& folder) {
-    std::vector<std::string> files = Files(folder, ".avi");
-    std::erase_if(files, [](const std::string& f) {
-        return fs::path(f).filename().string().starts_with("QofTemp-");
-    });
-    return files;
-}
 
 // "codec_type,codec_name" per stream, as ffprobe reads the file.
 std::string Streams(const std::string& path) {
@@ -151,7 +130,7 @@ TEST(RecordPeer, BothPlansRecordWhatTheyAskAndSnapshotsShowTheScreen) {
     ASSERT_EQ(window->SetSnapShot(true), 1);
     const std::string shots = home.Path("Documents/BMP Files");
     for (const char* extension : {".bmp", ".jpg"}) {
-        const std::vector<std::string> files = Files(shots, extension);
+        const std::vector<std::string> files = testing_support::FilesIn(shots, extension);
         ASSERT_EQ(files.size(), 1u) << extension;
         const QImage snapshot(QString::fromStdString(files[0]));
         ASSERT_FALSE(snapshot.isNull()) << files[0];
@@ -187,7 +166,7 @@ TEST(RecordPeer, BothPlansRecordWhatTheyAskAndSnapshotsShowTheScreen) {
         std::vector<std::string> files;
         ProcessUntil(
             [&] {
-                files = FinishedFiles(recordings);
+                files = testing_support::FinishedRecordings(recordings);
                 std::erase_if(files, [&](const std::string& f) {
                     return std::find(seen.begin(), seen.end(), f) != seen.end();
                 });
@@ -257,8 +236,9 @@ TEST(RecordPeer, APictureSizeChangeStartsAFileAtTheNewSize) {
     ASSERT_TRUE(ProcessUntil(changed, 30s));
     ProcessUntil([] { return false; }, 2500ms);
     window->SetRecPlan(0);
-    ASSERT_TRUE(ProcessUntil([&] { return FinishedFiles(recordings).size() >= 2; }, 20s));
-    const std::vector<std::string> through = FinishedFiles(recordings);
+    ASSERT_TRUE(ProcessUntil(
+        [&] { return testing_support::FinishedRecordings(recordings).size() >= 2; }, 20s));
+    const std::vector<std::string> through = testing_support::FinishedRecordings(recordings);
     ASSERT_EQ(through.size(), 2u);
     // Named by their times: the older one first.
     EXPECT_TRUE(SizeAndKeys(through[0]).starts_with("640,480\n")) << SizeAndKeys(through[0]);
@@ -273,8 +253,9 @@ TEST(RecordPeer, APictureSizeChangeStartsAFileAtTheNewSize) {
     ASSERT_TRUE(ProcessUntil(recording, 20s));
     ProcessUntil([] { return false; }, 2500ms);
     window->SetRecPlan(0);
-    ASSERT_TRUE(ProcessUntil([&] { return FinishedFiles(recordings).size() >= 3; }, 20s));
-    std::vector<std::string> after = FinishedFiles(recordings);
+    ASSERT_TRUE(ProcessUntil(
+        [&] { return testing_support::FinishedRecordings(recordings).size() >= 3; }, 20s));
+    std::vector<std::string> after = testing_support::FinishedRecordings(recordings);
     std::erase_if(after, [&](const std::string& f) {
         return std::find(through.begin(), through.end(), f) != through.end();
     });
