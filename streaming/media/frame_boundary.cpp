@@ -21,6 +21,10 @@ int FrameBoundary::OnArrival(uint16_t sequence, uint32_t timestamp, bool marker)
     if (m_oneTimestamp) {
         return marker ? 1 : 0;
     }
+    if (m_taken && timestamp == m_takenTimestamp &&
+        sequence == static_cast<uint16_t>(m_takenSequence + 1)) {
+        m_takenSequence = sequence;  // the taken frame's tail: its marker was not its last
+    }
     bool jump = false;
     if (m_open) {
         const int step = static_cast<int16_t>(static_cast<uint16_t>(sequence - m_lastSequence));

@@ -18,11 +18,14 @@ public:
     // Queued packets of timestamp were let go, up to a marker when marked; rest: some of the
     // frame stays queued. How the count of complete frames changes.
     int OnDropped(uint32_t timestamp, bool marked, bool rest);
-    // A packet of a frame already taken: its sender marked a packet before the frame's last.
-    // One of that timestamp after a sequence jump is a new frame (a server that rewound).
+    // A packet of a frame already taken: its sender marked a packet before the frame's last,
+    // or the packet came late. One of that timestamp after a gap in the numbering that follows
+    // the taken frame and its tail is a new frame (a server that rewound or restarted a shared
+    // stream).
     bool IsLeftover(uint32_t timestamp, uint16_t sequence) const {
         return !m_oneTimestamp && m_taken && timestamp == m_takenTimestamp &&
-               !Jumps(m_takenSequence, sequence);
+               !Jumps(m_takenSequence, sequence) &&
+               static_cast<int16_t>(static_cast<uint16_t>(sequence - m_takenSequence)) <= 1;
     }
     // to is further from from than reordering reaches: the sender's numbering jumped.
     static bool Jumps(uint16_t from, uint16_t to);

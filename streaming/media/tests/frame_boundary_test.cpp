@@ -275,6 +275,12 @@ TEST(FrameBoundary, FramesAreTakenWhenTheirLastPacketIsKnown) {
           {{{2, 50, false, i2}, {3, 50, false, i3}, {4, 60, true, p}}, {}},
           {{{5, 70, true, i1}, {6, 70, false, i2}, {7, 70, false, i3}}, {}},
           {{{8, 80, true, p}}, {70}}}},
+        // A shared stream that restarted for a client joining it: the frame just taken comes
+        // again after a gap in the numbering. It is a frame of its own, not a late part.
+        {"after a gap, the timestamp of the frame taken starts a frame again",
+         {{{{1, 50, false, i1}, {2, 50, false, i2}, {3, 50, true, i3}}, {50}},
+          {{{5, 50, false, i1}, {6, 50, false, i2}, {7, 50, true, i3}}, {}},
+          {{{8, 60, true, p}}, {50}}}},
         {"a frame that lost its end is not delivered cut, nor what depends on it",
          {{{{1, 10, false, i1}, {2, 10, false, i2}}, {}},
           {{{4, 20, true, p}}, {}},

@@ -337,9 +337,14 @@ TEST(PlayUdp, ManyStreamsShareTheReadinessThreads) {
             EXPECT_LT(video[n].timestamp - video[n - 1].timestamp, 90000u) << "timestamps go back";
         }
         // No audio frame lost or reordered. The server's shared stream, started under load,
-        // may stamp its first two packets alike: the steps are taken from the second frame on.
+        // may stamp its first few packets alike: the steps are taken from the last of those on.
         const std::vector<Frame> audio = host.Frames(kClassAudio);
-        for (size_t n = 2; n < audio.size(); ++n) {
+        size_t first = 1;
+        while (first < audio.size() && audio[first].timestamp == audio[0].timestamp) {
+            ++first;
+        }
+        EXPECT_LT(first, audio.size() / 2) << "the server stamped most packets alike";
+        for (size_t n = std::max<size_t>(first, 2); n < audio.size(); ++n) {
             EXPECT_EQ(audio[n].timestamp - audio[n - 1].timestamp, 160u) << "lost or reordered";
         }
     }
