@@ -50,8 +50,9 @@ struct SessionParams {
     QueueBounds queue;
     // The longest a video frame waits for late packets to be sorted into it over UDP and the
     // camera's own TCP, from the arrival of its first queued packet, however few frames are
-    // queued behind it.
-    int reorderHoldMs = 100;
+    // queued behind it. A few hundred milliseconds: a busy machine reads late, and a frame
+    // must not go before packets of it that wait in the socket behind another sender's.
+    int reorderHoldMs = 300;
 };
 
 // Hooks called by the poll thread. The session never calls a hook after Destroy() returns.

@@ -318,6 +318,10 @@ struct FailureCase {
     bool killMidView;
     uint32_t code;
     std::string text;  // the report's text contains this
+    // Also right: a reconnect that goes out at once may still reach the dying server, which
+    // takes the connection and closes it on the first request.
+    uint32_t otherCode = 0;
+    std::string otherText;
 };
 
 class LiveViewFailure : public ::testing::TestWithParam<FailureCase> {};
@@ -341,17 +345,29 @@ TEST_P(LiveViewFailure, ReachesThePageAndEndsTheLiveView) {
     ASSERT_TRUE(ProcessUntil([&] { return !window->HasConnection(); }, 40s));
     ASSERT_EQ(page.events.size(), 1u);
     EXPECT_EQ(page.events[0].device, 0);
-    EXPECT_EQ(page.events[0].code, c.code);
-    EXPECT_NE(page.events[0].text.find(c.text), std::string::npos) << page.events[0].text;
+    const auto reads = [&](uint32_t code, const std::string& text) {
+        return page.events[0].code == code && page.events[0].text.find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(reads(c.code, c.text) || (c.otherCode != 0 && reads(c.otherCode, c.otherText)))
+        << page.events[0].code << " " << page.events[0].text;
     EXPECT_FALSE(ShowsLiveVideo(*window));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LiveViewFailure,
     ::testing::Values(
-        FailureCase{"wrong password", {"--auth", "digest"}, "wrong", false, false, 401, "401"},
-        FailureCase{"closed port", {}, "pass", true, false, 1, kConnectError},
-        FailureCase{"server killed mid-view", {}, "pass", false, true, 1, kConnectError}),
+        FailureCase{
+            "wrong password", {"--auth", "digest"}, "wrong", false, false, 401, "401", 0, ""},
+        FailureCase{"closed port", {}, "pass", true, false, 1, kConnectError, 0, ""},
+        FailureCase{"server killed mid-view",
+                    {},
+                    "pass",
+                    false,
+                    true,
+                    1,
+                    kConnectError,
+                    2,
+                    "RTSP SOCKET : OPTIONS RECEIVE ERROR"}),
     [](const auto& info) {
         std::string name = info.param.what;
         std::replace(name.begin(), name.end(), ' ', '_');

@@ -30,7 +30,7 @@ using test::Vop;
 const Bytes& kVol = test::kMpeg4Vol;
 
 constexpr uint32_t kSsrc = 0x5EED;
-constexpr int kHoldMs = 100;
+constexpr int kHoldMs = 300;
 
 // The three packets of an I-VOP and a one-packet P-VOP.
 const Bytes kI1 = Cat({kVol, Vop(0, 900, 0x21)}), kI2(700, 0x22), kI3(300, 0x23);

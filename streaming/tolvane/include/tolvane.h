@@ -168,7 +168,7 @@ public:
     int RESULT(int ok);
     /* Starts the media and sends PLAY; frames flow from here. 1 when playing. Over
      * TRANSPORT_UDP and _TCP a video frame is held back for late packets to be sorted in: at
-     * most 0.1 s after its first packet arrived (less once 15 complete frames wait), whatever
+     * most 0.3 s after its first packet arrived (less once 15 complete frames wait), whatever
      * the frame rate; a camera's BYE hands on what is held at once. Only while the packets come
      * from another port or SSRC than the SETUP reply named may the first frames wait up to 1 s.
      * The interleaved and tunnelled transports hold nothing back. */
