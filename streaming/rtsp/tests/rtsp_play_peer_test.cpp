@@ -39,9 +39,11 @@ using testing_host::ServerTimings;
 using testing_support::PeerProcess;
 
 // Until the camera's H.264 and PCMU frames have come in these numbers.
+// Ends as soon as the frames are there; the bound only stops a stream that never comes (a
+// loaded machine's camera may take seconds to start its encoder).
 bool WaitFor(NoticeHost& host, size_t video, size_t audio) {
     return host.WaitUntil(
-        [&] { return host.Count(kFourCCH264) >= video && host.Count(kFourCCG711) >= audio; }, 8s);
+        [&] { return host.Count(kFourCCH264) >= video && host.Count(kFourCCG711) >= audio; }, 30s);
 }
 
 std::unique_ptr<PeerProcess> Camera(std::vector<std::string> extra = {}) {
