@@ -23,16 +23,6 @@ bool NamesAddress(std::string_view named, in_addr source) {
     return ::inet_pton(AF_INET, text.c_str(), &parsed) == 1 && parsed.s_addr == source.s_addr;
 }
 
-std::string MacKey(std::string_view mac) {
-    std::string key(mac);
-    for (char& c : key) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return key;
-}
-
 // The addresses named besides the listed (first) one: "the other 198.51.100.99", or "the others
 // ..." with at most a few named, as a flood of forged answers must not make the mark endless.
 std::string OtherAddresses(const std::vector<std::string>& named) {
@@ -62,16 +52,104 @@ std::string FoundCameraMark(const FoundCamera& camera) {
         mark = "(reply came from " + camera.differingSource + ")";
     }
     std::string more;
+    const size_t senders = std::max(camera.sourceAddresses.size(), camera.addressSenders);
     if (camera.AddressCount() > 1) {
         more = "(conflict: " + std::to_string(camera.AddressCount()) + " addresses, " +
                OtherAddresses(camera.namedAddresses) + ")";
-    } else if (camera.sourceAddresses.size() > 1) {
-        more = "(" + std::to_string(camera.sourceAddresses.size()) + " senders named this address)";
+    } else if (senders > 1) {
+        more = "(" + std::to_string(senders) + " senders named this address)";
+    } else if (camera.sharingCount > 0) {
+        more = "(" + std::to_string(camera.sharingCount + 1) + " cameras hold this address, " +
+               (camera.sharingCount == 1 ? "the other " : "the others ");
+        for (size_t i = 0; i < camera.sharingMacs.size(); ++i) {
+            more += (i == 0 ? "" : ", ") + camera.sharingMacs[i];
+        }
+        if (camera.sharingCount > camera.sharingMacs.size()) {
+            more +=
+                " and " + std::to_string(camera.sharingCount - camera.sharingMacs.size()) + " more";
+        }
+        more += ")";
     }
     if (!more.empty()) {
         mark += mark.empty() ? more : " " + more;
     }
     return mark;
+}
+
+void FoundCameraTable::NoteNamer(const std::string& address, const std::string& macKey,
+                                 const std::string& source) {
+    // Only a reply whose sender is known says that someone holds the address; no address is
+    // nothing two cameras could share.
+    if (address.empty() || source.empty()) {
+        return;
+    }
+    AddressNamers& at = m_namersByAddress[address];
+    if (!at.pairs.insert(macKey + ' ' + source).second) {
+        return;
+    }
+    at.namers.push_back({macKey, source});
+    if (at.macSet.insert(macKey).second) {
+        at.macKeys.push_back(macKey);
+    }
+    if (!source.empty()) {
+        at.sources.insert(source);
+    }
+}
+
+std::vector<std::pair<size_t, std::string>> FoundCameraTable::ListedAt(
+    const std::vector<std::string>& addresses) const {
+    std::vector<std::pair<size_t, std::string>> rows;
+    std::unordered_set<size_t> seen;
+    for (const std::string& address : addresses) {
+        auto at = m_namersByAddress.find(address);
+        if (at == m_namersByAddress.end()) {
+            continue;
+        }
+        for (const std::string& macKey : at->second.macKeys) {
+            const size_t row = m_rowByMac.at(macKey);
+            if (m_cameras[row].namedAddresses.front() == address && seen.insert(row).second) {
+                rows.emplace_back(row, FoundCameraMark(m_cameras[row]));
+            }
+        }
+    }
+    return rows;
+}
+
+void FoundCameraTable::RefreshShared(const std::vector<std::string>& addresses) {
+    constexpr size_t kNamed = 3;  // as many as a mark names
+    for (const auto& [row, mark] : ListedAt(addresses)) {
+        FoundCamera& camera = m_cameras[row];
+        const AddressNamers& at = m_namersByAddress.at(camera.namedAddresses.front());
+        const std::string self = MacKey(camera.reply.mac);
+        camera.sharingCount = at.macKeys.size() - (at.macSet.count(self) ? 1 : 0);
+        camera.sharingMacs.clear();
+        for (size_t i = 0; i < at.macKeys.size() && camera.sharingMacs.size() < kNamed; ++i) {
+            if (at.macKeys[i] != self) {
+                camera.sharingMacs.push_back(
+                    CameraListText(m_cameras[m_rowByMac.at(at.macKeys[i])].reply.mac));
+            }
+        }
+        camera.addressSenders = at.sources.size();
+    }
+}
+
+std::vector<size_t> FoundCameraTable::Changed(
+    const std::vector<std::pair<size_t, std::string>>& before, size_t except) const {
+    std::vector<size_t> changed;
+    for (const auto& [row, mark] : before) {
+        if (row != except && FoundCameraMark(m_cameras[row]) != mark) {
+            changed.push_back(row);
+        }
+    }
+    return changed;
+}
+
+std::string DoubtQuestion(std::string_view address, std::string_view mark,
+                          std::string_view action) {
+    return "The address " + std::string(address) + " is in doubt " + std::string(mark) +
+           ": another host may have answered in the camera's name, and the password you type "
+           "would go to it.\r\n" +
+           std::string(action) + " anyway?";
 }
 
 FoundCameraTable::Added FoundCameraTable::Add(const FindReply& reply,
@@ -85,8 +163,9 @@ FoundCameraTable::Added FoundCameraTable::Add(const FindReply& reply,
     if (it == m_rowByMac.end()) {
         if (m_cameras.size() >= m_limits.maxCameras) {
             ++m_unlisted;
-            return {Outcome::kOverflow};
+            return {Outcome::kOverflow, 0, {}};
         }
+        const auto before = ListedAt({named});
         FoundCamera camera;
         camera.reply = reply;
         camera.sourceAddress = from;
@@ -98,12 +177,16 @@ FoundCameraTable::Added FoundCameraTable::Add(const FindReply& reply,
             camera.differingSource = from;
         }
         m_cameras.push_back(std::move(camera));
-        m_rowByMac.emplace(std::move(key), m_cameras.size() - 1);
-        return {Outcome::kAdded, m_cameras.size() - 1};
+        const size_t row = m_cameras.size() - 1;
+        m_rowByMac.emplace(key, row);
+        NoteNamer(named, key, from);
+        RefreshShared({named});
+        return {Outcome::kAdded, row, Changed(before, row)};
     }
     const size_t row = it->second;
+    const auto before = ListedAt({named, m_cameras[row].namedAddresses.front()});
     FoundCamera& camera = m_cameras[row];
-    const std::string before = FoundCameraMark(camera);
+    const std::string mark = FoundCameraMark(camera);
     AddDistinct(camera.namedAddresses, named);
     if (source) {
         AddDistinct(camera.sourceAddresses, from);
@@ -111,12 +194,60 @@ FoundCameraTable::Added FoundCameraTable::Add(const FindReply& reply,
     if (differs && camera.differingSource.empty()) {
         camera.differingSource = from;
     }
-    return {FoundCameraMark(camera) == before ? Outcome::kDuplicate : Outcome::kMarked, row};
+    NoteNamer(named, key, from);
+    RefreshShared({named, camera.namedAddresses.front()});
+    const Outcome outcome =
+        FoundCameraMark(m_cameras[row]) == mark ? Outcome::kDuplicate : Outcome::kMarked;
+    return {outcome, row, Changed(before, row)};
+}
+
+std::vector<size_t> FoundCameraTable::Readdress(std::string_view mac, const std::string& address) {
+    const std::string key = MacKey(mac);
+    auto it = m_rowByMac.find(key);
+    if (it == m_rowByMac.end()) {
+        return {};
+    }
+    const size_t row = it->second;
+    FoundCamera& camera = m_cameras[row];
+    std::vector<std::string> touched = camera.namedAddresses;
+    touched.push_back(address);
+    auto before = ListedAt(touched);
+    if (std::none_of(before.begin(), before.end(), [&](const auto& r) { return r.first == row; })) {
+        before.emplace_back(row, FoundCameraMark(camera));
+    }
+    for (const std::string& left : camera.namedAddresses) {
+        auto at = m_namersByAddress.find(left);
+        if (at == m_namersByAddress.end()) {
+            continue;
+        }
+        std::vector<Namer> kept;
+        for (Namer& namer : at->second.namers) {
+            if (namer.macKey != key) {
+                kept.push_back(std::move(namer));
+            }
+        }
+        m_namersByAddress.erase(at);
+        for (const Namer& namer : kept) {
+            NoteNamer(left, namer.macKey, namer.source);
+        }
+    }
+    camera.reply.ipAddress = address;
+    camera.sourceAddress = address;
+    camera.namedAddresses = {address};
+    camera.sourceAddresses = {address};
+    camera.differingSource.clear();
+    camera.sharingCount = 0;
+    camera.sharingMacs.clear();
+    camera.addressSenders = 0;
+    NoteNamer(address, key, address);
+    RefreshShared(touched);
+    return Changed(before, m_cameras.size());
 }
 
 void FoundCameraTable::Clear() {
     m_cameras.clear();
     m_rowByMac.clear();
+    m_namersByAddress.clear();
     m_unlisted = 0;
 }
 
