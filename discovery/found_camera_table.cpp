@@ -9,6 +9,12 @@
 namespace discovery {
 namespace {
 
+// Counts a mark gives exactly; beyond, "more than 9": a flood of answers naming one address then
+// changes no mark of the rows already at it.
+constexpr size_t kCountShown = 9;
+// Other cameras a mark names by MAC.
+constexpr size_t kMacsNamed = 3;
+
 void AddDistinct(std::vector<std::string>& list, const std::string& text) {
     if (std::find(list.begin(), list.end(), text) == list.end()) {
         list.push_back(text);
@@ -51,20 +57,25 @@ std::string FoundCameraMark(const FoundCamera& camera) {
     if (camera.SourceDiffers()) {
         mark = "(reply came from " + camera.differingSource + ")";
     }
+    auto count = [](size_t n) {
+        return n > kCountShown ? "more than " + std::to_string(kCountShown) : std::to_string(n);
+    };
     std::string more;
     const size_t senders = std::max(camera.sourceAddresses.size(), camera.addressSenders);
     if (camera.AddressCount() > 1) {
         more = "(conflict: " + std::to_string(camera.AddressCount()) + " addresses, " +
                OtherAddresses(camera.namedAddresses) + ")";
     } else if (senders > 1) {
-        more = "(" + std::to_string(senders) + " senders named this address)";
+        more = "(" + count(senders) + " senders named this address)";
     } else if (camera.sharingCount > 0) {
-        more = "(" + std::to_string(camera.sharingCount + 1) + " cameras hold this address, " +
+        more = "(" + count(camera.sharingCount + 1) + " cameras hold this address, " +
                (camera.sharingCount == 1 ? "the other " : "the others ");
         for (size_t i = 0; i < camera.sharingMacs.size(); ++i) {
             more += (i == 0 ? "" : ", ") + camera.sharingMacs[i];
         }
-        if (camera.sharingCount > camera.sharingMacs.size()) {
+        if (camera.sharingCount + 1 > kCountShown) {
+            more += " and more";
+        } else if (camera.sharingCount > camera.sharingMacs.size()) {
             more +=
                 " and " + std::to_string(camera.sharingCount - camera.sharingMacs.size()) + " more";
         }
@@ -76,72 +87,74 @@ std::string FoundCameraMark(const FoundCamera& camera) {
     return mark;
 }
 
-void FoundCameraTable::NoteNamer(const std::string& address, const std::string& macKey,
-                                 const std::string& source) {
+FoundCameraTable::Shared FoundCameraTable::SharedOf(const AddressNamers& at) {
+    Shared shared;
+    shared.macs = std::min(at.macKeys.size(), kCountShown + 1);
+    shared.sources = std::min(at.sources.size(), kCountShown + 1);
+    for (size_t i = 0; i < at.macKeys.size() && i <= kMacsNamed; ++i) {
+        shared.firstMacs.push_back(at.macKeys[i]);
+    }
+    return shared;
+}
+
+bool FoundCameraTable::NoteNamer(const std::string& address, const std::string& macKey,
+                                 const std::string& source, size_t row) {
     // Only a reply whose sender is known says that someone holds the address; no address is
     // nothing two cameras could share.
     if (address.empty() || source.empty()) {
-        return;
+        return false;
     }
     AddressNamers& at = m_namersByAddress[address];
     if (!at.pairs.insert(macKey + ' ' + source).second) {
-        return;
+        return false;
     }
+    const Shared before = SharedOf(at);
     at.namers.push_back({macKey, source});
     if (at.macSet.insert(macKey).second) {
         at.macKeys.push_back(macKey);
-    }
-    if (!source.empty()) {
-        at.sources.insert(source);
-    }
-}
-
-std::vector<std::pair<size_t, std::string>> FoundCameraTable::ListedAt(
-    const std::vector<std::string>& addresses) const {
-    std::vector<std::pair<size_t, std::string>> rows;
-    std::unordered_set<size_t> seen;
-    for (const std::string& address : addresses) {
-        auto at = m_namersByAddress.find(address);
-        if (at == m_namersByAddress.end()) {
-            continue;
-        }
-        for (const std::string& macKey : at->second.macKeys) {
-            const size_t row = m_rowByMac.at(macKey);
-            if (m_cameras[row].namedAddresses.front() == address && seen.insert(row).second) {
-                rows.emplace_back(row, FoundCameraMark(m_cameras[row]));
-            }
+        if (m_cameras[row].namedAddresses.front() == address) {
+            at.listed.push_back(row);
         }
     }
-    return rows;
+    at.sources.insert(source);
+    return !(SharedOf(at) == before);
 }
 
-void FoundCameraTable::RefreshShared(const std::vector<std::string>& addresses) {
-    constexpr size_t kNamed = 3;  // as many as a mark names
-    for (const auto& [row, mark] : ListedAt(addresses)) {
-        FoundCamera& camera = m_cameras[row];
-        const AddressNamers& at = m_namersByAddress.at(camera.namedAddresses.front());
-        const std::string self = MacKey(camera.reply.mac);
-        camera.sharingCount = at.macKeys.size() - (at.macSet.count(self) ? 1 : 0);
-        camera.sharingMacs.clear();
-        for (size_t i = 0; i < at.macKeys.size() && camera.sharingMacs.size() < kNamed; ++i) {
-            if (at.macKeys[i] != self) {
-                camera.sharingMacs.push_back(
-                    CameraListText(m_cameras[m_rowByMac.at(at.macKeys[i])].reply.mac));
-            }
-        }
-        camera.addressSenders = at.sources.size();
+void FoundCameraTable::RefreshShared(size_t row) {
+    FoundCamera& camera = m_cameras[row];
+    camera.sharingCount = 0;
+    camera.sharingMacs.clear();
+    camera.addressSenders = 0;
+    auto found = m_namersByAddress.find(camera.namedAddresses.front());
+    const std::string self = MacKey(camera.reply.mac);
+    if (found == m_namersByAddress.end() || !found->second.macSet.count(self)) {
+        return;
     }
+    const AddressNamers& at = found->second;
+    camera.sharingCount = std::min(at.macKeys.size() - 1, kCountShown);
+    for (size_t i = 0; i < at.macKeys.size() && camera.sharingMacs.size() < kMacsNamed; ++i) {
+        if (at.macKeys[i] != self) {
+            camera.sharingMacs.push_back(
+                CameraListText(m_cameras[m_rowByMac.at(at.macKeys[i])].reply.mac));
+        }
+    }
+    camera.addressSenders = std::min(at.sources.size(), kCountShown + 1);
 }
 
-std::vector<size_t> FoundCameraTable::Changed(
-    const std::vector<std::pair<size_t, std::string>>& before, size_t except) const {
-    std::vector<size_t> changed;
-    for (const auto& [row, mark] : before) {
-        if (row != except && FoundCameraMark(m_cameras[row]) != mark) {
+void FoundCameraTable::RefreshListedAt(const std::string& address, size_t except,
+                                       std::vector<size_t>& changed) {
+    auto at = m_namersByAddress.find(address);
+    if (at == m_namersByAddress.end()) {
+        return;
+    }
+    for (size_t row : at->second.listed) {
+        const std::string mark = FoundCameraMark(m_cameras[row]);
+        RefreshShared(row);
+        if (row != except && FoundCameraMark(m_cameras[row]) != mark &&
+            std::find(changed.begin(), changed.end(), row) == changed.end()) {
             changed.push_back(row);
         }
     }
-    return changed;
 }
 
 std::string DoubtQuestion(std::string_view address, std::string_view mark,
@@ -160,12 +173,12 @@ FoundCameraTable::Added FoundCameraTable::Add(const FindReply& reply,
 
     std::string key = MacKey(reply.mac);
     auto it = m_rowByMac.find(key);
+    std::vector<size_t> changed;
     if (it == m_rowByMac.end()) {
         if (m_cameras.size() >= m_limits.maxCameras) {
             ++m_unlisted;
             return {Outcome::kOverflow, 0, {}};
         }
-        const auto before = ListedAt({named});
         FoundCamera camera;
         camera.reply = reply;
         camera.sourceAddress = from;
@@ -179,12 +192,15 @@ FoundCameraTable::Added FoundCameraTable::Add(const FindReply& reply,
         m_cameras.push_back(std::move(camera));
         const size_t row = m_cameras.size() - 1;
         m_rowByMac.emplace(key, row);
-        NoteNamer(named, key, from);
-        RefreshShared({named});
-        return {Outcome::kAdded, row, Changed(before, row)};
+        // The rows already at the address change only while what their marks say of it does:
+        // a flood of answers naming one address costs each answer its own row, not all of them.
+        if (NoteNamer(named, key, from, row)) {
+            RefreshListedAt(named, row, changed);
+        }
+        RefreshShared(row);
+        return {Outcome::kAdded, row, std::move(changed)};
     }
     const size_t row = it->second;
-    const auto before = ListedAt({named, m_cameras[row].namedAddresses.front()});
     FoundCamera& camera = m_cameras[row];
     const std::string mark = FoundCameraMark(camera);
     AddDistinct(camera.namedAddresses, named);
@@ -194,11 +210,13 @@ FoundCameraTable::Added FoundCameraTable::Add(const FindReply& reply,
     if (differs && camera.differingSource.empty()) {
         camera.differingSource = from;
     }
-    NoteNamer(named, key, from);
-    RefreshShared({named, camera.namedAddresses.front()});
+    if (NoteNamer(named, key, from, row)) {
+        RefreshListedAt(named, row, changed);
+    }
+    RefreshShared(row);
     const Outcome outcome =
         FoundCameraMark(m_cameras[row]) == mark ? Outcome::kDuplicate : Outcome::kMarked;
-    return {outcome, row, Changed(before, row)};
+    return {outcome, row, std::move(changed)};
 }
 
 std::vector<size_t> FoundCameraTable::Readdress(std::string_view mac, const std::string& address) {
@@ -208,40 +226,56 @@ std::vector<size_t> FoundCameraTable::Readdress(std::string_view mac, const std:
         return {};
     }
     const size_t row = it->second;
-    FoundCamera& camera = m_cameras[row];
-    std::vector<std::string> touched = camera.namedAddresses;
+    std::vector<std::string> touched = m_cameras[row].namedAddresses;
     touched.push_back(address);
-    auto before = ListedAt(touched);
-    if (std::none_of(before.begin(), before.end(), [&](const auto& r) { return r.first == row; })) {
-        before.emplace_back(row, FoundCameraMark(camera));
-    }
-    for (const std::string& left : camera.namedAddresses) {
-        auto at = m_namersByAddress.find(left);
-        if (at == m_namersByAddress.end()) {
-            continue;
-        }
-        std::vector<Namer> kept;
-        for (Namer& namer : at->second.namers) {
-            if (namer.macKey != key) {
-                kept.push_back(std::move(namer));
+    // Every row at the addresses the camera leaves and joins, with its mark before.
+    std::vector<std::pair<size_t, std::string>> before = {{row, FoundCameraMark(m_cameras[row])}};
+    for (const std::string& at : touched) {
+        if (auto found = m_namersByAddress.find(at); found != m_namersByAddress.end()) {
+            for (size_t listed : found->second.listed) {
+                before.emplace_back(listed, FoundCameraMark(m_cameras[listed]));
             }
         }
-        m_namersByAddress.erase(at);
-        for (const Namer& namer : kept) {
-            NoteNamer(left, namer.macKey, namer.source);
-        }
     }
+    // The camera's earlier answers go; the others' stay as they were noted.
+    const std::vector<std::string> left = m_cameras[row].namedAddresses;
+    FoundCamera& camera = m_cameras[row];
     camera.reply.ipAddress = address;
     camera.sourceAddress = address;
     camera.namedAddresses = {address};
     camera.sourceAddresses = {address};
     camera.differingSource.clear();
-    camera.sharingCount = 0;
-    camera.sharingMacs.clear();
-    camera.addressSenders = 0;
-    NoteNamer(address, key, address);
-    RefreshShared(touched);
-    return Changed(before, m_cameras.size());
+    for (const std::string& at : left) {
+        auto found = m_namersByAddress.find(at);
+        if (found == m_namersByAddress.end()) {
+            continue;
+        }
+        std::vector<Namer> kept;
+        for (Namer& namer : found->second.namers) {
+            if (namer.macKey != key) {
+                kept.push_back(std::move(namer));
+            }
+        }
+        m_namersByAddress.erase(found);
+        for (const Namer& namer : kept) {
+            NoteNamer(at, namer.macKey, namer.source, m_rowByMac.at(namer.macKey));
+        }
+    }
+    NoteNamer(address, key, address, row);
+    std::vector<size_t> changed;
+    for (const auto& [listed, mark] : before) {
+        RefreshShared(listed);
+    }
+    for (const std::string& at : touched) {
+        RefreshListedAt(at, m_cameras.size(), changed);
+    }
+    for (const auto& [listed, mark] : before) {
+        if (FoundCameraMark(m_cameras[listed]) != mark &&
+            std::find(changed.begin(), changed.end(), listed) == changed.end()) {
+            changed.push_back(listed);
+        }
+    }
+    return changed;
 }
 
 void FoundCameraTable::Clear() {

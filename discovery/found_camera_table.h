@@ -35,7 +35,7 @@ struct FoundCamera {
     std::string differingSource;
     // Across every MAC, of the replies whose sender is known: how many other cameras' replies
     // named this camera's listed address, the first few of their MAC texts, and how many hosts
-    // sent replies naming it.
+    // sent replies naming it (both counted up to 10, as a mark says "more than 9").
     size_t sharingCount = 0;
     std::vector<std::string> sharingMacs;
     size_t addressSenders = 0;
@@ -109,26 +109,34 @@ private:
     // A reply that named an address: the MAC it gave (as a key) and where it came from.
     struct Namer {
         std::string macKey;
-        std::string source;  // "" where the transport did not say
+        std::string source;
     };
-    // Every distinct namer of one address, and what they add up to, so that a flood of replies
-    // naming one address costs each reply a look-up, not a pass over the others.
+    // Every distinct namer of one address with a known sender, and what they add up to.
     struct AddressNamers {
         std::vector<Namer> namers;
         std::unordered_set<std::string> pairs;  // macKey + ' ' + source
         std::vector<std::string> macKeys;       // distinct, first first
         std::unordered_set<std::string> macSet;
-        std::unordered_set<std::string> sources;  // non-empty ones
+        std::unordered_set<std::string> sources;
+        std::vector<size_t> listed;  // the rows listed at this address among them
     };
-    void NoteNamer(const std::string& address, const std::string& macKey,
-                   const std::string& source);
-    // The rows listed at these addresses, and the marks they show now.
-    std::vector<std::pair<size_t, std::string>> ListedAt(
-        const std::vector<std::string>& addresses) const;
-    void RefreshShared(const std::vector<std::string>& addresses);
-    // The rows of `before` whose marks are no longer what they were, except `except`.
-    std::vector<size_t> Changed(const std::vector<std::pair<size_t, std::string>>& before,
-                                size_t except) const;
+    // What the marks of the rows at an address say of it: counts as far as a mark gives them,
+    // and the MACs it may name.
+    struct Shared {
+        size_t macs = 0;
+        size_t sources = 0;
+        std::vector<std::string> firstMacs;
+        bool operator==(const Shared&) const = default;
+    };
+    static Shared SharedOf(const AddressNamers& at);
+    // Notes a reply of `row`'s camera; true when the marks of the rows at the address may change.
+    bool NoteNamer(const std::string& address, const std::string& macKey, const std::string& source,
+                   size_t row);
+    // The row's shared-address fields from what its listed address was named by.
+    void RefreshShared(size_t row);
+    // Refreshes every row listed at the address; those whose marks changed, but `except`, are
+    // added to `changed`.
+    void RefreshListedAt(const std::string& address, size_t except, std::vector<size_t>& changed);
 
     FoundCameraLimits m_limits;
     std::vector<FoundCamera> m_cameras;

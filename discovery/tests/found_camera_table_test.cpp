@@ -292,6 +292,40 @@ TEST(FoundCameraTableTest, OneAddressNamedByTwoCamerasOrTwoSendersMarksEveryRowA
     (void)c;
 }
 
+// A flood of MACs answering from one address: the marks stop counting at "more than 9", so the
+// rows already listed are shown again only while their marks change, not once per answer.
+TEST(FoundCameraTableTest, AFloodAtOneAddressStopsRemarkingTheRowsThere) {
+    FoundCameraTable table;
+    size_t remarked = 0;
+    for (int i = 0; i < 50; ++i) {
+        char mac[18];
+        std::snprintf(mac, sizeof mac, "02:00:00:00:00:%02X", i);
+        auto added = table.Add(Reply(mac, "198.51.100.9"), Address("198.51.100.9"));
+        ASSERT_EQ(added.outcome, FoundCameraTable::Outcome::kAdded);
+        if (i >= 10) {
+            EXPECT_TRUE(added.remarked.empty()) << i;
+        }
+        remarked += added.remarked.size();
+    }
+    EXPECT_LE(remarked, 10u * 10u);
+    EXPECT_EQ(FoundCameraMark(table.Cameras()[0]),
+              "(more than 9 cameras hold this address, the others 02:00:00:00:00:01, "
+              "02:00:00:00:00:02, 02:00:00:00:00:03 and more)");
+    EXPECT_EQ(FoundCameraMark(table.Cameras()[49]),
+              "(more than 9 cameras hold this address, the others 02:00:00:00:00:00, "
+              "02:00:00:00:00:01, 02:00:00:00:00:02 and more)");
+    // Five: counted exactly.
+    FoundCameraTable few;
+    for (int i = 0; i < 5; ++i) {
+        char mac[18];
+        std::snprintf(mac, sizeof mac, "02:00:00:00:00:%02X", i);
+        few.Add(Reply(mac, "198.51.100.9"), Address("198.51.100.9"));
+    }
+    EXPECT_EQ(FoundCameraMark(few.Cameras()[0]),
+              "(5 cameras hold this address, the others 02:00:00:00:00:01, 02:00:00:00:00:02, "
+              "02:00:00:00:00:03 and 1 more)");
+}
+
 TEST(FoundCameraTableTest, FiveThousandMacsStopAtTheBoundWithALine) {
     FoundCameraTable table;
     ASSERT_EQ(table.Limits().maxCameras, 1024u);
