@@ -125,12 +125,6 @@ TEST_F(SevranoWindowTest, RowsChecksAndTheSortArrowFollowTheController) {
     EXPECT_EQ(header->sortIndicatorSection(), finder::kColumnIpAddress) << "column 0 sorts nothing";
 }
 
-in_addr Source(const char* text) {
-    in_addr address{};
-    EXPECT_EQ(::inet_pton(AF_INET, text, &address), 1);
-    return address;
-}
-
 // The window as a user meets it: SW Ver sorts by version numbers, Web Port's first click
 // ascends, and Change on a doubtful row asks first (No opens nothing).
 TEST(SevranoWindowAskTest, VersionsSortByNumberAndChangeOnADoubtfulRowAsks) {
@@ -148,17 +142,17 @@ TEST(SevranoWindowAskTest, VersionsSortByNumberAndChangeOnADoubtfulRowAsks) {
                                                  .firmware = "v1.0.10",
                                                  .ip = "198.51.100.11",
                                                  .webPort = 8080}),
-                                 Source("198.51.100.11"));
+                                 testing_support::SourceAddress("198.51.100.11"));
     w.Controller().OnReceiveFrom(FindReplyBytes({.mac = "00:1A:2B:00:00:02",
                                                  .firmware = "v1.0.9",
                                                  .ip = "198.51.100.12",
                                                  .webPort = 80}),
-                                 Source("198.51.100.9"));
+                                 testing_support::SourceAddress("198.51.100.9"));
     w.Controller().OnReceiveFrom(FindReplyBytes({.mac = "00:1A:2B:00:00:03",
                                                  .firmware = "v1.0.2",
                                                  .ip = "198.51.100.13",
                                                  .webPort = 3080}),
-                                 Source("198.51.100.13"));
+                                 testing_support::SourceAddress("198.51.100.13"));
     auto column = [&](int c) {
         std::vector<std::string> texts;
         for (int r = 0; r < w.Model().rowCount(); ++r) {
