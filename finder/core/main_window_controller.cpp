@@ -490,7 +490,10 @@ void MainWindowController::OpenSingleChange(int row) {
     target.texts[kColumnWebPort] = changed->webPort;
     target.texts[kColumnStreamPort] = changed->streamPort;
     m_view.RowsChanged(row, row);
-    Readdressed(mac, changed->ipAddress);
+    // The doubts were about the address the camera left; at the same address they stand.
+    if (changed->ipAddress != current.ipAddress) {
+        Readdressed(mac, changed->ipAddress);
+    }
 }
 
 std::vector<ListedAddress> MainWindowController::ListedAddresses() const {
@@ -612,9 +615,10 @@ void MainWindowController::WriteBack(int row, std::string_view mac, int column,
     if (target.texts[kColumnMac] != mac) {
         return;
     }
+    const bool moved = column == kColumnIpAddress && target.texts[kColumnIpAddress] != text;
     target.texts[static_cast<size_t>(column)] = text;
     m_view.RowsChanged(row, row);
-    if (column == kColumnIpAddress) {
+    if (moved) {
         Readdressed(target.texts[kColumnMac], text);
     }
 }

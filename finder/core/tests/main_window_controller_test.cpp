@@ -817,6 +817,21 @@ TEST_F(MainWindowControllerTest, ChangeOnADoubtfulRowAsksFirst) {
     EXPECT_TRUE(m_prompt.shown.empty());
 }
 
+// A change that leaves the camera at its address leaves the doubt about that address standing.
+TEST_F(MainWindowControllerTest, AChangeAtTheSameAddressKeepsItsDoubt) {
+    m_controller.OnReceiveFrom(FindReplyBytes({.mac = "00:1A:2B:00:00:02", .ip = "198.51.100.12"}),
+                               Source("198.51.100.9"));
+    m_dialogs.yes = true;
+    m_dialogs.answer =
+        CameraSettings{"198.51.100.12", "255.255.255.0", "198.51.100.1", 1, "3080", "554"};
+    m_controller.OnRowDoubleClick(0);
+    ASSERT_EQ(m_dialogs.changeOne.size(), 1u);
+    EXPECT_EQ(m_controller.Rows()[0].texts[kColumnWebPort], "3080");
+    EXPECT_EQ(m_controller.Rows()[0].mark, "(reply came from 198.51.100.9)");
+    m_controller.WriteBack(0, "00:1A:2B:00:00:02", kColumnIpAddress, "198.51.100.12");
+    EXPECT_EQ(m_controller.Rows()[0].mark, "(reply came from 198.51.100.9)");
+}
+
 // The several cameras' dialog writes back the address a camera took, which another camera holds:
 // both rows are marked at once, not only after the next Find.
 TEST_F(MainWindowControllerTest, AnAddressWrittenBackThatAnotherCameraHoldsMarksBoth) {
