@@ -202,6 +202,16 @@ bool SameMac(std::string_view a, std::string_view b) {
                                               [&](char x, char y) { return lower(x) == lower(y); });
 }
 
+std::string MacKey(std::string_view mac) {
+    std::string key(mac);
+    for (char& c : key) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return key;
+}
+
 bool IsCameraMac(std::string_view mac) {
     constexpr size_t kGroups = 6;
     if (mac.size() != kGroups * 3 - 1) {

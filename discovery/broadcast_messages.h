@@ -80,6 +80,8 @@ const char* ErrorText(ParseError error);
 
 // MAC texts compare without regard to letter case.
 bool SameMac(std::string_view a, std::string_view b);
+// The MAC text in lower case: equal for two texts exactly when SameMac holds.
+std::string MacKey(std::string_view mac);
 
 // A MAC text that names one camera: six two-digit hexadecimal groups joined all by ':' or all by
 // '-', and neither all zero (kAllCameras) nor the broadcast address ff:ff:ff:ff:ff:ff.

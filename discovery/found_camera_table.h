@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "discovery/broadcast_messages.h"
@@ -32,6 +33,12 @@ struct FoundCamera {
     std::vector<std::string> sourceAddresses;
     // The first source that was not the address its reply named; empty for none.
     std::string differingSource;
+    // Across every MAC, of the replies whose sender is known: how many other cameras' replies
+    // named this camera's listed address, the first few of their MAC texts, and how many hosts
+    // sent replies naming it (both counted up to 10, as a mark says "more than 9").
+    size_t sharingCount = 0;
+    std::vector<std::string> sharingMacs;
+    size_t addressSenders = 0;
 
     bool SourceDiffers() const { return !differingSource.empty(); }
     // How many different addresses the replies for this MAC named.
@@ -41,8 +48,14 @@ struct FoundCamera {
 // Why a list doubts a camera's replies, or "" for no doubt: "(reply came from 198.51.100.9)";
 // then "(conflict: 2 addresses, the other 198.51.100.99)" when the replies named different
 // addresses (the others than the listed one named), or "(2 senders named this address)" when
-// different hosts answered naming the same one.
+// different hosts answered naming the listed one, for this MAC or another, or "(2 cameras hold
+// this address, the other 00:1A:2B:00:00:0B)" when another MAC answered from it: two cameras on
+// one address break each other's streams.
 std::string FoundCameraMark(const FoundCamera& camera);
+
+// The question a list asks before it uses a doubtful row for `action` ("Connect", "Change"):
+// the password typed next would go where the doubt is.
+std::string DoubtQuestion(std::string_view address, std::string_view mark, std::string_view action);
 
 // What a list shows for a doubtful camera in a column of its own, under kDoubtColumnTitle, so the
 // doubt is seen without widening the address; the mark says why.
@@ -63,6 +76,8 @@ public:
     struct Added {
         Outcome outcome;
         size_t row = 0;  // for kAdded and kMarked
+        // Other listed rows whose marks changed with this reply: show them again too.
+        std::vector<size_t> remarked;
     };
 
     explicit FoundCameraTable(FoundCameraLimits limits = {}) : m_limits(limits) {}
@@ -70,6 +85,10 @@ public:
     // source: where the datagram came from, when the transport knows.
     Added Add(const FindReply& reply, std::optional<in_addr> source);
     void Clear();
+    // The camera of this MAC answered a network change from the address it now holds: its row
+    // is that answer alone, the doubts about its earlier answers gone, and the rows it left and
+    // joined are marked again. Returns every row whose mark changed, its own too.
+    std::vector<size_t> Readdress(std::string_view mac, const std::string& address);
 
     const std::vector<FoundCamera>& Cameras() const { return m_cameras; }
     size_t Size() const { return m_cameras.size(); }
@@ -87,10 +106,44 @@ public:
     const FoundCameraLimits& Limits() const { return m_limits; }
 
 private:
+    // A reply that named an address: the MAC it gave (as a key) and where it came from.
+    struct Namer {
+        std::string macKey;
+        std::string source;
+    };
+    // Every distinct namer of one address with a known sender, and what they add up to.
+    struct AddressNamers {
+        std::vector<Namer> namers;
+        std::unordered_set<std::string> pairs;  // macKey + ' ' + source
+        std::vector<std::string> macKeys;       // distinct, first first
+        std::unordered_set<std::string> macSet;
+        std::unordered_set<std::string> sources;
+        std::vector<size_t> listed;  // the rows listed at this address among them
+    };
+    // What the marks of the rows at an address say of it: counts as far as a mark gives them,
+    // and the MACs it may name.
+    struct Shared {
+        size_t macs = 0;
+        size_t sources = 0;
+        std::vector<std::string> firstMacs;
+        bool operator==(const Shared&) const = default;
+    };
+    static Shared SharedOf(const AddressNamers& at);
+    // Notes a reply of `row`'s camera; true when the marks of the rows at the address may change.
+    bool NoteNamer(const std::string& address, const std::string& macKey, const std::string& source,
+                   size_t row);
+    // The row's shared-address fields from what its listed address was named by.
+    void RefreshShared(size_t row);
+    // Refreshes every row listed at the address; those whose marks changed, but `except`, are
+    // added to `changed`.
+    void RefreshListedAt(const std::string& address, size_t except, std::vector<size_t>& changed);
+
     FoundCameraLimits m_limits;
     std::vector<FoundCamera> m_cameras;
     // Row by MAC in lower case, so each reply is one look-up however long the list.
     std::unordered_map<std::string, size_t> m_rowByMac;
+    // Every listed camera's replies by the address they named.
+    std::unordered_map<std::string, AddressNamers> m_namersByAddress;
     size_t m_unlisted = 0;
 };
 

@@ -62,6 +62,13 @@ inline std::vector<uint8_t> FindReplyBytes(const FindReplyFields& f, size_t leng
 }
 
 // A broadcaster whose one socket sits on lo at a free port and sends to a camera on 127.0.0.1.
+// A dotted IPv4 text as the transport reports where a datagram came from; 0.0.0.0 for another.
+inline in_addr SourceAddress(const char* text) {
+    in_addr address{};
+    ::inet_pton(AF_INET, text, &address);
+    return address;
+}
+
 inline discovery::BroadCasterOptions LoopbackOptions(uint16_t cameraPort) {
     discovery::BroadCasterOptions options = discovery::BroadCasterOptions::Sevrano();
     options.port = 0;

@@ -35,6 +35,7 @@ public:
     void ChangeSeveral(const std::vector<finder::ListedCamera>&,
                        const std::vector<finder::ListedAddress>&, int) override {}
     void Update(const std::vector<finder::CameraRow>&, int) override {}
+    bool AskYesNo(std::string_view) override { return false; }
 };
 
 }  // namespace testing_support

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -228,6 +229,101 @@ TEST(FoundCameraTableTest, TheSameAnswerTwiceIsADuplicate) {
     EXPECT_EQ(again.outcome, FoundCameraTable::Outcome::kDuplicate);
     EXPECT_EQ(table.Size(), 1u);
     EXPECT_EQ(FoundCameraMark(table.Cameras()[0]), "");
+}
+
+// An address named by several MACs, or sent by several hosts, marks every row listed at it, with
+// the other camera named; a row that was marked already by a later answer is reported to be shown
+// again. A camera that moved by a network change leaves its doubts behind.
+TEST(FoundCameraTableTest, OneAddressNamedByTwoCamerasOrTwoSendersMarksEveryRowAtIt) {
+    FoundCameraTable table;
+    auto a = table.Add(Reply("00:1A:2B:00:00:0A", "198.51.100.151"), Address("198.51.100.151"));
+    EXPECT_TRUE(a.remarked.empty());
+    auto b = table.Add(Reply("00:1a:2b:00:00:0b", "198.51.100.151"), Address("198.51.100.151"));
+    EXPECT_EQ(b.outcome, FoundCameraTable::Outcome::kAdded);
+    EXPECT_EQ(b.remarked, std::vector<size_t>{0});
+    auto c = table.Add(Reply("00:1A:2B:00:00:0C", "198.51.100.13"), Address("198.51.100.13"));
+    auto forged = table.Add(Reply("00:1A:2B:00:00:0D", "198.51.100.13"), Address("198.51.100.201"));
+    EXPECT_EQ(forged.remarked, std::vector<size_t>{2});
+    // Without a known sender nothing says who holds an address.
+    table.Add(Reply("00:1A:2B:00:00:0E", "198.51.100.14"), std::nullopt);
+    table.Add(Reply("00:1A:2B:00:00:0F", "198.51.100.14"), std::nullopt);
+    const std::vector<std::string> marks = {
+        "(2 cameras hold this address, the other 00:1a:2b:00:00:0b)",
+        "(2 cameras hold this address, the other 00:1A:2B:00:00:0A)",
+        "(2 senders named this address)",
+        "(reply came from 198.51.100.201) (2 senders named this address)",
+        "",
+        "",
+    };
+    auto shown = [&] {
+        std::vector<std::string> texts;
+        for (const FoundCamera& camera : table.Cameras()) {
+            texts.push_back(FoundCameraMark(camera));
+        }
+        return texts;
+    };
+    EXPECT_EQ(shown(), marks);
+    EXPECT_EQ(table.DoubtLine(),
+              "In doubt: 198.51.100.151 (2 cameras hold this address, the other "
+              "00:1a:2b:00:00:0b); 198.51.100.151 (2 cameras hold this address, the other "
+              "00:1A:2B:00:00:0A); 198.51.100.13 (2 senders named this address); and 1 more.");
+
+    // A third camera at .151: each row names the two others.
+    table.Add(Reply("00:1A:2B:00:00:10", "198.51.100.151"), Address("198.51.100.151"));
+    EXPECT_EQ(FoundCameraMark(table.Cameras()[0]),
+              "(3 cameras hold this address, the others 00:1a:2b:00:00:0b, 00:1A:2B:00:00:10)");
+
+    // The forged row's camera answers a change from .40: its row and the real camera's are clear.
+    auto moved = table.Readdress("00:1a:2b:00:00:0d", "198.51.100.40");
+    std::sort(moved.begin(), moved.end());
+    EXPECT_EQ(moved, (std::vector<size_t>{2, 3}));
+    EXPECT_EQ(FoundCameraMark(table.Cameras()[2]), "");
+    EXPECT_EQ(FoundCameraMark(table.Cameras()[3]), "");
+    EXPECT_EQ(table.Cameras()[3].reply.ipAddress, "198.51.100.40");
+    // A camera moving onto .13 shares it with the camera there.
+    moved = table.Readdress("00:1A:2B:00:00:0A", "198.51.100.13");
+    std::sort(moved.begin(), moved.end());
+    EXPECT_EQ(moved, (std::vector<size_t>{0, 1, 2, 6}));
+    EXPECT_EQ(FoundCameraMark(table.Cameras()[0]),
+              "(2 cameras hold this address, the other 00:1A:2B:00:00:0C)");
+    EXPECT_EQ(FoundCameraMark(table.Cameras()[1]),
+              "(2 cameras hold this address, the other 00:1A:2B:00:00:10)");
+    EXPECT_TRUE(table.Readdress("00:1A:2B:00:00:99", "198.51.100.1").empty());
+    (void)c;
+}
+
+// A flood of MACs answering from one address: the marks stop counting at "more than 9", so the
+// rows already listed are shown again only while their marks change, not once per answer.
+TEST(FoundCameraTableTest, AFloodAtOneAddressStopsRemarkingTheRowsThere) {
+    FoundCameraTable table;
+    size_t remarked = 0;
+    for (int i = 0; i < 50; ++i) {
+        char mac[18];
+        std::snprintf(mac, sizeof mac, "02:00:00:00:00:%02X", i);
+        auto added = table.Add(Reply(mac, "198.51.100.9"), Address("198.51.100.9"));
+        ASSERT_EQ(added.outcome, FoundCameraTable::Outcome::kAdded);
+        if (i >= 10) {
+            EXPECT_TRUE(added.remarked.empty()) << i;
+        }
+        remarked += added.remarked.size();
+    }
+    EXPECT_LE(remarked, 10u * 10u);
+    EXPECT_EQ(FoundCameraMark(table.Cameras()[0]),
+              "(more than 9 cameras hold this address, the others 02:00:00:00:00:01, "
+              "02:00:00:00:00:02, 02:00:00:00:00:03 and more)");
+    EXPECT_EQ(FoundCameraMark(table.Cameras()[49]),
+              "(more than 9 cameras hold this address, the others 02:00:00:00:00:00, "
+              "02:00:00:00:00:01, 02:00:00:00:00:02 and more)");
+    // Five: counted exactly.
+    FoundCameraTable few;
+    for (int i = 0; i < 5; ++i) {
+        char mac[18];
+        std::snprintf(mac, sizeof mac, "02:00:00:00:00:%02X", i);
+        few.Add(Reply(mac, "198.51.100.9"), Address("198.51.100.9"));
+    }
+    EXPECT_EQ(FoundCameraMark(few.Cameras()[0]),
+              "(5 cameras hold this address, the others 02:00:00:00:00:01, 02:00:00:00:00:02, "
+              "02:00:00:00:00:03 and 1 more)");
 }
 
 TEST(FoundCameraTableTest, FiveThousandMacsStopAtTheBoundWithALine) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "finder/app/sevrano_dlg.h"
+#include "platform/qt/display_check.h"
 #include "platform/qt/quit_on_signals.h"
 
 namespace {
@@ -127,14 +128,12 @@ bool NeedsNoWindow(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    if (!platform::DisplayGiven(argc, argv)) {
         if (!NeedsNoWindow(argc, argv)) {
             // A window nobody can see would run forever without a word.
-            std::fprintf(stderr,
-                         "sevrano: no display (neither DISPLAY nor WAYLAND_DISPLAY is set). Set "
-                         "QT_QPA_PLATFORM=offscreen to run without a window, or use "
-                         "--find-and-exit SECONDS.\n");
+            std::fputs(
+                platform::NoDisplayText("sevrano", ", or use --find-and-exit SECONDS").c_str(),
+                stderr);
             return 1;
         }
         qputenv("QT_QPA_PLATFORM", "offscreen");

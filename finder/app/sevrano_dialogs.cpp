@@ -2,6 +2,8 @@
 
 #include "finder/app/ip_change_single_dlg.h"
 
+#include <QMessageBox>
+
 std::optional<finder::CameraSettings> SevranoDialogs::ChangeOne(
     const std::string& mac, const finder::CameraSettings& current,
     const std::vector<finder::ListedAddress>& listed) {
@@ -13,10 +15,22 @@ std::optional<finder::CameraSettings> SevranoDialogs::ChangeOne(
     setup.listed = listed;
     CIPChangeSingleDlg dialog(std::move(setup), *m_setup.credentials, *m_setup.prompt,
                               m_setup.single, m_parent);
-    if (dialog.exec() != QDialog::Accepted || !dialog.Controller().Accepted()) {
-        return std::nullopt;
+    if (dialog.exec() == QDialog::Accepted && dialog.Controller().Accepted()) {
+        return dialog.Controller().Accepted()->settings;
     }
-    return dialog.Controller().Accepted()->settings;
+    return dialog.Controller().Held();
+}
+
+bool SevranoDialogs::AskYesNo(std::string_view question) {
+    if (m_setup.ask) {
+        return m_setup.ask(question);
+    }
+    QMessageBox box(QMessageBox::Question,
+                    m_parent != nullptr ? m_parent->windowTitle() : QString(),
+                    QString::fromLatin1(question.data(), static_cast<qsizetype>(question.size())),
+                    QMessageBox::Yes | QMessageBox::No, m_parent);
+    box.setTextFormat(Qt::PlainText);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void SevranoDialogs::ChangeSeveral(const std::vector<finder::ListedCamera>& cameras,

@@ -28,6 +28,7 @@ public:
     void ChangeSeveral(const std::vector<finder::ListedCamera>& cameras,
                        const std::vector<finder::ListedAddress>& listed, int heightGrowth) override;
     void Update(const std::vector<finder::CameraRow>& checkedRows, int listRows) override;
+    bool AskYesNo(std::string_view question) override;
 
 private:
     QWidget* m_parent;

@@ -26,7 +26,10 @@ std::optional<std::string> KindRefusal(int boardKind, int fileKind) {
         return std::nullopt;
     if (fileKind < 1 || fileKind > 3)
         return std::string("Can't update, unknown file kind.");
-    return std::string("Can't update, '") + kNames[fileKind] + "' only.";
+    // A newer board's row names the one kind it takes: naming the file's kind there read as if
+    // the board took only that.
+    const int named = boardKind == 3 ? boardKind : fileKind;
+    return std::string("Can't update, '") + kNames[named] + "' only.";
 }
 
 std::string UnknownFileKindText(std::string_view fileName) {

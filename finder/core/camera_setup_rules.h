@@ -13,7 +13,8 @@ namespace finder {
 int BoardFileKind(std::string_view boardType);
 
 // Why a board of this kind cannot take the file, for its row; nothing when it can. A board of
-// kind 0 takes any file.
+// kind 0 takes any file. An older board's row names the file's kind, a newer board's ('dat')
+// the kind it takes.
 std::optional<std::string> KindRefusal(int boardKind, int fileKind);
 
 // The box for a first file whose kind no board takes.

@@ -285,6 +285,21 @@ void IpChangeMultipleController::OnChange() {
             "\nNothing was sent.");
         return;
     }
+    for (const ChangeRow& row : m_rows) {
+        if (RowChangeOf(row).addressSetting != discovery::AddressSetting::kStatic) {
+            continue;
+        }
+        const std::optional<Octets> address = OctetsOf(row.cells[kColumnIpAddress]);
+        const std::optional<Octets> mask = OctetsOf(row.cells[kColumnSubnetMask]);
+        if (!address || !mask) {
+            continue;
+        }
+        if (std::optional<std::string> reserved = ReservedAddressText(*address, *mask)) {
+            m_prompt.Show("Camera " + std::to_string(row.listRow + 1) + ": " + *reserved +
+                          "\nNothing was sent.");
+            return;
+        }
+    }
     m_plan.clear();
     // Counted before the first request goes out, so that an early confirmation cannot complete
     // the batch while later rows are still waiting for their turn.
@@ -484,7 +499,35 @@ void IpChangeMultipleController::Confirm(size_t index, std::span<const uint8_t> 
     if (differences == 0) {
         EndRow(index, kOutcomeComplete, "Complete.");
     } else {
+        WriteBackHeld(index, *reply, datagram[118] == 0 ? datagram[119] : 0);
         EndRow(index, kOutcomeError, "Error.");
+    }
+}
+
+void IpChangeMultipleController::WriteBackHeld(size_t index, const discovery::FindReply& reply,
+                                               int reportedMode) {
+    // The row keeps what was asked, in red, for another try; the main list shows what the camera
+    // said it holds, which is where it answers from now.
+    ChangeRow& row = m_rows[index];
+    std::array<std::string, kChangeColumnCount> held = row.opening;
+    held[kColumnIpAddress] = discovery::CameraListText(reply.ipAddress);
+    held[kColumnSubnetMask] = discovery::CameraListText(reply.subnetMask);
+    held[kColumnGateway] = discovery::CameraListText(reply.gateway);
+    if (reportedMode == 1 || reportedMode == 2) {
+        held[kColumnIpMode] = reportedMode == 1 ? "Static" : "Dynamic";
+    }
+    held[kColumnWebPort] = std::to_string(reply.webPort);
+    held[kColumnStreamPort] = std::to_string(reply.streamPort);
+    for (int c = kColumnIpAddress; c <= kColumnStreamPort; ++c) {
+        const auto i = static_cast<size_t>(c);
+        if (held[i] == row.opening[i]) {
+            continue;
+        }
+        row.opening[i] = held[i];
+        row.record[i] = EqualsNoCase(row.cells[i], held[i]) ? 0 : 1;
+        if (m_writeBack) {
+            m_writeBack(row.listRow, row.cells[kColumnMac], c, held[i]);
+        }
     }
 }
 

@@ -157,6 +157,8 @@ private:
     void SendConfirm(size_t row);
     void OnRowTimer(size_t row);
     void Confirm(size_t row, std::span<const uint8_t> datagram);
+    // A confirmation that differed from the change: what the camera holds goes to the main list.
+    void WriteBackHeld(size_t row, const discovery::FindReply& reply, int reportedMode);
     void EndRow(size_t row, uint8_t outcome, std::string status);
     void CheckAllChangeResponse();
     void SetLine(size_t row);

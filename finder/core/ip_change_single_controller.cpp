@@ -1,6 +1,7 @@
 #include "finder/core/ip_change_single_controller.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -89,6 +90,27 @@ std::string SharedAddressText(int camera, int other, std::string_view address) {
            " would both be " + std::string(address) + ".";
 }
 
+std::optional<std::string> ReservedAddressText(const Octets& address, const Octets& mask) {
+    Octets network{};
+    Octets broadcast{};
+    int hostBits = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        const int host = ~mask[i] & 0xFF;
+        network[i] = address[i] & mask[i];
+        broadcast[i] = network[i] | host;
+        hostBits += std::popcount(static_cast<unsigned>(host));
+    }
+    // A /31 or /32 has no broadcast address: both of its addresses are hosts'.
+    if (hostBits < 2 || (address != network && address != broadcast)) {
+        return std::nullopt;
+    }
+    const std::string what = address == broadcast
+                                 ? " is the broadcast address of network " + OctetsText(network)
+                                 : " is the address of the network itself";
+    return "Invalid IP address. \n\n(" + OctetsText(address) + what + " (subnet mask " +
+           OctetsText(mask) + "): no camera can use it.)";
+}
+
 std::optional<uint16_t> PortNumber(std::string_view text) {
     if (text.empty() || text.size() > 5 || !AllDigits(text)) {
         return std::nullopt;
@@ -169,6 +191,9 @@ discovery::Result<IpChangeValues, InputRefusal> CheckIpChange(IpChangeMode mode,
                 return InputRefusal{text, id::kLastAddress};
             }
             v.lastAddress = last;
+        }
+        if (auto reserved = ReservedAddressText(input.ipAddress, input.subnetMask)) {
+            return InputRefusal{*reserved, id::kIpAddress};
         }
     }
     if (mode == IpChangeMode::kBatch) {
@@ -492,6 +517,17 @@ void IpChangeSingleController::OnFindReply(std::span<const uint8_t> datagram,
         SetStatus("Success.");
         CloseSoon();
     } else {
+        // The camera took something else: the list shows what it holds, not what was asked.
+        CameraSettings held;
+        held.ipAddress = discovery::CameraListText(reply->ipAddress);
+        held.subnetMask = discovery::CameraListText(reply->subnetMask);
+        held.gateway = discovery::CameraListText(reply->gateway);
+        held.mode = datagram[118] == 0 && datagram[119] == 2   ? 2
+                    : datagram[118] == 0 && datagram[119] == 1 ? 1
+                                                               : asked.settings.mode;
+        held.webPort = std::to_string(reply->webPort);
+        held.streamPort = std::to_string(reply->streamPort);
+        m_held = std::move(held);
         SetStatus("Error.");
         m_phase = Phase::kBlocked;
     }

@@ -58,6 +58,10 @@ using Octets = std::array<int, 4>;
 std::optional<Octets> OctetsOf(std::string_view text);
 std::string OctetsText(const Octets& octets);
 
+// The refusal of an address that names its network or is the network's broadcast address under
+// the mask; a camera given one stops answering, or takes every broadcast as its own.
+std::optional<std::string> ReservedAddressText(const Octets& address, const Octets& mask);
+
 // A port text as a number: digits only and within 16 bits. A longer number is refused rather
 // than cut to its low 16 bits, which would send another port than the one shown.
 std::optional<uint16_t> PortNumber(std::string_view text);
@@ -105,7 +109,8 @@ struct InputRefusal {
 inline constexpr char kWrongAddressText[] =
     "Wrong address. \n\n(Check the IP address or default gateway.)";
 inline constexpr char kInvalidWebPortText[] =
-    "Invalid web port. \n\n(Greater than or equal to 3000, must be less than or equal to 60000.)";
+    "Invalid web port. \n\n(80, or greater than or equal to 3000 and less than or equal to "
+    "60000.)";
 inline constexpr char kInvalidStreamPortText[] =
     "Invalid stream port. \n\n(Greater than or equal to 3000, must be less than or equal to "
     "60000.)";
@@ -203,6 +208,9 @@ public:
     const std::string& Status() const { return m_status; }
     // After OK: the values to write back (mode 1) or to use (modes 2 and 3).
     const std::optional<IpChangeValues>& Accepted() const { return m_accepted; }
+    // Mode 1, after a confirmation that differed from the change asked: what the camera said
+    // it holds, for the list to show.
+    const std::optional<CameraSettings>& Held() const { return m_held; }
 
 private:
     // The box when a new address is one another listed camera holds.
@@ -226,6 +234,7 @@ private:
     const IpChangeTiming m_timing;
 
     std::optional<IpChangeValues> m_accepted;
+    std::optional<CameraSettings> m_held;
     Phase m_phase = Phase::kEditing;
     int m_nCountdown = 0;
     bool m_bGotChangeReply = false;

@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
+#include <unordered_map>
 
 #include "discovery/broadcast_tables.h"
 #include "discovery/camera_texts.h"
@@ -98,11 +99,54 @@ bool IsDottedQuad(std::string_view text) {
     return parts == 4 && std::count(text.begin(), text.end(), '.') == 3;
 }
 
+bool IsDigit(char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+// Version texts part by part: runs of digits as numbers of any length ("v1.0.9" before
+// "v1.0.10"), everything else as text without regard to case.
+int CompareVersions(std::string_view a, std::string_view b) {
+    size_t i = 0;
+    size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (IsDigit(a[i]) && IsDigit(b[j])) {
+            const size_t startA = i;
+            const size_t startB = j;
+            while (i < a.size() && IsDigit(a[i])) {
+                ++i;
+            }
+            while (j < b.size() && IsDigit(b[j])) {
+                ++j;
+            }
+            std::string_view x = a.substr(startA, i - startA);
+            std::string_view y = b.substr(startB, j - startB);
+            x.remove_prefix(std::min(x.find_first_not_of('0'), x.size()));
+            y.remove_prefix(std::min(y.find_first_not_of('0'), y.size()));
+            if (x.size() != y.size()) {
+                return x.size() < y.size() ? -1 : 1;
+            }
+            if (const int order = x.compare(y); order != 0) {
+                return order < 0 ? -1 : 1;
+            }
+            continue;
+        }
+        const int x = std::toupper(static_cast<unsigned char>(a[i++]));
+        const int y = std::toupper(static_cast<unsigned char>(b[j++]));
+        if (x != y) {
+            return x < y ? -1 : 1;
+        }
+    }
+    return Sign(static_cast<int64_t>(a.size() - i), static_cast<int64_t>(b.size() - j));
+}
+
 }  // namespace
 
 int CompareCameraTexts(int column, std::string_view a, std::string_view b) {
     if (column == kColumnIpAddress || column == kColumnSubnetMask || column == kColumnGateway) {
         return Sign(AddressValue(a), AddressValue(b));
+    }
+    if (column == kColumnSwVersion) {
+        return CompareVersions(a, b);
     }
     if (IsInteger(a) && IsInteger(b)) {
         return Sign(IntegerValue(a), IntegerValue(b));
@@ -182,6 +226,7 @@ void MainWindowController::OnFind() {
         return;
     }
     m_view.ShowSortIndicator(-1, false);
+    m_nSortColumn = 0;  // a new list: the next click on any column sorts it ascending
     SetStatus("");
     DeleteAllRows();
     m_nFoundCount = 0;
@@ -265,23 +310,20 @@ void MainWindowController::TakeReply(std::span<const uint8_t> datagram,
     // address marks the row, whichever came first.
     const auto found = m_found.Add(*reply, source);
     using Outcome = discovery::FoundCameraTable::Outcome;
+    if (found.outcome == Outcome::kOverflow) {
+        return;
+    }
+    // Another camera's answer naming the same address marks its row too.
+    RemarkRows(found.remarked);
     if (found.outcome == Outcome::kDuplicate) {
         platform::NotepadTrace("Duplicate MAC : %s\n", reply->mac.c_str());
         return;
     }
-    if (found.outcome == Outcome::kOverflow) {
-        return;
-    }
     const std::string mark = discovery::FoundCameraMark(m_found.Cameras()[found.row]);
     if (found.outcome == Outcome::kMarked) {
-        for (size_t i = 0; i < m_rows.size(); ++i) {
-            if (discovery::SameMac(m_rows[i].texts[kColumnMac], reply->mac)) {
-                platform::NotepadTrace("[Warning]: MAC %s answered again: %s\n", reply->mac.c_str(),
-                                       mark.c_str());
-                m_rows[i].mark = mark;
-                m_view.RowsChanged(static_cast<int>(i), static_cast<int>(i));
-            }
-        }
+        platform::NotepadTrace("[Warning]: MAC %s answered again: %s\n", reply->mac.c_str(),
+                               mark.c_str());
+        RemarkRows({found.row});
         return;
     }
     ++m_nFoundCount;
@@ -303,6 +345,33 @@ void MainWindowController::TakeReply(std::span<const uint8_t> datagram,
     m_view.RowAboutToBeAppended(index);
     m_rows.push_back(std::move(row));
     m_view.RowAppended(index);
+}
+
+void MainWindowController::RemarkRows(const std::vector<size_t>& found) {
+    if (found.empty()) {
+        return;
+    }
+    // By MAC, as the list may be sorted: one pass over the list however many rows changed.
+    std::unordered_map<std::string, std::string> marks;
+    for (size_t at : found) {
+        const discovery::FoundCamera& camera = m_found.Cameras()[at];
+        marks[discovery::MacKey(camera.reply.mac)] = discovery::FoundCameraMark(camera);
+    }
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        auto mark = marks.find(discovery::MacKey(m_rows[i].texts[kColumnMac]));
+        if (mark != marks.end() && m_rows[i].mark != mark->second) {
+            m_rows[i].mark = mark->second;
+            m_view.RowsChanged(static_cast<int>(i), static_cast<int>(i));
+        }
+    }
+}
+
+void MainWindowController::Readdressed(const std::string& mac, const std::string& address) {
+    RemarkRows(m_found.Readdress(mac, address));
+    // The status named the doubts of the search: it names those left now.
+    if (!Searching() && m_found.Size() > 0) {
+        SetStatus(m_found.EndOfSearchLine(m_portWarning));
+    }
 }
 
 void MainWindowController::OnSelectAll() {
@@ -356,6 +425,18 @@ void MainWindowController::OnChange() {
     } else if (checked == 1) {
         OpenSingleChange(last);
     } else {
+        std::vector<std::pair<std::string, std::string>> doubts;  // address, mark
+        for (const CameraRow& row : m_rows) {
+            if (row.checked && !row.mark.empty()) {
+                doubts.emplace_back(row.texts[kColumnIpAddress], row.mark);
+            }
+        }
+        // Asked before anything else: each question lets the list change under it.
+        for (const auto& [address, mark] : doubts) {
+            if (!m_dialogs.AskYesNo(discovery::DoubtQuestion(address, mark, "Change"))) {
+                return;
+            }
+        }
         std::vector<ListedCamera> cameras;
         for (size_t i = 0; i < m_rows.size(); ++i) {
             if (!m_rows[i].checked) {
@@ -372,7 +453,8 @@ void MainWindowController::OnChange() {
 }
 
 void MainWindowController::OpenSingleChange(int row) {
-    const CameraRow& source = m_rows[static_cast<size_t>(row)];
+    // A copy: the question and the dialog run the event loop, and replies may grow the list.
+    const CameraRow source = m_rows[static_cast<size_t>(row)];
     const std::string mac = source.texts[kColumnMac];
     CameraSettings current;
     current.ipAddress = source.texts[kColumnIpAddress];
@@ -386,6 +468,12 @@ void MainWindowController::OpenSingleChange(int row) {
         current.mode = 2;
     } else {
         m_prompt.Show("Invalid value.");
+        return;
+    }
+    // The change carries the user id and password: where the address is in doubt, the user
+    // decides first, as before a connect.
+    if (!source.mark.empty() &&
+        !m_dialogs.AskYesNo(discovery::DoubtQuestion(current.ipAddress, source.mark, "Change"))) {
         return;
     }
     std::optional<CameraSettings> changed = m_dialogs.ChangeOne(mac, current, ListedAddresses());
@@ -402,6 +490,10 @@ void MainWindowController::OpenSingleChange(int row) {
     target.texts[kColumnWebPort] = changed->webPort;
     target.texts[kColumnStreamPort] = changed->streamPort;
     m_view.RowsChanged(row, row);
+    // The doubts were about the address the camera left; at the same address they stand.
+    if (changed->ipAddress != current.ipAddress) {
+        Readdressed(mac, changed->ipAddress);
+    }
 }
 
 std::vector<ListedAddress> MainWindowController::ListedAddresses() const {
@@ -478,7 +570,9 @@ void MainWindowController::OnColumnClick(int column) {
     for (size_t i = 0; i < m_rows.size(); ++i) {
         m_rows[i].itemData = static_cast<int>(i);
     }
-    m_bSortAscending = !m_bSortAscending;
+    // A column's first click sorts it ascending, whichever column was sorted before; the next
+    // click on it reverses it.
+    m_bSortAscending = column == m_nSortColumn ? !m_bSortAscending : true;
     m_nSortColumn = column;
     m_view.ShowSortIndicator(column, m_bSortAscending);
     m_view.RowsAboutToBeReset();
@@ -521,8 +615,12 @@ void MainWindowController::WriteBack(int row, std::string_view mac, int column,
     if (target.texts[kColumnMac] != mac) {
         return;
     }
+    const bool moved = column == kColumnIpAddress && target.texts[kColumnIpAddress] != text;
     target.texts[static_cast<size_t>(column)] = text;
     m_view.RowsChanged(row, row);
+    if (moved) {
+        Readdressed(target.texts[kColumnMac], text);
+    }
 }
 
 void MainWindowController::SetFindCaption(std::string caption) {

@@ -142,8 +142,10 @@ struct ListedAddress {
 class SetupDialogs {
 public:
     virtual ~SetupDialogs() = default;
-    // The settings written back on OK; nothing when the dialog was cancelled. listed is the
-    // whole list, which no new address may collide with.
+    // The settings the list shows from now on: those written back on OK, or what the camera's
+    // confirmation said it holds when it took another change than asked; nothing when the
+    // dialog was cancelled otherwise. listed is the whole list, which no new address may collide
+    // with.
     virtual std::optional<CameraSettings> ChangeOne(const std::string& mac,
                                                     const CameraSettings& current,
                                                     const std::vector<ListedAddress>& listed) = 0;
@@ -152,6 +154,8 @@ public:
                                const std::vector<ListedAddress>& listed, int heightGrowth) = 0;
     // The update dialog over the checked rows, in list order; listRows is the list's length.
     virtual void Update(const std::vector<CameraRow>& checkedRows, int listRows) = 0;
+    // A question with Yes and No; true for Yes.
+    virtual bool AskYesNo(std::string_view question) = 0;
 };
 
 struct MainWindowTiming {
@@ -233,6 +237,11 @@ private:
     void SetStatus(std::string text);
     void DeleteAllRows();
     void OpenSingleChange(int row);
+    // Shows the table's present marks on these of its rows, wherever the list has them.
+    void RemarkRows(const std::vector<size_t>& found);
+    // A camera now answers from this address: its row and the rows sharing either address are
+    // marked again, and the status names the doubts left.
+    void Readdressed(const std::string& mac, const std::string& address);
     std::vector<ListedAddress> ListedAddresses() const;
 
     MainWindowView& m_view;

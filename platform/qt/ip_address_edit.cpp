@@ -135,8 +135,7 @@ bool IpAddressEdit::PasteText(int field, const QString& text) {
     const QString shown = trimmed.left(40);
     QLineEdit* target = m_fields[static_cast<size_t>(field)];
     if (AllDigits(trimmed)) {
-        // A number goes in as typed, where it is pasted: too big for one number, it is refused
-        // here as a typed one is.
+        // A number goes in as typed, where it is pasted: too big for one number, it is refused.
         const bool selected = target->hasSelectedText();
         const int at = selected ? target->selectionStart() : target->cursorPosition();
         const QString kept = target->text();
@@ -144,12 +143,13 @@ bool IpAddressEdit::PasteText(int field, const QString& text) {
             QString(kept).replace(at, selected ? target->selectionLength() : 0, trimmed);
         if (!NumberOf(result)) {
             // Pasted beside digits already there, the number made is not one the user gave:
-            // the refusal names what was pasted and where.
-            ShowOverRange(field, result == trimmed
-                                     ? OverRange(shown)
-                                     : QStringLiteral("\"%1\" pasted into %2 is not a valid entry. "
-                                                      "Please specify a value from 0 to 255.")
-                                           .arg(shown, kept));
+            // the refusal names what was pasted and where. The number keeps what it held, so a
+            // refused paste never leaves an address nobody gave (255 would be a broadcast).
+            Refuse(field, result == trimmed
+                              ? OverRange(shown)
+                              : QStringLiteral("\"%1\" pasted into %2 is not a valid entry. "
+                                               "Please specify a value from 0 to 255.")
+                                    .arg(shown, kept));
             return false;
         }
         const QString before = target->text();

@@ -2,8 +2,9 @@
 // An IPv4 address field of four numbers (0 to 255); a blank number reads as 0. Shared by the
 // finder's and the desktop viewer's dialogs. Typed as users type addresses: "." moves on to the
 // next number, a third digit moves on by itself, and a whole address pasted or dropped fills the
-// numbers. Nothing typed is dropped in silence: a number over 255 shows 255 and the refusal says
-// why, and a paste (or drop) that is not an address is refused with a message.
+// numbers. Nothing typed is dropped in silence: a number typed over 255 shows 255 and the refusal
+// says why; a paste (or drop) that no number can hold is refused with a message and leaves every
+// number as it was.
 #include <QFrame>
 #include <QString>
 #include <array>

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/qt/display_check.h"
 #include "platform/qt/qt_prompt.h"
 #include "platform/qt/quit_on_signals.h"
 #include "viewer/app/skin_dialog.h"
@@ -140,7 +141,18 @@ int RunHalvorin(int argc, char** argv) {
             return 0;
         }
     }
+    if (!platform::DisplayGiven(argc, argv)) {
+        // Qt would abort here with a word about reinstalling the program.
+        std::fputs(platform::NoDisplayText("halvorin").c_str(), stderr);
+        return 1;
+    }
     QApplication application(argc, argv);
+    // Qt took its own options out of the arguments: anything left is not an option of ours.
+    if (argc > 1) {
+        std::fprintf(stderr, "halvorin: unknown option %s\n\n", argv[1]);
+        std::fputs(kHalvorinUsage, stderr);
+        return 2;
+    }
     QApplication::setApplicationName(QStringLiteral("Halvorin"));
     CHalvorinApp app;
     app.InitInstance();

@@ -51,8 +51,9 @@ private:
 // What `halvorin --help` prints.
 extern const char kHalvorinUsage[];
 
-// The program: --help or -h prints the usage to standard output and ends with 0; otherwise
-// QApplication, InitInstance, ExitInstance.
+// The program: --help or -h prints the usage to standard output and ends with 0; without a display
+// it says so and ends with 1; an argument neither it nor Qt takes is refused with the usage on
+// standard error and 2; otherwise QApplication, InitInstance, ExitInstance.
 int RunHalvorin(int argc, char** argv);
 
 }  // namespace viewer

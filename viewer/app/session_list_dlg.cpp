@@ -342,7 +342,8 @@ void CListConnectDlg::MarkFinderRow(int row, std::string_view mark) {
     }
     // The address stays as the camera gave it; the doubt is a word beside it, the reason in
     // every cell's tooltip and in the status at the end of the search.
-    m_finder->item(row, kFinderReply)->setText(QString::fromLatin1(discovery::kDoubtWord));
+    m_finder->item(row, kFinderReply)
+        ->setText(mark.empty() ? QString() : QString::fromLatin1(discovery::kDoubtWord));
     for (int c = 0; c < kFinderListColumnCount; ++c) {
         if (QTableWidgetItem* cell = m_finder->item(row, c)) {
             cell->setToolTip(Latin1(mark));

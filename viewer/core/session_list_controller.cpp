@@ -433,12 +433,17 @@ void SessionListController::TakeFindReply(std::span<const uint8_t> datagram,
     // address marks the row, whichever came first.
     const auto found = m_found.Add(*reply, source);
     using Outcome = discovery::FoundCameraTable::Outcome;
+    if (found.outcome == Outcome::kOverflow) {
+        return;
+    }
+    // Another camera's answer naming the same address marks its row too; the rows are the
+    // table's, in its order.
+    for (size_t other : found.remarked) {
+        m_view.MarkFinderRow(static_cast<int>(other), FinderRowMark(static_cast<int>(other)));
+    }
     if (found.outcome == Outcome::kDuplicate) {
         platform::NotepadTrace("Duplicate MAC : %s\n",
                                discovery::CameraListText(reply->mac).c_str());
-        return;
-    }
-    if (found.outcome == Outcome::kOverflow) {
         return;
     }
     const int at = static_cast<int>(found.row);
@@ -511,12 +516,8 @@ bool SessionListController::UseFinderRow(int row, std::string_view action) {
     // The password typed next goes to this address, at once or when the session is used: where
     // another host may have put it, the user decides first.
     const std::string mark = FinderRowMark(row);
-    return mark.empty() ||
-           m_dialogs.AskYesNo("The address " + m_rows[static_cast<size_t>(row)][kFinderIp] +
-                              " is in doubt " + mark +
-                              ": another host may have answered in the camera's name, and the "
-                              "password you type would go to it.\r\n" +
-                              std::string(action) + " anyway?");
+    return mark.empty() || m_dialogs.AskYesNo(discovery::DoubtQuestion(
+                               m_rows[static_cast<size_t>(row)][kFinderIp], mark, action));
 }
 
 void SessionListController::ConnectFromFinder(int row) {

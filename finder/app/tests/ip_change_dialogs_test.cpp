@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -265,13 +266,29 @@ protected:
         return rows;
     }
 
-    // Batch from 198.51.100.21 with web port 3080 over every listed camera, then Change.
-    void ChangeAllByBatch() {
+    // The list's rows as the window shows them, for the log: MAC, address, web port, and the
+    // doubt beside them.
+    std::vector<std::string> Rows() const {
+        std::vector<std::string> rows;
+        for (const finder::CameraRow& row : m_window->Controller().Rows()) {
+            rows.push_back(row.texts[finder::kColumnMac] + "  " +
+                           row.texts[finder::kColumnIpAddress] + "  " +
+                           row.texts[finder::kColumnWebPort] + "  " + row.mark);
+        }
+        for (const std::string& row : rows) {
+            std::printf("row: %s\n", row.c_str());
+        }
+        std::printf("status: %s\n", m_window->Controller().StatusText().c_str());
+        return rows;
+    }
+
+    // Batch from 198.51.100.<start> with web port 3080 over every listed camera, then Change.
+    void ChangeAllByBatch(const char* start = "21") {
         m_window->Controller().OnSelectAll();
-        OnNextDialog<CIPChangeMultipleDlg>([this](CIPChangeMultipleDlg& dialog) {
+        OnNextDialog<CIPChangeMultipleDlg>([this, start](CIPChangeMultipleDlg& dialog) {
             m_multiple = &dialog;
-            OnNextDialog<CIPChangeSingleDlg>([](CIPChangeSingleDlg& batch) {
-                SetIpField(batch, single_id::kIpAddress, 3, "21");
+            OnNextDialog<CIPChangeSingleDlg>([start](CIPChangeSingleDlg& batch) {
+                SetIpField(batch, single_id::kIpAddress, 3, start);
                 Control<QLineEdit>(batch, single_id::kWebPort)->setText("3080");
                 Control<QPushButton>(batch, single_id::kButton1)->click();
             });
@@ -369,6 +386,37 @@ TEST_F(IpChangeNetnsTest, SilentAndRefusingCamerasLeaveTheOthersChanged) {
         EXPECT_EQ(found[mac], listed[mac]) << mac;
         EXPECT_EQ(found[mac].second, "3080");
     }
+}
+
+// A camera that applies another address than the one sent (.151 for .150) beside one that takes
+// .151 as asked: its dialog row reads "Error." beside the planned address, the main list shows
+// the address the camera holds at once, and both rows are marked as sharing it, each naming the
+// other camera; a new Find finds and marks them the same.
+TEST_F(IpChangeNetnsTest, ACameraThatTookAnotherAddressIsListedWhereItIsAndMarked) {
+    ASSERT_NO_FATAL_FAILURE(StartFleet(R"(
+        {"mac": "00:1A:2B:00:00:01", "ip": "198.51.100.100", "setup": "applied-differently"},
+        {"mac": "00:1A:2B:00:00:02", "ip": "198.51.100.101"})"));
+    ASSERT_EQ(Find().size(), 2u);
+    // The batch fills the rows in list order: the camera that applies differently first.
+    m_window->Controller().OnColumnClick(finder::kColumnMac);
+    Rows();
+    ChangeAllByBatch("150");
+    const std::map<std::string, std::string> outcome = {{"00:1A:2B:00:00:01", "Error."},
+                                                        {"00:1A:2B:00:00:02", "Complete."}};
+    EXPECT_EQ(m_outcome, outcome);
+    const std::vector<std::string> marked = {
+        "00:1A:2B:00:00:01  198.51.100.151  3080  (2 cameras hold this address, the other "
+        "00:1A:2B:00:00:02)",
+        "00:1A:2B:00:00:02  198.51.100.151  3080  (2 cameras hold this address, the other "
+        "00:1A:2B:00:00:01)"};
+    EXPECT_EQ(Rows(), marked) << "the list as the cameras now hold it";
+    EXPECT_NE(m_window->Controller().StatusText().find("In doubt: 198.51.100.151"),
+              std::string::npos);
+
+    ASSERT_EQ(Find().size(), 2u);
+    m_window->Controller().OnColumnClick(finder::kColumnMac);
+    EXPECT_EQ(Rows(), marked) << "a new search finds them there";
+    EXPECT_TRUE(m_prompt.shown.empty()) << m_prompt.shown.front();
 }
 
 }  // namespace

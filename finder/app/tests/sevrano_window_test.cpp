@@ -2,6 +2,7 @@
 // fleet between two namespaces.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,12 +15,14 @@
 #include <QTableView>
 #include <QToolButton>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <tuple>
 
 #include "discovery/broadcast_messages.h"
+#include "discovery/found_camera_table.h"
 #include "finder/app/about_dlg.h"
 #include "finder/app/sevrano_dlg.h"
 #include "finder/core/tests/firmware_fleet.h"
@@ -120,6 +123,73 @@ TEST_F(SevranoWindowTest, RowsChecksAndTheSortArrowFollowTheController) {
     EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
     emit header->sectionClicked(finder::kColumnIndex);
     EXPECT_EQ(header->sortIndicatorSection(), finder::kColumnIpAddress) << "column 0 sorts nothing";
+}
+
+// The window as a user meets it: SW Ver sorts by version numbers, Web Port's first click
+// ascends, and Change on a doubtful row asks first (No opens nothing).
+TEST(SevranoWindowAskTest, VersionsSortByNumberAndChangeOnADoubtfulRowAsks) {
+    RecordingPrompt prompt;
+    std::vector<std::string> questions;
+    SevranoSetup setup;
+    setup.prompt = &prompt;
+    setup.ask = [&](std::string_view question) {
+        questions.emplace_back(question);
+        return false;
+    };
+    CSevranoDlg w(std::move(setup));
+    w.show();
+    w.Controller().OnReceiveFrom(FindReplyBytes({.mac = "00:1A:2B:00:00:01",
+                                                 .firmware = "v1.0.10",
+                                                 .ip = "198.51.100.11",
+                                                 .webPort = 8080}),
+                                 testing_support::SourceAddress("198.51.100.11"));
+    w.Controller().OnReceiveFrom(FindReplyBytes({.mac = "00:1A:2B:00:00:02",
+                                                 .firmware = "v1.0.9",
+                                                 .ip = "198.51.100.12",
+                                                 .webPort = 80}),
+                                 testing_support::SourceAddress("198.51.100.9"));
+    w.Controller().OnReceiveFrom(FindReplyBytes({.mac = "00:1A:2B:00:00:03",
+                                                 .firmware = "v1.0.2",
+                                                 .ip = "198.51.100.13",
+                                                 .webPort = 3080}),
+                                 testing_support::SourceAddress("198.51.100.13"));
+    auto column = [&](int c) {
+        std::vector<std::string> texts;
+        for (int r = 0; r < w.Model().rowCount(); ++r) {
+            texts.push_back(Cell(w, r, c).toStdString());
+        }
+        return texts;
+    };
+    auto* header = Control<QTableView>(w, id::kCameraList)->horizontalHeader();
+    emit header->sectionClicked(finder::kColumnSwVersion);
+    EXPECT_EQ(column(finder::kColumnSwVersion),
+              (std::vector<std::string>{"v1.0.2", "v1.0.9", "v1.0.10"}));
+    emit header->sectionClicked(finder::kColumnIpAddress);
+    emit header->sectionClicked(finder::kColumnWebPort);
+    EXPECT_EQ(column(finder::kColumnWebPort), (std::vector<std::string>{"80", "3080", "8080"}));
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    for (int r = 0; r < w.Model().rowCount(); ++r) {
+        std::printf("row: %s\n",
+                    [&] {
+                        std::string line;
+                        for (int c = 1; c < w.Model().columnCount(); ++c) {
+                            line += Cell(w, r, c).toStdString() + "  ";
+                        }
+                        return line;
+                    }()
+                        .c_str());
+    }
+
+    // The doubtful camera, now first: Change asks, and No opens no dialog.
+    ASSERT_EQ(Cell(w, 0, finder::kColumnMac), "00:1A:2B:00:00:02");
+    w.Controller().SetChecked(0, true);
+    {
+        testing_support::ModalWatchdog watchdog(5000);
+        w.Controller().OnChange();
+    }
+    EXPECT_EQ(questions, std::vector<std::string>{discovery::DoubtQuestion(
+                             "198.51.100.12", "(reply came from 198.51.100.9)", "Change")});
+    EXPECT_TRUE(prompt.shown.empty());
 }
 
 TEST_F(SevranoWindowTest, CameraTextsAreShownAsPlainText) {

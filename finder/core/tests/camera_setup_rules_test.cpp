@@ -20,7 +20,9 @@ TEST(CameraSetupRulesTest, BoardsTakeTheirKindOnly) {
         {"Olvik", 2, "Can't update, 'zf2' only."},
         {"Pesmar", 3, "Can't update, 'dat' only."},
         {"Rundel", 3, std::nullopt},
-        {"Sabrik", 1, "Can't update, 'zif' only."},
+        // A newer board names what it takes, not what it was sent.
+        {"Sabrik", 1, "Can't update, 'dat' only."},
+        {"Rundel", 2, "Can't update, 'dat' only."},
         {"Unknown", 2, std::nullopt},
         {"olvik", 3, std::nullopt},
         {"Olvik", 0, "Can't update, unknown file kind."},

@@ -526,7 +526,31 @@ TEST_F(IpChangeMultipleTest, ConfirmationCountsTheModeItReports) {
     reply.byte119 = 2;
     m_link.Deliver(FindReplyBytes(reply));
     EXPECT_EQ(Status(0), "Error.");
-    EXPECT_TRUE(m_writtenBack.empty());
+    // The main list shows the camera as it answered: in the other mode.
+    EXPECT_EQ((m_writtenBack[{1, kColumnIpMode}]), "Dynamic");
+}
+
+// A camera that took another address than the one sent: its row reads "Error." beside what was
+// asked, the main list shows what the camera holds, and the next Change sends the address again.
+TEST_F(IpChangeMultipleTest, ACameraThatTookAnotherAddressIsListedWhereItIs) {
+    Open(2);
+    BatchAll();
+    ChangeAll(2);
+    m_link.Deliver(SetupReplyBytes(MacOf(0), 1));
+    FindReplyFields reply = Confirmation(0);
+    reply.ip = "192.168.1.22";
+    m_link.Deliver(FindReplyBytes(reply));
+    EXPECT_EQ(Status(0), "Error.");
+    const ChangeRow& row = m_controller->Rows()[0];
+    EXPECT_EQ(row.cells[kColumnIpAddress], "192.168.1.21");
+    EXPECT_EQ(CellColourOf(row.record[kColumnIpAddress]), CellColour::kRed);
+    const std::map<std::pair<int, int>, std::string> listed = {
+        {{1, kColumnIpAddress}, "192.168.1.22"},
+        {{1, kColumnWebPort}, "3080"},
+    };
+    EXPECT_EQ(m_writtenBack, listed) << "what the camera said it holds, at once";
+    EXPECT_EQ(RowChangeOf(row).addressSetting, discovery::AddressSetting::kStatic);
+    EXPECT_EQ(RowChangeOf(row).portFlags, 0) << "the web port it took is the one asked";
 }
 
 TEST_F(IpChangeMultipleTest, DynamicRowTakesTheAddressTheCameraReports) {
@@ -556,6 +580,23 @@ TEST_F(IpChangeMultipleTest, DuplicateAddressesSendNothing) {
     ASSERT_EQ(m_prompt.shown.size(), 1u);
     EXPECT_EQ(m_prompt.shown[0],
               "Camera 2 and camera 4 would both be 192.168.1.21.\nNothing was sent.");
+    EXPECT_TRUE(m_link.sent.empty());
+    EXPECT_TRUE(m_view.buttons);
+}
+
+// A batch over a /25 counts from .126 past the network's broadcast address: nothing is sent.
+TEST_F(IpChangeMultipleTest, ABroadcastAddressInTheBatchSendsNothing) {
+    Open(3);
+    IpChangeValues batch = Batch({192, 168, 1, 126}, "254", "1");
+    batch.settings.subnetMask = "255.255.255.128";
+    m_view.answer = batch;
+    m_controller->OnBatch();
+    m_controller->OnChange();
+    EXPECT_EQ(m_prompt.shown,
+              std::vector<std::string>{
+                  "Camera 4: Invalid IP address. \n\n(192.168.1.127 is the broadcast address of "
+                  "network 192.168.1.0 (subnet mask 255.255.255.128): no camera can use it.)\n"
+                  "Nothing was sent."});
     EXPECT_TRUE(m_link.sent.empty());
     EXPECT_TRUE(m_view.buttons);
 }

@@ -354,6 +354,12 @@ TEST_F(IpChangeSingleTest, NothingChangedSendsNothing) {
     EXPECT_EQ(m_view.ended, -1);
 }
 
+TEST(IpChangeCheckTest, TheWebPortRefusalNamesEveryPortTaken) {
+    EXPECT_EQ(std::string(kInvalidWebPortText),
+              "Invalid web port. \n\n(80, or greater than or equal to 3000 and less than or equal "
+              "to 60000.)");
+}
+
 TEST_F(IpChangeSingleTest, RefusedInputShowsItsBoxAndFocus) {
     Open();
     IpChangeInput input = InputFor(StaticCamera());
@@ -363,6 +369,61 @@ TEST_F(IpChangeSingleTest, RefusedInputShowsItsBoxAndFocus) {
     EXPECT_EQ(m_view.focus, id::kWebPort);
     EXPECT_TRUE(m_link.sent.empty());
     EXPECT_EQ(m_credentials.stores, 0);
+}
+
+// An address that names its network, or is its broadcast address under the mask, would leave the
+// camera unreachable: it is refused in the dialog, and nothing goes out.
+TEST_F(IpChangeSingleTest, ABroadcastOrNetworkAddressIsRefusedBeforeAnythingIsSent) {
+    const struct {
+        Octets ip, mask, gateway;
+        const char* refusal;  // null: sent
+    } cases[] = {
+        {{198, 51, 100, 255},
+         {255, 255, 255, 0},
+         {198, 51, 100, 1},
+         "Invalid IP address. \n\n(198.51.100.255 is the broadcast address of network "
+         "198.51.100.0 (subnet mask 255.255.255.0): no camera can use it.)"},
+        {{198, 51, 100, 0},
+         {255, 255, 255, 0},
+         {198, 51, 100, 1},
+         "Invalid IP address. \n\n(198.51.100.0 is the address of the network itself (subnet "
+         "mask 255.255.255.0): no camera can use it.)"},
+        {{198, 51, 100, 127},
+         {255, 255, 255, 128},
+         {198, 51, 100, 1},
+         "Invalid IP address. \n\n(198.51.100.127 is the broadcast address of network "
+         "198.51.100.0 (subnet mask 255.255.255.128): no camera can use it.)"},
+        {{198, 51, 100, 128},
+         {255, 255, 255, 128},
+         {198, 51, 100, 129},
+         "Invalid IP address. \n\n(198.51.100.128 is the address of the network itself (subnet "
+         "mask 255.255.255.128): no camera can use it.)"},
+        {{198, 51, 0, 255}, {255, 255, 0, 0}, {198, 51, 0, 1}, nullptr},
+        {{198, 51, 100, 254}, {255, 255, 255, 0}, {198, 51, 100, 1}, nullptr},
+        {{198, 51, 100, 128}, {255, 255, 255, 0}, {198, 51, 100, 1}, nullptr},
+        // Both addresses of a /31 are hosts'.
+        {{198, 51, 100, 7}, {255, 255, 255, 254}, {198, 51, 100, 6}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(OctetsText(c.ip) + " " + OctetsText(c.mask));
+        m_prompt.shown.clear();
+        m_link.sent.clear();
+        Open();
+        IpChangeInput input = InputFor(StaticCamera());
+        input.ipAddress = c.ip;
+        input.subnetMask = c.mask;
+        input.gateway = c.gateway;
+        m_controller->OnButton1(input);
+        if (c.refusal == nullptr) {
+            EXPECT_TRUE(m_prompt.shown.empty());
+            EXPECT_EQ(m_link.sent.size(), 1u);
+        } else {
+            EXPECT_EQ(m_prompt.shown, std::vector<std::string>{c.refusal});
+            EXPECT_EQ(m_view.focus, id::kIpAddress);
+            EXPECT_TRUE(m_link.sent.empty());
+        }
+        m_controller.reset();
+    }
 }
 
 TEST_F(IpChangeSingleTest, AcceptedChangeClosesWithTheNewValues) {
@@ -605,6 +666,13 @@ TEST_F(IpChangeSingleTest, TheCameraAtAnotherAddressThanAskedIsAnError) {
     elsewhere.ip = "192.168.1.32";
     m_link.DeliverFrom(FindReplyBytes(elsewhere), "192.168.1.32");
     EXPECT_EQ(m_controller->Status(), "Error.");
+    // What the camera holds, for the list: Cancel is all that is left, and the list must not
+    // keep an address the camera gave up.
+    m_controller->OnCancel();
+    ASSERT_TRUE(m_controller->Held());
+    EXPECT_EQ(m_controller->Held()->ipAddress, "192.168.1.32");
+    EXPECT_EQ(m_controller->Held()->webPort, "3080");
+    EXPECT_EQ(m_controller->Held()->mode, 1);
 }
 
 TEST_F(IpChangeSingleTest, DynamicTakesTheReportedAddresses) {

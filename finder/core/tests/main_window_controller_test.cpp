@@ -2,6 +2,8 @@
 // test plays, the dispatcher and the timers are stepped by hand.
 #include "finder/core/main_window_controller.h"
 
+#include "discovery/found_camera_table.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -74,6 +76,10 @@ public:
         updateRows = rows;
         updateListRows = listRows;
     }
+    bool AskYesNo(std::string_view question) override {
+        questions.emplace_back(question);
+        return yes;
+    }
 
     std::vector<std::string> changeOne;
     CameraSettings lastCurrent;
@@ -84,7 +90,15 @@ public:
     int updates = 0;
     std::vector<CameraRow> updateRows;
     int updateListRows = 0;
+    std::vector<std::string> questions;
+    bool yes = false;
 };
+
+in_addr Source(const char* text) {
+    in_addr address{};
+    EXPECT_EQ(::inet_pton(AF_INET, text, &address), 1);
+    return address;
+}
 
 class MainWindowControllerTest : public ::testing::Test {
 protected:
@@ -191,7 +205,9 @@ TEST_F(MainWindowControllerTest, RepliesAfterTheSearchAreNotListed) {
 TEST_F(MainWindowControllerTest, StopChecksEveryRowAndASecondFindStartsAfresh) {
     Find();
     Reply(FindReplyBytes({.mac = "00:1A:2B:00:00:01", .ip = kLoopbackAddress}));
-    Reply(FindReplyBytes({.mac = "00:1A:2B:00:00:02", .ip = kLoopbackAddress}));
+    // Another camera answers from its own address: two from loopback would share one.
+    m_controller.OnReceiveFrom(FindReplyBytes({.mac = "00:1A:2B:00:00:02", .ip = "198.51.100.12"}),
+                               Source("198.51.100.12"));
     Tick(3);
     m_controller.OnFind();  // caption "Stop"
     EXPECT_EQ(m_controller.FindCaption(), "Find");
@@ -339,7 +355,15 @@ TEST(CompareCameraTextsTest, Table) {
         {kColumnWebPort, "99999999999999999999999", "1", 1},  // no wrap-around
         {kColumnWebPort, "-99999999999999999999999", "1", -1},
         {kColumnIndex, " 2", "10", -1},  // " 2" is not an integer: compared as texts
-        {kColumnSwVersion, "v1.10", "V1.9", -1},
+        // Versions by their numbers, whatever their lengths; the letters without case.
+        {kColumnSwVersion, "v1.0.10", "v1.0.9", 1},
+        {kColumnSwVersion, "v1.10", "V1.9", 1},
+        {kColumnSwVersion, "v2.0", "v10.0", -1},
+        {kColumnSwVersion, "v1.0", "v1.0.1", -1},
+        {kColumnSwVersion, "v1.01", "V1.1", 0},
+        {kColumnSwVersion, "v1.0b", "v1.0a", 1},
+        {kColumnSwVersion, "v99999999999999999999999", "v100000000000000000000000", -1},
+        {kColumnSwVersion, "", "v0", -1},
         {kColumnMac, "00:1a:2b", "00:1A:2B", 0},
         {kColumnIpMode, "Dynamic", "Static", -1},
         {kColumnType, "Pesmar", "Pesmar2", -1},
@@ -353,7 +377,8 @@ TEST(CompareCameraTextsTest, Table) {
     }
 }
 
-TEST_F(MainWindowControllerTest, OneSortDirectionServesEveryColumn) {
+// A column's first click sorts it ascending, as IP's does; the next click on it reverses it.
+TEST_F(MainWindowControllerTest, EachColumnsFirstClickSortsItAscending) {
     List({{.mac = "00:00:00:00:00:0B", .ip = "192.168.1.20", .webPort = 80},
           {.mac = "00:00:00:00:00:0A", .ip = "10.0.0.5", .webPort = 8080},
           {.mac = "00:00:00:00:00:0C", .ip = "172.16.0.1", .webPort = 443}});
@@ -365,7 +390,9 @@ TEST_F(MainWindowControllerTest, OneSortDirectionServesEveryColumn) {
         {kColumnIpAddress, true, {"00:00:00:00:00:0A", "00:00:00:00:00:0C", "00:00:00:00:00:0B"}},
         {kColumnIpAddress, false, {"00:00:00:00:00:0B", "00:00:00:00:00:0C", "00:00:00:00:00:0A"}},
         {kColumnWebPort, true, {"00:00:00:00:00:0B", "00:00:00:00:00:0C", "00:00:00:00:00:0A"}},
-        {kColumnMac, false, {"00:00:00:00:00:0C", "00:00:00:00:00:0B", "00:00:00:00:00:0A"}},
+        {kColumnWebPort, false, {"00:00:00:00:00:0A", "00:00:00:00:00:0C", "00:00:00:00:00:0B"}},
+        {kColumnMac, true, {"00:00:00:00:00:0A", "00:00:00:00:00:0B", "00:00:00:00:00:0C"}},
+        {kColumnWebPort, true, {"00:00:00:00:00:0B", "00:00:00:00:00:0C", "00:00:00:00:00:0A"}},
     };
     for (const auto& c : clicks) {
         std::vector<std::string> before = Column(kColumnMac);
@@ -381,8 +408,8 @@ TEST_F(MainWindowControllerTest, OneSortDirectionServesEveryColumn) {
         }
     }
     m_controller.OnColumnClick(kColumnIndex);
-    EXPECT_EQ(m_view.sortColumn, kColumnMac) << "column 0 does not sort";
-    EXPECT_FALSE(m_controller.SortAscending());
+    EXPECT_EQ(m_view.sortColumn, kColumnWebPort) << "column 0 does not sort";
+    EXPECT_TRUE(m_controller.SortAscending());
 }
 
 TEST_F(MainWindowControllerTest, OneRowIsNotSorted) {
@@ -536,7 +563,7 @@ TEST_F(MainWindowControllerTest, ChangeDialogsGetEveryListedAddress) {
 
 TEST_F(MainWindowControllerTest, DoubleClickAndUpdateStopARunningSearchFirst) {
     Find();
-    Reply(FindReplyBytes({.mac = "00:00:00:00:00:01"}));
+    Reply(FindReplyBytes({.mac = "00:00:00:00:00:01", .ip = kLoopbackAddress}));
     m_controller.OnRowDoubleClick(0);
     EXPECT_FALSE(m_controller.Searching());
     EXPECT_EQ(m_dialogs.changeOne.size(), 1u);
@@ -624,12 +651,6 @@ TEST_F(MainWindowControllerTest, ClosingTheWindowStopsTheReceiver) {
     EXPECT_FALSE(m_timers.Running(MainWindowController::kFindTimer));
 }
 
-in_addr Source(const char* text) {
-    in_addr address{};
-    EXPECT_EQ(::inet_pton(AF_INET, text, &address), 1);
-    return address;
-}
-
 // Another host on the LAN answers for a listed camera's MAC: whichever answer comes first, the
 // row stays one and says so, and the update will not send the password to it.
 TEST_F(MainWindowControllerTest, AnotherAddressForAListedMacMarksTheRowWhicheverCameFirst) {
@@ -687,6 +708,151 @@ TEST_F(MainWindowControllerTest, AReplyFromAnotherAddressThanItNamesIsMarked) {
     m_controller.SetChecked(1, true);
     m_controller.OnUpdate();
     EXPECT_EQ(m_dialogs.updates, 1) << "an unmarked camera updates as before";
+}
+
+// Two cameras answering from one address break each other's streams: both rows are marked, each
+// naming the other camera. A second host naming a camera's address marks the camera's own row
+// too, whichever answer came first. Update refuses such a row and Change asks first.
+TEST_F(MainWindowControllerTest, AnAddressTwoSendersOrTwoCamerasNameMarksEveryRowAtIt) {
+    const FindReplyFields first{.mac = "00:1A:2B:00:00:01", .ip = "198.51.100.151"};
+    const FindReplyFields second{.mac = "00:1A:2B:00:00:02", .ip = "198.51.100.151"};
+    const struct {
+        const char* name;
+        const char* firstSource;
+        const char* secondSource;
+        const char* firstMark;
+        const char* secondMark;
+    } cases[] = {
+        {"two cameras on one address", "198.51.100.151", "198.51.100.151",
+         "(2 cameras hold this address, the other 00:1A:2B:00:00:02)",
+         "(2 cameras hold this address, the other 00:1A:2B:00:00:01)"},
+        {"another host names the camera's address", "198.51.100.151", "198.51.100.201",
+         "(2 senders named this address)",
+         "(reply came from 198.51.100.201) (2 senders named this address)"},
+        {"the other host answers first", "198.51.100.201", "198.51.100.151",
+         "(reply came from 198.51.100.201) (2 senders named this address)",
+         "(2 senders named this address)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_controller.OnListClear();
+        m_prompt.shown.clear();
+        m_dialogs = FakeDialogs();
+        m_controller.OnReceiveFrom(FindReplyBytes(first), Source(c.firstSource));
+        m_controller.OnReceiveFrom(FindReplyBytes(second), Source(c.secondSource));
+        ASSERT_EQ(m_controller.Rows().size(), 2u);
+        EXPECT_EQ(m_controller.Rows()[0].mark, c.firstMark);
+        EXPECT_EQ(m_controller.Rows()[1].mark, c.secondMark);
+
+        m_controller.SetChecked(0, true);
+        m_controller.OnUpdate();
+        EXPECT_EQ(m_dialogs.updates, 0);
+        ASSERT_EQ(m_prompt.shown.size(), 1u);
+        EXPECT_NE(m_prompt.shown[0].find(c.firstMark), std::string::npos) << m_prompt.shown[0];
+        m_controller.OnChange();
+        EXPECT_EQ(m_dialogs.questions, std::vector<std::string>{discovery::DoubtQuestion(
+                                           "198.51.100.151", c.firstMark, "Change")});
+        EXPECT_TRUE(m_dialogs.changeOne.empty()) << "No opens nothing";
+    }
+}
+
+// Change on a doubtful row asks first, as Connect does in the viewer; after a change the row and
+// the status say what is in doubt now, not what was.
+TEST_F(MainWindowControllerTest, ChangeOnADoubtfulRowAsksFirst) {
+    Find();
+    m_controller.OnReceiveFrom(FindReplyBytes({.mac = "00:1A:2B:00:00:01", .ip = "198.51.100.11"}),
+                               Source("198.51.100.11"));
+    m_controller.OnReceiveFrom(FindReplyBytes({.mac = "00:1A:2B:00:00:02", .ip = "198.51.100.12"}),
+                               Source("198.51.100.9"));
+    Tick(11);
+    ASSERT_FALSE(m_controller.Searching());
+    const std::string doubt = "(reply came from 198.51.100.9)";
+    EXPECT_EQ(m_controller.StatusText(),
+              "2 device(s) found. In doubt: 198.51.100.12 " + doubt + ".");
+    const std::string question = discovery::DoubtQuestion("198.51.100.12", doubt, "Change");
+    EXPECT_EQ(question,
+              "The address 198.51.100.12 is in doubt (reply came from 198.51.100.9): another "
+              "host may have answered in the camera's name, and the password you type would go "
+              "to it.\r\nChange anyway?");
+
+    const struct {
+        const char* name;
+        void (*open)(MainWindowController&);
+        bool yes;
+        size_t single, several;
+    } cases[] = {
+        {"Change, No", [](MainWindowController& c) { c.OnChange(); }, false, 0, 0},
+        {"double-click, No", [](MainWindowController& c) { c.OnRowDoubleClick(1); }, false, 0, 0},
+        {"Change of both, No",
+         [](MainWindowController& c) {
+             c.SetChecked(0, true);
+             c.OnChange();
+         },
+         false, 0, 0},
+        {"Change of both, Yes",
+         [](MainWindowController& c) {
+             c.SetChecked(0, true);
+             c.OnChange();
+         },
+         true, 0, 1},
+        {"Change, Yes", [](MainWindowController& c) { c.OnChange(); }, true, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_dialogs = FakeDialogs();
+        m_dialogs.yes = c.yes;
+        m_dialogs.answer =
+            CameraSettings{"198.51.100.32", "255.255.255.0", "198.51.100.1", 1, "80", "554"};
+        m_controller.OnClearAll();
+        m_controller.SetChecked(1, true);
+        c.open(m_controller);
+        EXPECT_EQ(m_dialogs.questions, std::vector<std::string>{question});
+        EXPECT_EQ(m_dialogs.changeOne.size(), c.single);
+        EXPECT_EQ(m_dialogs.changeSeveral.size(), c.several);
+    }
+    // The last case went through: the camera answered from .32, and the doubt was the old one's.
+    EXPECT_EQ(m_controller.Rows()[1].texts[kColumnIpAddress], "198.51.100.32");
+    EXPECT_EQ(m_controller.Rows()[1].mark, "");
+    EXPECT_EQ(m_controller.StatusText(), "2 device(s) found.");
+    EXPECT_TRUE(m_prompt.shown.empty());
+}
+
+// A change that leaves the camera at its address leaves the doubt about that address standing.
+TEST_F(MainWindowControllerTest, AChangeAtTheSameAddressKeepsItsDoubt) {
+    m_controller.OnReceiveFrom(FindReplyBytes({.mac = "00:1A:2B:00:00:02", .ip = "198.51.100.12"}),
+                               Source("198.51.100.9"));
+    m_dialogs.yes = true;
+    m_dialogs.answer =
+        CameraSettings{"198.51.100.12", "255.255.255.0", "198.51.100.1", 1, "3080", "554"};
+    m_controller.OnRowDoubleClick(0);
+    ASSERT_EQ(m_dialogs.changeOne.size(), 1u);
+    EXPECT_EQ(m_controller.Rows()[0].texts[kColumnWebPort], "3080");
+    EXPECT_EQ(m_controller.Rows()[0].mark, "(reply came from 198.51.100.9)");
+    m_controller.WriteBack(0, "00:1A:2B:00:00:02", kColumnIpAddress, "198.51.100.12");
+    EXPECT_EQ(m_controller.Rows()[0].mark, "(reply came from 198.51.100.9)");
+}
+
+// The several cameras' dialog writes back the address a camera took, which another camera holds:
+// both rows are marked at once, not only after the next Find.
+TEST_F(MainWindowControllerTest, AnAddressWrittenBackThatAnotherCameraHoldsMarksBoth) {
+    m_controller.OnReceiveFrom(FindReplyBytes({.mac = "00:1A:2B:00:00:01", .ip = "198.51.100.100"}),
+                               Source("198.51.100.100"));
+    m_controller.OnReceiveFrom(FindReplyBytes({.mac = "00:1A:2B:00:00:02", .ip = "198.51.100.151"}),
+                               Source("198.51.100.151"));
+    m_controller.WriteBack(0, "00:1A:2B:00:00:01", kColumnIpAddress, "198.51.100.151");
+    EXPECT_EQ(m_controller.Rows()[0].mark,
+              "(2 cameras hold this address, the other 00:1A:2B:00:00:02)");
+    EXPECT_EQ(m_controller.Rows()[1].mark,
+              "(2 cameras hold this address, the other 00:1A:2B:00:00:01)");
+    EXPECT_EQ(m_controller.StatusText(),
+              "2 device(s) found. In doubt: 198.51.100.151 (2 cameras hold this address, the "
+              "other 00:1A:2B:00:00:02); 198.51.100.151 (2 cameras hold this address, the other "
+              "00:1A:2B:00:00:01).");
+    // One of them moved on: neither is in doubt any more.
+    m_controller.WriteBack(1, "00:1A:2B:00:00:02", kColumnIpAddress, "198.51.100.152");
+    EXPECT_EQ(m_controller.Rows()[0].mark, "");
+    EXPECT_EQ(m_controller.Rows()[1].mark, "");
+    EXPECT_EQ(m_controller.StatusText(), "2 device(s) found.");
 }
 
 TEST_F(MainWindowControllerTest, TheListStopsAtItsBoundAndSaysMoreAnswered) {

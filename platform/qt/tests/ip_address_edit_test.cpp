@@ -120,7 +120,8 @@ TEST_F(IpAddressEditTest, BackspaceAtTheStartOfANumberGoesBackToThePreviousOne) 
 }
 
 // A paste beside digits already in a number makes a number nobody typed: the refusal names what
-// was pasted and where, never the number that would have come of it.
+// was pasted and where, never the number that would have come of it, and the number keeps what it
+// held (never 255, which would make a broadcast address of the box).
 TEST_F(IpAddressEditTest, ARefusedPasteNamesWhatWasPasted) {
     struct Case {
         const char* before;
@@ -130,12 +131,12 @@ TEST_F(IpAddressEditTest, ARefusedPasteNamesWhatWasPasted) {
         const char* refusal;  // null: taken
     };
     const Case cases[] = {
-        {"198", 1, "1234", "255",
+        {"198", 1, "1234", "198",
          "\"1234\" pasted into 198 is not a valid entry. Please specify a value from 0 to 255."},
-        {"30", 2, "9", "255",
+        {"30", 2, "9", "30",
          "\"9\" pasted into 30 is not a valid entry. Please specify a value from 0 to 255."},
-        {"", 0, "1234", "255", "1234 is not a valid entry. Please specify a value from 0 to 255."},
-        {"198", -1, "300", "255",
+        {"", 0, "1234", "", "1234 is not a valid entry. Please specify a value from 0 to 255."},
+        {"198", -1, "300", "198",
          "300 is not a valid entry. Please specify a value from 0 to 255."},
         {"1", 1, "9", "19", nullptr},
     };
@@ -216,10 +217,12 @@ TEST_P(IpAddressEditPasteTest, PastesAreTakenAsMeantOrRefusedOutLoud) {
         {"10.0.0.1", kPreset, 3, {"10", "0", "0", "1"}},
         {"12", nullptr, 1, {"", "12", "", ""}},
         {"7", kPreset, 3, {"198", "51", "100", "7"}, nullptr, true},
-        {"300", nullptr, 1, {"", "255", "", ""}, "0 to 255"},  // as if typed
-        {"1234", nullptr, 2, {"", "", "255", ""}, "1234 is not a valid entry"},
-        // Keys replace the 51, a pointer pastes after it: either way the paste is named.
-        {"1234", kPreset, 1, {"198", "255", "100", "255"}, "1234"},
+        {"300", nullptr, 1, {"", "", "", ""}, "0 to 255"},
+        {"1234", nullptr, 2, {"", "", "", ""}, "1234 is not a valid entry"},
+        // Keys replace the 51, a pointer pastes after it: either way the paste is named, and the
+        // 51 stays.
+        {"1234", kPreset, 1, {"198", "51", "100", "255"}, "1234"},
+        {"300", kPreset, 2, {"198", "51", "100", "255"}, "0 to 255"},
         // Fewer or more parts than an address: never spread over the numbers.
         {"1.2.3", kPreset, 0, {"198", "51", "100", "255"}, "\"1.2.3\" is not an IP address"},
         {"100.7", nullptr, 2, {"", "", "", ""}, "is not an IP address"},

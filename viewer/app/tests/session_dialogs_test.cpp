@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -310,6 +311,8 @@ TEST_F(SessionListNetnsTest, ForgedAnswersAreMarkedInTheFinderList) {
       {"mac": "00:1A:2B:00:00:0C", "ip": "198.51.100.13"},
       {"mac": "00:1A:2B:00:00:0D", "ip": "198.51.100.14"},
       {"mac": "00:1A:2B:00:00:0D", "ip": "198.51.100.14", "reply_from": "198.51.100.66",
+       "delay_ms": 100},
+      {"mac": "00:1A:2B:00:00:0E", "ip": "198.51.100.13", "reply_from": "198.51.100.201",
        "delay_ms": 100}
     ]})");
     testing_support::PeerProcess fleet("camfleet.py",
@@ -331,11 +334,12 @@ TEST_F(SessionListNetnsTest, ForgedAnswersAreMarkedInTheFinderList) {
     list.show();
     Control<QPushButton>(list, lid::kFind)->click();
     ASSERT_TRUE(ProcessUntil([&] { return !list.Controller().Searching(); }, 10000));
+    // Another MAC's answer from .201 naming .13 marks the real camera's row at .13 too.
     EXPECT_EQ(Control<QLabel>(list, lid::kStatus)->text(),
-              "4 device(s) found. In doubt: 198.51.100.99 (conflict: 2 addresses, the other "
+              "5 device(s) found. In doubt: 198.51.100.99 (conflict: 2 addresses, the other "
               "198.51.100.11); 198.51.100.12 "
-              "(reply came from 198.51.100.9); 198.51.100.14 (reply came from 198.51.100.66) (2 "
-              "senders named this address).");
+              "(reply came from 198.51.100.9); 198.51.100.13 (2 senders named this address); and "
+              "2 more.");
 
     auto* table = Control<QTableWidget>(list, lid::kFinderList);
     const QHeaderView* header = table->horizontalHeader();
@@ -353,11 +357,16 @@ TEST_F(SessionListNetnsTest, ForgedAnswersAreMarkedInTheFinderList) {
     const std::set<std::tuple<std::string, std::string, std::string>> expected = {
         {"198.51.100.99", "Doubtful", "(conflict: 2 addresses, the other 198.51.100.11)"},
         {"198.51.100.12", "Doubtful", "(reply came from 198.51.100.9)"},
-        {"198.51.100.13", "", ""},
+        {"198.51.100.13", "Doubtful", "(2 senders named this address)"},
+        {"198.51.100.13", "Doubtful",
+         "(reply came from 198.51.100.201) (2 senders named this address)"},
         {"198.51.100.14", "Doubtful",
          "(reply came from 198.51.100.66) (2 senders named this address)"},
     };
     EXPECT_EQ(shown, expected);
+    for (const auto& [address, reply, why] : shown) {
+        std::printf("row: %s  %s  %s\n", address.c_str(), reply.c_str(), why.c_str());
+    }
     EXPECT_EQ(header->model()->headerData(beside, Qt::Horizontal).toString(), "Reply");
     EXPECT_EQ(testing_support::CutTexts(*table).join('\n').toStdString(), "");
 

@@ -482,7 +482,16 @@ TEST_F(SessionListControllerTest, FindListsEachCameraOnceAndCountsDownToItsEnd) 
     m_timers.Advance(1000);
     EXPECT_FALSE(list.Searching());
     EXPECT_FALSE(m_timers.Running(SessionListController::kFindTimer));
-    EXPECT_EQ(m_view.status, "2 device(s) found.");
+    // Both answered from loopback: two cameras holding one address, each named in the other's
+    // mark.
+    EXPECT_EQ(m_view.status,
+              "2 device(s) found. In doubt: 127.0.0.1 (2 cameras hold this address, the other "
+              "00:1a:2b:00:00:0b); 127.0.0.1 (2 cameras hold this address, the other "
+              "00:1A:2B:00:00:0A).");
+    const std::map<int, std::string> marks = {
+        {0, "(2 cameras hold this address, the other 00:1a:2b:00:00:0b)"},
+        {1, "(2 cameras hold this address, the other 00:1A:2B:00:00:0A)"}};
+    EXPECT_EQ(m_view.marks, marks) << "the first row is marked when the second camera answers";
     EXPECT_EQ(m_view.findText, "Find");
     EXPECT_TRUE(list.Done());
     EXPECT_FALSE(m_broadCaster.IsRunning()) << "the port is still held after the search";
