@@ -157,10 +157,6 @@ int CRtspSession::Connect(const CON_OBJ& con, uint32_t mode, const char* streamP
     return 1;
 }
 
-std::string CRtspSession::Authorization(std::string_view method) const {
-    return m_auth.AuthorizationLine(method, m_url);
-}
-
 std::string CRtspSession::Authorization(std::string_view method, std::string_view uri) const {
     return m_auth.AuthorizationLine(method, uri);
 }
@@ -310,25 +306,6 @@ bool CRtspSession::Succeeded(const HeaderBlock& reply, Step step) {
     }
     RecordStatusError(reply, step);
     return false;
-}
-
-streaming::Result<HeaderBlock> CRtspSession::ReadReply(Step step) {
-    HeaderBlock reply;
-    streaming::Error failed;
-    ReplyRead read = ReadReplyHeader(reply, step, m_timings.replyWaitMs, &failed);
-    if (read == ReplyRead::kReceiveError) {
-        return failed;
-    }
-    if (failed = DiscardBody(reply, step); !failed.Ok()) {
-        Fail(failed);
-        return failed;
-    }
-    if (read == ReplyRead::kNoStatus) {
-        streaming::Error malformed = Failure(step, "reply without a status");
-        malformed.cause = Cause::kRefusedReply;
-        return malformed;
-    }
-    return reply;
 }
 
 streaming::Result<HeaderBlock> CRtspSession::Exchange(const std::string& request, Step step,

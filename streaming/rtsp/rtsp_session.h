@@ -254,7 +254,6 @@ private:
         bool renewed = false;
     };
 
-    std::string Authorization(std::string_view method) const;
     std::string Authorization(std::string_view method, std::string_view uri) const;
     // Sends one request on the send connection (Base64 in the HTTP tunnel).
     bool SendRequest(const std::string& text);
@@ -272,10 +271,8 @@ private:
     void RecordStatusError(const HeaderBlock& reply, Step step);
     // A 200 reply, or false with its status recorded.
     bool Succeeded(const HeaderBlock& reply, Step step);
-    // The reply's header with its body read and dropped; the error (recorded) when there is no
-    // reply, or none that can be read.
-    streaming::Result<HeaderBlock> ReadReply(Step step);
-    // Sends a request and reads its reply as ReadReply does; a failed send is recorded too.
+    // Sends a request and reads its reply: the header with its body read and dropped, or the
+    // error (recorded) when there is no reply, or none that can be read.
     streaming::Result<HeaderBlock> Exchange(const std::string& request, Step step,
                                             bool afterChallenge = false);
     // Sends request(cseq, Authorization line) and reads its reply, the same request again with a
