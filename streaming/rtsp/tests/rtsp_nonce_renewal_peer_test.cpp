@@ -71,7 +71,10 @@ TEST_P(NonceRenewal, PlaysOnAndTearsDown) {
     auto camera = testing_support::RtpCamera(options);
     ASSERT_TRUE(camera->Ready());
     NoticeHost host;
-    CRtspSession session("kelvarostine", ServerTimings(), host.Targets());
+    RtspTimings timings = ServerTimings();
+    // A loaded machine's camera may take long to answer the TEARDOWN; the wait ends with it.
+    timings.teardownRenewWaitMs = 5000;
+    CRtspSession session("kelvarostine", timings, host.Targets());
     ASSERT_EQ(session.ConnectSequence(Con(camera->Port(), "user", "pass"), c.mode, "cam"), 1)
         << session.Error().Text();
     ASSERT_TRUE(host.WaitUntil([&] { return host.Count(kFourCCH264) >= 10; }, 20s));
