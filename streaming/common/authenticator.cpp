@@ -56,29 +56,61 @@ std::string DigestResponse(std::string_view user, std::string_view realm, std::s
     return Md5Hex(Join({ha1, nonce, ha2}));
 }
 
+bool ChallengeIsNew(const AuthorizationSent& sent, const AuthChallenge& challenge,
+                    const std::deque<std::string>& replaced) {
+    using Scheme = AuthorizationSent::Scheme;
+    if (sent.scheme == Scheme::kNone) {
+        return true;  // the refused request carried no Authorization line
+    }
+    if (!challenge.digest) {
+        return false;  // Basic again, or Basic in Digest's place: never answered
+    }
+    for (const std::string& nonce : replaced) {
+        if (nonce == challenge.nonce) {
+            return false;
+        }
+    }
+    return sent.scheme == Scheme::kBasic || challenge.nonce != sent.nonce || challenge.stale;
+}
+
 void Authenticator::Reset(std::string_view user, std::string_view password) {
+    std::lock_guard lock(m_mutex);
     m_user = user;
     m_password = password;
-    ClearChallenge();
+    ClearChallengeLocked();
 }
 
 void Authenticator::SetCredentials(std::string_view user, std::string_view password) {
+    std::lock_guard lock(m_mutex);
     m_user = user;
     m_password = password;
 }
 
 void Authenticator::ClearChallenge() {
+    std::lock_guard lock(m_mutex);
+    ClearChallengeLocked();
+}
+
+void Authenticator::ClearChallengeLocked() {
     m_realm.clear();
     m_nonce.clear();
     m_opaque.clear();
     m_algorithm.clear();
     m_qopAuth = false;
     m_digestAsked = false;
+    m_replaced.clear();
 }
 
 void Authenticator::SetDigestChallenge(std::string_view realm, std::string_view nonce,
                                        std::string_view opaque, bool qopAuth,
                                        std::string_view algorithm) {
+    std::lock_guard lock(m_mutex);
+    if (!m_nonce.empty() && m_nonce != nonce) {
+        m_replaced.push_back(m_nonce);
+        if (m_replaced.size() > kKeptReplacedNonces) {
+            m_replaced.pop_front();
+        }
+    }
     m_realm = realm;
     m_nonce = nonce;
     m_opaque = opaque;
@@ -90,6 +122,7 @@ void Authenticator::SetDigestChallenge(std::string_view realm, std::string_view 
 }
 
 bool Authenticator::SetBasicChallenge(std::string_view realm) {
+    std::lock_guard lock(m_mutex);
     if (m_digestAsked) {
         return false;
     }
@@ -110,23 +143,42 @@ bool Authenticator::Learn(const AuthChallenge& challenge) {
     return SetBasicChallenge(challenge.realm);
 }
 
-bool Authenticator::AnswersAfresh(const AuthChallenge& challenge) const {
-    if (!CanAnswer()) {
-        return true;  // the refused request carried no Authorization line
+AuthorizationSent Authenticator::SentLocked() const {
+    if (!CanAnswerLocked()) {
+        return {};
     }
     if (m_nonce.empty()) {
-        return challenge.digest;  // Basic was refused
+        return {AuthorizationSent::Scheme::kBasic, {}};
     }
-    // Digest was refused; Basic in its place is never answered.
-    return challenge.digest && (challenge.stale || challenge.nonce != m_nonce);
+    return {AuthorizationSent::Scheme::kDigest, m_nonce};
+}
+
+bool Authenticator::AnswersAfresh(const AuthChallenge& challenge) const {
+    std::lock_guard lock(m_mutex);
+    return ChallengeIsNew(SentLocked(), challenge, {});
+}
+
+bool Authenticator::IsNew(const AuthorizationSent& sent, const AuthChallenge& challenge) const {
+    std::lock_guard lock(m_mutex);
+    return ChallengeIsNew(sent, challenge, m_replaced);
 }
 
 bool Authenticator::CanAnswer() const {
+    std::lock_guard lock(m_mutex);
+    return CanAnswerLocked();
+}
+
+bool Authenticator::CanAnswerLocked() const {
     return !m_realm.empty() && !m_user.empty() && !m_password.empty();
 }
 
-std::string Authenticator::AuthorizationLine(std::string_view method, std::string_view uri) const {
-    if (!CanAnswer()) {
+std::string Authenticator::AuthorizationLine(std::string_view method, std::string_view uri,
+                                             AuthorizationSent* sent) const {
+    std::lock_guard lock(m_mutex);
+    if (sent != nullptr) {
+        *sent = SentLocked();
+    }
+    if (!CanAnswerLocked()) {
         return {};
     }
     if (!m_nonce.empty()) {

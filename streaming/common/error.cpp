@@ -111,6 +111,8 @@ std::string_view CauseName(Cause cause) {
             return "refused here";
         case Cause::kRefusedReply:
             return "reply refused here";
+        case Cause::kAfterChallenge:
+            return "failed after a 401";
     }
     return "?";
 }

@@ -45,6 +45,9 @@ enum class Cause : uint8_t {
     // A reply received and refused here: taking it would mean guessing (a header past the
     // buffer, lengths that disagree, a push reply that names no stream).
     kRefusedReply,
+    // The connection failed under a request sent again to answer a 401: a camera that closes
+    // the connection after its challenge.
+    kAfterChallenge,
 };
 
 struct Error {

@@ -67,8 +67,11 @@ std::optional<HostError> ForRtsp(const Error& error, HostDialect dialect) {
             break;
     }
     if (auto text = RtspReceiveText(error.step, dialect)) {
-        // Media that could not be made, or a stream that ended, would otherwise hide why.
-        const bool withCause = error.step == Step::kMediaSession || error.step == Step::kStream;
+        // Media that could not be made, a stream that ended, a reply refused whole, or a
+        // connection lost while a 401 was answered would otherwise hide why.
+        const bool withCause = error.step == Step::kMediaSession || error.step == Step::kStream ||
+                               error.cause == Cause::kRefusedReply ||
+                               error.cause == Cause::kAfterChallenge;
         return HostError{kNoReplyCode, withCause ? WithCause(std::move(*text), error) : *text};
     }
     return std::nullopt;

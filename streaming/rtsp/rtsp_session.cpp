@@ -72,6 +72,24 @@ public:
     KeepAliveMethod keepAliveMethod = KeepAliveMethod::kNone;
     uint32_t keepAliveCSeq = 0;
     RefusedKeepAlives refusedKeepAlives = 0;
+    // What the last keep-alive's line carried, the 401s it answered, and whether it goes out
+    // again at once (the camera renewed its nonce).
+    AuthorizationSent keepAliveSent;
+    ChallengeRound keepAliveRound;
+    bool repeatKeepAlive = false;
+    // Whether the request before the outstanding keep-alive had its reply (PLAY's had), and
+    // whether the last one sent has had its own.
+    bool previousAnswered = true;
+    bool lastAnswered = true;
+    // Close's TEARDOWN, sent on the host's thread and answered here: no keep-alive goes out
+    // meanwhile.
+    std::atomic<bool> tearingDown{false};
+    std::mutex teardownMutex;
+    std::condition_variable teardownDone;
+    uint32_t teardownCSeq = 0;  // 0: none outstanding
+    AuthorizationSent teardownSent;
+    ChallengeRound teardownRound;
+    bool teardownFinished = false;
     // Interleaved frames on a channel no medium was set up on.
     uint64_t strayFrames = 0;
     uint8_t strayChannel = 0;
@@ -139,10 +157,6 @@ int CRtspSession::Connect(const CON_OBJ& con, uint32_t mode, const char* streamP
     return 1;
 }
 
-std::string CRtspSession::Authorization(std::string_view method) const {
-    return m_auth.AuthorizationLine(method, m_url);
-}
-
 std::string CRtspSession::Authorization(std::string_view method, std::string_view uri) const {
     return m_auth.AuthorizationLine(method, uri);
 }
@@ -203,8 +217,12 @@ CRtspSession::ReplyRead CRtspSession::ReadReplyHeader(HeaderBlock& reply, Step s
     std::string_view header(m_response.data(), n > 0 ? static_cast<size_t>(n) : 0);
     // A header that fills the whole buffer cannot be told from the data after it.
     if (n <= 0 || !HeaderComplete(header)) {
-        const streaming::Error failed =
-            n > 0 ? Failure(step, "header larger than the response buffer") : ReceiveError(step);
+        // A reply that came and cannot be taken says why (a challenge too large among them).
+        streaming::Error failed = ReceiveError(step);
+        if (n > 0) {
+            failed = Failure(step, "header larger than the response buffer");
+            failed.cause = Cause::kRefusedReply;
+        }
         if (step != Step::kTeardown) {  // its reply is barely waited for: no news when missing
             Fail(failed);
         }
@@ -216,9 +234,41 @@ CRtspSession::ReplyRead CRtspSession::ReadReplyHeader(HeaderBlock& reply, Step s
     reply = ParseReplyHeader(header);
     if (!reply.status) {
         platform::NotepadTrace("reply without a status: %.80s\r\n", reply.statusLine.c_str());
+        streaming::Error malformed = Failure(step, "reply without a status");
+        malformed.cause = Cause::kRefusedReply;
+        if (step != Step::kTeardown) {
+            Fail(malformed);
+        }
         return ReplyRead::kNoStatus;
     }
     return ReplyRead::kOk;
+}
+
+CRtspSession::ReplyRead CRtspSession::SendAndReadHeader(const std::string& request, Step step,
+                                                        bool afterChallenge, HeaderBlock& reply,
+                                                        streaming::Error* failure) {
+    streaming::Error failed;
+    ReplyRead read = ReplyRead::kReceiveError;
+    if (!SendRequest(request)) {
+        failed = SendError(step);
+    } else if (read = ReadReplyHeader(reply, step, m_timings.replyWaitMs, &failed);
+               read != ReplyRead::kReceiveError) {
+        return read;
+    }
+    const bool closed = failed.cause == Cause::kSendFailed ||
+                        (failed.cause == Cause::kFailed && failed.reason != "timed out");
+    if (afterChallenge && closed) {
+        // A camera that closes the connection after its 401: the bare receive error would
+        // hide that the request was being answered.
+        failed.reason = CauseText(failed) + " after a 401";
+        failed.sysError = 0;
+        failed.cause = Cause::kAfterChallenge;
+    }
+    Fail(failed);
+    if (failure != nullptr) {
+        *failure = failed;
+    }
+    return ReplyRead::kReceiveError;
 }
 
 streaming::Error CRtspSession::DiscardBody(const HeaderBlock& reply, Step step) {
@@ -258,10 +308,11 @@ bool CRtspSession::Succeeded(const HeaderBlock& reply, Step step) {
     return false;
 }
 
-streaming::Result<HeaderBlock> CRtspSession::ReadReply(Step step) {
+streaming::Result<HeaderBlock> CRtspSession::Exchange(const std::string& request, Step step,
+                                                      bool afterChallenge) {
     HeaderBlock reply;
     streaming::Error failed;
-    ReplyRead read = ReadReplyHeader(reply, step, m_timings.replyWaitMs, &failed);
+    const ReplyRead read = SendAndReadHeader(request, step, afterChallenge, reply, &failed);
     if (read == ReplyRead::kReceiveError) {
         return failed;
     }
@@ -271,40 +322,55 @@ streaming::Result<HeaderBlock> CRtspSession::ReadReply(Step step) {
     }
     if (read == ReplyRead::kNoStatus) {
         streaming::Error malformed = Failure(step, "reply without a status");
-        malformed.cause = Cause::kMalformed;
+        malformed.cause = Cause::kRefusedReply;
         return malformed;
     }
     return reply;
 }
 
-streaming::Result<HeaderBlock> CRtspSession::Exchange(const std::string& request, Step step) {
-    if (!SendRequest(request)) {
-        streaming::Error failed = SendError(step);
-        Fail(failed);
-        return failed;
+streaming::Result<HeaderBlock> CRtspSession::ExchangeAnswering(
+    std::string_view method, const std::string& uri, Step step,
+    const std::function<std::string(uint32_t cseq, const std::string& auth)>& request) {
+    ChallengeRound round;
+    for (bool again = false;; again = true) {
+        const uint32_t cseq = ++m_cseq;
+        AuthorizationSent sent;
+        const std::string auth = m_auth.AuthorizationLine(method, uri, &sent);
+        auto reply = Exchange(request(cseq, auth), step, again);
+        // Only the keep-alives a host sends itself come here besides the connect's requests.
+        const bool connectStep = step != Step::kGetParameter && step != Step::kSetParameter;
+        if (!reply || *reply->status != 401 ||
+            !AnswerChallenge(*reply, step, sent, round, connectStep)) {
+            return reply;
+        }
     }
-    return ReadReply(step);
 }
 
-bool CRtspSession::LearnChallenge(const HeaderBlock& reply, Step step) {
-    ++m_challengeCount;
-    RecordStatusError(reply, step);
+bool CRtspSession::AnswerChallenge(const HeaderBlock& reply, Step step,
+                                   const AuthorizationSent& sent, ChallengeRound& round,
+                                   bool connectStep) {
+    if (connectStep) {
+        ++m_challengeCount;
+        RecordStatusError(reply, step);
+    }
     // A camera that locks an account counts every refused line: the same credentials go out
-    // again only under another scheme, another nonce, or a nonce called stale.
+    // again only under another scheme or a nonce the camera has not refused.
     const auto challenge = FindChallenge(reply.lines);
-    if (!challenge || !m_auth.AnswersAfresh(*challenge)) {
+    if (!challenge || !m_auth.IsNew(sent, *challenge)) {
         return false;
     }
+    // A renewed nonce is current for every request from here, repeated or not.
     if (!m_auth.Learn(*challenge)) {
         platform::NotepadTrace("Basic refused: the camera asked for Digest before\r\n");
         return false;
     }
-    return m_challengeCount <= 2 && m_auth.CanAnswer();
-}
-
-int CRtspSession::AnswerChallenge(const HeaderBlock& reply, Step step,
-                                  int (CRtspSession::*repeat)()) {
-    return LearnChallenge(reply, step) ? (this->*repeat)() : 0;
+    const bool refused = sent.scheme != AuthorizationSent::Scheme::kNone;
+    if ((refused && round.renewed) || (connectStep && m_challengeCount > kConnectChallenges) ||
+        !m_auth.CanAnswer()) {
+        return false;
+    }
+    round.renewed = round.renewed || refused;
+    return true;
 }
 
 int CRtspSession::SendOptions() {
@@ -315,39 +381,35 @@ int CRtspSession::SendOptions() {
         }
         m_tunnelOpen = true;
     }
-    const uint32_t cseq = ++m_cseq;
-    std::string auth = Authorization("OPTIONS");
-    auto reply = Exchange(FormatOptions({m_url, cseq, auth, m_userAgent}), Step::kOptions);
-    if (!reply) {
+    auto reply = ExchangeAnswering("OPTIONS", m_url, Step::kOptions,
+                                   [&](uint32_t cseq, const std::string& auth) {
+                                       return FormatOptions({m_url, cseq, auth, m_userAgent});
+                                   });
+    if (!reply || !Succeeded(*reply, Step::kOptions)) {
         return 0;
     }
-    if (*reply->status == 200) {
-        if (auto value = FindHeader(reply->lines, "Public")) {
-            m_public = std::string(*value);
-        }
-        return 1;
+    if (auto value = FindHeader(reply->lines, "Public")) {
+        m_public = std::string(*value);
     }
-    if (*reply->status == 401) {
-        return AnswerChallenge(*reply, Step::kOptions, &CRtspSession::SendOptions);
-    }
-    RecordStatusError(*reply, Step::kOptions);
-    return 0;
+    return 1;
 }
 
 int CRtspSession::SendDescribe() {
-    const uint32_t cseq = ++m_cseq;
-    std::string auth = Authorization("DESCRIBE");
-    if (!SendRequest(FormatDescribe({m_url, cseq, auth, m_userAgent}))) {
-        return Fail(SendError(Step::kDescribe));
-    }
     HeaderBlock reply;
-    ReplyRead read = ReadReplyHeader(reply, Step::kDescribe, m_timings.replyWaitMs);
-    if (read == ReplyRead::kReceiveError) {
-        return 0;
-    }
-    const unsigned status = reply.status.value_or(0);
-    const bool described = status == 200 || status == 301 || status == 302;
-    if (!described) {
+    ChallengeRound round;
+    for (bool again = false;; again = true) {
+        const uint32_t cseq = ++m_cseq;
+        AuthorizationSent sent;
+        std::string auth = m_auth.AuthorizationLine("DESCRIBE", m_url, &sent);
+        ReplyRead read = SendAndReadHeader(FormatDescribe({m_url, cseq, auth, m_userAgent}),
+                                           Step::kDescribe, again, reply);
+        if (read == ReplyRead::kReceiveError) {
+            return 0;
+        }
+        const unsigned status = reply.status.value_or(0);
+        if (status == 200 || status == 301 || status == 302) {
+            break;
+        }
         if (streaming::Error failed = DiscardBody(reply, Step::kDescribe); !failed.Ok()) {
             return Fail(failed);
         }
@@ -355,7 +417,10 @@ int CRtspSession::SendDescribe() {
             return 0;
         }
         if (status == 401) {
-            return AnswerChallenge(reply, Step::kDescribe, &CRtspSession::SendDescribe);
+            if (AnswerChallenge(reply, Step::kDescribe, sent, round, true)) {
+                continue;
+            }
+            return 0;
         }
         RecordStatusError(reply, Step::kDescribe);
         return 0;
@@ -420,11 +485,10 @@ int CRtspSession::SendSetup(int mediumIndex) {
     std::string transport =
         TransportLine(m_mode, mediumIndex, state.clientRtpPort, state.clientRtcpPort);
 
-    const uint32_t cseq = ++m_cseq;
-    std::string auth = Authorization("SETUP", setupUrl);
-    auto reply =
-        Exchange(FormatSetup({m_url, cseq, auth, m_userAgent}, setupUrl, m_sessionId, transport),
-                 Step::kSetup);
+    auto reply = ExchangeAnswering(
+        "SETUP", setupUrl, Step::kSetup, [&](uint32_t cseq, const std::string& auth) {
+            return FormatSetup({m_url, cseq, auth, m_userAgent}, setupUrl, m_sessionId, transport);
+        });
     if (!reply || !Succeeded(*reply, Step::kSetup)) {
         return 0;
     }
@@ -484,10 +548,11 @@ int CRtspSession::SendPlay() {
                     : !wanted  ? Failure(Step::kMediaSession, "no wanted medium in the description")
                                : Failure(Step::kPlay, "no Session from SETUP"));
     }
-    const uint32_t cseq = ++m_cseq;
     const std::string& url = SessionUrl();
-    std::string auth = Authorization("PLAY", url);
-    auto reply = Exchange(FormatPlay({url, cseq, auth, m_userAgent}, m_sessionId), Step::kPlay);
+    auto reply =
+        ExchangeAnswering("PLAY", url, Step::kPlay, [&](uint32_t cseq, const std::string& auth) {
+            return FormatPlay({url, cseq, auth, m_userAgent}, m_sessionId);
+        });
     if (!reply || !Succeeded(*reply, Step::kPlay)) {
         return 0;
     }
@@ -497,42 +562,83 @@ int CRtspSession::SendPlay() {
     return 1;
 }
 
+std::string CRtspSession::TeardownText(uint32_t cseq, AuthorizationSent& sent) const {
+    const std::string& url = SessionUrl();
+    const std::string auth = m_auth.AuthorizationLine("TEARDOWN", url, &sent);
+    return FormatSessionRequest("TEARDOWN", {url, cseq, auth, m_userAgent}, m_sessionId);
+}
+
 int CRtspSession::SendTeardown(bool readReply) {
     if (m_sessionId.empty()) {
         return 0;
     }
-    const uint32_t cseq = ++m_cseq;
-    const std::string& url = SessionUrl();
-    std::string auth = Authorization("TEARDOWN", url);
-    if (!SendRequest(
-            FormatSessionRequest("TEARDOWN", {url, cseq, auth, m_userAgent}, m_sessionId))) {
-        return 0;
-    }
-    if (readReply && !IsInterleavedMode(m_mode)) {
-        // The answer hardly matters; read it if it is already there so nothing is left behind.
+    ChallengeRound round;
+    for (;;) {
+        AuthorizationSent sent;
+        if (!SendRequest(TeardownText(++m_cseq, sent))) {
+            return 0;
+        }
+        // The answer hardly matters; it is read if it is already there so nothing is left
+        // behind, and waited for only where a camera that renewed its nonce refuses it: that
+        // session would stay open.
+        const bool credentials = sent.scheme != AuthorizationSent::Scheme::kNone;
+        if (!readReply || (IsInterleavedMode(m_mode) && !credentials)) {
+            return 1;
+        }
         HeaderBlock reply;
-        if (ReadReplyHeader(reply, Step::kTeardown, m_timings.teardownReplyWaitMs) !=
+        if (ReadReplyHeader(
+                reply, Step::kTeardown,
+                credentials ? m_timings.teardownRenewWaitMs : m_timings.teardownReplyWaitMs) ==
             ReplyRead::kReceiveError) {
-            DiscardBody(reply, Step::kTeardown);
+            return 1;
+        }
+        DiscardBody(reply, Step::kTeardown);
+        if (reply.status.value_or(0) != 401 ||
+            !AnswerChallenge(reply, Step::kTeardown, sent, round, false)) {
+            return 1;
         }
     }
-    return 1;
+}
+
+void CRtspSession::TeardownThroughReader(SharedReader& reader) {
+    reader.tearingDown = true;
+    std::unique_lock lock(reader.teardownMutex);
+    const uint32_t cseq = ++m_cseq;
+    AuthorizationSent sent;
+    const std::string text = TeardownText(cseq, sent);
+    reader.teardownCSeq = cseq;
+    reader.teardownSent = sent;
+    reader.teardownRound = {};
+    reader.teardownFinished = false;
+    lock.unlock();
+    if (!SendRequest(text)) {
+        return;
+    }
+    // A close from a callback on a reading thread would wait for that very thread.
+    if (sent.scheme == AuthorizationSent::Scheme::kNone || ReadinessLoops::OnLoopThread()) {
+        return;
+    }
+    lock.lock();
+    reader.teardownDone.wait_for(lock, std::chrono::milliseconds(m_timings.teardownRenewWaitMs),
+                                 [&] { return reader.teardownFinished || !reader.running.load(); });
 }
 
 int CRtspSession::SendKeepAlive(std::string_view method, Step step) {
     if (m_sessionId.empty()) {
         return 0;
     }
-    const uint32_t cseq = ++m_cseq;
     const std::string& url = SessionUrl();
-    std::string auth = Authorization(method, url);
-    if (!SendRequest(FormatSessionRequest(method, {url, cseq, auth, m_userAgent}, m_sessionId))) {
-        return Fail(SendError(step));
-    }
+    const auto request = [&](uint32_t cseq, const std::string& auth) {
+        return FormatSessionRequest(method, {url, cseq, auth, m_userAgent}, m_sessionId);
+    };
     if (IsInterleavedMode(m_mode)) {
-        return 1;  // the reply arrives among the media and is skipped there
+        // The reply arrives among the media and is taken there.
+        if (!SendRequest(request(++m_cseq, Authorization(method, url)))) {
+            return Fail(SendError(step));
+        }
+        return 1;
     }
-    auto reply = ReadReply(step);
+    auto reply = ExchangeAnswering(method, url, step, request);
     return reply && Succeeded(*reply, step) ? 1 : 0;
 }
 
@@ -740,10 +846,13 @@ void CRtspSession::CloseLocked() {
     m_readerStopping = true;
     // A connect thread still in its callback has been aborted above: wait until it has left.
     m_receive.CancelConnect();
-    const bool readerRunning = ReaderRunning();
     if (!m_sessionId.empty() && !Aborted()) {
-        // With the reader running it owns the receiving side: the reply is not waited for.
-        SendTeardown(!readerRunning);
+        // With the reader running it owns the receiving side and takes the reply.
+        if (ReaderRunning()) {
+            TeardownThroughReader(*m_sharedReader);
+        } else {
+            SendTeardown();
+        }
     }
     const std::shared_ptr<SharedReader> callingReader = StopReader();
     if (m_mediaSession) {
@@ -786,9 +895,12 @@ bool CRtspSession::SendInterleaved(uint8_t channel, std::span<const uint8_t> pac
 int CRtspSession::OpenTunnel() {
     const std::string path = m_tunnelPath.empty() ? "/" : m_tunnelPath;
     const std::string cookie = TunnelCookie();
+    ChallengeRound round;
     for (;;) {
-        std::string get = "GET " + path + " HTTP/1.0\r\n" + Authorization("GET", path) +
-                          m_userAgent + "x-sessioncookie: " + cookie +
+        AuthorizationSent sent;
+        std::string get = "GET " + path + " HTTP/1.0\r\n" +
+                          m_auth.AuthorizationLine("GET", path, &sent) + m_userAgent +
+                          "x-sessioncookie: " + cookie +
                           "\r\nAccept: application/x-rtsp-tunnelled\r\nPragma: no-cache\r\n"
                           "Cache-Control: no-cache\r\n\r\n";
         if (Aborted() || !m_receive.Send(get)) {
@@ -802,8 +914,7 @@ int CRtspSession::OpenTunnel() {
             return 0;
         }
         if (read == ReplyRead::kNoStatus) {
-            // Unlike an RTSP reply, a tunnel GET answered with something unreadable is no tunnel.
-            return Fail(Failure(Step::kTunnelGet, "reply without a status"));
+            return 0;  // recorded: a tunnel GET answered with something unreadable is no tunnel
         }
         if (*reply.status == 200) {
             break;
@@ -812,7 +923,7 @@ int CRtspSession::OpenTunnel() {
             RecordStatusError(reply, Step::kTunnelGet);
             return 0;
         }
-        if (!LearnChallenge(reply, Step::kTunnelGet)) {
+        if (!AnswerChallenge(reply, Step::kTunnelGet, sent, round, true)) {
             return 0;
         }
         // The server ends a refused GET's connection: ask again on a new one.
@@ -955,13 +1066,9 @@ uint64_t CRtspSession::ReaderStep(SharedReader& reader, bool readable, uint64_t 
             reader.strayFrames += split.stray;
             reader.strayChannel = split.strayChannel;
         }
-        // Only the keep-alives' replies come among the frames; an old one is not this one's.
-        if (split.replyStatus != 0 && reader.keepAliveCSeq != 0 &&
-            (!split.replyCSeq || *split.replyCSeq == reader.keepAliveCSeq)) {
-            reader.keepAliveCSeq = 0;
-            if (split.replyStatus != 200) {
-                KeepAliveFailed(reader, "status " + std::to_string(split.replyStatus), now);
-            }
+        // Only the keep-alives' and TEARDOWN's replies come among the frames.
+        for (const HeaderBlock& reply : split.replies) {
+            ReaderReply(reader, reply, now);
         }
         if (split.broken) {
             failed = true;
@@ -1018,6 +1125,12 @@ uint64_t CRtspSession::ReaderStep(SharedReader& reader, bool readable, uint64_t 
 
 uint64_t CRtspSession::ReaderLost(SharedReader& reader, const std::string& why) {
     reader.running = false;
+    {
+        // A close waiting for its TEARDOWN's reply waits no longer.
+        std::lock_guard lock(reader.teardownMutex);
+        reader.teardownFinished = true;
+        reader.teardownDone.notify_all();
+    }
     // Lost, not stopped: tell the host once, with the reason in GetError before the notice.
     if (!m_readerStopping.exchange(true)) {
         if (!why.empty()) {
@@ -1048,8 +1161,11 @@ uint64_t CRtspSession::KeepAliveIntervalMs() const {
 }
 
 CTcpSocket::SendOutcome CRtspSession::SendKeepAliveFromReader(SharedReader& reader) {
+    // A keep-alive refused with a renewed nonce goes out again as it was.
     const KeepAliveMethod method =
-        ChooseKeepAlive(m_public, reader.refusedKeepAlives, m_variant.keepAliveNeedsPublic);
+        reader.repeatKeepAlive
+            ? reader.keepAliveMethod
+            : ChooseKeepAlive(m_public, reader.refusedKeepAlives, m_variant.keepAliveNeedsPublic);
     if (method == KeepAliveMethod::kNone) {
         return CTcpSocket::SendOutcome::kSent;  // this variant keeps silent without a Public
     }
@@ -1061,22 +1177,31 @@ CTcpSocket::SendOutcome CRtspSession::SendKeepAliveFromReader(SharedReader& read
     const uint32_t cseq = ++m_cseq;
     const std::string& url = SessionUrl();
     const std::string_view name = KeepAliveMethodName(method);
+    AuthorizationSent sent;
+    const std::string auth = m_auth.AuthorizationLine(name, url, &sent);
     const std::string text =
-        FormatSessionRequest(name, {url, cseq, Authorization(name, url), m_userAgent}, m_sessionId);
+        FormatSessionRequest(name, {url, cseq, auth, m_userAgent}, m_sessionId);
     const CTcpSocket::SendOutcome outcome =
         SendFromReader({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, {});
     if (outcome == CTcpSocket::SendOutcome::kFailed) {
         Fail(SendError(step));
     }
     if (outcome == CTcpSocket::SendOutcome::kSent) {
+        if (!reader.repeatKeepAlive) {
+            reader.keepAliveRound = {};
+        }
+        reader.repeatKeepAlive = false;
         reader.keepAliveMethod = method;
         reader.keepAliveCSeq = cseq;
+        reader.keepAliveSent = sent;
+        reader.previousAnswered = reader.lastAnswered;
+        reader.lastAnswered = false;
     }
     return outcome;
 }
 
 bool CRtspSession::KeepAliveStep(SharedReader& reader, uint64_t now) {
-    if (now < reader.nextKeepAliveMs) {
+    if (now < reader.nextKeepAliveMs || reader.tearingDown.load()) {
         return true;
     }
     switch (SendKeepAliveFromReader(reader)) {
@@ -1092,6 +1217,56 @@ bool CRtspSession::KeepAliveStep(SharedReader& reader, uint64_t now) {
             break;
     }
     return false;
+}
+
+bool CRtspSession::ReaderReply(SharedReader& reader, const HeaderBlock& reply, uint64_t now) {
+    const std::optional<uint32_t> cseq = CSeqOf(reply.lines);
+    if (TeardownReply(reader, reply, cseq) || reader.keepAliveCSeq == 0) {
+        return false;
+    }
+    // Some cameras number a keep-alive's answer as the request before it: while that one has
+    // had its reply, nothing else can be answered.
+    const bool own = !cseq || *cseq == reader.keepAliveCSeq;
+    const bool previous = cseq && reader.previousAnswered && *cseq + 1 == reader.keepAliveCSeq;
+    if (!own && !previous) {
+        return false;  // late, or another request's
+    }
+    reader.keepAliveCSeq = 0;
+    reader.lastAnswered = true;
+    const unsigned status = reply.status.value_or(0);
+    if (status == 401 && AnswerChallenge(reply, KeepAliveStepOf(reader.keepAliveMethod),
+                                         reader.keepAliveSent, reader.keepAliveRound, false)) {
+        // A renewed nonce refuses no method: the same keep-alive goes out again at once.
+        platform::NotepadTrace("keep-alive %s: the camera renewed its nonce\r\n",
+                               std::string(KeepAliveMethodName(reader.keepAliveMethod)).c_str());
+        reader.repeatKeepAlive = true;
+        reader.nextKeepAliveMs = now;
+    } else if (status != 200) {
+        KeepAliveFailed(reader, reply.statusLine, now);
+    }
+    return true;
+}
+
+bool CRtspSession::TeardownReply(SharedReader& reader, const HeaderBlock& reply,
+                                 std::optional<uint32_t> cseq) {
+    std::lock_guard lock(reader.teardownMutex);
+    if (reader.teardownCSeq == 0 || !cseq || *cseq != reader.teardownCSeq) {
+        return false;
+    }
+    reader.teardownCSeq = 0;
+    if (reply.status.value_or(0) == 401 &&
+        AnswerChallenge(reply, Step::kTeardown, reader.teardownSent, reader.teardownRound, false)) {
+        const uint32_t again = ++m_cseq;
+        const std::string text = TeardownText(again, reader.teardownSent);
+        if (SendFromReader({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, {}) ==
+            CTcpSocket::SendOutcome::kSent) {
+            reader.teardownCSeq = again;
+            return true;
+        }
+    }
+    reader.teardownFinished = true;
+    reader.teardownDone.notify_all();
+    return true;
 }
 
 void CRtspSession::KeepAliveFailed(SharedReader& reader, const std::string& statusLine,
@@ -1118,13 +1293,16 @@ uint64_t CRtspSession::WatchStep(SharedReader& reader, bool readable, uint64_t n
         if (!KeepAliveStep(reader, now)) {
             return ReaderLost(reader);
         }
-        if (reader.keepAliveCSeq != 0) {
-            reader.awaited = KeepAliveStepOf(reader.keepAliveMethod);
+        const bool keepAlive = reader.keepAliveCSeq != 0;
+        if (keepAlive || reader.tearingDown.load()) {
+            // Close's TEARDOWN is waited for by Close itself.
+            reader.awaited = keepAlive ? KeepAliveStepOf(reader.keepAliveMethod) : Step::kTeardown;
             reader.reply.clear();
             reader.inBody = false;
             reader.bodyLeft = 0;
             reader.replyDeadlineMs =
-                now + static_cast<uint64_t>(std::max(m_timings.replyWaitMs, 0));
+                keepAlive ? now + static_cast<uint64_t>(std::max(m_timings.replyWaitMs, 0))
+                          : UINT64_MAX;
         }
     }
     if (readable || m_receive.Buffered() > 0) {
@@ -1230,11 +1408,7 @@ bool CRtspSession::TakeKeepAliveReply(SharedReader& reader, std::span<const uint
         const HeaderBlock reply = ParseReplyHeader(std::string_view(reader.reply).substr(0, end));
         reader.reply.clear();
         // A late reply to an earlier keep-alive is skipped; this one's is still awaited.
-        const std::optional<uint32_t> cseq = CSeqOf(reply.lines);
-        reader.answered = !cseq || *cseq == reader.keepAliveCSeq;
-        if (reader.answered && reply.status.value_or(0) != 200) {
-            KeepAliveFailed(reader, reply.statusLine, now);
-        }
+        reader.answered = ReaderReply(reader, reply, now);
         const auto length = ContentLength(reply.lines);
         if (length && static_cast<unsigned long long>(std::max(*length, 0LL)) > kMaxDiscardedBody) {
             Fail(Failure(reader.awaited, "reply body larger than is read past"));

@@ -4,6 +4,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,7 +33,10 @@ struct RtspTimings {
     int replyWaitMs = 5000;       // per wait while a reply header arrives
     int bodyWaitMs = 5000;        // per wait while a reply body arrives
     int teardownReplyWaitMs = 0;  // the TEARDOWN reply is barely waited for
-    int socketWatchMs = 5000;     // reader: one wait for data in the socket-watch transports
+    // ... unless it carried credentials: then for this long, so that a camera that renewed its
+    // nonce meanwhile can be answered and its session ends.
+    int teardownRenewWaitMs = 1000;
+    int socketWatchMs = 5000;  // reader: one wait for data in the socket-watch transports
     // A send from the thread that reads many interleaved streams: the others wait this long at
     // most for a peer that does not take its data.
     int sharedSendWaitMs = 100;
@@ -70,6 +74,8 @@ struct RtspVariant {
 };
 
 inline constexpr size_t kResponseBufferBytes = 20000;
+// 401s a connect sequence answers in all, whichever of its requests meets them.
+inline constexpr unsigned kConnectChallenges = 2;
 // A reply body nobody wants is read and dropped up to this size; a larger one cannot be kept in
 // step with and fails the request.
 inline constexpr size_t kMaxDiscardedBody = 1 << 20;
@@ -242,32 +248,53 @@ private:
         uint16_t serverRtcpPort = 0;
     };
     enum class ReplyRead { kOk, kReceiveError, kNoStatus };
+    // One request's answers to 401s: the first line where it carried none, and one renewal (a
+    // refused line answered with something new).
+    struct ChallengeRound {
+        bool renewed = false;
+    };
 
-    std::string Authorization(std::string_view method) const;
     std::string Authorization(std::string_view method, std::string_view uri) const;
     // Sends one request on the send connection (Base64 in the HTTP tunnel).
     bool SendRequest(const std::string& text);
-    // Reads a reply header into the response buffer; a receive error is recorded (and stored in
-    // failure when given).
+    // Reads a reply header into the response buffer; a receive error, a header larger than the
+    // buffer and a reply without a status are recorded (a receive error also stored in failure
+    // when given).
     ReplyRead ReadReplyHeader(HeaderBlock& reply, Step step, int waitMs,
                               streaming::Error* failure = nullptr);
+    // Sends a request and reads its reply header. A request repeated after a 401 whose
+    // connection then fails says so in the error.
+    ReplyRead SendAndReadHeader(const std::string& request, Step step, bool afterChallenge,
+                                HeaderBlock& reply, streaming::Error* failure = nullptr);
     // Reads and drops the body the header announces; the step's failure when it cannot.
     streaming::Error DiscardBody(const HeaderBlock& reply, Step step);
     void RecordStatusError(const HeaderBlock& reply, Step step);
     // A 200 reply, or false with its status recorded.
     bool Succeeded(const HeaderBlock& reply, Step step);
-    // The reply's header with its body read and dropped; the error on a receive error (recorded)
-    // or a reply without a status (not one the host is told of).
-    streaming::Result<HeaderBlock> ReadReply(Step step);
-    // Sends a request and reads its reply as ReadReply does; a failed send is recorded too.
-    streaming::Result<HeaderBlock> Exchange(const std::string& request, Step step);
-    // A 401 on OPTIONS or DESCRIBE: learn the challenge and repeat the request (twice at most
-    // per sequence).
-    // Records a 401's error and learns its challenge when it brings something new to send
-    // (Authenticator::AnswersAfresh); false, no repeat, when it brings nothing new or the
-    // sequence has used its two repeats.
-    bool LearnChallenge(const HeaderBlock& reply, Step step);
-    int AnswerChallenge(const HeaderBlock& reply, Step step, int (CRtspSession::*repeat)());
+    // Sends a request and reads its reply: the header with its body read and dropped, or the
+    // error (recorded) when there is no reply, or none that can be read.
+    streaming::Result<HeaderBlock> Exchange(const std::string& request, Step step,
+                                            bool afterChallenge = false);
+    // Sends request(cseq, Authorization line) and reads its reply, the same request again with a
+    // new CSeq and line while a 401 is answered (AnswerChallenge); the last reply.
+    streaming::Result<HeaderBlock> ExchangeAnswering(
+        std::string_view method, const std::string& uri, Step step,
+        const std::function<std::string(uint32_t cseq, const std::string& auth)>& request);
+    // A 401 to a request whose line carried sent: learns what new the challenge brings (the
+    // nonce it replaces is never sent again) and says whether to send the request again: only
+    // with something new (Authenticator::IsNew), once for a refused line per request, and in a
+    // connect sequence (connectStep) within kConnectChallenges, where the 401 is also recorded.
+    bool AnswerChallenge(const HeaderBlock& reply, Step step, const AuthorizationSent& sent,
+                         ChallengeRound& round, bool connectStep);
+    std::string TeardownText(uint32_t cseq, AuthorizationSent& sent) const;
+    // TEARDOWN sent while the reader runs: the reader reads its reply among what else comes and
+    // answers a renewed nonce; waited for while the line carried credentials.
+    void TeardownThroughReader(SharedReader& reader);
+    // A reply the reader took: the outstanding keep-alive's (true), Close's TEARDOWN's, or a late
+    // one.
+    bool ReaderReply(SharedReader& reader, const HeaderBlock& reply, uint64_t nowMs);
+    bool TeardownReply(SharedReader& reader, const HeaderBlock& reply,
+                       std::optional<uint32_t> cseq);
     int SendKeepAlive(std::string_view method, Step step);
     // Records error (when the host is told of it) and traces it; 0, the failed request's result.
     int Fail(const streaming::Error& error);

@@ -21,10 +21,8 @@ constexpr size_t kMinRead = 16 * 1024;
 void NoteReply(std::span<const uint8_t> unit, InterleavedSplit& split) {
     const std::string_view text(reinterpret_cast<const char*>(unit.data()), unit.size());
     const size_t end = text.find("\r\n\r\n");
-    const HeaderBlock reply =
-        ParseReplyHeader(text.substr(0, end == std::string_view::npos ? text.size() : end + 4));
-    split.replyStatus = reply.status.value_or(0);
-    split.replyCSeq = CSeqOf(reply.lines);
+    split.replies.push_back(
+        ParseReplyHeader(text.substr(0, end == std::string_view::npos ? text.size() : end + 4)));
 }
 
 }  // namespace
@@ -209,9 +207,7 @@ InterleavedSplit InterleavedReceiver::Split(std::span<RTPOverRTSPTransmitter* co
                 break;
             }
             case InterleavedUnit::Kind::kReply:
-                if (split.replyStatus == 0 || split.replyStatus == 200) {
-                    NoteReply(pending.first(unit.size), split);
-                }
+                NoteReply(pending.first(unit.size), split);
                 break;
             case InterleavedUnit::Kind::kSkip:
                 if (!skipped) {

@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "streaming/common/header_block.h"
 #include "streaming/transport/rtp_over_rtsp_transmitter.h"
 
 namespace streaming {
@@ -23,10 +24,9 @@ struct InterleavedSplit {
     // Frames on a channel no transmitter claims, and the last such channel.
     size_t stray = 0;
     uint8_t strayChannel = 0;
-    // A reply between frames (the first that is not a 200 when there were several): its status
-    // and CSeq, so a refused request is known. status 0: none.
-    unsigned replyStatus = 0;
-    std::optional<uint32_t> replyCSeq;
+    // The headers of the replies between frames, in order, so that each request's answer is
+    // known whole (a 401's challenge with it).
+    std::vector<HeaderBlock> replies;
 };
 
 class InterleavedReceiver {

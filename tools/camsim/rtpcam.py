@@ -9,6 +9,7 @@ See README.md for the options and the event log.
 
 import argparse
 import base64
+import hashlib
 import random
 import re
 import socket
@@ -16,6 +17,7 @@ import struct
 import sys
 import threading
 import time
+import select
 import peerlib
 
 MTU_PAYLOAD = 1400
@@ -85,6 +87,16 @@ def fresh(bits, old=None):
     raise RuntimeError("no fresh value")
 
 
+def md5(text):
+    return hashlib.md5(text.encode("latin-1")).hexdigest()
+
+
+def digest_fields(value):
+    """The name=value pairs of a Digest Authorization value (quotes taken off)."""
+    return {m.group(1).lower(): m.group(3) if m.group(3) is not None else m.group(4)
+            for m in re.finditer(r'(\w+)\s*=\s*("([^"]*)"|([^\s,]*))', value)}
+
+
 class Camera(peerlib.PeerState):
     def __init__(self, args):
         super().__init__(args.log, time.monotonic() + args.lifetime)
@@ -92,6 +104,59 @@ class Camera(peerlib.PeerState):
         self.media = load_h264(args.h264)
         self.stale_media = load_h264(args.stale_h264) if args.stale_h264 else self.media
         self.then_media = load_h264(args.then_h264[0]) if args.then_h264 else None
+        # Digest: every nonce handed out, with when; a renewed one is forgotten.
+        self.nonces = {}
+        self.renew_at = list(args.renew_at or [])
+        self.tunnels = {}  # x-sessioncookie -> [event, POST socket, its bytes read so far]
+        self.auth_lock = threading.Lock()  # the nonces and the tunnels
+
+    def challenge(self, nonce, stale=False):
+        return 'WWW-Authenticate: Digest realm="%s", nonce="%s"%s%s\r\n' % (
+            self.args.realm, nonce, ', qop="auth"' if self.args.qop else "",
+            ", stale=TRUE" if stale else "")
+
+    def new_nonce(self):
+        nonce = "%032x" % random.getrandbits(128)
+        self.nonces[nonce] = time.monotonic()
+        return nonce
+
+    def check_auth(self, method, headers):
+        """None when the request may go on; else the WWW-Authenticate line of its 401. Each
+        refused Authorization line is logged (a camera that locks accounts counts them), and
+        each renewal of a nonce whose answer was right."""
+        if self.args.auth != "digest":
+            return None
+        with self.auth_lock:
+            value = headers.get("authorization", "")
+            if not value:
+                self.event("auth %s challenge" % method)
+                return self.challenge(self.new_nonce())
+            f = digest_fields(value[len("Digest"):]) if value.startswith("Digest ") else {}
+            nonce = f.get("nonce", "")
+            ha1 = md5("%s:%s:%s" % (self.args.user, self.args.realm, self.args.password))
+            ha2 = md5("%s:%s" % (method, f.get("uri", "")))
+            if "qop" in f:
+                right = md5(":".join([ha1, nonce, f.get("nc", ""), f.get("cnonce", ""), f["qop"],
+                                      ha2]))
+            else:
+                right = md5("%s:%s:%s" % (ha1, nonce, ha2))
+            if f.get("username") != self.args.user or f.get("response") != right:
+                self.event("auth %s refused wrong" % method)
+                return self.challenge(nonce if nonce in self.nonces else self.new_nonce())
+            if nonce not in self.nonces:
+                self.event("auth %s refused unknown-nonce" % method)
+                return self.challenge(self.new_nonce(), stale=not self.args.no_stale)
+            life = self.args.nonce_life
+            expired = life is not None and time.monotonic() - self.nonces[nonce] >= life
+            forced = method in self.renew_at
+            if not expired and not forced:
+                return None
+            if forced:
+                self.renew_at.remove(method)
+            del self.nonces[nonce]
+            self.event("auth %s refused %s" % (method, "expired" if expired else "renewed"))
+            self.event("renew %s" % method)
+            return self.challenge(self.new_nonce(), stale=not self.args.no_stale)
 
     def event(self, line):
         log(line)
@@ -272,6 +337,83 @@ class Conn(peerlib.Connection):
         self.streams = []
         self.keeper = None
         self.last_status = None
+        # The HTTP tunnel: requests come Base64-encoded on the POST connection, replies and
+        # frames go on this (GET) one; a POST handed over is not this thread's to close.
+        self.tunnel_in = None
+        self.b64 = b""
+        self.handed_over = False
+
+    def recv_more(self):
+        if self.tunnel_in is None:
+            return super().recv_more()
+        for _ in range(1 << 30):
+            if not self.cam.alive():
+                raise Closed("shutdown")
+            # What the POST's reading brought beyond its header comes first.
+            if len(self.b64) < 4:
+                r, _, _ = select.select([self.tunnel_in], [], [], peerlib.POLL)
+                if not r:
+                    continue
+                data = self.tunnel_in.recv(65536)
+                if not data:
+                    raise Closed("tunnel POST closed")
+                self.b64 += data.replace(b"\r", b"").replace(b"\n", b"")
+            whole = len(self.b64) // 4 * 4
+            # Each request is encoded on its own: a quantum at a time, padding and all.
+            decoded = b"".join(base64.b64decode(self.b64[i:i + 4]) for i in range(0, whole, 4))
+            self.b64 = self.b64[whole:]
+            if decoded:
+                self.buf += decoded
+                return
+        raise Closed("bound")
+
+    def read_head(self):
+        for _ in range(1 << 30):
+            end = self.buf.find(b"\r\n\r\n")
+            if end >= 0:
+                head, self.buf = self.buf[:end + 4], self.buf[end + 4:]
+                return head.decode("latin-1")
+            if len(self.buf) > peerlib.MAX_HEADER:
+                raise Closed("header too long")
+            self.recv_more()
+        raise Closed("bound")
+
+    def open_tunnel(self):
+        """An HTTP GET or POST of the tunnel, checked as any request is. GET: the replies'
+        connection, which then serves the POST's requests. POST: handed to its GET."""
+        lines = self.read_head().split("\r\n")
+        method = lines[0].split()[0]
+        headers = {}
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            headers[name.strip().lower()] = value.strip()
+        cookie = headers.get("x-sessioncookie", "")
+        denied = self.cam.check_auth(method, headers)
+        if denied:
+            self.write(("HTTP/1.0 401 Unauthorized\r\n%sConnection: close\r\n\r\n" %
+                        denied).encode("latin-1"))
+            raise Closed("tunnel %s refused" % method)
+        with self.cam.auth_lock:
+            slot = self.cam.tunnels.setdefault(cookie, [threading.Event(), None, b""])
+        if method == "POST":
+            slot[1], slot[2] = self.sock, self.buf
+            self.handed_over = True
+            slot[0].set()
+            return False
+        self.write(b"HTTP/1.0 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n"
+                   b"Cache-Control: no-cache\r\nPragma: no-cache\r\n\r\n")
+        for _ in range(100):
+            if slot[0].wait(0.1) or not self.cam.alive():
+                break
+        if slot[1] is None:
+            raise Closed("no tunnel POST")
+        self.tunnel_in, self.b64 = slot[1], b""
+        self.sockets.append(slot[1])
+        self.buf = b""
+        leftover, slot[2] = slot[2], b""
+        if leftover:
+            self.b64 = leftover
+        return True
 
     def write(self, data):
         with self.wlock:
@@ -431,7 +573,16 @@ class Conn(peerlib.Connection):
 
     def serve(self, method, url, headers):
         sid = headers.get("session", "").split(";")[0].strip()
-        if method in self.args.refuse:
+        denied = self.cam.check_auth(method, headers)
+        if denied:
+            self.reply(headers, "401 Unauthorized", extra=denied)
+        elif method in self.args.off_by_one:
+            # Answered under the CSeq of the request before, as some cameras do.
+            code = self.args.off_by_one[method]
+            cseq = headers.get("cseq", "0")
+            self.reply({"cseq": str(int(cseq) - 1) if cseq.isdigit() else cseq},
+                       "%d %s" % (code, STATUS_TEXT.get(code, "Refused")))
+        elif method in self.args.refuse:
             code = self.args.refuse[method]
             self.reply(headers, "%d %s" % (code, STATUS_TEXT.get(code, "Refused")))
         elif method == "OPTIONS":
@@ -464,12 +615,24 @@ class Conn(peerlib.Connection):
     def run(self):
         try:
             for _ in range(1 << 30):
+                if b"\r\n" in self.buf or self.tunnel_in is not None:
+                    break
+                self.recv_more()
+            first = self.buf.split(b"\r\n", 1)[0].split()
+            if len(first) == 3 and first[0] in (b"GET", b"POST") and first[2].startswith(b"HTTP/"):
+                if not self.open_tunnel():
+                    return
+            for _ in range(1 << 30):
                 method, url, headers, _ = self.read_request()
                 self.serve(method, url, headers)
                 self.note_refresh(method, headers)
+                if method == "TEARDOWN":
+                    self.cam.event("teardown %s" % (self.last_status or "").split()[0])
         except (Closed, OSError) as e:
             log("conn %d: %s" % (self.k, e))
         finally:
+            if self.handed_over:
+                return
             if self.keeper:
                 self.keeper.done.set()
             for s in self.streams:
@@ -588,11 +751,29 @@ def main():
     ap.add_argument("--frames", type=int, default=0,
                     help="the camera's stream falls silent after this many access units")
     ap.add_argument("--bye-at-end", action="store_true", help="a BYE after the --frames-th")
+    ap.add_argument("--auth", choices=("none", "digest"), default="none",
+                    help="digest: every request (the tunnel's GET and POST too) needs Digest")
+    ap.add_argument("--user", default="user")
+    ap.add_argument("--password", default="pass")
+    ap.add_argument("--realm", default="rtpcam")
+    ap.add_argument("--qop", action="store_true", help='challenges offer qop="auth"')
+    ap.add_argument("--nonce-life", type=float,
+                    help="seconds a nonce is taken; a right answer under an older one is "
+                         "refused with a new nonce")
+    ap.add_argument("--no-stale", action="store_true", help="renewals leave out stale=TRUE")
+    ap.add_argument("--renew-at", action="append",
+                    help="METHOD: its first right answer is refused with a new nonce (may be "
+                         "repeated)")
+    ap.add_argument("--off-by-one", type=refuse_arg, action="append", default=[],
+                    help="METHOD=STATUS: answer the method with that status under the CSeq of "
+                         "the request before")
     ap.add_argument("--log", help="append one line per event here")
     ap.add_argument("--lifetime", type=float, default=60.0)
     args = ap.parse_args()
     args.source_address = args.source_address or args.address
     args.refuse = dict(args.refuse)
+    args.off_by_one = dict(args.off_by_one)
+    args.renew_at = [m.upper() for m in args.renew_at or []]
     if args.fps <= 0:
         ap.error("--fps must be positive")
 

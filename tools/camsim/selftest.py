@@ -723,6 +723,44 @@ def rtpcam_quirks(p, logf, h264):
           "ssrc=0x6f7c" and refused == 501, (st, udp, refused))
 
 
+def rtpcam_digest(p, logf, _h264):
+    """--auth digest --user u --password p --realm cam --renew-at OPTIONS
+    --off-by-one SET_PARAMETER=400"""
+    port, line = read_ready(p)
+    if not check("rtpcam (digest) prints READY <port>", port, line):
+        return
+    url = "rtsp://127.0.0.1:%d/cam" % port
+    nonce = lambda head: re.search(r'nonce="([^"]*)"', head).group(1)
+    s = socket.create_connection(("127.0.0.1", port), timeout=8)
+    try:
+        st0, _, _, head0 = request(s, "OPTIONS", url, 1)
+        n1 = nonce(head0)
+        st1, _, _, head1 = request(s, "OPTIONS", url, 2,
+                                   digest("u", "p", "cam", n1, "OPTIONS", url))
+        n2 = nonce(head1)
+        st2 = request(s, "OPTIONS", url, 3, digest("u", "p", "cam", n1, "OPTIONS", url))[0]
+        st3 = request(s, "OPTIONS", url, 4, digest("u", "p", "cam", n2, "OPTIONS", url))[0]
+        st4, _, _, head4 = request(s, "DESCRIBE", url, 5,
+                                   digest("u", "bad", "cam", n2, "DESCRIBE", url))
+        st5, h5, _, _ = request(s, "SET_PARAMETER", url, 6,
+                                digest("u", "p", "cam", n2, "SET_PARAMETER", url))
+    finally:
+        s.close()
+    events = read_text(logf)
+    check("rtpcam --auth digest --renew-at: a challenge, the forced renewal refusing a right answer "
+          "with a new nonce called stale, the old nonce refused from then on, the new one taken, "
+          "a wrong answer refused under the same nonce; each refusal logged",
+          st0 == 401 and st1 == 401 and "stale=TRUE" in head1 and n2 != n1 and st2 == 401
+          and st3 == 200 and st4 == 401 and nonce(head4) == n2 and "stale" not in head4
+          and events.count("auth OPTIONS challenge\n") == 1
+          and "auth OPTIONS refused renewed\nrenew OPTIONS\n" in events
+          and "auth OPTIONS refused unknown-nonce\n" in events
+          and "auth DESCRIBE refused wrong\n" in events,
+          (st0, st1, st2, st3, st4, head1, head4, events))
+    check("rtpcam --off-by-one: the status under the CSeq of the request before",
+          st5 == 400 and h5.get("cseq") == "5", (st5, h5))
+
+
 def main():
     tmp = tempfile.mkdtemp(prefix="camsim-selftest-")
     camsim = os.path.join(HERE, "camsim.py")
@@ -744,6 +782,9 @@ def main():
                          "--public", NO_PARAMETER_METHODS], rtpcam_session),
             ("quirks", ["--no-interleaved", "--no-server-port", "--ssrc", "0x6f7c", "--ssrc-0x",
                         "--refuse", "SET_PARAMETER=501"], rtpcam_quirks),
+            ("digest", ["--auth", "digest", "--user", "u", "--password", "p", "--realm", "cam",
+                        "--renew-at", "OPTIONS", "--off-by-one", "SET_PARAMETER=400"],
+             rtpcam_digest),
             ("then-h264", ["--sprop", SPROP_TEXT,
                            "--then-h264", "%s@%g" % (small_h264(h264), SWITCH_AT)], rtpcam_then))
         # The rtpcam checks take their time in real time, so they run beside the others.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -151,6 +152,90 @@ TEST(Authenticator, ARefusedLineIsAnsweredAgainOnlyWithSomethingNew) {
         }
         EXPECT_EQ(auth.AnswersAfresh(c.next), c.afresh);
     }
+}
+
+// A 401 is answered by the same request again only when it brings what that request did not
+// carry, judged against the line the request carried (another request may have learnt a newer
+// nonce meanwhile) and never with a nonce the server refused and replaced before.
+TEST(ChallengeIsNew, JudgedAgainstWhatTheRefusedRequestCarried) {
+    using Scheme = AuthorizationSent::Scheme;
+    const AuthChallenge basic{false, "cam", {}, {}, false, {}, false};
+    const auto digest = [](const char* nonce, bool stale = false) {
+        return AuthChallenge{true, "cam", nonce, {}, true, {}, stale};
+    };
+    const std::deque<std::string> none;
+    const std::deque<std::string> replaced{"n0", "n1"};
+    struct Case {
+        const char* name;
+        AuthorizationSent sent;
+        AuthChallenge challenge;
+        const std::deque<std::string>& replaced;
+        bool fresh;
+    };
+    const Case cases[] = {
+        {"no line sent, basic asked", {}, basic, none, true},
+        {"no line sent, digest asked", {}, digest("n1"), replaced, true},
+        {"basic refused, basic again", {Scheme::kBasic, {}}, basic, none, false},
+        {"basic refused, digest asked", {Scheme::kBasic, {}}, digest("n2"), replaced, true},
+        {"basic refused, digest under a replaced nonce",
+         {Scheme::kBasic, {}},
+         digest("n1"),
+         replaced,
+         false},
+        {"digest refused, the same nonce", {Scheme::kDigest, "n2"}, digest("n2"), none, false},
+        {"digest refused, the same nonce called stale",
+         {Scheme::kDigest, "n2"},
+         digest("n2", true),
+         none,
+         true},
+        {"digest refused, a renewed nonce", {Scheme::kDigest, "n2"}, digest("n3"), replaced, true},
+        {"digest refused, a renewed nonce called stale",
+         {Scheme::kDigest, "n2"},
+         digest("n3", true),
+         replaced,
+         true},
+        {"digest refused, a nonce refused before comes back",
+         {Scheme::kDigest, "n2"},
+         digest("n1"),
+         replaced,
+         false},
+        {"digest refused, a nonce refused before comes back stale",
+         {Scheme::kDigest, "n2"},
+         digest("n0", true),
+         replaced,
+         false},
+        {"digest refused, then basic", {Scheme::kDigest, "n2"}, basic, none, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ChallengeIsNew(c.sent, c.challenge, c.replaced), c.fresh) << c.name;
+    }
+}
+
+// A renewed nonce is current for every line after it; the one it replaced is never answered
+// again, even where a request that carried an older one is refused with it.
+TEST(Authenticator, ARenewedNonceReplacesTheRefusedOneForGood) {
+    const auto digest = [](const char* nonce) {
+        return AuthChallenge{true, "cam", nonce, {}, false, {}, false};
+    };
+    Authenticator auth;
+    auth.Reset("admin", "pw");
+    ASSERT_TRUE(auth.Learn(digest("n1")));
+    AuthorizationSent first;
+    EXPECT_NE(auth.AuthorizationLine("SET_PARAMETER", "u", &first).find("nonce=\"n1\""),
+              std::string::npos);
+    EXPECT_EQ(first.scheme, AuthorizationSent::Scheme::kDigest);
+    EXPECT_EQ(first.nonce, "n1");
+    ASSERT_TRUE(auth.IsNew(first, digest("n2")));
+    ASSERT_TRUE(auth.Learn(digest("n2")));
+    AuthorizationSent second;
+    EXPECT_NE(auth.AuthorizationLine("TEARDOWN", "u", &second).find("nonce=\"n2\""),
+              std::string::npos);
+    EXPECT_FALSE(auth.IsNew(second, digest("n1")));
+    // A request that still carried n1 meets n2 as new.
+    EXPECT_TRUE(auth.IsNew(first, digest("n2")));
+    // A new connect starts afresh.
+    auth.Reset("admin", "pw");
+    EXPECT_TRUE(auth.IsNew({AuthorizationSent::Scheme::kDigest, "n0"}, digest("n1")));
 }
 
 TEST(Authenticator, WhatTheServerSentGoesBackQuoted) {

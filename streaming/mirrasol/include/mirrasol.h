@@ -47,9 +47,11 @@
  * ms: 917 packets dropped, not the camera's address)" when the connection went on but nothing
  * on it was the stream's): frames then stop, and GETERROR says why; any other code is the
  * status of an RTSP reply other than 200 (401 once the credentials were refused) with its
- * status line as the text. A CONNECT that plays clears the error (code 0); one that fails
- * replaces it with its own, except when the camera answers OPTIONS, DESCRIBE, SETUP or PLAY
- * without a status line: the error then stays as it was. CLOSE and the other calls leave it.
+ * status line as the text. A reply refused whole, and a connection that failed under a request
+ * sent again to answer a 401, say why: "RTSP SOCKET : OPTIONS RECEIVE ERROR (reply without a
+ * status)", "... (header larger than the response buffer)", "RTSP SOCKET : DESCRIBE RECEIVE
+ * ERROR (closed by the peer after a 401)". A CONNECT that plays clears the error (code 0); one
+ * that fails replaces it with its own. CLOSE and the other calls leave it.
  * CGI_Cmd's failures are not kept (NULL is all; a port outside 1-65535 is refused before
  * anything is sent; a reply whose header is 20,000 bytes or more, or whose Content-Length
  * values disagree, is refused whole).
@@ -73,8 +75,13 @@
  *                                PLAY; 1 when playing. On failure 0 with the last error, and an
  *                                error report unless SETVIEWER was called. path is what follows
  *                                "rtsp://host:port/": "cam" or "/cam", never a full URL. user and
- *                                password answer up to two 401s, a refused answer sent again
- *                                only with a new nonce or one called stale: Digest wherever any
+ *                                password answer the 401s of every request, the keep-alives
+ *                                too: a 401 that brings a nonce the camera has not refused (or
+ *                                stale=TRUE) is answered once by the same request again, and
+ *                                the new nonce serves every request after it; a refused and
+ *                                replaced nonce is never sent again; a connect answers two 401s
+ *                                in all. So a camera that renews its nonce while playing
+ *                                refuses at most one request per renewal. Digest wherever any
  *                                challenge offers it, Basic only where nothing but Basic is
  *                                offered.
  *   SETVIEWER()                  no error report from CONNECT for the life of the object.

@@ -26,11 +26,7 @@ using testing_host::NoticeHost;
 using testing_host::ServerTimings;
 
 size_t Lines(const std::string& text, const std::string& start) {
-    size_t count = 0;
-    for (size_t at = 0; (at = text.find(start, at)) != std::string::npos; at += start.size()) {
-        count += at == 0 || text[at - 1] == '\n';
-    }
-    return count;
+    return testing_host::LogLines(text, start);
 }
 
 struct KeepAliveCase {

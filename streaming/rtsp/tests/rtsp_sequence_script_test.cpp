@@ -118,8 +118,8 @@ TEST(SequenceScript, RefusedPlayLeavesNoReader) {
 }
 
 // Only an RTSP/ or HTTP/ version opens a status line: a reply whose first line is a header,
-// however like a status its second word looks, fails the sequence at the request it answers.
-// That leaves the last error as it was; a tunnel GET answered so is no tunnel.
+// however like a status its second word looks, fails the sequence at the request it answers,
+// and the host reads why; a tunnel GET answered so is no tunnel.
 TEST(SequenceScript, RepliesWithoutAStatusLineFailTheSequence) {
     const std::string setup =
         Ok("Session: 7\r\nTransport: RTP/AVP/TCP;unicast;interleaved=1-2\r\n");
@@ -136,37 +136,37 @@ TEST(SequenceScript, RepliesWithoutAStatusLineFailTheSequence) {
          TRANSPORT_INTERLEAVED,
          {"Server: 200 fake\r\nCSeq: {cseq}\r\nPublic: DESCRIBE, SETUP, PLAY\r\n\r\n",
           Describe(kVideoSdp), setup, Ok()},
-         0,
-         ""},
+         2,
+         "RTSP SOCKET : OPTIONS RECEIVE ERROR (reply without a status)"},
         {"DESCRIBE",
          TRANSPORT_INTERLEAVED,
          {Ok(), "Server: 200 fake\r\nCSeq: {cseq}\r\n" + length + "\r\n\r\n" + kVideoSdp, setup,
           Ok()},
-         0,
-         ""},
+         2,
+         "RTSP SOCKET : DESCRIBE RECEIVE ERROR (reply without a status)"},
         {"DESCRIBE, its length first",
          TRANSPORT_INTERLEAVED,
          {Ok(), length + "\r\nCSeq: {cseq}\r\n\r\n" + kVideoSdp, setup, Ok()},
-         0,
-         ""},
+         2,
+         "RTSP SOCKET : DESCRIBE RECEIVE ERROR (reply without a status)"},
         {"SETUP",
          TRANSPORT_INTERLEAVED,
          {Ok(), Describe(kVideoSdp),
           "Server: 200 fake\r\nCSeq: {cseq}\r\nSession: 7\r\n"
           "Transport: RTP/AVP/TCP;unicast;interleaved=1-2\r\n\r\n",
           Ok()},
-         0,
-         ""},
+         2,
+         "RTSP SOCKET : SETUP RECEIVE ERROR (reply without a status)"},
         {"PLAY",
          TRANSPORT_INTERLEAVED,
          {Ok(), Describe(kVideoSdp), setup, "Server: 200 fake\r\nCSeq: {cseq}\r\n\r\n"},
-         0,
-         ""},
+         2,
+         "RTSP SOCKET : PLAY RECEIVE ERROR (reply without a status)"},
         {"tunnel GET",
          TRANSPORT_HTTP_TUNNEL,
          {"Server: 200 fake\r\nContent-Type: application/x-rtsp-tunnelled\r\n\r\n"},
          2,
-         "RTSP SOCKET : HTTP GET ERROR"},
+         "RTSP SOCKET : HTTP GET ERROR (reply without a status)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

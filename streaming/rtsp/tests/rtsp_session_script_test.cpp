@@ -240,6 +240,56 @@ TEST(RtspScript, RefusedCredentialsAreNotSentAgainAlike) {
     }
 }
 
+// A connect that fails says why in the error the host reads, with a code and a text: a reply
+// without a status line, a camera that closes the connection after its 401, a challenge larger
+// than the response buffer.
+TEST(RtspScript, AFailedConnectSaysWhy) {
+    const Step optionsOk = Reply("RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n");
+    const std::string challenge =
+        "RTSP/1.0 401 Unauthorized\r\nCSeq: {cseq}\r\nWWW-Authenticate: Digest realm=\"cam\", "
+        "nonce=\"n1\"\r\n";
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::string starts;  // the text, or its start when the system's words follow
+        std::string ends;
+    };
+    const std::vector<Case> cases = {
+        {"options reply without a status",
+         {{"RTSP/1.0 OK\r\nCSeq: {cseq}\r\n\r\n", "", ""}},
+         "RTSP SOCKET : OPTIONS RECEIVE ERROR (reply without a status)",
+         ""},
+        {"describe reply without a status",
+         {optionsOk, {"RTSP/1.0 OK\r\nCSeq: {cseq}\r\n\r\n", "", ""}},
+         "RTSP SOCKET : DESCRIBE RECEIVE ERROR (reply without a status)",
+         ""},
+        {"a 401, then the connection closed",
+         {optionsOk, {challenge + "\r\n", "", "\"close\": true"}},
+         "RTSP SOCKET : DESCRIBE RECEIVE ERROR (",
+         " after a 401)"},
+        {"a challenge larger than the response buffer",
+         {optionsOk, Reply(challenge + "WWW-Authenticate: Digest realm=\"cam\", nonce=\"" +
+                           std::string(21000, 'x') + "\"\r\n")},
+         "RTSP SOCKET : DESCRIBE RECEIVE ERROR (header larger than the response buffer)",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(c.steps, "says-why");
+        ASSERT_TRUE(peer.Ready());
+        CRtspSession session("kelvarostine", FastTimings());
+        EXPECT_EQ(
+            session.ConnectSequence(Con(peer.Port(), "admin", "pw"), TRANSPORT_INTERLEAVED, "s"),
+            0);
+        EXPECT_EQ(session.Error().Code(), 2u);
+        const std::string text = ErrorText(session);
+        EXPECT_EQ(text.substr(0, c.starts.size()), c.starts) << text;
+        EXPECT_TRUE(text.size() >= c.ends.size() + c.starts.size() &&
+                    text.substr(text.size() - c.ends.size()) == c.ends)
+            << text;
+    }
+}
+
 TEST(RtspScript, ReceiveFailures) {
     struct Case {
         const char* name;
@@ -330,7 +380,7 @@ TEST(RtspScript, FailureKeepsStepPeerAndReasonAndTracesNoSecret) {
         {"closed after the digest",
          {challenge, {"", "", "\"close\": true"}},
          2,
-         "RTSP SOCKET : OPTIONS RECEIVE ERROR",
+         "RTSP SOCKET : OPTIONS RECEIVE ERROR (closed by the peer after a 401)",
          0,
          "closed by the peer"},
     };

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "streaming/media/fourcc.h"
@@ -57,6 +58,17 @@ inline void UseOwnPortRange() {
         return true;
     }();
     (void)once;
+}
+
+// Lines of a peer's event log that start with start and hold part.
+inline size_t LogLines(const std::string& text, const std::string& start,
+                       const std::string& part = "") {
+    size_t count = 0;
+    for (size_t at = 0; (at = text.find(start, at)) != std::string::npos; at += start.size()) {
+        const std::string line = text.substr(at, text.find('\n', at) - at);
+        count += (at == 0 || text[at - 1] == '\n') && line.find(part) != std::string::npos;
+    }
+    return count;
 }
 
 // A scripted peer's step: a reply with its body and Content-Length.

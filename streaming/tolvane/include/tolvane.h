@@ -63,8 +63,10 @@
  * address)", or "(... : 250 frames on channel 5, which no medium was set up on)".
  * The session is kept alive as the camera allows: SET_PARAMETER, else GET_PARAMETER, else
  * OPTIONS, as its Public lists them, 5 s before the Session timeout (halfway below 10 s; 60 s
- * when the camera names none), and the next method at once when one is refused. A refused or
- * unanswered keep-alive is no loss: the stream ends when its media stop or its connection does.
+ * when the camera names none), and the next method at once when one is refused (a reply under
+ * the CSeq of the request before it is that keep-alive's, as some cameras number it). A refused
+ * or unanswered keep-alive is no loss: the stream ends when its media stop or its connection
+ * does.
  *
  * Errors (GetError: the code, and the text in the caller's 256-byte buffer):
  *   0      none (empty text)
@@ -83,7 +85,12 @@
  *          recorded before the lost notice {0,0,0,0} ("(closed by the peer)", "(no data for
  *          10000 ms)" when the connection of an interleaved or tunnelled stream fell silent,
  *          "(no media taken for 10000 ms)" with what was dropped meanwhile, as above; a keep-alive
- *          that could not be sent gives its own request's text). At PLAY in
+ *          that could not be sent gives its own request's text). A reply that came and was
+ *          refused whole says why: "RTSP SOCKET : OPTIONS RECEIVE ERROR (reply without a
+ *          status)", "... (header larger than the response buffer)" (a challenge too large
+ *          among them), and so does a connection that failed under a request sent again to
+ *          answer a 401: "RTSP SOCKET : DESCRIBE RECEIVE ERROR (closed by the peer after a
+ *          401)". At PLAY in
  *          TRANSPORT_TCP, "RTP over TCP : CONNECT ERROR HOST:PORT (reason)" (the media
  *          connection to the camera failed); "RTSP SOCKET : HTTP GET ERROR" (the HTTP
  *          tunnel).
@@ -102,10 +109,9 @@
  *   other  the status code of an RTSP or HTTP reply other than 200 (401 once the credentials
  *          were refused), with the reply's status line as the text ("RTSP/1.0 404 Not Found")
  *
- * Which calls change the error: a failure replaces it with its own, except two that leave it as
- * it was: a reply without a status line to OPTIONS, DESCRIBE, SETUP or PLAY, and an HTTP
- * request that could not be sent. A call that succeeds clears it (code 0): a synchronous
- * CONNECT that plays, RESULT(1), PLAY, CGI_Cmd and MAP_Google returning non-NULL,
+ * Which calls change the error: a failure replaces it with its own, except an HTTP request that
+ * could not be sent, which leaves it as it was. A call that succeeds clears it (code 0): a
+ * synchronous CONNECT that plays, RESULT(1), PLAY, CGI_Cmd and MAP_Google returning non-NULL,
  * CGI_Cmd_ServerPushStart returning 1. Every other call leaves it: an asynchronous CONNECT
  * that has started (its failure is recorded before its callback), RESULT(0), CLOSE, GETUSEAUD,
  * GETTWAYINFO, TWOWAY_ONOFF, TWOWAY_SEND, CGI_Cmd_ServerPushStop, and any call given a null
@@ -147,11 +153,20 @@ public:
      * (stream_records.h). streamPath is the path after "rtsp://HOST:PORT/" as the camera names
      * it: "cam" (a leading slash, "/cam", is taken as well); never a full "rtsp://" URL, which
      * would be appended to the one the library makes.
-     * The CON_OBJ's user and password answer the camera's 401s (RTSP's, and the HTTP tunnel's
-     * GET, whose challenge serves its POST too), two at most in one connect, and a refused answer
-     * is sent again only with something new (a new nonce, or one called stale): a camera that
-     * locks an account counts each. Digest wherever any challenge offers it, Basic only where
-     * nothing but Basic is offered; with either empty no credentials are sent.
+     * The CON_OBJ's user and password answer the camera's 401s on every request, from the
+     * connect to the TEARDOWN: OPTIONS, DESCRIBE, SETUP, PLAY, the keep-alives in every
+     * transport, TEARDOWN, and the HTTP tunnel's GET (whose challenge serves its POST too).
+     * A camera that renews its nonce is followed: a 401 that brings something new (a nonce the
+     * camera has not refused, stale=TRUE, Digest after Basic) is answered once by the same
+     * request again, and the new nonce serves every request after it; a nonce the camera
+     * refused and replaced is never sent again. A 401 that brings nothing new is a refusal.
+     * So a refusal costs at most one request per renewal (the one that still carried the old
+     * nonce), a request goes out at most three times (without credentials, with them, and
+     * once more after a renewal), and a connect answers two 401s in all: a camera that locks an
+     * account counts each refused line. A keep-alive refused with a renewed nonce is sent again
+     * at once, not taken as a method the camera refuses. Digest wherever any challenge offers
+     * it, Basic only where nothing but Basic is offered; with either empty no credentials are
+     * sent.
      * Synchronous (async NULL, or its token 0, or its callback record empty): connects,
      * describes, sets up and plays; 1 when playing, 0 on failure (GetError).
      * Asynchronous (an ASYNC_CON_OBJ with token and callback set; stream_records.h says which
@@ -173,7 +188,9 @@ public:
      * from another port or SSRC than the SETUP reply named may the first frames wait up to 1 s.
      * The interleaved and tunnelled transports hold nothing back. */
     int PLAY();
-    /* TEARDOWN, stops every library thread of the object; no callback arrives after it. It
+    /* TEARDOWN, stops every library thread of the object; no callback arrives after it. A
+     * TEARDOWN that carried credentials is waited for up to 1 s, so that a camera that renewed
+     * its nonce is answered and ends the session; without credentials it is not waited for. It
      * waits for a callback in progress: never call it from a callback, and never while holding
      * a lock that a callback takes. It may be called from another thread while a synchronous
      * CONNECT (or RESULT or PLAY) runs: that call then fails at once, and CLOSE returns once

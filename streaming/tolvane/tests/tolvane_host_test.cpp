@@ -342,9 +342,9 @@ TEST(Tolvane, PortsOutsideTheRangeAreRefusedAtTheCallNeverCut) {
     EXPECT_LT(listener.Accept(300).Get(), 0) << "a refused port reached the listener";
 }
 
-// What each call does to the error the host reads: a failure replaces it, a call that succeeds
-// at its whole sequence clears it, a connect that has only started leaves it, and so does a
-// reply without a status.
+// What each call does to the error the host reads: a failure replaces it (a reply without a
+// status too, which says so), a call that succeeds at its whole sequence clears it, and a
+// connect that has only started leaves it.
 TEST(Tolvane, ASuccessClearsTheErrorAndAStartedConnectLeavesIt) {
     auto camera = Camera();
     testing_support::ScriptedPeer noStatus(
@@ -363,7 +363,9 @@ TEST(Tolvane, ASuccessClearsTheErrorAndAStartedConnectLeavesIt) {
     EXPECT_EQ(ErrorOf(*channel.socket), refused);
     CON_OBJ unreadable = Con(noStatus.Port());
     EXPECT_EQ(channel.socket->CONNECT(&unreadable, TRANSPORT_INTERLEAVED, cam, nullptr), 0);
-    EXPECT_EQ(ErrorOf(*channel.socket), refused);
+    const HostError noStatusError(2,
+                                  "RTSP SOCKET : OPTIONS RECEIVE ERROR (reply without a status)");
+    EXPECT_EQ(ErrorOf(*channel.socket), noStatusError);
     // A connect thread whose callback leaves RESULT to the test.
     std::atomic<int> results{0};
     ASYNC_CON_OBJ async{};
@@ -374,7 +376,7 @@ TEST(Tolvane, ASuccessClearsTheErrorAndAStartedConnectLeavesIt) {
     };
     ASSERT_EQ(channel.socket->CONNECT(&con, TRANSPORT_INTERLEAVED, cam, &async), 1);
     ASSERT_TRUE(testing_support::WaitUntil([&] { return results.load() == 1; }));
-    EXPECT_EQ(ErrorOf(*channel.socket), refused);
+    EXPECT_EQ(ErrorOf(*channel.socket), noStatusError);
     ASSERT_EQ(channel.socket->RESULT(1), 1);
     EXPECT_EQ(ErrorOf(*channel.socket), none);
     ASSERT_EQ(channel.socket->PLAY(), 1);

@@ -203,8 +203,11 @@ TEST(InterleavedReceiver, CountsStrayChannelsAndKeepsARefusal) {
     EXPECT_EQ(split.frames, 2u);
     EXPECT_EQ(split.stray, 3u);
     EXPECT_EQ(split.strayChannel, 5u);
-    EXPECT_EQ(split.replyStatus, 501u);
-    EXPECT_EQ(split.replyCSeq, 9u);
+    ASSERT_EQ(split.replies.size(), 2u);
+    EXPECT_EQ(split.replies[0].status, 501u);
+    EXPECT_EQ(CSeqOf(split.replies[0].lines), 9u);
+    EXPECT_EQ(split.replies[1].status, 200u);
+    EXPECT_EQ(CSeqOf(split.replies[1].lines), 10u);
     EXPECT_TRUE(receiver.Pending().empty());
 }
 
