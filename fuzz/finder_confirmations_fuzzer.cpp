@@ -2,7 +2,8 @@
 // with time passing: the single dialog waits for one camera's change reply and confirmation, the
 // multiple dialog for four cameras'. Whatever arrives, each dialog lets go of the broadcaster
 // when it stops waiting, ends with OK only after a confirmation of what it asked for, writes back
-// only confirmed rows, and completes a batch at most once per change.
+// only rows a confirmation answered (what the camera holds, even where it differs from the plan),
+// and completes a batch at most once per change.
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -185,7 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Check(kRowStatuses.count(row.cells[kChangeColumnStatus]) == 1);
             Check(row.record[0] == 0 || row.record[0] == 1 || row.record[0] == 3);
             Check(row.phase <= 2);
-            Check(writtenBack.count(row.listRow) == 0 || row.result == 1);
+            Check(writtenBack.count(row.listRow) == 0 || row.result == 1 ||
+                  row.cells[kChangeColumnStatus] == "Error.");
         }
     }
     return 0;
