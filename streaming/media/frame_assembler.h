@@ -116,6 +116,7 @@ private:
     FrameBoundary m_boundary;  // video
     uint16_t m_lastSequence = 0;
     bool m_gapPending = false;  // packets went before any was taken
+    bool m_gapCharged = false;  // the last frame taken was charged with the gap after it
 
     // The open frame.
     bool m_open = false;
@@ -128,7 +129,7 @@ private:
 
 template <typename Peek>
 bool FrameAssembler::FrontWhole(Peek&& peek) const {
-    if (m_medium != FrameMedium::kVideo || m_lastSequence == 0 || m_gapPending) {
+    if (m_medium != FrameMedium::kVideo || m_lastSequence == 0 || m_gapPending || m_gapCharged) {
         return false;  // nothing taken yet to follow, or packets went since
     }
     uint16_t expected = static_cast<uint16_t>(m_lastSequence + 1);
