@@ -15,7 +15,8 @@
 // callback less that moment (the PLAY reply taken as when CONNECT returned; a file with B-frames
 // sends frames up to a few intervals before their stamps say).
 //
-// Context switches are the process's own (getrusage), over the window.
+// Context switches are the process's own (getrusage), over the window: the voluntary ones are
+// its threads' wake-ups; the involuntary ones grow with the machine's load.
 //
 // Prints key=value lines (compare_ffmpeg.sh reads them).
 #include <sys/resource.h>
@@ -107,12 +108,16 @@ std::optional<std::vector<uint32_t>> ReadStartTimestamps(const std::string& path
     return starts;
 }
 
-// Voluntary and involuntary, every thread of the process.
-long ContextSwitches() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_nvcsw + usage.ru_nivcsw;
-}
+// Every thread of the process: its waits (voluntary), and the times it was made to give way.
+struct ContextSwitches {
+    long voluntary = 0;
+    long involuntary = 0;
+    static ContextSwitches Now() {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return {usage.ru_nvcsw, usage.ru_nivcsw};
+    }
+};
 
 struct HostBuffer {
     explicit HostBuffer(size_t bytes)
@@ -261,8 +266,10 @@ public:
 };
 
 // Each frame's lag (ms) behind the camera's send of it, for a stream whose server started at
-// serverStart when CONNECT returned.
-void AddLags(const Stream& stream, uint32_t serverStart, std::vector<double>& lags) {
+// serverStart when CONNECT returned; steady: those sent from a second after PLAY on, when a
+// stream's start (its first frame waits for late packets over UDP) is over.
+void AddLags(const Stream& stream, uint32_t serverStart, std::vector<double>& lags,
+             std::vector<double>& steady) {
     if (stream.playedAt == Clock::time_point{}) {
         return;
     }
@@ -270,8 +277,28 @@ void AddLags(const Stream& stream, uint32_t serverStart, std::vector<double>& la
     for (const Stream::Arrival& arrival : stream.arrivals) {
         const double sentMs =
             static_cast<int32_t>(arrival.timestamp - serverStart) * 1000.0 / kVideoClockRate;
-        lags.push_back(static_cast<double>(arrival.ns - playedNs) / 1e6 - sentMs);
+        const double lag = static_cast<double>(arrival.ns - playedNs) / 1e6 - sentMs;
+        lags.push_back(lag);
+        if (sentMs >= 1000) {
+            steady.push_back(lag);
+        }
     }
+}
+
+// The median and 99th percentile of values, in ms with one decimal; left as they are when empty.
+void Percentiles(std::vector<double>& values, std::string& p50, std::string& p99) {
+    if (values.empty()) {
+        return;
+    }
+    std::sort(values.begin(), values.end());
+    auto at = [&](double share) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f",
+                      values[static_cast<size_t>(share * static_cast<double>(values.size() - 1))]);
+        return std::string(text);
+    };
+    p50 = at(0.5);
+    p99 = at(0.99);
 }
 
 }  // namespace
@@ -318,7 +345,7 @@ int main(int argc, char** argv) {
     const double connectSeconds =
         std::chrono::duration<double>(Clock::now() - connectStart).count();
 
-    const long switchesStart = ContextSwitches();
+    const ContextSwitches switchesStart = ContextSwitches::Now();
     const double windowCpuStart = bench::CpuSeconds();
     const auto windowStart = Clock::now();
     inWindow = true;
@@ -326,7 +353,7 @@ int main(int argc, char** argv) {
     inWindow = false;
     const auto windowEnd = Clock::now();
     const double windowCpu = bench::CpuSeconds() - windowCpuStart;
-    const long windowSwitches = ContextSwitches() - switchesStart;
+    const ContextSwitches switchesEnd = ContextSwitches::Now();
     const double windowSeconds = std::chrono::duration<double>(windowEnd - windowStart).count();
 
     // A stream silent for the last half second stalled (its loss shows no gap yet); shorter
@@ -355,30 +382,21 @@ int main(int argc, char** argv) {
     // One line per stream that reached PLAY, in order: only when every stream did is the n-th
     // line the n-th stream's.
     std::string missedFirst = "?";
-    std::string lagP50 = "?", lagP99 = "?";
+    std::string lagP50 = "?", lagP99 = "?", steadyP50 = "?", steadyP99 = "?";
     size_t lagFrames = 0;
     if (!options.rtpInfoPath.empty() && connected == options.streams) {
         const auto starts = ReadStartTimestamps(options.rtpInfoPath);
         if (starts && starts->size() == streams.size()) {
             uint64_t missed = 0;
-            std::vector<double> lags;
+            std::vector<double> lags, steady;
             for (size_t i = 0; i < streams.size(); ++i) {
                 missed += streams[i]->MissedBeforeFirst((*starts)[i]);
-                AddLags(*streams[i], (*starts)[i], lags);
+                AddLags(*streams[i], (*starts)[i], lags, steady);
             }
             missedFirst = std::to_string(missed);
             lagFrames = lags.size();
-            if (!lags.empty()) {
-                std::sort(lags.begin(), lags.end());
-                auto at = [&](double share) {
-                    const size_t index = static_cast<size_t>(share * (lags.size() - 1) + 0.5);
-                    char text[32];
-                    std::snprintf(text, sizeof text, "%.1f", lags[index]);
-                    return std::string(text);
-                };
-                lagP50 = at(0.5);
-                lagP99 = at(0.99);
-            }
+            Percentiles(lags, lagP50, lagP99);
+            Percentiles(steady, steadyP50, steadyP99);
         } else {
             std::fprintf(stderr, "stream_bench: %s does not hold one rtptime= line per stream\n",
                          options.rtpInfoPath.c_str());
@@ -417,7 +435,11 @@ int main(int argc, char** argv) {
                 static_cast<long long>(endLag));
     std::printf("send_lag_p50_ms=%s\nsend_lag_p99_ms=%s\nsend_lag_frames=%zu\n", lagP50.c_str(),
                 lagP99.c_str(), lagFrames);
-    std::printf("window_context_switches=%ld\n", windowSwitches);
+    std::printf("send_lag_steady_p50_ms=%s\nsend_lag_steady_p99_ms=%s\n", steadyP50.c_str(),
+                steadyP99.c_str());
+    std::printf("window_context_switches=%ld\nwindow_involuntary_switches=%ld\n",
+                switchesEnd.voluntary - switchesStart.voluntary,
+                switchesEnd.involuntary - switchesStart.involuntary);
     std::printf("cpu_s=%.3f\nwindow_cpu_s=%.3f\nbase_rss_kb=%ld\npeak_rss_kb=%ld\n", cpu, windowCpu,
                 baseRssKb, peakRssKb);
     return connected == options.streams ? 0 : 1;
