@@ -110,6 +110,7 @@ public:
         return m_delivered.size();
     }
     uint32_t Threshold() const { return m_medium->FrameThreshold(); }
+    const rtp::FakeLink& Link() const { return *m_link; }
 
 private:
     static void OnFrame(void* user, StreamFrameInfo* info, StreamFrameArgs*) {
@@ -276,6 +277,34 @@ TEST(ReorderHold, TheHoldEndsWithoutAnotherPacket) {
 // at 25 and at 2 frames a second. The session runs on the test's clock, which stands still while
 // a frame is awaited: a frame that waited for the hold would never come. Only the stream's first
 // frame waits for its hold, and the frames sent meanwhile come out with it.
+// A clean stream arms no timer: once its first frame is out, frames that come whole and in
+// order go as they come and leave the session asleep until the next packet. The test's clock
+// stands still, so a frame held for reordering would wake the session at its hold's end, again
+// and again, and never go.
+TEST(ReorderHold, FramesInOrderArmNoTimer) {
+    platform::ManualClock clock(1000);
+    UdpMedium m(&clock, true, 60000);
+    m.Send(1, 10, false, kI1);
+    m.Send(2, 10, false, kI2);
+    m.Send(3, 10, true, kI3);
+    // The first frame waits its hold, from when the session took its packets in.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            clock.Advance(10);
+            return m.Count() == 1;
+        },
+        std::chrono::seconds(20)));
+    const size_t timedWakeUps = m.Link().Timeouts();
+    constexpr uint16_t kFrames = 10;
+    for (uint16_t i = 0; i < kFrames; ++i) {
+        m.Send(static_cast<uint16_t>(4 + i), 20u + 10u * i, true, kP);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return m.Count() == 1 + kFrames; }, std::chrono::seconds(20)));
+    // More than twice the hold in real time, as the session measures it on a still clock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * kHoldMs + 100));
+    EXPECT_EQ(m.Link().Timeouts(), timedWakeUps) << "the session woke with nothing to do";
+}
+
 void PlayInOrderOverUdp(uint64_t fps) {
     constexpr uint64_t kStart = 1000;
     constexpr size_t kFrames = 16;
