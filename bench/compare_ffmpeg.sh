@@ -245,12 +245,13 @@ ff_cpu_of() {
 
 printf "mode=%s (ffmpeg: -rtsp_transport %s -c copy -copyinkf) seconds=%s file=%s\n\n" "$MODE" \
     "$FFMPEG_TRANSPORT" "$SECONDS_PER_RUN" "$(basename "$FILE")"
-ROW="%4s %10s %12s %6s %9s %8s %8s %11s %10s %8s %10s %11s %10s %9s %9s %13s %10s %5s %12s %8s %7s %7s %7s %7s %7s %9s %7s\n"
+ROW="%4s %10s %12s %6s %9s %8s %8s %11s %10s %8s %10s %11s %10s %9s %9s %13s %10s %5s %12s %8s %7s %7s %7s %7s %9s %9s %9s %8s %7s %9s %7s\n"
 # shellcheck disable=SC2059
 printf "$ROW" \
     N ours_cpu_s ffmpeg_cpu_s ratio ours_ss/s ff_ss/s ss_ratio floor_cpu_s ours/floor \
     ss/floor ours_ms/ss floor_ms/ss floor_MBps ours_pss ours_hwm pss_per_extra ffmpeg_pss lost \
-    missed_first held_end stalled fps_min max_lag end_lag frames ff_frames ff_fail
+    missed_first held_end stalled fps_min max_lag end_lag lag_p50 lag_p99 lag_p99_1s ctx_sw \
+    frames ff_frames ff_fail
 BASE_PSS=
 for n in $COUNTS; do
     run_ours "$n"
@@ -276,6 +277,10 @@ for n in $COUNTS; do
     fps_min=$(field window_fps_per_stream_min "$out")
     max_lag=$(field max_lag_ms "$out")
     end_lag=$(field end_lag_ms "$out")
+    lag_p50=$(field send_lag_p50_ms "$out")
+    lag_p99=$(field send_lag_p99_ms "$out")
+    lag_p99_steady=$(field send_lag_steady_p99_ms "$out")
+    switches=$(field window_context_switches "$out")
     [[ $n -eq 1 ]] && BASE_PSS=$pss
     ff_cpu=$(ff_cpu_of ff "$n")
     ff1_cpu=$(ff_cpu_of ff1 "$n")
@@ -290,7 +295,8 @@ for n in $COUNTS; do
         -v fpsmin="${fps_min:-?}" -v maxlag="${max_lag:-?}" -v endlag="${end_lag:-?}" \
         -v ffframes="$ff_frames" -v fffail="$ff_fail" -v ff1="${ff1_cpu:-0}" \
         -v wcpu="${window_cpu:-0}" -v wsecs="${window:-0}" -v fwcpu="${floor_window_cpu:-0}" \
-        -v fwsecs="${floor_window:-0}" -v frames="${frames:-?}" 'BEGIN {
+        -v fwsecs="${floor_window:-0}" -v frames="${frames:-?}" -v lagp50="${lag_p50:-?}" \
+        -v lagp99="${lag_p99:-?}" -v lagsteady="${lag_p99_steady:-?}" -v switches="${switches:-?}" 'BEGIN {
         mb = "%.1f MB";
         per = (base != "" && pss != "" && n > 1) ? sprintf("%.2f MB", (pss - base) / 1024 / (n - 1)) : "-";
         ourspss = pss != "" ? sprintf(mb, pss / 1024) : "-";
@@ -310,8 +316,8 @@ for n in $COUNTS; do
         printf row, n, sprintf("%.3f", cpu), sprintf("%.3f", ff), ratio,
             sprintf("%.3f", ours_rate), sprintf("%.3f", ff_rate), ss_ratio, floorcpu, overfloor,
             ss_floor, ours_ss, floor_ss, floorrate, ourspss, sprintf(mb, rss / 1024), per,
-            ffpssmb, lost, missed, held, stalled, fpsmin, maxlag " ms", endlag " ms", frames,
-            ffframes, fffail
+            ffpssmb, lost, missed, held, stalled, fpsmin, maxlag " ms", endlag " ms",
+            lagp50 " ms", lagp99 " ms", lagsteady " ms", switches, frames, ffframes, fffail
     }'
 done
 cat <<'EOF'
@@ -342,14 +348,20 @@ frame delivered: a stream that joins the shared media while a frame is on its wa
 tail (a later stream connecting while the first key frame is still being sent misses it).
 held_end: frames_paced - frames - lost - missed_first, frames_paced being what a camera sends
 at its own pace from our PLAY to our CLOSE (fps x that time, per stream): sent but not delivered
-by the close, to within a frame a stream. Over UDP the library holds each video stream's newest
-frames for reordering and hands one on only once 15 are complete, so 14 a stream are still held
-at the close (and every frame comes 14 frame intervals, about 0.47 s, later than over TCP, which
-max_lag and end_lag, counted from the first delivered frame, do not show); over TCP about 0.
+by the close, to within a frame a stream. Over UDP a frame that came whole and in order goes at
+once; only a stream's first frame and one after a gap wait for late packets (at most 0.3 s).
 stalled: streams silent at the end; fps_min: the slowest stream's frames per second;
 max_lag/end_lag: the largest and the last delay of a frame's delivery behind the stream's own
 clock (from its first frame; a few frame intervals are decoding order, a growing figure is a
-backlog); frames: ours, connect to close; ff_frames: ffmpeg's summed (N x (seconds x 30 + 2)
+backlog); lag_p50/lag_p99: each frame's delay from the camera's send of it (from the PLAY
+reply's rtptime and when CONNECT returned) to our callback, median and 99th percentile over all
+streams' frames (with B-frames a frame may be sent a few intervals before its stamp: use -B);
+lag_p99_1s: the 99th percentile of the frames sent from 1 s after PLAY on (a stream's start
+over);
+ctx_sw: stream_bench's voluntary context switches over the window, its threads' wake-ups
+(getrusage, all its threads; the involuntary ones, which grow with the machine's load, are in its
+output);
+frames: ours, connect to close; ff_frames: ffmpeg's summed (N x (seconds x 30 + 2)
 when all ran: -t counts its output's duration; with -copyinkf it counts the frames before the
 first key frame, as we do); ff_fail: ffmpeg processes that did not exit 0.
 EOF

@@ -9,7 +9,14 @@
 //
 // --rtp-info: the server's RTP-Info of each PLAY reply, one line per stream in connect order
 // (camsim --play-log writes it); with it the frames missing before each stream's first delivered
-// one are counted too, which the timestamp steps cannot see.
+// one are counted too, which the timestamp steps cannot see, and each frame's lag from the
+// camera's send: a camera that plays at its pace sends the frame stamped rtptime + k x interval
+// k frame intervals after its PLAY reply, so the lag is the frame's arrival at the host's
+// callback less that moment (the PLAY reply taken as when CONNECT returned; a file with B-frames
+// sends frames up to a few intervals before their stamps say).
+//
+// Context switches are the process's own (getrusage), over the window: the voluntary ones are
+// its threads' wake-ups; the involuntary ones grow with the machine's load.
 //
 // Prints key=value lines (compare_ffmpeg.sh reads them).
 #include <sys/resource.h>
@@ -101,6 +108,17 @@ std::optional<std::vector<uint32_t>> ReadStartTimestamps(const std::string& path
     return starts;
 }
 
+// Every thread of the process: its waits (voluntary), and the times it was made to give way.
+struct ContextSwitches {
+    long voluntary = 0;
+    long involuntary = 0;
+    static ContextSwitches Now() {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return {usage.ru_nvcsw, usage.ru_nivcsw};
+    }
+};
+
 struct HostBuffer {
     explicit HostBuffer(size_t bytes)
         : bytes(std::make_unique_for_overwrite<unsigned char[]>(bytes)), length(bytes) {}
@@ -129,6 +147,13 @@ struct Stream {
     std::atomic<int64_t> lastLagMs{0};
     std::atomic<bool> connectionLost{false};
     std::atomic<bool>* inWindow = nullptr;
+    // Each frame's arrival (steady ns) and timestamp, for the lag from the camera's send; reserved
+    // before the stream plays and never grown on the frame thread. Read once the stream is closed.
+    struct Arrival {
+        int64_t ns;
+        uint32_t timestamp;
+    };
+    std::vector<Arrival> arrivals;
 
     static void OnNotice(void* user, StreamFrameInfo* info, StreamFrameArgs*) {
         auto* self = static_cast<Stream*>(user);
@@ -150,10 +175,13 @@ struct Stream {
         if (inWindow->load(std::memory_order_relaxed)) {
             windowFrames.fetch_add(1, std::memory_order_relaxed);
         }
-        lastFrameNs.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         // Frames come in decoding order (B-frames step back and forth): steps are taken in
         // presentation order, once a frame has left a small reordering window.
         const int64_t nowNs = Clock::now().time_since_epoch().count();
+        lastFrameNs.store(nowNs, std::memory_order_relaxed);
+        if (arrivals.size() < arrivals.capacity()) {
+            arrivals.push_back({nowNs, timestamp});
+        }
         const int64_t extended =
             started ? lastExtended + static_cast<int32_t>(timestamp - lastTimestamp) : 0;
         if (!started) {
@@ -237,6 +265,42 @@ public:
     std::unique_ptr<CSocketRtsp> socket;
 };
 
+// Each frame's lag (ms) behind the camera's send of it, for a stream whose server started at
+// serverStart when CONNECT returned; steady: those sent from a second after PLAY on, when a
+// stream's start (its first frame waits for late packets over UDP) is over.
+void AddLags(const Stream& stream, uint32_t serverStart, std::vector<double>& lags,
+             std::vector<double>& steady) {
+    if (stream.playedAt == Clock::time_point{}) {
+        return;
+    }
+    const int64_t playedNs = stream.playedAt.time_since_epoch().count();
+    for (const Stream::Arrival& arrival : stream.arrivals) {
+        const double sentMs =
+            static_cast<int32_t>(arrival.timestamp - serverStart) * 1000.0 / kVideoClockRate;
+        const double lag = static_cast<double>(arrival.ns - playedNs) / 1e6 - sentMs;
+        lags.push_back(lag);
+        if (sentMs >= 1000) {
+            steady.push_back(lag);
+        }
+    }
+}
+
+// The median and 99th percentile of values, in ms with one decimal; left as they are when empty.
+void Percentiles(std::vector<double>& values, std::string& p50, std::string& p99) {
+    if (values.empty()) {
+        return;
+    }
+    std::sort(values.begin(), values.end());
+    auto at = [&](double share) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f",
+                      values[static_cast<size_t>(share * static_cast<double>(values.size() - 1))]);
+        return std::string(text);
+    };
+    p50 = at(0.5);
+    p99 = at(0.99);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -252,6 +316,7 @@ int main(int argc, char** argv) {
         auto stream = std::make_unique<Stream>();
         stream->interval = static_cast<uint32_t>(std::lround(kVideoClockRate / options.fps));
         stream->inWindow = &inWindow;
+        stream->arrivals.reserve(static_cast<size_t>(options.fps * (options.seconds + 60)));
         cb_struct callback{};
         callback.user = stream.get();
         callback.fn1 = &Stream::OnNotice;
@@ -280,6 +345,7 @@ int main(int argc, char** argv) {
     const double connectSeconds =
         std::chrono::duration<double>(Clock::now() - connectStart).count();
 
+    const ContextSwitches switchesStart = ContextSwitches::Now();
     const double windowCpuStart = bench::CpuSeconds();
     const auto windowStart = Clock::now();
     inWindow = true;
@@ -287,6 +353,7 @@ int main(int argc, char** argv) {
     inWindow = false;
     const auto windowEnd = Clock::now();
     const double windowCpu = bench::CpuSeconds() - windowCpuStart;
+    const ContextSwitches switchesEnd = ContextSwitches::Now();
     const double windowSeconds = std::chrono::duration<double>(windowEnd - windowStart).count();
 
     // A stream silent for the last half second stalled (its loss shows no gap yet); shorter
@@ -315,14 +382,21 @@ int main(int argc, char** argv) {
     // One line per stream that reached PLAY, in order: only when every stream did is the n-th
     // line the n-th stream's.
     std::string missedFirst = "?";
+    std::string lagP50 = "?", lagP99 = "?", steadyP50 = "?", steadyP99 = "?";
+    size_t lagFrames = 0;
     if (!options.rtpInfoPath.empty() && connected == options.streams) {
         const auto starts = ReadStartTimestamps(options.rtpInfoPath);
         if (starts && starts->size() == streams.size()) {
             uint64_t missed = 0;
+            std::vector<double> lags, steady;
             for (size_t i = 0; i < streams.size(); ++i) {
                 missed += streams[i]->MissedBeforeFirst((*starts)[i]);
+                AddLags(*streams[i], (*starts)[i], lags, steady);
             }
             missedFirst = std::to_string(missed);
+            lagFrames = lags.size();
+            Percentiles(lags, lagP50, lagP99);
+            Percentiles(steady, steadyP50, steadyP99);
         } else {
             std::fprintf(stderr, "stream_bench: %s does not hold one rtptime= line per stream\n",
                          options.rtpInfoPath.c_str());
@@ -359,6 +433,13 @@ int main(int argc, char** argv) {
     std::printf("frames_missed_first=%s\nframes_paced=%.0f\n", missedFirst.c_str(), paced);
     std::printf("max_lag_ms=%lld\nend_lag_ms=%lld\n", static_cast<long long>(maxLag),
                 static_cast<long long>(endLag));
+    std::printf("send_lag_p50_ms=%s\nsend_lag_p99_ms=%s\nsend_lag_frames=%zu\n", lagP50.c_str(),
+                lagP99.c_str(), lagFrames);
+    std::printf("send_lag_steady_p50_ms=%s\nsend_lag_steady_p99_ms=%s\n", steadyP50.c_str(),
+                steadyP99.c_str());
+    std::printf("window_context_switches=%ld\nwindow_involuntary_switches=%ld\n",
+                switchesEnd.voluntary - switchesStart.voluntary,
+                switchesEnd.involuntary - switchesStart.involuntary);
     std::printf("cpu_s=%.3f\nwindow_cpu_s=%.3f\nbase_rss_kb=%ld\npeak_rss_kb=%ld\n", cpu, windowCpu,
                 baseRssKb, peakRssKb);
     return connected == options.streams ? 0 : 1;

@@ -92,8 +92,13 @@ std::optional<AssembledFrame> FrameAssembler::Push(rtp::RtpPacket& packet,
         if ((gap || m_gapPending) && m_depacketizer) {
             m_depacketizer->OnSequenceGap(mark.sequence);
             m_loss = true;
+        } else if (m_gapCharged && m_depacketizer) {
+            // Not this frame's loss, but what was lost may have been its beginning: the
+            // depacketiser must not take it as beginning here.
+            m_depacketizer->OnSequenceGap(mark.sequence);
         }
         m_gapPending = false;
+        m_gapCharged = false;
         m_lastSequence = mark.sequence;
         if (cut == PacketCut::kLeftover) {
             // The rest of a frame taken at a marker that was not its last packet: what follows
@@ -122,6 +127,7 @@ std::optional<AssembledFrame> FrameAssembler::Push(rtp::RtpPacket& packet,
         m_depacketizer->OnSequenceGap(next->sequence);
         m_loss = true;
         m_lastSequence = static_cast<uint16_t>(next->sequence - 1);
+        m_gapCharged = true;
     }
     return Finish();
 }
@@ -129,6 +135,7 @@ std::optional<AssembledFrame> FrameAssembler::Push(rtp::RtpPacket& packet,
 void FrameAssembler::NewStream() {
     m_lastSequence = 0;
     m_gapPending = false;
+    m_gapCharged = false;
 }
 
 AssembledFrame FrameAssembler::Finish() {

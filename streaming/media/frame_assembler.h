@@ -88,6 +88,13 @@ public:
     PacketCut Cut(const PacketMark& packet, bool framePacketTaken,
                   const std::optional<PacketMark>& next) const;
 
+    // Whether the frame at the front of the queue came whole and in order, so that it may go
+    // before any late packet could join it: its packets follow the last one taken with no gap,
+    // and its end is known (its marker, or the next frame's first packet right behind it).
+    // peek(i) is the i-th queued packet's mark, none past the end.
+    template <typename Peek>
+    bool FrontWhole(Peek&& peek) const;
+
     // Assembles packet, the next in sequence order, with what is queued after it (none:
     // nothing yet). The frame when packet ended it (Cut says kLast).
     std::optional<AssembledFrame> Push(rtp::RtpPacket& packet,
@@ -109,6 +116,7 @@ private:
     FrameBoundary m_boundary;  // video
     uint16_t m_lastSequence = 0;
     bool m_gapPending = false;  // packets went before any was taken
+    bool m_gapCharged = false;  // the last frame taken was charged with the gap after it
 
     // The open frame.
     bool m_open = false;
@@ -118,5 +126,27 @@ private:
     uint32_t m_timestamp = 0;
     FrameWriter m_frame{nullptr, 0, 0};
 };
+
+template <typename Peek>
+bool FrameAssembler::FrontWhole(Peek&& peek) const {
+    if (m_medium != FrameMedium::kVideo || m_lastSequence == 0 || m_gapPending || m_gapCharged) {
+        return false;  // nothing taken yet to follow, or packets went since
+    }
+    uint16_t expected = static_cast<uint16_t>(m_lastSequence + 1);
+    bool framePacketTaken = false;
+    std::optional<PacketMark> packet = peek(0);
+    for (size_t i = 1; packet && packet->sequence == expected; ++i) {
+        const std::optional<PacketMark> next = peek(i);
+        const PacketCut cut = Cut(*packet, framePacketTaken, next);
+        ++expected;
+        if (cut == PacketCut::kLast) {
+            return (next && next->sequence == expected) ||
+                   (packet->marker && m_boundary.MarkerEnds());
+        }
+        framePacketTaken = framePacketTaken || cut == PacketCut::kPart;
+        packet = next;
+    }
+    return false;
+}
 
 }  // namespace streaming

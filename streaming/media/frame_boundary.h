@@ -31,6 +31,8 @@ public:
     static bool Jumps(uint16_t from, uint16_t to);
     // The sender stamps many frames with one timestamp: only its markers tell frames apart.
     bool OneTimestamp() const { return m_oneTimestamp; }
+    // A marked packet ends its frame: the sender marks no packet before a frame's last.
+    bool MarkerEnds() const { return m_oneTimestamp || !m_markersMayLead; }
 
 private:
     bool m_open = false;

@@ -15,6 +15,7 @@ constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 // NAL unit types (RFC 6184, H.264 table 7-1) the frame rules look at.
 enum NalType : int {
     kNalUnspecified = 0,
+    kNalSlice = 1,
     kNalPartitionA = 2,
     kNalPartitionB = 3,
     kNalIdrSlice = 5,
@@ -120,6 +121,7 @@ void H264Depacketizer::BeginFrame() {
     m_started = false;
     m_keyMark = false;
     m_overflow = false;
+    m_gapBeforeStart = false;
     m_kind = kFrameOther;
     m_pending.clear();
 }
@@ -127,6 +129,7 @@ void H264Depacketizer::BeginFrame() {
 void H264Depacketizer::OnSequenceGap(uint16_t sequence) {
     platform::NotepadTrace("H.264 : Sequence Drop = %d\r\n", sequence);
     m_drop = true;
+    m_gapBeforeStart = m_gapBeforeStart || !m_started;
 }
 
 void H264Depacketizer::AddPacket(rtp::RtpPacket& packet, FrameWriter& frame) {
@@ -244,6 +247,16 @@ bool H264Depacketizer::Learn(size_t index, std::span<const uint8_t> unit) {
     return true;
 }
 
+namespace {
+
+// A coded slice whose first_mb_in_slice is 0: its ue(v) code is the single bit 1.
+bool StartsPicture(std::span<const uint8_t> unit) {
+    const int type = NalType(unit);
+    return (type == kNalSlice || type == kNalIdrSlice) && unit.size() >= 2 && (unit[1] & 0x80);
+}
+
+}  // namespace
+
 void H264Depacketizer::Start(std::span<const uint8_t> data, FrameWriter& frame) {
     m_started = true;
     const int type = NalType(data);
@@ -259,7 +272,12 @@ void H264Depacketizer::Start(std::span<const uint8_t> data, FrameWriter& frame) 
         m_kind = kFramePredicted;
     }
     if (m_kind == kFrameKey) {
-        m_drop = false;
+        // After a gap, a key frame ends the loss only from its beginning: parameter sets, a
+        // delimiter or SEI, or the slice that starts the picture. A later slice of a picture
+        // whose first ones were lost would hand on part of a picture as a whole one.
+        if (!m_gapBeforeStart || m_keyMark || !m_pending.empty() || StartsPicture(data)) {
+            m_drop = false;
+        }
         Write(CodecHeader(), frame);
     }
     Write(m_pending, frame);

@@ -48,6 +48,8 @@ private:
     bool m_started = false;
     bool m_keyMark = false;
     bool m_overflow = false;
+    // A gap came before the frame's first unit: its first units may be the ones lost.
+    bool m_gapBeforeStart = false;
     uint32_t m_kind = 0;
     std::vector<uint8_t> m_pending;  // access-unit delimiter / SEI seen before the frame starts
 };

@@ -162,6 +162,22 @@ void CMediaSubSession::OnPollThreadStep() {
     }
 }
 
+bool CMediaSubSession::FrontWhole(uint64_t now) {
+    // The stream's first frame, and every frame of a sender not yet taken as the camera's, may
+    // still have packets on the way that no numbering announces.
+    const rtp::RtpPacket* front = m_rtp->PeekNextPacket();
+    if (front == nullptr || m_lastFrameSsrc != front->Ssrc() || now < m_rtp->StreamSettledAtMs()) {
+        return false;
+    }
+    return m_assembler.FrontWhole([this](size_t ahead) -> std::optional<PacketMark> {
+        const rtp::RtpPacket* packet = m_rtp->PeekNextPacket(ahead);
+        if (packet == nullptr) {
+            return std::nullopt;
+        }
+        return MarkOf(*packet);
+    });
+}
+
 bool CMediaSubSession::TakeFrame(uint64_t now, bool flush) {
     if (!m_takesFrames || m_framesReady == 0 || !m_rtp) {
         return false;
@@ -177,11 +193,11 @@ bool CMediaSubSession::TakeFrame(uint64_t now, bool flush) {
             m_framesReady = 0;
             return false;
         }
-        if (!windowFull) {
-            // A slow camera fills no window: the oldest frame waits a bounded time for its late
-            // packets, then goes with what came. While the stream's sender may still turn out
-            // not to be the camera (a sender left over from an earlier session), the frame waits
-            // longer: until the window is full or the filter takes the sender as settled.
+        if (!windowFull && !FrontWhole(now)) {
+            // A slow camera fills no window: a frame after a gap waits a bounded time for its
+            // late packets, then goes with what came. While the stream's sender may still turn
+            // out not to be the camera (a sender left over from an earlier session), the frame
+            // waits longer: until the window is full or the filter takes the sender as settled.
             const rtp::RtpPacket* oldest = m_rtp->PeekNextPacket();
             const uint64_t holdEnds =
                 std::max(m_rtp->StreamSettledAtMs(),

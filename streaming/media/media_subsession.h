@@ -117,9 +117,13 @@ private:
 
     void FirstStep();
     // Takes one ready frame's packets off the first source with data and delivers what they
-    // make; false when no frame was ready. A ready frame waits for reordering while fewer than
-    // the threshold are ready, up to the hold's end (now: the session's clock), unless flush.
+    // make; false when no frame was ready. A ready frame that came whole and in order goes at
+    // once; one after a gap waits for reordering while fewer than the threshold are ready, up to
+    // the hold's end (now: the session's clock), unless flush.
     bool TakeFrame(uint64_t now, bool flush);
+    // With the session's data access held: the oldest queued frame follows the last one taken
+    // from the same sender with nothing missing, and its end is known.
+    bool FrontWhole(uint64_t now);
     FrameTarget TargetOfMedium() const;
 
     SdpMedium m_sdp;

@@ -711,8 +711,8 @@ std::optional<RtpPacket> RtpSession::GetNextPacket() {
     return m_impl->sources.GetNextPacket();
 }
 
-const RtpPacket* RtpSession::PeekNextPacket() {
-    return m_impl->sources.PeekNextPacket();
+const RtpPacket* RtpSession::PeekNextPacket(size_t ahead) {
+    return m_impl->sources.PeekNextPacket(ahead);
 }
 
 uint64_t RtpSession::StreamSettledAtMs() const {

@@ -113,8 +113,9 @@ public:
     bool GotoNextSourceWithData();
     // With the lock held: the lowest queued packet of the current source, or none.
     std::optional<RtpPacket> GetNextPacket();
-    // With the lock held: the packet GetNextPacket would return, left queued, or null.
-    const RtpPacket* PeekNextPacket();
+    // With the lock held: the packet GetNextPacket would return (ahead: the one that many after
+    // it), left queued, or null.
+    const RtpPacket* PeekNextPacket(size_t ahead = 0);
     // With the lock held: when the stream's SSRC is the camera's for sure (ReceiveFilter::
     // SettledAtMs, on the session's clock); until then its frames may still be another
     // sender's.

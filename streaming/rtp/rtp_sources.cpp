@@ -78,7 +78,7 @@ public:
         return true;
     }
 
-    const RtpPacket* Front() { return m_count == 0 ? nullptr : &*Slot(0); }
+    const RtpPacket* At(size_t index) { return index >= m_count ? nullptr : &*Slot(index); }
 
     std::optional<RtpPacket> TakeFront() {
         if (m_count == 0) {
@@ -558,11 +558,11 @@ std::optional<RtpPacket> RtpSources::GetNextPacket() {
     return m_sources[m_current]->TakeFront();
 }
 
-const RtpPacket* RtpSources::PeekNextPacket() {
+const RtpPacket* RtpSources::PeekNextPacket(size_t ahead) {
     if (m_current >= m_sources.size()) {
         return nullptr;
     }
-    return m_sources[m_current]->Front();
+    return m_sources[m_current]->At(ahead);
 }
 
 void RtpSources::DropQueued(uint32_t ssrc) {

@@ -89,8 +89,9 @@ public:
     bool GotoNextSourceWithData();
     // The lowest queued packet of the current source.
     std::optional<RtpPacket> GetNextPacket();
-    // The packet GetNextPacket would return, left queued; null when there is none.
-    const RtpPacket* PeekNextPacket();
+    // The packet GetNextPacket would return (ahead: the one that many after it), left queued;
+    // null when there is none.
+    const RtpPacket* PeekNextPacket(size_t ahead = 0);
 
     // Lets go of every packet queued of ssrc (a sender that was not the stream), told as drops.
     void DropQueued(uint32_t ssrc);

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "streaming/media/audio_depacketizer.h"
+#include "streaming/media/h264_depacketizer.h"
 #include "streaming/media/mpeg4_depacketizer.h"
 #include "streaming/rtp/packet_pool.h"
 
@@ -23,6 +26,9 @@ struct In {
     uint32_t timestamp;
     bool marker;
     Bytes payload;
+    // What was queued after the packet when it was taken, when not the packet after it here: the
+    // one so numbered (the ones between came later).
+    std::optional<uint16_t> queuedNext = std::nullopt;
 };
 
 struct Out {
@@ -38,7 +44,7 @@ void PrintTo(const Out& out, std::ostream* os) {
         << out.bytes.size() << " bytes, kind " << out.kind << "}";
 }
 
-enum class Codec { kMpeg4, kAudio, kMetadata, kNone };
+enum class Codec { kMpeg4, kH264, kAudio, kMetadata, kNone };
 
 // MPEG-4 Visual passes payloads through unchanged and keys frames by their VOP header.
 Bytes IVop(uint8_t tag) {
@@ -71,6 +77,8 @@ struct Case {
 std::vector<Out> Assemble(const Case& c) {
     static const auto pool = rtp::PacketPool::Create();
     Mpeg4Depacketizer mpeg4;
+    H264Depacketizer h264;
+    h264.SetParameterSets({{0x67, 0x42, 0xC0, 0x15, 0xDA, 0x05}, {0x68, 0xCE, 0x3C, 0x80}});
     AudioDepacketizer audio(kAudioKind);
     MetadataDepacketizer metadata;
     Depacketizer* depacketizer = nullptr;
@@ -79,6 +87,10 @@ std::vector<Out> Assemble(const Case& c) {
     switch (c.codec) {
         case Codec::kMpeg4:
             depacketizer = &mpeg4;
+            medium = FrameMedium::kVideo;
+            break;
+        case Codec::kH264:
+            depacketizer = &h264;
             medium = FrameMedium::kVideo;
             break;
         case Codec::kAudio:
@@ -124,6 +136,13 @@ std::vector<Out> Assemble(const Case& c) {
         std::optional<PacketMark> next;
         if (i + 1 < packets.size()) {
             next = MarkOf(packets[i + 1]);
+        }
+        if (c.packets[i].queuedNext) {
+            for (const rtp::RtpPacket& queued : packets) {
+                if (queued.SequenceNumber() == *c.packets[i].queuedNext) {
+                    next = MarkOf(queued);
+                }
+            }
         }
         const PacketCut cut = assembler.Cut(MarkOf(packets[i]), framePacketTaken, next);
         const auto frame = assembler.Push(packets[i], next);
@@ -244,6 +263,129 @@ TEST(FrameAssembler, PacketsToFrames) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Assemble(c), c.frames);
+    }
+}
+
+}  // namespace
+}  // namespace streaming
+
+namespace streaming {
+namespace {
+
+// H.264 pictures of three slices, each slice in three FU-A fragments; only the first slice's
+// header says it starts the picture (first_mb_in_slice 0).
+constexpr uint8_t kFuA = 0x7C;
+Bytes Fragment(uint8_t type, bool start, bool end, uint8_t slice, uint8_t fill) {
+    Bytes payload(120, fill);
+    payload[0] = kFuA;
+    payload[1] = static_cast<uint8_t>((start ? 0x80 : 0) | (end ? 0x40 : 0) | type);
+    if (start) {
+        payload[2] = slice == 0 ? 0x88 : 0x5A;  // ue(v) 0, or 1 and on
+    }
+    return payload;
+}
+
+// The packets of one picture from sequence on: three slices of IDR (type 5) or P (type 1).
+std::vector<In> Picture(uint16_t sequence, uint32_t timestamp, uint8_t type) {
+    std::vector<In> packets;
+    for (uint8_t slice = 0; slice < 3; ++slice) {
+        for (int part = 0; part < 3; ++part) {
+            const bool last = slice == 2 && part == 2;
+            packets.push_back({sequence++, timestamp, last,
+                               Fragment(type, part == 0, part == 2, slice,
+                                        static_cast<uint8_t>(timestamp / 100 + slice * 3 + part))});
+        }
+    }
+    return packets;
+}
+
+// A loss, or packets late enough that the frame went without them, never hands on a frame that
+// differs from the one sent: the frame and every one that depends on it wait for a key frame that
+// begins whole. Each case gives the packets in the order the session hands them over.
+TEST(FrameAssembler, NoFrameWithAPacketMissingIsHandedOnWhole) {
+    constexpr uint8_t kIdr = 5, kP = 1;
+    // P at 100..108, key frame K at 109..117 (slices 109-111, 112-114, 115-117), P at
+    // 118..126, key frame K2 at 127..135, P at 136..144.
+    std::vector<In> sent = Picture(100, 1000, kP);
+    for (const auto& [timestamp, type] : {std::pair{2000u, kIdr}, std::pair{3000u, kP},
+                                          std::pair{4000u, kIdr}, std::pair{5000u, kP}}) {
+        const auto picture =
+            Picture(static_cast<uint16_t>(sent.back().sequence + 1), timestamp, type);
+        sent.insert(sent.end(), picture.begin(), picture.end());
+    }
+    auto without = [&](std::initializer_list<uint16_t> lost) {
+        std::vector<In> packets;
+        for (const In& in : sent) {
+            if (std::find(lost.begin(), lost.end(), in.sequence) == lost.end()) {
+                packets.push_back(in);
+            }
+        }
+        return packets;
+    };
+    // The packets from first to last came after the frame went: taken after the one numbered
+    // after, with what was queued behind that one when it was taken.
+    auto late = [&](std::vector<In> packets, uint16_t first, uint16_t last, uint16_t after,
+                    uint16_t queuedNext) {
+        std::vector<In> moved;
+        std::erase_if(packets, [&](const In& in) {
+            if (in.sequence >= first && in.sequence <= last) {
+                moved.push_back(in);
+                return true;
+            }
+            return false;
+        });
+        auto at = std::find_if(packets.begin(), packets.end(),
+                               [&](const In& in) { return in.sequence == after; });
+        at->queuedNext = queuedNext;
+        packets.insert(at + 1, moved.begin(), moved.end());
+        return packets;
+    };
+    // Sent whole, each frame as the host must get it.
+    std::map<uint32_t, Out> reference;
+    for (const Out& out : Assemble({"whole", Codec::kH264, sent, {}})) {
+        ASSERT_TRUE(out.drop == FrameDrop::kNone);
+        reference[out.timestamp] = out;
+    }
+    ASSERT_EQ(reference.size(), 5u);
+    ASSERT_EQ(reference[2000].kind, 1u);
+
+    struct GapCase {
+        const char* name;
+        std::vector<In> packets;
+        std::vector<uint32_t> delivered;
+    };
+    const std::vector<GapCase> cases = {
+        {"the key frame's middle slice lost", without({112, 113, 114}), {1000, 4000, 5000}},
+        {"the key frame's last packet, with the marker, lost", without({117}), {1000, 4000, 5000}},
+        {"the key frame's first packet lost", without({109}), {1000, 4000, 5000}},
+        {"the first packet of the frame after the key frame lost",
+         without({118}),
+         {1000, 2000, 4000, 5000}},
+        {"the last packet before a key frame lost: the key frame begins whole",
+         without({126}),
+         {1000, 2000, 4000, 5000}},
+        {"the end of the frame before a key frame and the key frame's first slice lost",
+         without({126, 127, 128, 129}),
+         {1000, 2000}},
+        {"the key frame's first slice came after the frame went",
+         late(without({}), 109, 111, 117, 118),
+         {1000, 4000, 5000}},
+        {"the key frame's later slices came after the frame went",
+         late(without({}), 112, 117, 111, 118),
+         {1000, 4000, 5000}},
+    };
+    for (const GapCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> delivered;
+        for (const Out& out : Assemble({c.name, Codec::kH264, c.packets, {}})) {
+            if (out.drop != FrameDrop::kNone) {
+                continue;
+            }
+            delivered.push_back(out.timestamp);
+            ASSERT_TRUE(reference.contains(out.timestamp));
+            EXPECT_EQ(out, reference[out.timestamp]) << "differs from what was sent";
+        }
+        EXPECT_EQ(delivered, c.delivered);
     }
 }
 

@@ -270,7 +270,8 @@ namespace streaming {
 namespace {
 
 // Packets come in bursts: one round must hand over every frame that is ready, or a backlog
-// builds that never drains. The reordering reserve of the UDP transports stays queued.
+// builds that never drains. Over UDP the full window hands on the first, and those in order
+// behind it follow.
 TEST(MediaSubSession, OneRoundDeliversEveryReadyFrame) {
     struct Case {
         uint32_t mode;
@@ -278,7 +279,7 @@ TEST(MediaSubSession, OneRoundDeliversEveryReadyFrame) {
         size_t delivered;
     };
     for (const Case c : {Case{TRANSPORT_INTERLEAVED, 8, 8}, Case{TRANSPORT_HTTP_TUNNEL, 3, 3},
-                         Case{TRANSPORT_UDP, 20, 6}}) {
+                         Case{TRANSPORT_UDP, 20, 20}}) {
         SCOPED_TRACE(c.mode);
         Fixture f(Medium("video", "H264", 96, 90000), c.mode, true, false);
         for (int i = 0; i < c.burst; ++i) {
@@ -405,9 +406,8 @@ TEST(MediaSubSession, FloodOfOneUnendedFrameIsBoundedAndTheStreamPlaysOn) {
                     after.push_back(frame.word[1]);
                 }
             }
-            // From the key frame on, every frame but those a UDP stream holds back.
-            const size_t held = c.mode == TRANSPORT_UDP ? 14 : 0;
-            EXPECT_EQ(after.size(), 31 - held);
+            // From the key frame on, every frame: those in order are held back in no transport.
+            EXPECT_EQ(after.size(), 31u);
             for (size_t i = 0; i < after.size(); ++i) {
                 EXPECT_EQ(after[i], resumed + 3000 * i);
             }

@@ -75,7 +75,11 @@ WaitOutcome FakeTransmitter::WaitForIncomingData(int timeoutMs) {
         link.m_aborted = false;
         return WaitOutcome::kAborted;
     }
-    return woken ? WaitOutcome::kData : WaitOutcome::kTimeout;
+    if (!woken) {
+        ++link.m_timeouts;
+        return WaitOutcome::kTimeout;
+    }
+    return WaitOutcome::kData;
 }
 
 void FakeTransmitter::AbortWait() {
@@ -139,6 +143,11 @@ bool FakeTransmitter::LeaveMulticastGroup(in_addr group) {
 size_t FakeLink::PoolAllocations() const {
     std::lock_guard lock(m_mutex);
     return m_pool ? m_pool->AllocatedCount() : 0;
+}
+
+size_t FakeLink::Timeouts() const {
+    std::lock_guard lock(m_mutex);
+    return m_timeouts;
 }
 
 }  // namespace streaming::rtp

@@ -38,6 +38,8 @@ public:
     // Blocks the session's packet pool has ever allocated (0 before it has one).
     size_t PoolAllocations() const;
     std::vector<in_addr> JoinedGroups() const;
+    // Waits that ended at their time with nothing arrived: the session's timed wake-ups.
+    size_t Timeouts() const;
 
 private:
     friend class FakeTransmitter;
@@ -49,6 +51,7 @@ private:
     std::deque<RawPacket> m_received;
     bool m_aborted = false;
     bool m_sendFails = false;
+    size_t m_timeouts = 0;
     std::vector<std::vector<uint8_t>> m_sentRtp;
     std::vector<std::vector<uint8_t>> m_sentRtcp;
     std::vector<sockaddr_in> m_destinations;

@@ -19,6 +19,7 @@
 #include "streaming/rtp/packet_pool.h"
 #include "streaming/rtp/rtcp.h"
 #include "streaming/rtp/rtp_session.h"
+#include "streaming/rtp/tests/loopback_udp.h"
 #include "streaming/rtp/tests/rtp_test_packets.h"
 #include "testing/test_process.h"
 
@@ -28,31 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::Bytes;
 using testing_support::MakeRtp;
-
-sockaddr_in Loopback(uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
-}
-
-// A transmitter on a free pair of loopback ports; the rest of params as given.
-std::unique_ptr<UdpTransmitter> OpenOnLoopback(UdpTransmitterParams params = {}) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        uint16_t random = 0;
-        if (::getrandom(&random, sizeof random, 0) != sizeof random) {
-            random = static_cast<uint16_t>(attempt * 7919);
-        }
-        params.portBase = static_cast<uint16_t>(20000 + (random % 20000) * 2);
-        params.bindAddress.s_addr = htonl(INADDR_LOOPBACK);
-        auto transmitter = std::make_unique<UdpTransmitter>();
-        if (transmitter->Open(params) == kRtpOk) {
-            return transmitter;
-        }
-    }
-    return nullptr;
-}
 
 void SendRaw(const std::vector<uint8_t>& bytes, uint16_t port) {
     platform::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));

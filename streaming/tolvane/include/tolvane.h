@@ -37,6 +37,9 @@
  * The FourCC is four ASCII characters, the first in the lowest byte. Video frames come in the
  * video buffer, audio in the audio buffer, metadata (only when CON_OBJ.want_metadata is set) in
  * the metadata buffer. Nothing else is delivered; a frame larger than its buffer is dropped.
+ * Video frames that lost a packet are not delivered, nor any video frame after them until the
+ * next key frame that arrives whole from its first packet: after a loss, video resumes at the
+ * next key frame. Audio frames are delivered whatever was lost before them.
  * Each medium of a stream holds at most 32 MiB of packets waiting for their frames to end; beyond
  * that the oldest waiting frames are dropped, as is any frame growing past 0xFFFFF bytes.
  *
@@ -182,9 +185,12 @@ public:
      * that connection and returns 1. */
     int RESULT(int ok);
     /* Starts the media and sends PLAY; frames flow from here. 1 when playing. Over
-     * TRANSPORT_UDP and _TCP a video frame is held back for late packets to be sorted in: at
-     * most 0.3 s after its first packet arrived (less once 15 complete frames wait), whatever
-     * the frame rate; a camera's BYE hands on what is held at once. Only while the packets come
+     * TRANSPORT_UDP and _TCP a video frame that came whole and in order (its packets follow the
+     * frame before with none missing, and its end is known: its marker, or the next frame's
+     * first packet) is handed on at once. The stream's first frame, and a frame after a gap in
+     * the numbering, is held back for late packets to be sorted in: until they come, at most
+     * 0.3 s after its first packet arrived (less once 15 complete frames wait), whatever the
+     * frame rate; a camera's BYE hands on what is held at once. Only while the packets come
      * from another port or SSRC than the SETUP reply named may the first frames wait up to 1 s.
      * The interleaved and tunnelled transports hold nothing back. */
     int PLAY();
