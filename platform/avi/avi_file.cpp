@@ -377,7 +377,14 @@ std::vector<uint8_t> AviFile::Headers(uint64_t end, uint32_t indexBytes) const {
     return std::move(b.Bytes());
 }
 
-bool AviFile::Close() {
+bool AviFile::WriteOut() {
+    if (m_fd < 0 || m_broken) {
+        return false;
+    }
+    return Refresh();
+}
+
+bool AviFile::Close(bool sync) {
     if (m_fd < 0) {
         return false;
     }
@@ -406,7 +413,7 @@ bool AviFile::Close() {
     if (!whole && m_error == 0) {
         m_error = errno;
     }
-    if (::fsync(m_fd) != 0 && whole) {
+    if (sync && ::fsync(m_fd) != 0 && whole) {
         m_error = errno;
         whole = false;
     }

@@ -33,7 +33,8 @@ TEST(AviRecorderSlowDisk, TheFileASplitEndsIsFinishedWhileFramesGoOn) {
     // 40,000 bytes a frame: past the split after about 26 frames, and what follows is more than
     // the 2-MiB buffer holds.
     constexpr size_t kPayload = 40000;
-    testing_support::SlowDisk disk(/*heldBytes=*/512 * 1024, /*holdMs=*/3000);
+    // Every flush held, the small file that tries the folder at the start included.
+    testing_support::SlowDisk disk(/*heldBytes=*/0, /*holdMs=*/3000);
 
     testing_support::TempFolder folder;
     RecorderLimits limits;
