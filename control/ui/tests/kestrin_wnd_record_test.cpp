@@ -148,7 +148,7 @@ TEST_F(KestrinWndRecordTest, TheControlsStartFinishesWhatAKilledRunLeft) {
             platform::AviBitmapFormat(40, 64, 48, 24, tag, 64 * 48 * 3);
         const bool made = left.Create(folder + "/QofTemp-", ".avi") && left.SetFinalStem(stem) &&
                           left.CreateVideoStream(tag, 64, 48, bitmap) &&
-                          left.WriteVideo(0, std::vector<uint8_t>(100, 1), true) && left.WriteOut();
+                          left.WriteVideo(0, std::vector<uint8_t>(100, 1), true);
         _exit(made ? 0 : 1);  // no destructor finishes the file
     }
     int status = 0;
