@@ -16,6 +16,7 @@
 #include "media/avi_record_file.h"
 #include "media/record_file_closer.h"
 #include "platform/avi/avi_formats.h"
+#include "testing/playable_recording.h"
 #include "testing/riff_reader.h"
 #include "testing/slow_disk.h"
 #include "testing/temp_folder.h"
@@ -101,6 +102,17 @@ void ExpectWhole(const std::vector<std::string>& files, size_t count) {
     }
 }
 
+// The video packets FFmpeg reads from the file (its last line: the frames are no real
+// pictures, which it may say first), or its own words.
+std::string VideoPackets(const std::string& file) {
+    std::string out = testing_support::Ffprobe(
+        "-select_streams v -count_packets -show_entries stream=nb_read_packets", file);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ',')) {
+        out.pop_back();
+    }
+    return out.substr(out.find_last_of('\n') + 1);
+}
+
 TEST(RecordFileCloserSlowDisk, FlushesRunSideBySideAndWhatWaitsHoldsNoOpenFile) {
     ASSERT_TRUE(SlowDisk::Preloaded());
     constexpr int kClosing = 3;
@@ -158,7 +170,11 @@ TEST(RecordFileCloserSlowDisk, AKillWithClosesWaitingLosesNoFrame) {
     disk.Release();
     EXPECT_EQ(AviRecordFile::RecoverUnfinished(folder.Path("QofTemp-"), ".avi").size(),
               size_t{kFiles});
-    ExpectWhole(Files(folder.Path(""), "rec "), kFiles);
+    const std::vector<std::string> files = Files(folder.Path(""), "rec ");
+    ExpectWhole(files, kFiles);
+    for (const std::string& file : files) {
+        EXPECT_EQ(VideoPackets(file), std::to_string(kFrames)) << file;
+    }
 }
 
 // The closer's end (a program's on SIGTERM) waits for held flushes only up to its bound; every
