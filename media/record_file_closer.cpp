@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -22,6 +23,8 @@ struct RecordFileCloser::State {
     bool ending = false;
     // The closer is gone: a flush that ends now calls no Finish (its owner may be gone too).
     bool abandoned = false;
+    // When its owner's end stops waiting for flushes.
+    std::optional<std::chrono::steady_clock::time_point> endBy;
 };
 
 RecordFileCloser::RecordFileCloser(CloserTiming timing)
@@ -33,7 +36,7 @@ RecordFileCloser::~RecordFileCloser() {
     std::unique_lock lock(s.mutex);
     s.ending = true;
     s.changed.notify_all();
-    s.changed.wait_for(lock, m_timing.exitWait, [&] { return s.waiting.empty() && s.busy == 0; });
+    WaitIdleAtEndLocked(lock);
     s.abandoned = true;
     if (!s.waiting.empty() || s.busy > 0) {
         platform::NotepadTrace("Record files left to finish at the next start : %d\r\n",
@@ -86,6 +89,8 @@ void RecordFileCloser::Hand(Job job) {
         job.file->ReleaseLock();
     }
     s.waiting.push_back(std::move(job));
+    // Work handed over after an end is waited for at the next one.
+    s.endBy.reset();
     s.changed.notify_all();
 }
 
@@ -95,10 +100,18 @@ void RecordFileCloser::WaitIdle() {
     s.changed.wait(lock, [&] { return s.waiting.empty() && s.busy == 0; });
 }
 
-bool RecordFileCloser::WaitIdleFor(std::chrono::milliseconds bound) {
+bool RecordFileCloser::WaitIdleAtEnd() {
     State& s = *m_state;
     std::unique_lock lock(s.mutex);
-    return s.changed.wait_for(lock, bound, [&] { return s.waiting.empty() && s.busy == 0; });
+    return WaitIdleAtEndLocked(lock);
+}
+
+bool RecordFileCloser::WaitIdleAtEndLocked(std::unique_lock<std::mutex>& lock) {
+    State& s = *m_state;
+    if (!s.endBy) {
+        s.endBy = std::chrono::steady_clock::now() + m_timing.exitWait;
+    }
+    return s.changed.wait_until(lock, *s.endBy, [&] { return s.waiting.empty() && s.busy == 0; });
 }
 
 int RecordFileCloser::Closing() const {

@@ -61,9 +61,10 @@ public:
     void Then(std::function<void()> task);
     // Waits until everything handed over so far is done.
     void WaitIdle();
-    // The same for at most bound (a program's end): true when all was done.
-    bool WaitIdleFor(std::chrono::milliseconds bound);
-    const CloserTiming& Timing() const { return m_timing; }
+    // The same, for the end of the closer's owner (a program's): the first call starts the
+    // exitWait that this call, later ones and the destructor share (until more is handed over);
+    // true when all was done.
+    bool WaitIdleAtEnd();
     // Flushes running now and files waiting for one, for those who watch the bound.
     int Closing() const;
     int Waiting() const;
@@ -79,6 +80,7 @@ private:
         uint64_t turn = 0;
     };
     static void Run(const std::shared_ptr<State>& state);
+    bool WaitIdleAtEndLocked(std::unique_lock<std::mutex>& lock);
     void Hand(Job job);
 
     const CloserTiming m_timing;

@@ -74,7 +74,7 @@ void CAviRecorder::Stop() {
     // Every file the thread started is finished and named before Stop returns, unless the disk
     // holds its flushes longer than a program's end may wait: those are whole on disk and
     // finished at the next start.
-    m_closer.WaitIdleFor(m_closer.Timing().exitWait);
+    m_closer.WaitIdleAtEnd();
 }
 
 void CAviRecorder::WaitFilesFinished() {
