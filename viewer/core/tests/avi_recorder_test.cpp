@@ -140,6 +140,34 @@ protected:
     DoneFiles m_done;
 };
 
+// A channel that goes quiet: the frames the open file has taken are in it on disk, so a program
+// killed now keeps them.
+TEST_F(Recording, AQuietChannelsFramesReachTheOpenFile) {
+    constexpr int kFrames = 4;
+    RecorderOptions options = Options();
+    options.writeOutAfter = std::chrono::milliseconds(100);
+    CRecordFeeder feeder(options);
+    Begin(feeder);
+    for (int i = 0; i < kFrames; ++i) {
+        const Bytes v = Video(i == 0, kBase + 40 * i);
+        feeder.PushVideo(v.data(), v.size());
+    }
+    const auto picturesOnDisk = [&] {
+        for (const std::string& name : FolderNames()) {
+            const testing_support::RiffFile file(ReadFile(m_folder.Path(name)));
+            const testing_support::RiffChunk* movi =
+                file.Root() ? file.Root()->Find("movi") : nullptr;
+            return movi == nullptr ? 0
+                                   : static_cast<int>(
+                                         std::count_if(movi->children.begin(), movi->children.end(),
+                                                       [](const auto& c) { return c.size > 0; }));
+        }
+        return 0;
+    };
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return picturesOnDisk() == kFrames; }))
+        << picturesOnDisk() << " of " << kFrames;
+}
+
 TEST_F(Recording, VideoSampleIndexFollowsFrameTimeInMilliseconds) {
     struct Frame {
         bool key;
