@@ -662,14 +662,8 @@ TEST(AviRecorderTest, AQuietStreamsFramesReachTheOpenFile) {
     const auto picturesOnDisk = [&] {
         for (const auto& entry : std::filesystem::directory_iterator(r.record.folder)) {
             std::ifstream in(entry.path(), std::ios::binary);
-            const testing_support::RiffFile file(
-                {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
-            const testing_support::RiffChunk* movi =
-                file.Root() ? file.Root()->Find("movi") : nullptr;
-            return movi == nullptr ? 0
-                                   : static_cast<int>(
-                                         std::count_if(movi->children.begin(), movi->children.end(),
-                                                       [](const auto& c) { return c.size > 0; }));
+            return testing_support::FilledMoviChunks(testing_support::RiffFile(
+                {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}));
         }
         return 0;
     };

@@ -153,16 +153,10 @@ TEST_F(Recording, AQuietChannelsFramesReachTheOpenFile) {
         feeder.PushVideo(v.data(), v.size());
     }
     const auto picturesOnDisk = [&] {
-        for (const std::string& name : FolderNames()) {
-            const testing_support::RiffFile file(ReadFile(m_folder.Path(name)));
-            const testing_support::RiffChunk* movi =
-                file.Root() ? file.Root()->Find("movi") : nullptr;
-            return movi == nullptr ? 0
-                                   : static_cast<int>(
-                                         std::count_if(movi->children.begin(), movi->children.end(),
-                                                       [](const auto& c) { return c.size > 0; }));
-        }
-        return 0;
+        const std::vector<std::string> names = FolderNames();
+        return names.empty() ? 0
+                             : testing_support::FilledMoviChunks(
+                                   testing_support::RiffFile(ReadFile(m_folder.Path(names[0]))));
     };
     EXPECT_TRUE(testing_support::WaitUntil([&] { return picturesOnDisk() == kFrames; }))
         << picturesOnDisk() << " of " << kFrames;
