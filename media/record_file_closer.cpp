@@ -64,9 +64,7 @@ void RecordFileCloser::Close(std::unique_ptr<AviRecordFile> file, Finish finish,
     job.file = std::move(file);
     job.finish = std::move(finish);
     if (order != nullptr) {
-        std::lock_guard lock(m_state->mutex);
         job.turns = order->m_turns;
-        job.turn = job.turns->handed++;
     }
     Hand(std::move(job));
 }
@@ -87,6 +85,10 @@ void RecordFileCloser::Hand(Job job) {
     } else if (free <= 0 && job.file) {
         // Waits for a flush to end: as a name, so a long wait holds no open file.
         job.file->ReleaseLock();
+    }
+    if (job.turns) {
+        // Taken with its place in the queue: threads take files in the order of their turns.
+        job.turn = job.turns->handed++;
     }
     s.waiting.push_back(std::move(job));
     // Work handed over after an end is waited for at the next one.
