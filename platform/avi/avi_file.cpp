@@ -107,6 +107,7 @@ bool AviFile::Create(const std::string& path) {
         return false;
     }
     m_headersStale = false;
+    m_headersAt = m_end;
     m_lastRefresh = std::chrono::steady_clock::now();
     return true;
 }
@@ -225,6 +226,7 @@ bool AviFile::Refresh() {
         return false;
     }
     m_headersStale = false;
+    m_headersAt = m_end;
     m_lastRefresh = std::chrono::steady_clock::now();
     return true;
 }
@@ -380,6 +382,10 @@ std::vector<uint8_t> AviFile::Headers(uint64_t end, uint32_t indexBytes) const {
 bool AviFile::WriteOut() {
     if (m_fd < 0 || m_broken) {
         return false;
+    }
+    // Nothing new since the last refresh: no write, however long the quiet lasts.
+    if (m_pending.empty() && !m_headersStale && m_headersAt == m_end) {
+        return true;
     }
     return Refresh();
 }

@@ -136,6 +136,7 @@ private:
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> m_data;
     std::chrono::steady_clock::time_point m_lastRefresh;
     bool m_headersStale = false;
+    uint64_t m_headersAt = 0;  // the end the headers on disk count
     std::vector<uint8_t> m_pending;
     std::vector<Stream> m_streams;
     std::vector<IndexEntry> m_index;
