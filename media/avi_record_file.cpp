@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string_view>
 
 #include "platform/avi/avi_formats.h"
@@ -66,8 +68,36 @@ std::string FinalStem(const std::string& folder, const std::string& stored) {
     return stem.empty() ? std::string(kFallbackStem) : stem;
 }
 
+// The closed files of this process that wait for their flush without holding their lock.
+class WaitingFiles {
+public:
+    static WaitingFiles& Instance() {
+        static WaitingFiles files;
+        return files;
+    }
+    void Add(const std::string& path) {
+        std::lock_guard lock(m_mutex);
+        m_paths.insert(path);
+    }
+    void Remove(const std::string& path) {
+        std::lock_guard lock(m_mutex);
+        m_paths.erase(path);
+    }
+    bool Has(const std::string& path) {
+        std::lock_guard lock(m_mutex);
+        return m_paths.contains(path);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::set<std::string> m_paths;
+};
+
 // Finishes one left file; its final path, or empty.
 std::string RecoverOne(const std::string& folder, const std::string& path) {
+    if (WaitingFiles::Instance().Has(path)) {
+        return {};
+    }
     const platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     struct stat open {};
     if (fd.Get() < 0 || ::fstat(fd.Get(), &open) != 0 || !S_ISREG(open.st_mode)) {
@@ -237,18 +267,56 @@ uint64_t AviRecordFile::WriteSilence(uint64_t bytes) {
     return platform::WriteAviSilence(m_avi, m_audioStream, m_audioSamples, bytes, kBlockAlign);
 }
 
+AviRecordFile::~AviRecordFile() {
+    if (m_released) {
+        WaitingFiles::Instance().Remove(m_tempPath);
+    }
+}
+
+bool AviRecordFile::WriteOut() {
+    return m_avi.WriteOut();
+}
+
 void AviRecordFile::Close() {
     if (m_avi.IsOpen()) {
         m_finishing.Reset(::fcntl(m_avi.Descriptor(), F_DUPFD_CLOEXEC, 0));
     }
-    if (!m_avi.Close()) {
+    if (!m_avi.Close(/*sync=*/false)) {
         platform::NotepadTrace("Record file close : %s\r\n", std::strerror(m_avi.LastError()));
     }
     m_videoStream = m_audioStream = -1;
     m_audioRate = m_audioSamples = 0;
 }
 
+int AviRecordFile::Sync() {
+    if (m_finishing.Get() < 0) {
+        platform::UniqueFd fd(::open(m_tempPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (fd.Get() < 0) {
+            return errno;
+        }
+        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+            return errno == EWOULDBLOCK ? EBUSY : errno;
+        }
+        m_finishing = std::move(fd);
+        WaitingFiles::Instance().Remove(m_tempPath);
+        m_released = false;
+    }
+    return ::fsync(m_finishing.Get()) == 0 ? 0 : errno;
+}
+
+void AviRecordFile::ReleaseLock() {
+    if (m_finishing.Get() >= 0) {
+        // Still this process's: no recovery here takes it meanwhile.
+        WaitingFiles::Instance().Add(m_tempPath);
+        m_released = true;
+        m_finishing.Reset();
+    }
+}
+
 void AviRecordFile::Discard() {
+    if (m_avi.IsOpen()) {
+        m_avi.Close(/*sync=*/false);
+    }
     ::unlink(m_tempPath.c_str());
     m_finishing.Reset();
 }

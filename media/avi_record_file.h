@@ -19,6 +19,11 @@ class AviRecordFile {
 public:
     static constexpr uint32_t kBlockAlign = 2;  // 16-bit mono PCM
 
+    AviRecordFile() = default;
+    ~AviRecordFile();
+    AviRecordFile(const AviRecordFile&) = delete;
+    AviRecordFile& operator=(const AviRecordFile&) = delete;
+
     // Creates the first free `pathPrefix` + "<pid>-<serial>" + `suffix`; false leaves nothing.
     bool Create(const std::string& pathPrefix, const char* suffix);
     // The final name (no folder, no ".avi") a recovery gives the file if it is never finished;
@@ -57,10 +62,21 @@ public:
     // Appends silent samples; the bytes written.
     uint64_t WriteSilence(uint64_t bytes);
 
-    // Closes the file (a failure is traced) and forgets its streams. The file stays locked
-    // until MoveToFinal or Discard, so no recovery takes it before it has its name.
+    // Hands the frames written so far to the kernel with headers that count them, no flush to
+    // the disk; false when the file is not open or a write failed.
+    bool WriteOut();
+    // Writes what is left, the headers and the index, and closes the file (a failure is traced)
+    // without flushing it to the disk, which Sync does; forgets its streams. The file stays
+    // locked until MoveToFinal, Discard or ReleaseLock, so no recovery takes it before it has
+    // its name.
     void Close();
-    // Removes the closed temporary file.
+    // Flushes the closed file to the disk: 0 or the errno. A file whose lock was released is
+    // opened again and locked first; EBUSY when another holds it (a recovery), ENOENT when it
+    // is gone.
+    int Sync();
+    // Lets go of the closed file's descriptor and lock: a close that waits costs no open file.
+    void ReleaseLock();
+    // Removes the temporary file, closing an open one unflushed.
     void Discard();
     // Moves the closed temporary file to `stem` + ".avi", or the first free " (n)" form; 0 with
     // `path` the name taken, or the error.
@@ -73,6 +89,7 @@ private:
     platform::AviFile m_avi;
     // The closed file's lock, held until it has its final name or is gone.
     platform::UniqueFd m_finishing;
+    bool m_released = false;  // by ReleaseLock, until Sync takes the file again
     std::string m_tempPath;
     uint32_t m_tempSerial = 0;
     int m_videoStream = -1;

@@ -48,8 +48,16 @@ int BufStream::EndWrite(int len) {
 int BufStream::Read(uint8_t*& data, int& len, bool timed, bool wait) {
     uint64_t ts = 0;
     bool same = false;
-    const int result = timed ? m_queue.GetTimed(data, len, ts, same, false, true, 0)
-                             : m_queue.Get(data, len, ts, wait);
+    return AfterRead(timed ? m_queue.GetTimed(data, len, ts, same, false, true, 0)
+                           : m_queue.Get(data, len, ts, wait));
+}
+
+int BufStream::ReadWithin(uint8_t*& data, int& len, std::chrono::milliseconds waitFor) {
+    uint64_t ts = 0;
+    return AfterRead(m_queue.GetWithin(data, len, ts, waitFor));
+}
+
+int BufStream::AfterRead(int result) {
     if (m_flush.load()) {
         m_queue.Release(true);
         m_queue.Reset();

@@ -2,6 +2,7 @@
 // A plain stream of frames for the recorder and the sound player: one queue, one clock, a writer
 // lock that serialises several writers, and a flush that empties the queue through its reader.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -26,6 +27,8 @@ public:
     // CPacketQueue's answers; after a Flush request the record read is dropped with the rest
     // of the queue and kNothing is answered.
     int Read(uint8_t*& data, int& len, bool timed, bool wait);
+    // A plain read that waits at most waitFor: kNothing when no record came by then.
+    int ReadWithin(uint8_t*& data, int& len, std::chrono::milliseconds waitFor);
     void ReleaseRead();
     void Abort();
     // Waits until the reader has emptied the queue (or the stream is aborted): call it only
@@ -36,6 +39,9 @@ public:
     CMediaClock& Clock() { return m_clock; }
 
 private:
+    // A Flush request drops what was read with the rest of the queue.
+    int AfterRead(int result);
+
     std::atomic<bool> m_flush{false};
     CMediaClock m_clock;
     CPacketQueue m_queue;

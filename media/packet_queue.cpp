@@ -241,7 +241,8 @@ int CPacketQueue::Commit(int len, uint64_t ts) {
     return 1;
 }
 
-int CPacketQueue::WaitForRecordLocked(std::unique_lock<std::mutex>& lock, bool wait) {
+int CPacketQueue::WaitForRecordLocked(std::unique_lock<std::mutex>& lock, bool wait,
+                                      std::chrono::steady_clock::time_point until) {
     while (!HasRecordLocked()) {
         if (m_aborted || m_closed) {
             return kAborted;
@@ -250,7 +251,12 @@ int CPacketQueue::WaitForRecordLocked(std::unique_lock<std::mutex>& lock, bool w
             return kNothing;
         }
         m_readerWaiting = true;
-        m_dataCv.wait(lock);
+        if (until == std::chrono::steady_clock::time_point::max()) {
+            m_dataCv.wait(lock);
+        } else if (m_dataCv.wait_until(lock, until) == std::cv_status::timeout &&
+                   !HasRecordLocked()) {
+            return m_aborted || m_closed ? kAborted : kNothing;
+        }
         if (m_aborted && !HasRecordLocked()) {
             return kAborted;
         }
@@ -260,11 +266,22 @@ int CPacketQueue::WaitForRecordLocked(std::unique_lock<std::mutex>& lock, bool w
 
 int CPacketQueue::Get(uint8_t*& data, int& len, uint64_t& ts, bool wait) {
     std::unique_lock lock(m_mutex);
+    return GetLocked(lock, data, len, ts, wait, std::chrono::steady_clock::time_point::max());
+}
+
+int CPacketQueue::GetWithin(uint8_t*& data, int& len, uint64_t& ts,
+                            std::chrono::milliseconds waitFor) {
+    std::unique_lock lock(m_mutex);
+    return GetLocked(lock, data, len, ts, true, std::chrono::steady_clock::now() + waitFor);
+}
+
+int CPacketQueue::GetLocked(std::unique_lock<std::mutex>& lock, uint8_t*& data, int& len,
+                            uint64_t& ts, bool wait, std::chrono::steady_clock::time_point until) {
     if (m_held >= 0) {
         return kNothing;
     }
     for (;;) {
-        const int found = WaitForRecordLocked(lock, wait);
+        const int found = WaitForRecordLocked(lock, wait, until);
         if (found != kRecord) {
             return found;
         }

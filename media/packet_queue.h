@@ -6,6 +6,7 @@
 // Each record is packed at any byte offset: u32 length including the 12-byte head, u64
 // timestamp in ms (0 = none), payload. A record never wraps; a u32 0xFFFFFFFF at the write
 // offset sends readers back to offset 0.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -42,6 +43,8 @@ public:
     // kRecord with the oldest record held; kNothing when empty without wait or a record is
     // already held; kAborted when aborted and empty.
     int Get(uint8_t*& data, int& len, uint64_t& ts, bool wait);
+    // Like Get with wait, waiting at most waitFor: kNothing when none came by then.
+    int GetWithin(uint8_t*& data, int& len, uint64_t& ts, std::chrono::milliseconds waitFor);
     // Like Get, but hands a record out only when the clock says it is due. same tells that the
     // record was handed out before.
     int GetTimed(uint8_t*& data, int& len, uint64_t& ts, bool& same, bool skipLate, bool wait,
@@ -85,7 +88,11 @@ private:
     void NormaliseEmptyLocked();
     void DropAllLocked();
     void SignalSpaceLocked();
-    int WaitForRecordLocked(std::unique_lock<std::mutex>& lock, bool wait);
+    int WaitForRecordLocked(
+        std::unique_lock<std::mutex>& lock, bool wait,
+        std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
+    int GetLocked(std::unique_lock<std::mutex>& lock, uint8_t*& data, int& len, uint64_t& ts,
+                  bool wait, std::chrono::steady_clock::time_point until);
 
     const CMediaClock* const m_clock;
     const int m_size;

@@ -1,65 +1,185 @@
 #include "media/record_file_closer.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <thread>
 #include <utility>
+
+#include "platform/trace/notepad_trace.h"
 
 namespace media {
 
+struct RecordFileCloser::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Job> waiting;
+    int threads = 0;
+    int idle = 0;
+    int busy = 0;
+    int finishing = 0;
+    // The closer is ending: threads leave once nothing waits.
+    bool ending = false;
+    // The closer is gone: a flush that ends now calls no Finish (its owner may be gone too).
+    bool abandoned = false;
+    // When its owner's end stops waiting for flushes.
+    std::optional<std::chrono::steady_clock::time_point> endBy;
+};
+
+RecordFileCloser::RecordFileCloser(CloserTiming timing)
+    : m_timing{std::max(timing.maxClosing, 1), timing.exitWait},
+      m_state(std::make_shared<State>()) {}
+
 RecordFileCloser::~RecordFileCloser() {
-    WaitIdle();
-    m_thread.Stop();
+    State& s = *m_state;
+    std::unique_lock lock(s.mutex);
+    s.ending = true;
+    s.changed.notify_all();
+    WaitIdleAtEndLocked(lock);
+    s.abandoned = true;
+    if (!s.waiting.empty() || s.busy > 0) {
+        platform::NotepadTrace("Record files left to finish at the next start : %d\r\n",
+                               static_cast<int>(s.waiting.size()) + s.busy);
+    }
+    // Whole on disk under their temporary names: the next start finishes them.
+    std::deque<Job> left = std::move(s.waiting);
+    s.waiting.clear();
+    s.changed.notify_all();
+    // A finish already under way is a rename and a notice: short, and its owner still here.
+    s.changed.wait(lock, [&] { return s.finishing == 0; });
+    lock.unlock();
+    left.clear();
 }
 
-void RecordFileCloser::Close(std::unique_ptr<AviRecordFile> file, Finish finish) {
-    // A shared pointer: the task is a std::function, which must be copyable.
-    std::shared_ptr<AviRecordFile> closing(std::move(file));
-    Then([closing, finish = std::move(finish)] {
-        if (!closing) {
-            return;
-        }
-        closing->Close();
-        if (finish) {
-            finish(*closing);
-        }
-    });
+RecordFileCloser::Order::Order() : m_turns(std::make_shared<Turns>()) {}
+
+void RecordFileCloser::Close(std::unique_ptr<AviRecordFile> file, Finish finish, Order* order) {
+    if (file && file->IsOpen()) {
+        // Frames, headers and index are in the kernel's hands from here on: a killed program
+        // loses none of them.
+        file->Close();
+    }
+    Job job;
+    job.file = std::move(file);
+    job.finish = std::move(finish);
+    if (order != nullptr) {
+        job.turns = order->m_turns;
+    }
+    Hand(std::move(job));
 }
 
 void RecordFileCloser::Then(std::function<void()> task) {
-    std::lock_guard lock(m_mutex);
-    m_tasks.push_back(std::move(task));
-    if (!m_thread.Started()) {
-        m_thread.Start([this](const std::atomic<bool>& stop) { Run(stop); },
-                       [this] {
-                           std::lock_guard wake(m_mutex);
-                           m_work.notify_all();
-                       });
+    Job job;
+    job.task = std::move(task);
+    Hand(std::move(job));
+}
+
+void RecordFileCloser::Hand(Job job) {
+    State& s = *m_state;
+    std::lock_guard lock(s.mutex);
+    const int free = s.idle - static_cast<int>(s.waiting.size());
+    if (free <= 0 && s.threads < m_timing.maxClosing) {
+        ++s.threads;
+        std::thread([state = m_state] { Run(state); }).detach();
+    } else if (free <= 0 && job.file) {
+        // Waits for a flush to end: as a name, so a long wait holds no open file.
+        job.file->ReleaseLock();
     }
-    m_work.notify_one();
+    if (job.turns) {
+        // Taken with its place in the queue: threads take files in the order of their turns.
+        job.turn = job.turns->handed++;
+    }
+    s.waiting.push_back(std::move(job));
+    // Work handed over after an end is waited for at the next one.
+    s.endBy.reset();
+    s.changed.notify_all();
 }
 
 void RecordFileCloser::WaitIdle() {
-    std::unique_lock lock(m_mutex);
-    m_idle.wait(lock, [this] { return m_tasks.empty() && !m_busy; });
+    State& s = *m_state;
+    std::unique_lock lock(s.mutex);
+    s.changed.wait(lock, [&] { return s.waiting.empty() && s.busy == 0; });
 }
 
-void RecordFileCloser::Run(const std::atomic<bool>& stop) {
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        m_work.wait(lock, [&] { return !m_tasks.empty() || stop.load(); });
-        if (m_tasks.empty()) {
-            return;
-        }
-        std::function<void()> task = std::move(m_tasks.front());
-        m_tasks.pop_front();
-        m_busy = true;
-        lock.unlock();
-        task();
-        task = nullptr;
-        lock.lock();
-        m_busy = false;
-        if (m_tasks.empty()) {
-            m_idle.notify_all();
-        }
+bool RecordFileCloser::WaitIdleAtEnd() {
+    State& s = *m_state;
+    std::unique_lock lock(s.mutex);
+    return WaitIdleAtEndLocked(lock);
+}
+
+bool RecordFileCloser::WaitIdleAtEndLocked(std::unique_lock<std::mutex>& lock) {
+    State& s = *m_state;
+    if (!s.endBy) {
+        s.endBy = std::chrono::steady_clock::now() + m_timing.exitWait;
     }
+    return s.changed.wait_until(lock, *s.endBy, [&] { return s.waiting.empty() && s.busy == 0; });
+}
+
+int RecordFileCloser::Closing() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->busy;
+}
+
+int RecordFileCloser::Waiting() const {
+    std::lock_guard lock(m_state->mutex);
+    return static_cast<int>(m_state->waiting.size());
+}
+
+// Detached: a flush cannot be cut short, and one still held when the program ends must not
+// hold the end up; the state it shares stays with it.
+void RecordFileCloser::Run(const std::shared_ptr<State>& state) {
+    State& s = *state;
+    std::unique_lock lock(s.mutex);
+    for (;;) {
+        ++s.idle;
+        s.changed.wait(lock, [&] { return !s.waiting.empty() || s.ending || s.abandoned; });
+        --s.idle;
+        if (s.waiting.empty() || s.abandoned) {
+            break;
+        }
+        Job job = std::move(s.waiting.front());
+        s.waiting.pop_front();
+        ++s.busy;
+        lock.unlock();
+        int error = 0;
+        if (job.task) {
+            job.task();
+        } else if (job.file) {
+            error = job.file->Sync();
+        }
+        lock.lock();
+        if (job.turns) {
+            s.changed.wait(lock, [&] { return job.turns->finished == job.turn || s.abandoned; });
+        }
+        // Another holds the file (a recovery) or it is gone: it is not ours to name any more.
+        const bool ours = error != EBUSY && error != ENOENT;
+        if (job.file && job.finish && ours && !s.abandoned) {
+            ++s.finishing;
+            lock.unlock();
+            if (error != 0) {
+                platform::NotepadTrace("Record file flush : %s\r\n", std::strerror(error));
+            }
+            job.finish(*job.file);
+            job.file = nullptr;
+            job.finish = nullptr;
+            lock.lock();
+            --s.finishing;
+        } else if (!ours && !s.abandoned) {
+            lock.unlock();
+            platform::NotepadTrace("Record file left to its finisher : %s : %s\r\n",
+                                   job.file->TempPath().c_str(), std::strerror(error));
+            job.file = nullptr;
+            lock.lock();
+        }
+        if (job.turns) {
+            ++job.turns->finished;
+        }
+        --s.busy;
+        s.changed.notify_all();
+    }
+    --s.threads;
+    s.changed.notify_all();
 }
 
 }  // namespace media

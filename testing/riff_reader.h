@@ -2,6 +2,7 @@
 // A small RIFF reader for the tests of what the AVI writers produce: the chunk tree with every
 // size checked against its parent, little-endian field reads, and the AVI parts tests look at
 // (stream headers, formats, the movi chunks and idx1).
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -146,6 +147,17 @@ struct AviView {
     std::vector<AviChunkView> movi;
     std::vector<AviIndexView> index;
 };
+
+// The chunks of the movi list that hold data (a skipped video index is an empty one), as far as
+// the file's headers count it: a file still being written, without its index, included.
+inline int FilledMoviChunks(const RiffFile& file) {
+    const RiffChunk* movi = file.Root() ? file.Root()->Find("movi") : nullptr;
+    if (movi == nullptr) {
+        return 0;
+    }
+    return static_cast<int>(std::count_if(movi->children.begin(), movi->children.end(),
+                                          [](const RiffChunk& c) { return c.size > 0; }));
+}
 
 // The AVI parts of a well-formed file: nothing when the tree or a required chunk is missing.
 inline std::optional<AviView> ReadAvi(const RiffFile& file) {

@@ -1,6 +1,7 @@
 #pragma once
 // The slow disk of slow_fsync/ as a test drives it: the flush of every file of at least
-// heldBytes is held until Release() (or holdMs, so a recorder that waits for it still ends),
+// heldBytes (0: every flush) is held until Release() (or holdMs, so a recorder that waits for it
+// still ends),
 // and the test reads how many flushes were held and how many have ended. The shim must be
 // preloaded (camsuite_test's PRELOAD); the settings live in the environment, so make this before
 // the threads under test start and let it go after they stop.

@@ -70,6 +70,10 @@ std::shared_ptr<media::RecordFileCloser> AviRecorder::ProcessCloser() {
     return closer;
 }
 
+std::vector<std::string> AviRecorder::RecoverUnfinished(const std::string& folder) {
+    return media::AviRecordFile::RecoverUnfinished(folder + kTempPrefix, kTempSuffix);
+}
+
 AviRecorder::~AviRecorder() {
     Stop();
 }
@@ -118,7 +122,7 @@ int AviRecorder::Start(const CAMERA_SETTINGS& settings, RecorderOwner* owner,
         platform::NotepadTrace("Record file : %s\r\n", std::strerror(error));
         return 0;
     }
-    probe.Close();
+    // Gone unflushed: the page's thread waits for no disk.
     probe.Discard();
     if (!m_stream) {
         m_stream = std::make_unique<media::BufStream>(m_limits.bufferBytes);
@@ -191,9 +195,7 @@ void AviRecorder::WriterLoop() {
     if (m_recoveredFolder != m_record.folder) {
         // What a run that ended without finishing its files left in this folder; beside the
         // recording, which must not wait while a large file is read through.
-        m_closer->Then([prefix = m_record.folder + kTempPrefix] {
-            media::AviRecordFile::RecoverUnfinished(prefix, kTempSuffix);
-        });
+        m_closer->Then([folder = m_record.folder] { RecoverUnfinished(folder); });
         m_recoveredFolder = m_record.folder;
     }
     m_owner->OnRecordStarted(m_settings.reserved3);
@@ -204,11 +206,16 @@ void AviRecorder::WriterLoop() {
     for (;;) {
         uint8_t* data = nullptr;
         int len = 0;
-        const int got = m_stream->Read(data, len, false, true);
+        const int got = m_stream->ReadWithin(data, len, m_limits.writeOutAfter);
         if (got == media::CPacketQueue::kAborted) {
             break;
         }
         if (got != media::CPacketQueue::kRecord) {
+            // A quiet stream: what the file still holds reaches the kernel, so a killed program
+            // keeps it.
+            if (m_file->IsOpen()) {
+                m_file->WriteOut();
+            }
             continue;
         }
         HandleRecord(data, static_cast<size_t>(len));
@@ -325,8 +332,9 @@ bool AviRecorder::OpenFile(const MediaFrame& frame) {
 
     if (!m_file->CreateVideoStream(tag, m_format.width, m_format.height, bitmap)) {
         // Our own empty temporary file: nothing of value is lost.
-        m_closer->Close(std::exchange(m_file, std::make_unique<media::AviRecordFile>()),
-                        [](media::AviRecordFile& file) { file.Discard(); });
+        m_closer->Close(
+            std::exchange(m_file, std::make_unique<media::AviRecordFile>()),
+            [](media::AviRecordFile& file) { file.Discard(); }, &m_closeOrder);
         return false;
     }
     m_fileOpened = true;
@@ -469,25 +477,27 @@ void AviRecorder::FinishFile() {
     m_format = VideoFormat{};
     const bool named = m_fileStart != 0 && m_fileEnd != 0;
     // The disk may take seconds to flush the file: the next one starts meanwhile.
-    m_closer->Close(std::exchange(m_file, std::make_unique<media::AviRecordFile>()),
-                    [named, stem = FinalPath(), link = m_ownerLink,
-                     id = m_settings.reserved3](media::AviRecordFile& file) {
-                        if (!named) {
-                            return;
-                        }
-                        std::string path;
-                        const int error = file.MoveToFinal(stem, path);
-                        if (error == 0) {
-                            std::lock_guard lock(link->mutex);
-                            if (link->owner != nullptr) {
-                                link->owner->OnRecordFileDone(id, path);
-                            }
-                        } else {
-                            platform::NotepadTrace("Rename Exception : Cause = %d\r\n", error);
-                            platform::NotepadTrace("Old Path : %s\r\n", file.TempPath().c_str());
-                            platform::NotepadTrace("New Path : %s\r\n", path.c_str());
-                        }
-                    });
+    m_closer->Close(
+        std::exchange(m_file, std::make_unique<media::AviRecordFile>()),
+        [named, stem = FinalPath(), link = m_ownerLink,
+         id = m_settings.reserved3](media::AviRecordFile& file) {
+            if (!named) {
+                return;
+            }
+            std::string path;
+            const int error = file.MoveToFinal(stem, path);
+            if (error == 0) {
+                std::lock_guard lock(link->mutex);
+                if (link->owner != nullptr) {
+                    link->owner->OnRecordFileDone(id, path);
+                }
+            } else {
+                platform::NotepadTrace("Rename Exception : Cause = %d\r\n", error);
+                platform::NotepadTrace("Old Path : %s\r\n", file.TempPath().c_str());
+                platform::NotepadTrace("New Path : %s\r\n", path.c_str());
+            }
+        },
+        &m_closeOrder);
     m_fileStart = m_fileEnd = 0;
     m_fileBytes = 0;
     m_freeAtOpen = 0;

@@ -11,6 +11,7 @@
 // Its owner hears of it through RecorderOwner, on the writer thread, and of each finished file on
 // the thread that finishes files beside it, until Stop returns.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,9 @@ struct RecorderLimits {
     uint64_t splitBytes = 0x25800000;  // 600 MiB: a file past it ends at the next key frame
     uint64_t minFreeBytes = 0x100000;  // 1 MiB
     int bufferBytes = 0x200000;
+    // A file's frames are written out when no frame came for this long (as they come, they are
+    // written at least once a second).
+    std::chrono::milliseconds writeOutAfter{500};
     // Free bytes of the drive holding a folder; nothing when the drive table has no entry.
     // Empty: the global drive table.
     std::function<std::optional<uint64_t>(const std::string& folder)> freeBytes;
@@ -86,9 +90,13 @@ public:
     void Stop();
 
     // The closer of the recordings a page ends: it outlives every window that hands it files,
-    // and the process's exit (or the library's unloading) waits for them.
+    // and the process's exit (or the library's unloading) waits for them a few seconds at most;
+    // what a held flush leaves is whole on disk and finished at the next start.
     static std::shared_ptr<media::RecordFileCloser> ProcessCloser();
     bool Running() const { return m_running.load(); }
+    // Finishes what a run that ended without finishing its files (killed, crashed) left in
+    // folder, as AviRecordFile::RecoverUnfinished; the paths taken.
+    static std::vector<std::string> RecoverUnfinished(const std::string& folder);
 
 private:
     struct VideoFormat {
@@ -134,6 +142,8 @@ private:
     const bool m_ownCloser;
     const std::shared_ptr<media::RecordFileCloser> m_closer;
     std::shared_ptr<OwnerLink> m_ownerLink;
+    // This recorder's files are named in the order it hands them over.
+    media::RecordFileCloser::Order m_closeOrder;
 
     // Writer thread only from here on.
     std::unique_ptr<media::AviRecordFile> m_file = std::make_unique<media::AviRecordFile>();

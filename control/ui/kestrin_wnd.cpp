@@ -57,6 +57,15 @@ CKestrin_Wnd::CKestrin_Wnd(VideoWindowOwner* owner, QWidget* parent, VideoWindow
     connect(&m_liveTimer, &QTimer::timeout, this, [this] { CheckLive(); });
     SetUpOutputs();
     m_recFolder = InitialRecordFolder(&m_recFolderProblem);
+    if (!m_recFolder.empty()) {
+        // What a killed or crashed run left is finished now, beside the page, not when the
+        // next recording starts.
+        m_parts.recordCloser->Then([folder = RecordSubfolder(m_recFolder, kRecordingsFolderName)] {
+            if (!folder.empty()) {
+                AviRecorder::RecoverUnfinished(folder);
+            }
+        });
+    }
 }
 
 CKestrin_Wnd::~CKestrin_Wnd() {

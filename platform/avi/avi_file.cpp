@@ -107,6 +107,7 @@ bool AviFile::Create(const std::string& path) {
         return false;
     }
     m_headersStale = false;
+    m_headersAt = m_end;
     m_lastRefresh = std::chrono::steady_clock::now();
     return true;
 }
@@ -225,6 +226,7 @@ bool AviFile::Refresh() {
         return false;
     }
     m_headersStale = false;
+    m_headersAt = m_end;
     m_lastRefresh = std::chrono::steady_clock::now();
     return true;
 }
@@ -377,7 +379,18 @@ std::vector<uint8_t> AviFile::Headers(uint64_t end, uint32_t indexBytes) const {
     return std::move(b.Bytes());
 }
 
-bool AviFile::Close() {
+bool AviFile::WriteOut() {
+    if (m_fd < 0 || m_broken) {
+        return false;
+    }
+    // Nothing new since the last refresh: no write, however long the quiet lasts.
+    if (m_pending.empty() && !m_headersStale && m_headersAt == m_end) {
+        return true;
+    }
+    return Refresh();
+}
+
+bool AviFile::Close(bool sync) {
     if (m_fd < 0) {
         return false;
     }
@@ -406,7 +419,7 @@ bool AviFile::Close() {
     if (!whole && m_error == 0) {
         m_error = errno;
     }
-    if (::fsync(m_fd) != 0 && whole) {
+    if (sync && ::fsync(m_fd) != 0 && whole) {
         m_error = errno;
         whole = false;
     }

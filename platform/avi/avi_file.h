@@ -81,9 +81,13 @@ public:
     // reached the disk before it is kept and Close still makes a valid file of it.
     bool Write(int stream, uint32_t start, uint32_t samples, std::span<const uint8_t> data,
                uint32_t flags);
-    // Writes the headers, then the index, and flushes the file to disk; true when all of it was.
-    // A failed index write leaves the file valid without one.
-    bool Close();
+    // Hands every chunk written so far to the kernel with headers that count it (no flush to
+    // the disk): a program killed from here on leaves them all in the file.
+    bool WriteOut();
+    // Writes the headers, then the index, and with sync flushes the file to disk; true when all
+    // of it was. A failed index write leaves the file valid without one. Without sync the flush
+    // is the caller's, on a descriptor it took from Descriptor before.
+    bool Close(bool sync = true);
 
     bool IsOpen() const { return m_fd >= 0; }
     // Bytes in the file so far, index not counted.
@@ -132,6 +136,7 @@ private:
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> m_data;
     std::chrono::steady_clock::time_point m_lastRefresh;
     bool m_headersStale = false;
+    uint64_t m_headersAt = 0;  // the end the headers on disk count
     std::vector<uint8_t> m_pending;
     std::vector<Stream> m_streams;
     std::vector<IndexEntry> m_index;

@@ -71,8 +71,10 @@ void CAviRecorder::Stop() {
         m_thread.join();
     }
     m_queue = nullptr;
-    // Every file the thread started is finished and named before Stop returns.
-    m_closer.WaitIdle();
+    // Every file the thread started is finished and named before Stop returns, unless the disk
+    // holds its flushes longer than a program's end may wait: those are whole on disk and
+    // finished at the next start.
+    m_closer.WaitIdleAtEnd();
 }
 
 void CAviRecorder::WaitFilesFinished() {
@@ -120,11 +122,16 @@ void CAviRecorder::Run() {
         uint8_t* data = nullptr;
         int length = 0;
         uint64_t ts = 0;
-        const int got = m_queue->Get(data, length, ts, true);
+        const int got = m_queue->GetWithin(data, length, ts, m_options.writeOutAfter);
         if (got == media::CPacketQueue::kAborted) {
             break;
         }
         if (got != media::CPacketQueue::kRecord) {
+            // A quiet channel: what the file still holds reaches the kernel, so a killed
+            // program keeps it.
+            if (m_file->IsOpen()) {
+                m_file->WriteOut();
+            }
             continue;
         }
         // Checked per record, so a stop never waits for a backlog and a push that comes after
@@ -461,22 +468,24 @@ void CAviRecorder::FinishFile() {
     // A frame that never reached the disk does not count.
     const bool hasFrames = m_videoWritten && m_file->VideoSamples() > 0;
     // The disk may take seconds to flush the file: the next one starts meanwhile.
-    m_closer.Close(std::exchange(m_file, std::make_unique<media::AviRecordFile>()),
-                   [hasFrames, stem = m_fileFolder + FinalName(m_fileStartTime),
-                    &done = m_options.fileDone](media::AviRecordFile& file) {
-                       if (!hasFrames) {
-                           file.Discard();
-                           return;
-                       }
-                       std::string path;
-                       const int error = file.MoveToFinal(stem, path);
-                       if (error != 0) {
-                           platform::NotepadTrace("Record file kept as %s : %s\r\n",
-                                                  file.TempPath().c_str(), std::strerror(error));
-                       } else if (done) {
-                           done(path);
-                       }
-                   });
+    m_closer.Close(
+        std::exchange(m_file, std::make_unique<media::AviRecordFile>()),
+        [hasFrames, stem = m_fileFolder + FinalName(m_fileStartTime),
+         &done = m_options.fileDone](media::AviRecordFile& file) {
+            if (!hasFrames) {
+                file.Discard();
+                return;
+            }
+            std::string path;
+            const int error = file.MoveToFinal(stem, path);
+            if (error != 0) {
+                platform::NotepadTrace("Record file kept as %s : %s\r\n", file.TempPath().c_str(),
+                                       std::strerror(error));
+            } else if (done) {
+                done(path);
+            }
+        },
+        &m_closeOrder);
     m_nextVideoIndex = 0;
     m_hasLastVideoTime = false;
     m_lastVideoTime = 0;

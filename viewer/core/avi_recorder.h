@@ -9,6 +9,7 @@
 // Its own class beside the control's: it follows record sources from its feeder's queue, where
 // the control's splits files at a format change and reports progress and a low disk.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -48,6 +49,11 @@ struct RecorderOptions {
     // Makes a recording's temporary file: 0 or the errno. Empty: AviRecordFile::Create.
     std::function<int(media::AviRecordFile& file, const std::string& prefix, const char* suffix)>
         createFile;
+    // How many files are flushed at once, and how long Stop waits for them.
+    media::CloserTiming closerTiming;
+    // A file's frames are written out when no frame came for this long (as they come, they are
+    // written at least once a second).
+    std::chrono::milliseconds writeOutAfter{500};
 };
 
 class CAviRecorder {
@@ -67,7 +73,8 @@ public:
     // Starts the thread on queue (which must outlive the recorder's run); false when running.
     bool Start(media::CPacketQueue& queue);
     // Aborts the queue, skips what is still queued, finishes the open file and joins; returns
-    // once every file it started is finished.
+    // once every file it started is finished, or the closer's exitWait has passed (what is left
+    // is whole on disk and finished at the next start).
     void Stop();
     // Waits until every file the thread has moved on from is finished (named, its fileDone
     // called).
@@ -125,7 +132,9 @@ private:
     bool m_writeFailed = false;
 
     // Finishes the files the thread moves on from, beside it.
-    media::RecordFileCloser m_closer;
+    media::RecordFileCloser m_closer{m_options.closerTiming};
+    // This recorder's files are named in the order it hands them over.
+    media::RecordFileCloser::Order m_closeOrder;
 
     // Recorder thread only from here on.
     std::unique_ptr<media::AviRecordFile> m_file = std::make_unique<media::AviRecordFile>();

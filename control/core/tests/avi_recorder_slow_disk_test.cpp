@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -33,7 +35,8 @@ TEST(AviRecorderSlowDisk, TheFileASplitEndsIsFinishedWhileFramesGoOn) {
     // 40,000 bytes a frame: past the split after about 26 frames, and what follows is more than
     // the 2-MiB buffer holds.
     constexpr size_t kPayload = 40000;
-    testing_support::SlowDisk disk(/*heldBytes=*/512 * 1024, /*holdMs=*/3000);
+    // Every flush held, the small file that tries the folder at the start included.
+    testing_support::SlowDisk disk(/*heldBytes=*/0, /*holdMs=*/3000);
 
     testing_support::TempFolder folder;
     RecorderLimits limits;
@@ -98,6 +101,62 @@ TEST(AviRecorderSlowDisk, TheFileASplitEndsIsFinishedWhileFramesGoOn) {
     std::iota(fed.begin(), fed.end(), 0);
     EXPECT_EQ(frames, fed);
     EXPECT_TRUE(sound == fedSound) << sound.size() << " samples of " << fedSound.size();
+}
+
+// Splits come faster than the disk flushes: the files waiting for a flush hold no open file,
+// so the recorder's open files stay at the closer's bound however many wait, and every frame is
+// still written.
+TEST(AviRecorderSlowDisk, SplitsFasterThanFlushesKeepTheOpenFilesBounded) {
+    ASSERT_TRUE(testing_support::SlowDisk::Preloaded());
+    constexpr int kFrames = 60;
+    constexpr int kFramesPerFile = 3;
+    constexpr int kClosing = 2;
+    constexpr size_t kPayload = 10000;
+    testing_support::SlowDisk disk(/*heldBytes=*/0, /*holdMs=*/60000);
+    testing_support::TempFolder folder;
+    RecorderLimits limits;
+    limits.splitBytes = (kFramesPerFile - 1) * (kPayload + 2048);
+    limits.freeBytes = [](const std::string&) { return std::optional<uint64_t>(1ull << 40); };
+    auto closer = std::make_shared<media::RecordFileCloser>(
+        media::CloserTiming{kClosing, std::chrono::milliseconds(60000)});
+    NoticeLog log;
+    AviRecorder recorder(limits, closer);
+    RecordSettings record;
+    record.folder = folder.Path("rec");
+    record.progressBase = 0x6400000;
+    ASSERT_EQ(recorder.Start(CAMERA_SETTINGS{}, log.Owner(), record), 1);
+    for (int i = 0; i < kFrames; ++i) {
+        std::vector<uint8_t> video(kPayload, static_cast<uint8_t>(i));
+        const Frame v =
+            VideoFrame(platform::MakeFourCC("MJPG"), true, 320, 240, BaseTime() + 40 * i, video);
+        recorder.RecordFrame(v.data(), v.size());
+    }
+    const int files = kFrames / kFramesPerFile;
+    // Every file but the open one handed over, the first few flushing, the rest waiting.
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] { return closer->Closing() + closer->Waiting() == files - 1; }));
+    EXPECT_EQ(closer->Closing(), kClosing);
+    EXPECT_EQ(disk.Ended(), 0);
+    int open = 0;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
+        open += std::filesystem::read_symlink(entry.path(), ignored)
+                        .string()
+                        .starts_with(record.folder + "/")
+                    ? 1
+                    : 0;
+    }
+    EXPECT_LE(open, kClosing + 1) << "open files of " << files << " recordings";
+    disk.Release();
+    recorder.Stop();
+    closer->WaitIdle();
+    const auto recorded = ReadRecordings(record.folder);
+    EXPECT_EQ(recorded.size(), size_t{files});
+    size_t frames = 0;
+    for (const auto& f : recorded) {
+        frames += f.videoPayloads.size();
+    }
+    EXPECT_EQ(frames, size_t{kFrames});
 }
 
 }  // namespace

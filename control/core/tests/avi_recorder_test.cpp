@@ -18,7 +18,9 @@
 #include "media/codec_g711.h"
 #include "platform/avi/avi_formats.h"
 #include "platform/trace/notepad_trace.h"
+#include "testing/riff_reader.h"
 #include "testing/temp_folder.h"
+#include "testing/test_process.h"
 
 namespace control {
 namespace {
@@ -644,6 +646,30 @@ TEST(AviRecorderTest, AStartFinishesWhatAKilledRunLeft) {
     // What had reached the disk: the writer keeps the last frame in memory until its next flush.
     EXPECT_EQ(files[0].videoIndices, std::vector<uint32_t>{0});
     EXPECT_EQ(files[1].videoIndices, std::vector<uint32_t>{0});
+}
+
+// A stream that goes quiet: the frames the file has taken are in it on disk while it is still
+// open, so a program killed now keeps them.
+TEST(AviRecorderTest, AQuietStreamsFramesReachTheOpenFile) {
+    RecorderLimits limits;
+    limits.writeOutAfter = std::chrono::milliseconds(100);
+    Recording r(limits);
+    ASSERT_EQ(r.Start(), 1);
+    constexpr int kFrames = 4;
+    for (int i = 0; i < kFrames; ++i) {
+        r.Feed(VideoFrame(kMjpg, i == 0, 64, 48, BaseTime() + 40 * i, Payload(100)));
+    }
+    const auto picturesOnDisk = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(r.record.folder)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            return testing_support::FilledMoviChunks(testing_support::RiffFile(
+                {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}));
+        }
+        return 0;
+    };
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return picturesOnDisk() == kFrames; }))
+        << picturesOnDisk() << " of " << kFrames;
+    r.recorder->Stop();
 }
 
 }  // namespace

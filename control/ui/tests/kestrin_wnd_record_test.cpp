@@ -2,6 +2,8 @@
 // offscreen platform with a connection the test reports through.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -23,7 +25,9 @@
 #include "control/core/record_folder.h"
 #include "control/ui/kestrin_wnd.h"
 #include "control/ui/tests/record_window_parts.h"
+#include "media/avi_record_file.h"
 #include "media/time_zone_clock.h"
+#include "platform/avi/avi_formats.h"
 #include "testing/temp_folder.h"
 #include "testing/test_process.h"
 
@@ -126,6 +130,34 @@ TEST_F(KestrinWndRecordTest, PlanStartsOnlyWithAConnectedCameraAndFollowsItsCall
     ASSERT_TRUE(testing_support::WaitUntil([&] { return PlanBits(*window) != 0; }));
     EXPECT_EQ(PlanBits(*window), 3u);
     window->Stop();
+    EXPECT_EQ(window->GetRecPlan(), 0);
+}
+
+// What a killed run left in the record folder is finished when the control starts, with no
+// recording asked for.
+TEST_F(KestrinWndRecordTest, TheControlsStartFinishesWhatAKilledRunLeft) {
+    const std::string folder = Documents() + "/AVI Files";
+    fs::create_directories(folder);
+    const std::string stem = "20260101 000000 - 20260101 000001";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        media::AviRecordFile left;
+        const uint32_t tag = platform::MakeFourCC("MJPG");
+        const std::vector<uint8_t> bitmap =
+            platform::AviBitmapFormat(40, 64, 48, 24, tag, 64 * 48 * 3);
+        const bool made = left.Create(folder + "/QofTemp-", ".avi") && left.SetFinalStem(stem) &&
+                          left.CreateVideoStream(tag, 64, 48, bitmap) &&
+                          left.WriteVideo(0, std::vector<uint8_t>(100, 1), true);
+        _exit(made ? 0 : 1);  // no destructor finishes the file
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    auto window = MakeWindow();
+    EXPECT_TRUE(testing_support::WaitUntil(
+        [&] { return Names(folder) == std::vector<std::string>{stem + ".avi"}; }));
     EXPECT_EQ(window->GetRecPlan(), 0);
 }
 

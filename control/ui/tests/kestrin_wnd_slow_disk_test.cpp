@@ -29,7 +29,8 @@ namespace fs = std::filesystem;
 using testing_support::SlowDisk;
 
 constexpr size_t kFrameBytes = 20000;
-constexpr uint64_t kHeldBytes = 64 * 1024;
+// Every flush is held, whatever the file's size: the small file that tries the folder too.
+constexpr uint64_t kHeldBytes = 0;
 constexpr int kHoldMs = 30000;
 constexpr auto kLongWait = std::chrono::seconds(30);
 
@@ -137,6 +138,42 @@ TEST_F(KestrinWndSlowDiskTest, APageCallThatEndsARecordingDoesNotWaitForTheDisk)
         EXPECT_EQ(VideoPackets(files[0]), "10") << files[0];
         window.reset();
     }
+}
+
+// Recordings started and stopped one after another while the disk holds every flush: neither
+// the start nor the stop waits for it, and each recording is a whole file of its own.
+TEST_F(KestrinWndSlowDiskTest, StartsAndStopsWaitForNoFlushAndEachGivesAWholeFile) {
+    ASSERT_TRUE(SlowDisk::Preloaded());
+    constexpr int kCycles = 20;
+    constexpr int kFramesEach = 5;
+    SlowDisk disk(kHeldBytes, 4 * kHoldMs);
+    auto window = MakeWindow({});
+    ASSERT_EQ(window->Play("127.0.0.1", 554, 80, "", "", "cam"), 1);
+    m_connection->ReportConnected();
+    auto& channels = const_cast<ChannelTable&>(window->Channels());
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        SCOPED_TRACE(cycle);
+        window->SetRecPlan(2);
+        ASSERT_EQ(window->GetRecPlan(), 2);
+        ASSERT_EQ(disk.Ended(), 0) << "starting the recording waited for the disk";
+        ASSERT_TRUE(testing_support::WaitUntil(
+            [&] { return channels.Record(0)->recordPlan.load() != 0; }, kLongWait));
+        Feed(kFramesEach);
+        window->SetRecPlan(0);
+        ASSERT_EQ(window->GetRecPlan(), 0);
+        ASSERT_EQ(disk.Ended(), 0) << "ending the recording waited for the disk";
+    }
+    EXPECT_GE(disk.Held(), 1);
+    disk.Release();
+    std::vector<std::string> files;
+    EXPECT_TRUE(testing_support::WaitUntil(
+        [&] { return (files = FinishedFiles()).size() == kCycles; }, kLongWait));
+    EXPECT_EQ(disk.TimedOut(), 0);
+    ASSERT_EQ(files.size(), size_t{kCycles});
+    for (const std::string& file : files) {
+        EXPECT_EQ(VideoPackets(file), std::to_string(kFramesEach)) << file;
+    }
+    window.reset();
 }
 
 // The disk fills as a split hands the full file over: the page reads the plan ended while that

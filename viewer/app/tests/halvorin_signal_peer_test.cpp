@@ -19,6 +19,7 @@
 #include "testing/private_pulse.h"
 #include "testing/private_x_server.h"
 #include "testing/program_run.h"
+#include "testing/slow_disk.h"
 #include "testing/temp_folder.h"
 #include "testing/test_process.h"
 #include "testing/x_window_hand.h"
@@ -85,11 +86,15 @@ protected:
 
     // halvorin-demo connected to the camera and recording; how long it was left recording.
     // beforeSignal: what the test does to the program just before the signal.
+    // extra: more of the program's environment.
     std::chrono::milliseconds RecordThen(int signal, std::optional<int>& status,
-                                         const std::function<void()>& beforeSignal = {}) {
+                                         const std::function<void()>& beforeSignal = {},
+                                         const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> environment = Environment();
+        environment.insert(environment.end(), extra.begin(), extra.end());
         ProgramRun demo({HALVORIN_DEMO, "--camera", "127.0.0.1", "--port",
                          std::to_string(m_camera.Port()), "--keep-recording"},
-                        Environment(), m_home.Path("demo.log"));
+                        environment, m_home.Path("demo.log"));
         EXPECT_TRUE(demo.WaitForLine("halvorin-demo: recording", kStartLimit)) << demo.Log();
         const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(kRecordFor);
@@ -167,6 +172,31 @@ TEST_F(HalvorinEndedTest, SigtermDuringTheStartUpBoxEndsAsExit) {
     ASSERT_TRUE(ended && WIFEXITED(*ended)) << DescribeWaitStatus(ended) << "\n" << halvorin.Log();
     EXPECT_EQ(WEXITSTATUS(*ended), 0) << halvorin.Log();
     EXPECT_TRUE(testing_support::WaitUntil([&] { return halvorin.GroupGone(); }, kEndLimit));
+}
+
+// On a disk that holds every flush, SIGTERM ends the program without waiting for the held one:
+// the file is whole on disk, frames and index, and the next start names it.
+TEST_F(HalvorinEndedTest, SigtermWhileTheDiskHoldsTheFlushEndsWithoutIt) {
+    testing_support::SlowDisk disk(/*heldBytes=*/0, /*holdMs=*/120000);
+    std::optional<int> status;
+    const auto recorded = RecordThen(SIGTERM, status, {}, {"LD_PRELOAD=" SLOW_FSYNC_PRELOAD});
+    ASSERT_TRUE(status && WIFEXITED(*status)) << DescribeWaitStatus(status) << "\n" << m_demoLog;
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << m_demoLog;
+    EXPECT_GE(disk.Held(), 1);
+    EXPECT_EQ(disk.Ended(), 0) << "the end waited for the disk";
+    const std::vector<std::string> left = FileNames(RecordFolder());
+    ASSERT_EQ(left.size(), 1u) << Joined(left);
+    EXPECT_TRUE(left[0].ends_with(".avi.part")) << left[0];
+    disk.Release();
+
+    ProgramRun halvorin({HALVORIN}, Environment(), m_home.Path("halvorin.log"));
+    EXPECT_TRUE(testing_support::WaitUntil(
+        [&] { return HoldsOneFinishedRecording(RecordFolder()); }, kStartLimit))
+        << Joined(FileNames(RecordFolder())) << "\n"
+        << halvorin.Log();
+    halvorin.Signal(SIGTERM);
+    EXPECT_TRUE(halvorin.Wait(kEndLimit).has_value()) << halvorin.Log();
+    ExpectOnePlayableRecording(RecordFolder(), recorded);
 }
 
 TEST_F(HalvorinEndedTest, KilledRecordingIsFinishedAtTheNextStart) {

@@ -44,7 +44,7 @@ TEST(CAviRecorderSlowDisk, TheFileASplitEndsIsFinishedWhileFramesGoOn) {
     // 40,000 bytes a frame: past the split after about 26 frames; all of it fits the queue, so
     // only a recorder stuck behind the old file leaves frames in it.
     constexpr size_t kPayload = 40000;
-    testing_support::SlowDisk disk(/*heldBytes=*/512 * 1024, /*holdMs=*/3000);
+    testing_support::SlowDisk disk(/*heldBytes=*/0, /*holdMs=*/3000);
     std::vector<std::string> traces;
     std::mutex mutex;
     platform::ScopedTraceHook hook([&](std::string_view line) {

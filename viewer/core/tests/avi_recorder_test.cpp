@@ -140,6 +140,28 @@ protected:
     DoneFiles m_done;
 };
 
+// A channel that goes quiet: the frames the open file has taken are in it on disk, so a program
+// killed now keeps them.
+TEST_F(Recording, AQuietChannelsFramesReachTheOpenFile) {
+    constexpr int kFrames = 4;
+    RecorderOptions options = Options();
+    options.writeOutAfter = std::chrono::milliseconds(100);
+    CRecordFeeder feeder(options);
+    Begin(feeder);
+    for (int i = 0; i < kFrames; ++i) {
+        const Bytes v = Video(i == 0, kBase + 40 * i);
+        feeder.PushVideo(v.data(), v.size());
+    }
+    const auto picturesOnDisk = [&] {
+        const std::vector<std::string> names = FolderNames();
+        return names.empty() ? 0
+                             : testing_support::FilledMoviChunks(
+                                   testing_support::RiffFile(ReadFile(m_folder.Path(names[0]))));
+    };
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return picturesOnDisk() == kFrames; }))
+        << picturesOnDisk() << " of " << kFrames;
+}
+
 TEST_F(Recording, VideoSampleIndexFollowsFrameTimeInMilliseconds) {
     struct Frame {
         bool key;
