@@ -1,10 +1,12 @@
 #include "media/record_file_closer.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <thread>
+#include <set>
 #include <utility>
 
 #include "platform/trace/notepad_trace.h"
@@ -19,6 +21,8 @@ struct RecordFileCloser::State {
     int idle = 0;
     int busy = 0;
     int finishing = 0;
+    // Threads inside a flush or task: the only ones the end does not join.
+    std::set<std::thread::id> working;
     // The closer is ending: threads leave once nothing waits.
     bool ending = false;
     // The closer is gone: a flush that ends now calls no Finish (its owner may be gone too).
@@ -26,6 +30,21 @@ struct RecordFileCloser::State {
     // When its owner's end stops waiting for flushes.
     std::optional<std::chrono::steady_clock::time_point> endBy;
 };
+
+namespace {
+
+// A thread let go in a flush returns into this code when the flush ends, perhaps after its
+// program unloaded the module it came in (the control's): that module stays mapped.
+void KeepThisCodeLoaded() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&KeepThisCodeLoaded), &info) != 0 &&
+        info.dli_fname != nullptr) {
+        // The handle is the pin; it is never closed.
+        (void)dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+}
+
+}  // namespace
 
 RecordFileCloser::RecordFileCloser(CloserTiming timing)
     : m_timing{std::max(timing.maxClosing, 1), timing.exitWait},
@@ -48,7 +67,21 @@ RecordFileCloser::~RecordFileCloser() {
     s.changed.notify_all();
     // A finish already under way is a rename and a notice: short, and its owner still here.
     s.changed.wait(lock, [&] { return s.finishing == 0; });
+    // A flush cannot be cut short and must not hold the program's end up: its thread is let go
+    // with the state it shares. Every other thread leaves at once and is joined.
+    std::vector<std::thread> leaving;
+    for (std::thread& thread : m_threads) {
+        if (s.working.count(thread.get_id()) != 0) {
+            KeepThisCodeLoaded();
+            thread.detach();
+        } else {
+            leaving.push_back(std::move(thread));
+        }
+    }
     lock.unlock();
+    for (std::thread& thread : leaving) {
+        thread.join();
+    }
     left.clear();
 }
 
@@ -81,7 +114,7 @@ void RecordFileCloser::Hand(Job job) {
     const int free = s.idle - static_cast<int>(s.waiting.size());
     if (free <= 0 && s.threads < m_timing.maxClosing) {
         ++s.threads;
-        std::thread([state = m_state] { Run(state); }).detach();
+        m_threads.emplace_back([state = m_state] { Run(state); });
     } else if (free <= 0 && job.file) {
         // Waits for a flush to end: as a name, so a long wait holds no open file.
         job.file->ReleaseLock();
@@ -126,8 +159,6 @@ int RecordFileCloser::Waiting() const {
     return static_cast<int>(m_state->waiting.size());
 }
 
-// Detached: a flush cannot be cut short, and one still held when the program ends must not
-// hold the end up; the state it shares stays with it.
 void RecordFileCloser::Run(const std::shared_ptr<State>& state) {
     State& s = *state;
     std::unique_lock lock(s.mutex);
@@ -141,6 +172,7 @@ void RecordFileCloser::Run(const std::shared_ptr<State>& state) {
         Job job = std::move(s.waiting.front());
         s.waiting.pop_front();
         ++s.busy;
+        s.working.insert(std::this_thread::get_id());
         lock.unlock();
         int error = 0;
         if (job.task) {
@@ -149,6 +181,7 @@ void RecordFileCloser::Run(const std::shared_ptr<State>& state) {
             error = job.file->Sync();
         }
         lock.lock();
+        s.working.erase(std::this_thread::get_id());
         if (job.turns) {
             s.changed.wait(lock, [&] { return job.turns->finished == job.turn || s.abandoned; });
         }

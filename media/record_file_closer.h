@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "media/avi_record_file.h"
 
@@ -85,6 +87,8 @@ private:
 
     const CloserTiming m_timing;
     std::shared_ptr<State> m_state;
+    // Joined at the end, but for one still in a flush, which is let go (see the destructor).
+    std::vector<std::thread> m_threads;
 };
 
 }  // namespace media

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,55 @@ TEST(RecordFileCloserSlowDisk, AKillWithClosesWaitingLosesNoFrame) {
 
 // The closer's end (a program's on SIGTERM) waits for held flushes only up to its bound; every
 // file is whole on disk with its index by then, and the next start names it.
+// Threads of this process: a closer's end must leave none of its own but one held in a flush,
+// which a host that unloads the closer's module after it would otherwise see run unmapped code.
+size_t Threads() {
+    std::error_code ignored;
+    size_t count = 0;
+    for (auto it = fs::directory_iterator("/proc/self/task", ignored); it != fs::end(it);
+         it.increment(ignored)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(RecordFileCloserSlowDisk, NoThreadOutlivesTheEndButOneInAHeldFlush) {
+    ASSERT_TRUE(SlowDisk::Preloaded());
+    struct Case {
+        const char* name;
+        int files;
+        int held;
+    };
+    for (const Case& c : {Case{"nothing held", 3, 0}, Case{"one flush held", 3, 1}}) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempFolder folder;
+        std::optional<SlowDisk> disk;
+        const size_t before = Threads();
+        {
+            RecordFileCloser closer(CloserTiming{2, std::chrono::milliseconds(100)});
+            for (int n = 0; n < c.files; ++n) {
+                if (n == c.files - c.held) {
+                    closer.WaitIdle();
+                    disk.emplace(0, 30000);
+                }
+                auto file = Recording(folder.Path("QofTemp-"), n);
+                ASSERT_NE(file, nullptr);
+                closer.Close(std::move(file), Named(folder.Path(""), n));
+            }
+            if (disk) {
+                ASSERT_TRUE(testing_support::WaitUntil([&] { return disk->Held() == c.held; }));
+            } else {
+                closer.WaitIdle();
+            }
+        }
+        EXPECT_EQ(Threads(), before + static_cast<size_t>(c.held));
+        if (disk) {
+            disk->Release();
+        }
+        EXPECT_TRUE(testing_support::WaitUntil([&] { return Threads() == before; }));
+    }
+}
+
 TEST(RecordFileCloserSlowDisk, TheEndWaitsForFlushesOnlyUpToItsBound) {
     ASSERT_TRUE(SlowDisk::Preloaded());
     constexpr int kFiles = 5;
