@@ -21,10 +21,13 @@ build: deps
 # Under CI each peer test runs three times, so a flaky one shows before it lands.
 PEER_REPEAT := $(if $(filter true,$(CI)),--repeat until-fail:3)
 
-# Unit tests first, then the tests against real peers on loopback.
+# Unit tests first, then the tests against real peers on loopback. No test reaches a D-Bus
+# session bus: with none named, libdbus forks to start one, and the child of a sanitized program
+# with many threads can hang on a lock it inherited (testing/private_x_server.h).
+TEST_ENV = DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/camsuite-test-session-bus
 test: build
-	cd $(BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1 ctest -L unit -j $(JOBS) --output-on-failure
-	cd $(BUILD_DIR) && ctest -L peer -j 4 --output-on-failure $(PEER_REPEAT)
+	cd $(BUILD_DIR) && $(TEST_ENV) ASAN_OPTIONS=detect_leaks=1 ctest -L unit -j $(JOBS) --output-on-failure
+	cd $(BUILD_DIR) && $(TEST_ENV) ctest -L peer -j 4 --output-on-failure $(PEER_REPEAT)
 
 # Sevrano finds three simulated cameras: two network namespaces joined by a veth pair
 # (TEST-NET-2, removed afterwards), the fleet in one, Sevrano in the other; headless without a

@@ -12,6 +12,18 @@
 
 namespace testing_support {
 
+// A D-Bus session bus address that fails at once. With none named, libdbus forks to start a bus,
+// and the child of a sanitized program with many threads can hang for good on an allocator lock
+// another thread held at the fork, taking its parent's start with it.
+inline constexpr const char* kNoSessionBus =
+    "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/camsuite-test-session-bus";
+
+inline void UseNoSessionBus() {
+    const std::string entry(kNoSessionBus);
+    const size_t equals = entry.find('=');
+    setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+}
+
 class PrivateXServer {
 public:
     // screen: "WIDTHxHEIGHTxDEPTH".
@@ -69,6 +81,7 @@ public:
     // The environment a Qt program needs on it: no session bus, accessibility bridge or desktop
     // theme to look for.
     void UseForQt() const {
+        UseNoSessionBus();
         setenv("DISPLAY", m_display.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         setenv("QT_ACCESSIBILITY", "0", 1);

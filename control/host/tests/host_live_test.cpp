@@ -403,6 +403,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     setenv("DISPLAY", server.Display().c_str(), 1);
+    testing_support::UseNoSessionBus();
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     setenv("QT_QUICK_BACKEND", "software", 1);
     setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 1);

@@ -110,7 +110,7 @@ protected:
                 "XDG_DOCUMENTS_DIR=" + m_home.Path("Documents"),
                 "XDG_CONFIG_HOME=" + m_home.Path("config"),
                 "XDG_RUNTIME_DIR=" + m_home.Path("run"),
-                "DBUS_SESSION_BUS_ADDRESS"};
+                testing_support::kNoSessionBus};
     }
 
     std::unique_ptr<ProgramRun> StartPage(const std::string& log) const {
@@ -209,6 +209,7 @@ int main(int argc, char** argv) {
     }
     // The hosts started here inherit the display, its software drawing and the sound server.
     setenv("DISPLAY", server.Display().c_str(), 1);
+    testing_support::UseNoSessionBus();
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     setenv("QT_QUICK_BACKEND", "software", 1);
     setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 1);

@@ -5,8 +5,11 @@
 
 #include <QApplication>
 
+#include "testing/private_x_server.h"
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    testing_support::UseNoSessionBus();
     if (geteuid() == 0) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     }

@@ -38,7 +38,7 @@ protected:
         return std::make_unique<ProgramRun>(
             std::vector<std::string>{SEVRANO},
             std::vector<std::string>{"HOME=" + m_home.Path(), "XDG_RUNTIME_DIR=" + m_home.Path(),
-                                     "DBUS_SESSION_BUS_ADDRESS"},
+                                     testing_support::kNoSessionBus},
             m_home.Path("sevrano.log"));
     }
 
@@ -97,6 +97,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     server.UseForQt();
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    testing_support::UseNoSessionBus();
     return RUN_ALL_TESTS();
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testing/private_x_server.h"
 #include "testing/temp_folder.h"
 #include "viewer/app/qt_display_system.h"
 
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
         {"name": "right", "x": 800, "y": 0, "width": 1024, "height": 768,
          "logicalDpi": 96, "logicalBpi": 96, "dpr": 1}]})";
     setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).c_str(), 1);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    testing_support::UseNoSessionBus();
     int result = 0;
     {
         QGuiApplication app(argc, argv);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/qt/ip_address_edit.h"
+#include "testing/private_x_server.h"
 #include "testing/qt_widgets.h"
 #include "testing/recording_fakes.h"
 #include "testing/temp_folder.h"
@@ -553,7 +554,7 @@ int main(int argc, char** argv) {
         {"name": "one", "x": 0, "y": 0, "width": 1280, "height": 1024,
          "logicalDpi": 96, "logicalBpi": 96, "dpr": 1}]})";
     setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).c_str(), 1);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    testing_support::UseNoSessionBus();
     int result = 0;
     {
         QApplication app(argc, argv);

@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     server.UseForQt();
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    testing_support::UseNoSessionBus();
     testing_support::PrivatePulse pulse;
     if (!pulse.Ready()) {
         std::fprintf(stderr, "the private sound server did not start:\n%s\n", pulse.Log().c_str());

@@ -81,7 +81,7 @@ protected:
     std::vector<std::string> Environment() const {
         return {"HOME=" + m_home.Path(), "XDG_DATA_HOME=" + m_home.Path("data"),
                 "XDG_CONFIG_HOME=" + m_home.Path("config"), "XDG_RUNTIME_DIR=" + m_home.Path("run"),
-                "DBUS_SESSION_BUS_ADDRESS"};
+                testing_support::kNoSessionBus};
     }
 
     // halvorin-demo connected to the camera and recording; how long it was left recording.
@@ -239,7 +239,7 @@ int main(int argc, char** argv) {
     }
     // The programs started here inherit the display and the sound server.
     server.UseForQt();
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    testing_support::UseNoSessionBus();
     testing_support::PrivatePulse pulse;
     if (!pulse.Ready()) {
         std::fprintf(stderr, "the private sound server did not start:\n%s\n", pulse.Log().c_str());
