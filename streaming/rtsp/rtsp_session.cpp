@@ -1426,6 +1426,13 @@ bool CRtspSession::TakeKeepAliveReply(SharedReader& reader, std::span<const uint
         if (reader.answered) {
             reader.awaited = Step::kNone;
             reader.keepAliveCSeq = 0;
+            // Close's TEARDOWN reply may come in the same read as the keep-alive's.
+            if (!data.empty() && reader.tearingDown.load()) {
+                reader.awaited = Step::kTeardown;
+                reader.replyDeadlineMs = UINT64_MAX;
+                reader.answered = false;
+                return TakeKeepAliveReply(reader, data, now);
+            }
         } else if (!data.empty()) {
             return TakeKeepAliveReply(reader, data, now);  // the awaited reply may follow
         }

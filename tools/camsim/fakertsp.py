@@ -90,6 +90,8 @@ class Conn(peerlib.Connection):
         body = step.get("body", "").encode("utf-8") + bytes.fromhex(step.get("hex", ""))
         reply = step.get("reply", "")
         reply = reply.replace("{cseq}", self.cseq).replace("{len}", str(len(body)))
+        if "{cseq-1}" in reply and self.cseq.isdigit():
+            reply = reply.replace("{cseq-1}", str(int(self.cseq) - 1))
         data = reply.encode("utf-8") + body
         if step.get("delay_ms"):
             self.sleep(step["delay_ms"])

@@ -103,6 +103,37 @@ TEST(SequenceScript, KeepAliveFollowsThePublicHeader) {
     }
 }
 
+// Over UDP the keep-alives' connection is watched: a camera that answers a keep-alive late, in
+// the same packet as Close's TEARDOWN refused with a renewed nonce, still gets that TEARDOWN
+// again with the new nonce, so the session does not stay open on it.
+TEST(SequenceScript, ATeardownRenewalBehindAKeepAlivesReplyIsAnswered) {
+    const std::string challenge =
+        "RTSP/1.0 401 Unauthorized\r\nCSeq: {cseq}\r\nWWW-Authenticate: Digest realm=\"cam\", "
+        "nonce=\"";
+    Camera camera(
+        std::vector<std::string>{
+            challenge + "first\"\r\n\r\n",
+            Ok("Public: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN, SET_PARAMETER\r\n"),
+            Describe(kVideoSdp),
+            Ok("Session: 42;timeout=2\r\nTransport: RTP/AVP;unicast;client_port=10000-10001;"
+               "server_port=6970-6971\r\n"),
+            Ok(),
+            "",  // the keep-alive, answered with the TEARDOWN
+            "RTSP/1.0 200 OK\r\nCSeq: {cseq-1}\r\n\r\n" + challenge +
+                "second\", stale=TRUE\r\n\r\n",
+            Ok()},
+        "teardown-renewal");
+    CRtspSession session("kelvarostine", Fast());
+    ASSERT_EQ(session.ConnectSequence(Con(camera.Port(), "user", "pass"), TRANSPORT_UDP, "s"), 1)
+        << session.Error().Text();
+    ASSERT_TRUE(camera.WaitForCount("SET_PARAMETER rtsp://", 1));
+    session.Close();
+    ASSERT_TRUE(camera.WaitForCount("TEARDOWN rtsp://", 2)) << camera.Log();
+    const std::vector<std::string> requests = camera.Requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_NE(requests.back().find("nonce=\"second\""), std::string::npos) << requests.back();
+}
+
 TEST(SequenceScript, RefusedPlayLeavesNoReader) {
     Camera camera(
         std::vector<std::string>{
